@@ -1,0 +1,25 @@
+import { fileURLToPath, URL } from 'node:url'
+import { defineConfig } from 'vite'
+import vue from '@vitejs/plugin-vue'
+import tailwindcss from '@tailwindcss/vite'
+
+// The interface lives in ui/ and is built into dist/, which the desktop host compiles
+// into its asset table and the service serves in a browser deployment.
+export default defineConfig({
+  root: fileURLToPath(new URL('./ui', import.meta.url)),
+  base: '/',
+  plugins: [vue(), tailwindcss()],
+  resolve: {
+    alias: { '@': fileURLToPath(new URL('./ui', import.meta.url)) },
+  },
+  build: {
+    outDir: fileURLToPath(new URL('./dist', import.meta.url)),
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    chunkSizeWarningLimit: 2048,
+  },
+  server: {
+    port: 5173,
+    proxy: { '/api/v1': process.env.ORV_SERVICE_ORIGIN ?? 'http://127.0.0.1:8080' },
+  },
+})
