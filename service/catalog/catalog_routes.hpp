@@ -1,0 +1,10 @@
+#pragma once
+
+#include "core/context.hpp"
+
+namespace orv::catalog {
+
+// Attribute groups, definitions and options of a game, and the form answer.
+void register_attribute_routes(svc::Area& a);
+
+}  // namespace orv::catalog

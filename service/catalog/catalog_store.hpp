@@ -1,0 +1,32 @@
+// Internal reads and JSON shapes of the catalogue area (see catalog.hpp for the
+// part other areas use).
+#pragma once
+
+#include "catalog/catalog.hpp"
+
+namespace orv::catalog {
+
+bool game_used(svc::Tx& tx, const std::string& game_id);
+bool account_type_used(svc::Tx& tx, const std::string& game_id, const std::string& code);
+bool server_used(svc::Tx& tx, const std::string& server_id);
+bool attribute_used(svc::Tx& tx, const std::string& game_id, const std::string& definition_id);
+bool option_used(svc::Tx& tx, const std::string& game_id, const std::string& definition_id,
+                 const std::string& option_id);
+
+extern const char* const kGameColumns;
+extern const char* const kServerColumns;
+extern const char* const kGroupColumns;
+extern const char* const kDefinitionColumns;
+extern const char* const kOptionColumns;
+
+json::object server_json(const svc::Row& r);
+json::object group_json(const svc::Row& r);
+json::object definition_json(const svc::Row& r);
+json::object option_json(const svc::Row& r);
+
+json::array list_games(svc::Tx& tx);
+json::array list_servers(svc::Tx& tx);
+json::array account_types_of(svc::Tx& tx, const std::string& game_id);
+json::array platform_value_sets(svc::Tx& tx, const std::string& game_id);
+
+}  // namespace orv::catalog
