@@ -1,0 +1,31 @@
+// Places of the layout that other shell pieces fill in: header widgets, sidebar badges
+// and the search dialog toggle. Each piece registers itself when its module loads.
+import { markRaw, reactive, ref, type Component } from 'vue'
+
+export type HeaderWidgetPlace =
+  | 'search' // global search button (Ctrl/⌘+K)
+  | 'agentStatus' // login-machine status
+  | 'notifications' // notification bell
+  | 'taskCenter' // task-center host
+  | 'syncIssueGate' // sync-issue gate
+  | 'accountEntry' // global account entry under the header (Alt+N)
+
+export const headerWidgets = reactive<Partial<Record<HeaderWidgetPlace, Component>>>({})
+
+export function registerHeaderWidget(place: HeaderWidgetPlace, component: Component) {
+  headerWidgets[place] = markRaw(component)
+}
+
+/** Counts shown as sidebar badges; filled by the task center and the sync-issue store. */
+export const shellBadges = reactive({
+  activeTasks: 0,
+  syncIssues: 0,
+  openSyncIssues: (() => {}) as () => void,
+})
+
+/** Visibility of the global search dialog, shared with the desktop menu. */
+export const searchDialogVisible = ref(false)
+
+export function toggleSearchDialog() {
+  searchDialogVisible.value = !searchDialogVisible.value
+}
