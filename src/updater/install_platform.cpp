@@ -63,6 +63,7 @@ void install_update(const Settings& settings, std::string_view bytes, const Inst
   auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", wprogram.c_str(), wparams.c_str(), nullptr, SW_SHOW));
   if (result <= 32) throw InstallError(shell_start_error_text(long(result)));
+  if (ctx.exit_for_installer) ctx.exit_for_installer();
   std::exit(0);
 }
 

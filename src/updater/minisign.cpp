@@ -124,12 +124,15 @@ std::string verify_minisign(std::string_view data, std::string_view pubkey_b64,
   return sig.trusted_comment;
 }
 
-void check_signed_version(std::string_view trusted_comment, std::string_view announced_version) {
+void check_signed_version(std::string_view trusted_comment, std::string_view announced_version,
+                          bool required) {
   constexpr std::string_view kField = "version:";
+  bool found = false;
   while (true) {
     auto tab = trusted_comment.find('\t');
     auto field = trusted_comment.substr(0, tab);
     if (field.starts_with(kField)) {
+      found = true;
       auto value = field.substr(kField.size());
       while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
       while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
@@ -143,6 +146,8 @@ void check_signed_version(std::string_view trusted_comment, std::string_view ann
     if (tab == std::string_view::npos) break;
     trusted_comment.remove_prefix(tab + 1);
   }
+  if (required && !found)
+    throw SignatureError("The update signature carries no signed version, but one is required");
 }
 
 }  // namespace orv::updater

@@ -27,8 +27,9 @@ std::string verify_minisign(std::string_view data, std::string_view pubkey_b64,
                             std::string_view signature_b64);
 
 // Checks a version announced by the endpoint against the "version:" field
-// of the trusted comment's tab-separated fields (absent field: accepted).
-// Throws SignatureError with the tampering text on mismatch.
-void check_signed_version(std::string_view trusted_comment, std::string_view announced_version);
+// of the trusted comment's tab-separated fields. An absent field is accepted
+// unless `required`. Throws SignatureError with the tampering text on mismatch.
+void check_signed_version(std::string_view trusted_comment, std::string_view announced_version,
+                          bool required = false);
 
 }  // namespace orv::updater

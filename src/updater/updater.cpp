@@ -80,7 +80,8 @@ std::optional<Update> check_for_update(const Settings& settings, HttpClient& htt
   }
   if (!manifest) throw UpdaterError(last_error.value_or(kNoValidRelease));
 
-  if (!(manifest->semver > current)) return std::nullopt;
+  const auto order = compare(manifest->semver, current);
+  if (settings.allow_downgrades ? order == 0 : order <= 0) return std::nullopt;
 
   Update u;
   u.package = choose_package(*manifest, settings.platform, options.target);
@@ -124,7 +125,7 @@ std::string download_update(const Settings& settings, HttpClient& http, const Up
 
 void verify_package(const Settings& settings, const Update& update, std::string_view bytes) {
   auto trusted = verify_minisign(bytes, settings.pubkey, update.package.signature);
-  check_signed_version(trusted, update.version);
+  check_signed_version(trusted, update.version, settings.require_signed_version);
 }
 
 }  // namespace orv::updater

@@ -33,6 +33,8 @@ struct Settings {
   std::string current_version;  // the running program's version
   InstallMode install_mode = InstallMode::Passive;
   std::vector<std::string> installer_args;
+  bool allow_downgrades = false;        // offer any version other than the running one
+  bool require_signed_version = false;  // the trusted comment must carry "version:"
   Platform platform = Platform::current();
 };
 
@@ -83,6 +85,8 @@ struct InstallContext {
   std::filesystem::path executable;       // the running program's file
   std::vector<std::string> program_args;  // its command-line arguments
   bool restart_after_install = true;
+  // Ends the program once the installer has been started (Windows).
+  std::function<void()> exit_for_installer;
 };
 
 // Installs verified bytes. On Linux replaces the executable and returns; on

@@ -108,6 +108,8 @@ TEST(Minisign, SignedVersionMustMatchTheAnnouncedOne) {
   EXPECT_NO_THROW(check_signed_version("timestamp:1\tfile:a", "0.0.3"));
   EXPECT_NO_THROW(check_signed_version("timestamp:1\tversion:0.0.3", "0.0.3"));
   EXPECT_NO_THROW(check_signed_version("", "0.0.3"));
+  EXPECT_THROW(check_signed_version("timestamp:1", "0.0.3", true), SignatureError);
+  EXPECT_NO_THROW(check_signed_version("version:0.0.3", "0.0.3", true));
   try {
     check_signed_version("timestamp:1\tversion:0.0.2\tfile:x", "0.0.3");
     FAIL();
