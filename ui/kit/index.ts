@@ -1,0 +1,54 @@
+// The component kit: everything pages use to frame, filter, list, edit and show data.
+
+export { cn } from './lib/utils'
+export { configureKit, type KitServices, type KitPageTabs } from './lib/bridge'
+export { copyToClipboard } from './lib/clipboard'
+export { usePageActivity, setPageActivityKey } from './lib/pageActivity'
+
+// Base controls
+export * from './base/button'
+export * from './base/controls'
+export * from './base/overlays'
+
+// Display helpers
+export * from './logic/display'
+export { deepEqual } from './logic/equal'
+
+// Frame
+export { pageTabsFor, useMinimumSpin, MIN_SPIN_MS, type PageTab } from './logic/frame'
+export { default as PageContainer } from './components/PageContainer.vue'
+export { default as HelpTip } from './components/HelpTip.vue'
+
+// Filters
+export * from './logic/filters'
+
+// Table
+export * from './logic/table'
+export { useTableLoader, plainCopy, type TableLoaderModels, type TableLoaderProps, type TableLoaderCallbacks } from './logic/tableLoader'
+
+// Forms
+export * from './logic/form'
+
+// Pickers and values
+export * from './logic/dateTime'
+export * from './logic/command'
+export { default as Command } from './components/command/Command.vue'
+export { default as CommandInput } from './components/command/CommandInput.vue'
+export { default as CommandList } from './components/command/CommandList.vue'
+export { default as CommandEmpty } from './components/command/CommandEmpty.vue'
+export { default as CommandGroup } from './components/command/CommandGroup.vue'
+export { default as CommandItem } from './components/command/CommandItem.vue'
+export { default as CommandSeparator } from './components/command/CommandSeparator.vue'
+export { default as OptionSelect } from './components/OptionSelect.vue'
+export { default as UnitInput } from './components/UnitInput.vue'
+export { default as FilePicker } from './components/FilePicker.vue'
+export { default as CopyField } from './components/CopyField.vue'
+export { default as TextEll } from './components/TextEll.vue'
+export { default as CopyText } from './components/CopyText.vue'
+export { default as TooltipButton } from './components/TooltipButton.vue'
+export { default as TableActionMenu } from './components/TableActionMenu.vue'
+export type { TableActionMenuItem } from './components/TableActionMenu.vue'
+
+// Trees and avatars
+export * from './logic/tree'
+export * from './logic/avatar'

@@ -1,0 +1,40 @@
+import { toast } from 'vue-sonner'
+
+/**
+ * The few services the kit takes from the interface core (error toast).
+ * The core registers its own implementation at start-up through `configureKit`;
+ * until then a plain toast stands in, so the kit also works on its own (gallery, tests).
+ */
+export interface KitPageTabs {
+  tabs: { path: string; label: string }[]
+  title?: string
+}
+
+export interface KitServices {
+  showApiError: (error: unknown) => void
+  /** Page tabs and title for a route (menu model and settings hubs); none by default. */
+  pageTabs: (route: { path: string; meta?: Record<string, unknown> }) => KitPageTabs | null
+}
+
+const CJK = /[\u3400-\u9fff\uf900-\ufaff]/
+
+function fallbackShowApiError(error: unknown): void {
+  const message = error && typeof error === 'object' && 'message' in error ? String((error as { message: unknown }).message) : ''
+  toast.error(CJK.test(message) ? message : '请求失败，请稍后重试')
+}
+
+const services: KitServices = { showApiError: fallbackShowApiError, pageTabs: () => null }
+
+export function configureKit(overrides: Partial<KitServices>): void {
+  Object.assign(services, overrides)
+}
+
+export function kitShowApiError(error: unknown): void {
+  services.showApiError(error)
+}
+
+export { toast }
+
+export function kitPageTabs(route: { path: string; meta?: Record<string, unknown> }): KitPageTabs | null {
+  return services.pageTabs(route)
+}
