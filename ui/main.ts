@@ -1,3 +1,12 @@
-import { createApp, h } from 'vue'
+// Entry module: router with its guard, session bootstrap, identity watch,
+// the "auth-expired" listener, then the root component on #app.
+import { createApp } from 'vue'
+import 'vue-sonner/style.css'
+import App from './App.vue'
+import { startInterface } from '@/core/bootstrap/startup'
 
-createApp({ render: () => h('div', { 'data-app-root': '' }, 'Orvane号商工作台') }).mount('#app')
+import.meta.glob('./kit/styles/index.css', { eager: true })
+
+const app = createApp(App)
+startInterface(app)
+app.mount('#app')

@@ -1,0 +1,62 @@
+// Sign-in, identity and workspace calls.
+import { ApiError, apiClient, INVALID_IDENTITY_MESSAGE, showApiError, type ApiRequestOptions } from '../api/client'
+import { postEncrypted } from '../api/jwe'
+import { isDesktopHost } from '../host/bridge'
+import { parseIdentity, type IdentityRecord, type WorkspaceKind } from './identity'
+
+export interface WorkspaceOption {
+  workspace: WorkspaceKind
+  tenantId: string
+  tenantName: string
+  roleName: string
+  label: string
+  mode: string
+}
+
+export interface LoginBody {
+  username: string
+  password: string
+  rememberAccount: boolean
+}
+
+export function getAuthStatusApi(options?: ApiRequestOptions): Promise<unknown> {
+  return apiClient.get('/auth/status', options)
+}
+
+export function loginApi(body: LoginBody, options?: ApiRequestOptions): Promise<unknown> {
+  return postEncrypted('/auth/login', {
+    username: body.username,
+    password: body.password,
+    rememberAccount: body.rememberAccount,
+    client: isDesktopHost() ? 'desktop' : 'web',
+  }, options)
+}
+
+export async function getCurrentIdentityApi(options: ApiRequestOptions = {}): Promise<IdentityRecord> {
+  const answer = await apiClient.get('/auth/me', options)
+  const identity = parseIdentity(answer)
+  if (!identity) {
+    const error = new ApiError(0, 'INVALID_RESPONSE', INVALID_IDENTITY_MESSAGE)
+    if (!options.ignoreToast) showApiError(error)
+    throw error
+  }
+  return identity
+}
+
+export function logoutApi(options?: ApiRequestOptions): Promise<unknown> {
+  return apiClient.post('/auth/logout', undefined, options)
+}
+
+export function changeInitialCredentialsApi(body: { username: string; password: string }, options?: ApiRequestOptions): Promise<unknown> {
+  return postEncrypted('/auth/change-initial-credentials', { username: body.username, password: body.password }, options)
+}
+
+export async function listWorkspacesApi(options?: ApiRequestOptions): Promise<{ items: WorkspaceOption[] }> {
+  const answer = await apiClient.get<{ items?: unknown }>('/auth/workspaces', options)
+  const items = Array.isArray(answer?.items) ? (answer.items as WorkspaceOption[]) : []
+  return { items }
+}
+
+export function switchTenantApi(body: { tenantId: string }, options?: ApiRequestOptions): Promise<unknown> {
+  return apiClient.post('/auth/tenant', { tenantId: body.tenantId }, options)
+}
