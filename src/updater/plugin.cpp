@@ -188,7 +188,12 @@ class UpdaterPlugin final : public host::Plugin {
   static void install_bytes(State& s, const Invoke& call, std::string_view bytes, bool restart) {
     std::lock_guard lock(s.install_mutex);
     InstallContext ctx;
-    ctx.executable = s.app->executable_path();
+    // Once replaced, the running image's link reads "<path> (deleted)"; the
+    // program's file is still at <path>.
+    std::string exe = s.app->executable_path();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe.ends_with(kDeleted) && !std::filesystem::exists(exe)) exe.resize(exe.size() - kDeleted.size());
+    ctx.executable = exe;
     ctx.program_args = s.app->args();
     ctx.restart_after_install = restart;
     host::AppHandle* app = s.app;

@@ -164,9 +164,13 @@ TEST_F(UpdaterPlugin, SeparateDownloadAndInstall) {
   auto bytes_rid = downloaded.value.to_number<std::uint32_t>();
   // Wrong kinds of resource are refused.
   EXPECT_FALSE(call("install", {{"updateRid", bytes_rid}, {"bytesRid", rid}}).ok);
+  // After an earlier replacement the running image's link names a deleted file.
+  auto path = app.exe;
+  app.exe += " (deleted)";
   auto installed = call("install", {{"updateRid", rid}, {"bytesRid", bytes_rid}});
   ASSERT_TRUE(installed.ok) << installed.value;
-  EXPECT_EQ(read_file(app.exe), package);
+  EXPECT_EQ(read_file(path), package);
+  EXPECT_FALSE(std::filesystem::exists(app.exe));
 }
 
 TEST_F(UpdaterPlugin, SettingsAndArgumentFaults) {
