@@ -2,6 +2,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <csignal>
 #include <mutex>
 #include <strings.h>
 
@@ -65,7 +66,12 @@ class CurlClient : public HttpClient {
  public:
   explicit CurlClient(CurlOptions options) : ssl_{std::move(options.extra_ca_file)} {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+      curl_global_init(CURL_GLOBAL_DEFAULT);
+      // Transfers run on worker threads without signals; a peer that closes
+      // the connection early must not end the program.
+      std::signal(SIGPIPE, SIG_IGN);
+    });
   }
 
   HttpResponse get(const HttpRequest& request, BodyListener* listener) override {
