@@ -1,0 +1,150 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { AxiosAdapter, InternalAxiosRequestConfig } from 'axios'
+import {
+  ApiError,
+  apiClient,
+  resetToastMemory,
+  runWithToast,
+  serializeQuery,
+  setApiAdapter,
+  setToastSink,
+  showApiError,
+  withIdempotencyKey,
+} from './client'
+
+type Answer = { status: number; data?: unknown } | Error
+let answer: Answer
+let seen: InternalAxiosRequestConfig[]
+const toasts: Array<{ text: string; id?: string }> = []
+
+const adapter: AxiosAdapter = async (config) => {
+  seen.push(config)
+  if (answer instanceof Error) throw answer
+  return { data: answer.data, status: answer.status, statusText: '', headers: {}, config }
+}
+
+beforeEach(() => {
+  seen = []
+  toasts.length = 0
+  setApiAdapter(adapter)
+  setToastSink((text, id) => toasts.push({ text, id }))
+  resetToastMemory()
+})
+afterEach(() => {
+  setApiAdapter(null)
+  setToastSink(null)
+  vi.useRealTimers()
+})
+
+describe('query dialect', () => {
+  it('omits null values, repeats arrays with [], and encodes spaces as +', () => {
+    expect(serializeQuery({ a: null, b: undefined, q: 'a b&c', ids: [1, 2], page: 1, flag: false })).toBe(
+      'q=a+b%26c&ids%5B%5D=1&ids%5B%5D=2&page=1&flag=false',
+    )
+  })
+})
+
+describe('apiClient answers', () => {
+  it('resolves 204 to an empty result and JSON objects and arrays as given', async () => {
+    answer = { status: 204, data: '' }
+    expect(await apiClient.delete('/x')).toBeUndefined()
+    answer = { status: 200, data: '[1,2]' }
+    expect(await apiClient.get('/x')).toEqual([1, 2])
+    answer = { status: 200, data: '{"a":1}' }
+    expect(await apiClient.post('/x', { b: 2 })).toEqual({ a: 1 })
+    expect(seen.at(-1)!.data).toBe('{"b":2}')
+    expect(seen.at(-1)!.withCredentials).toBe(true)
+    expect(seen.at(-1)!.baseURL).toBe('/api/v1')
+    expect(seen.at(-1)!.timeout).toBe(15000)
+  })
+
+  it.each([
+    ['HTML start page', { status: 200, data: '<!doctype html><html></html>' }],
+    ['a JSON string', { status: 200, data: '"ok"' }],
+    ['a JSON number', { status: 200, data: '12' }],
+    ['an empty 200', { status: 200, data: '' }],
+    ['a network failure', new Error('socket hang up')],
+  ])('%s fails with CONNECTION_ERROR and status 0', async (_name, a) => {
+    answer = a as Answer
+    const error = await apiClient.get('/x').catch((e) => e)
+    expect(error).toBeInstanceOf(ApiError)
+    expect(error).toMatchObject({ status: 0, code: 'CONNECTION_ERROR', message: '无法确认服务响应，请检查 API 服务与网络后重试' })
+    expect(error.name).toBe('ApiError')
+    expect(toasts).toHaveLength(1)
+  })
+
+  it('normalises error answers by the envelope', async () => {
+    answer = { status: 409, data: JSON.stringify({ code: 'DUPLICATE', message: 'duplicate name', requestId: 'r1' }) }
+    const latin = await apiClient.get('/x').catch((e) => e)
+    expect(latin).toMatchObject({ status: 409, code: 'DUPLICATE', message: 'duplicate name', requestId: 'r1' })
+    expect(toasts.at(-1)!.text).toBe('请求失败，请稍后重试')
+
+    answer = { status: 500, data: '' }
+    const empty = await apiClient.get('/y').catch((e) => e)
+    expect(empty).toMatchObject({ status: 500, code: 'HTTP_ERROR', message: '请求失败', requestId: '' })
+
+    answer = { status: 422, data: JSON.stringify({ code: 7, message: '名称已存在', requestId: 9 }) }
+    const wrongTypes = await apiClient.get('/z').catch((e) => e)
+    expect(wrongTypes).toMatchObject({ status: 422, code: 'HTTP_ERROR', message: '名称已存在', requestId: '' })
+    expect(toasts.at(-1)!.text).toBe('名称已存在')
+  })
+
+  it('raises auth-expired for 401 except on sign-in endpoints or when suppressed', async () => {
+    const events: Event[] = []
+    const listener = (e: Event) => events.push(e)
+    window.addEventListener('auth-expired', listener)
+    answer = { status: 401, data: '{"code":"UNAUTHORIZED","message":"登录已失效"}' }
+    await apiClient.post('/auth/login', {}).catch(() => {})
+    expect(events).toHaveLength(0)
+    await apiClient.get('/auth/me', { suppressAuthExpired: true }).catch(() => {})
+    expect(events).toHaveLength(0)
+    await apiClient.get('/auth/me').catch(() => {})
+    await apiClient.get('/accounts', { ignoreToast: true }).catch(() => {})
+    expect(events).toHaveLength(2)
+    window.removeEventListener('auth-expired', listener)
+  })
+})
+
+describe('showApiError', () => {
+  it('merges equal errors within 2500 ms and shows an error object once', () => {
+    vi.useFakeTimers()
+    vi.setSystemTime(0)
+    const make = () => new ApiError(500, 'E', '服务繁忙')
+    showApiError(make())
+    vi.setSystemTime(1000)
+    showApiError(make())
+    vi.setSystemTime(2000)
+    showApiError(make())
+    expect(toasts).toHaveLength(1)
+    vi.setSystemTime(2600)
+    const fourth = make()
+    showApiError(fourth)
+    showApiError(fourth)
+    expect(toasts).toHaveLength(2)
+    expect(toasts[0].id).toBe('api:500:E:服务繁忙')
+  })
+
+  it('shows plain errors at once and without a Chinese message the generic text', async () => {
+    showApiError(new Error('JWE 公钥字段无效'))
+    showApiError(new Error('JWE 公钥字段无效'))
+    showApiError('boom')
+    expect(toasts.map((t) => t.text)).toEqual(['JWE 公钥字段无效', 'JWE 公钥字段无效', '请求失败，请稍后重试'])
+  })
+
+  it('runWithToast does not re-show the error the client already showed', async () => {
+    answer = { status: 400, data: '{"code":"BAD","message":"参数错误"}' }
+    await runWithToast(() => apiClient.get('/x'))
+    expect(toasts).toHaveLength(1)
+  })
+})
+
+describe('withIdempotencyKey', () => {
+  it('adds the key beside the caller headers and removes it for an empty key', () => {
+    const options = { headers: { 'X-Trace': 't', 'Idempotency-Key': 'old' }, timeout: 5 }
+    expect(withIdempotencyKey('k1', options)).toEqual({ headers: { 'X-Trace': 't', 'Idempotency-Key': 'k1' }, timeout: 5 })
+    expect(withIdempotencyKey('', options)).toEqual({ headers: { 'X-Trace': 't' }, timeout: 5 })
+    expect(withIdempotencyKey('', { headers: { 'Idempotency-Key': 'x' } })).toEqual({})
+    expect(options.headers['Idempotency-Key']).toBe('old')
+  })
+})
