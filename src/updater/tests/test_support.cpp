@@ -121,7 +121,7 @@ const TestPki& test_pki() {
   return pki;
 }
 
-HttpsServer::HttpsServer(Handler handler, bool wrong_name) : handler_(std::move(handler)) {
+HttpsServer::HttpsServer(Handler handler, bool wrong_name, int port) : handler_(std::move(handler)) {
   const auto& pki = test_pki();
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   auto cert = wrong_name ? pki.wrong_name_pem : pki.server_pem;
@@ -137,6 +137,7 @@ HttpsServer::HttpsServer(Handler handler, bool wrong_name) : handler_(std::move(
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(std::uint16_t(port));
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_fd_, 16) != 0)
     throw std::runtime_error("cannot listen");

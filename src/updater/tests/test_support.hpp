@@ -67,7 +67,7 @@ struct SeenRequest {
 class HttpsServer {
  public:
   using Handler = std::function<Reply(const std::string& path)>;
-  explicit HttpsServer(Handler handler, bool wrong_name = false);
+  explicit HttpsServer(Handler handler, bool wrong_name = false, int port = 0);
   ~HttpsServer();
   int port() const { return port_; }
   std::string url(const std::string& path) const;
