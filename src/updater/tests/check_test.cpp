@@ -245,3 +245,16 @@ TEST_F(UpdaterDownload, InstallsTheVerifiedBuildOverTheProgram) {
   install_update(settings, d.bytes, InstallContext{exe, {}, true});
   EXPECT_EQ(read_file(exe), package);
 }
+
+TEST_F(UpdaterHttps, ProxyFromEnvironmentOrArgument) {
+  HttpsServer server([](const std::string&) { return Reply{204}; });
+  settings.endpoints = {server.url("/latest.json")};
+  const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(dead_port());
+  ::setenv("https_proxy", dead_proxy.c_str(), 1);
+  EXPECT_TRUE(check_error().starts_with("error sending request")) << check_error();
+  ::unsetenv("https_proxy");
+  EXPECT_EQ(check_error(), "");
+  CheckOptions o;
+  o.proxy = dead_proxy;
+  EXPECT_THROW(check(o), UpdaterError);
+}
