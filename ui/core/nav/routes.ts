@@ -2,7 +2,7 @@
 import type { RouteLocationRaw, RouteRecordRaw, Router } from 'vue-router'
 import { useRouter } from 'vue-router'
 import FallbackLayout from '../components/FallbackLayout.vue'
-import { isPlatformSuperAdmin, type IdentityRecord } from '../identity/identity'
+import { hasPermission, isPlatformSuperAdmin, type IdentityRecord } from '../identity/identity'
 import { useIdentity } from '../identity/useIdentity'
 import { canAccessPath, metaAdmitsKind, metaPermission, settingsHubs, settingsPermissionMeta } from './menus'
 import { hasAreaView, viewComponent } from './viewRegistry'
@@ -100,7 +100,7 @@ export function canVisitLocation(router: Router, identity: IdentityRecord, locat
   if (!metaAdmitsKind(meta, identity)) return false
   if (meta.superOnly === true && !isPlatformSuperAdmin(identity)) return false
   const permission = metaPermission(meta, identity)
-  if (permission) return useIdentity().can(permission)
+  if (permission) return hasPermission(identity, permission)
   return true
 }
 
