@@ -1,5 +1,6 @@
 // The platform seam of the installation: Linux replaces the running
 // executable; Windows hands the package to its installer through the shell.
+#include <cstdlib>
 #include <fstream>
 #include <random>
 
