@@ -114,7 +114,7 @@ std::string download_update(const Settings& settings, HttpClient& http, const Up
                             const RequestOptions& options, const EventSink& events) {
   ProgressListener listener(events);
   auto response = http.get(
-      make_request(update.package.url, options, "application/octet-stream", kMaxPackageBytes),
+      make_request(update.package.url, options, "application/octet-stream", settings.max_package_bytes),
       &listener);
   if (response.status < 200 || response.status >= 300)
     throw UpdaterError("Download request failed with status: " + status_text(response.status));

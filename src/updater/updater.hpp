@@ -35,6 +35,7 @@ struct Settings {
   std::vector<std::string> installer_args;
   bool allow_downgrades = false;        // offer any version other than the running one
   bool require_signed_version = false;  // the trusted comment must carry "version:"
+  std::size_t max_package_bytes = kMaxPackageBytes;
   Platform platform = Platform::current();
 };
 

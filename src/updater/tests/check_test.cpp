@@ -230,6 +230,13 @@ TEST_F(UpdaterDownload, RefusesWronglySignedPackagesAfterFinished) {
   EXPECT_EQ(d.error, kInvalidEncoding);
 }
 
+TEST_F(UpdaterDownload, OversizedPackageIsRefused) {
+  settings.max_package_bytes = package.size() - 1;
+  auto d = run(package, sign(key, package, "timestamp:1"), "0.0.2");
+  EXPECT_TRUE(d.error.starts_with("the response is larger than")) << d.error;
+  EXPECT_TRUE(d.bytes.empty());
+}
+
 TEST_F(UpdaterDownload, FailedDownloadStatus) {
   auto d = run("gone", sign(key, package, "timestamp:1"), "0.0.2", true, 404);
   EXPECT_EQ(d.error, "Download request failed with status: 404 Not Found");

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <random>
+
 #include "test_support.hpp"
 #include "updater/install.hpp"
 
@@ -166,4 +168,27 @@ TEST(LinuxInstall, BadPackagesLeaveTheProgramUntouched) {
   // A file that cannot be written beside the program fails without a trace.
   EXPECT_THROW(replace_file_atomically(dir.path / "missing" / "orv-workbench", kElf), InstallError);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
+}
+
+TEST(Archives, DamagedArchivesFailCleanly) {
+  TempDir dir;
+  write_file(dir.path / "orv-workbench", kElf);
+  run("cd '" + dir.path.string() + "' && tar czf p.tar.gz orv-workbench");
+  const std::string tgz = read_file(dir.path / "p.tar.gz");
+  const std::string zip = make_zip({{"a.txt", std::string(3000, 'a')}, {"setup.exe", "MZ" + std::string(4000, 'b')}}, true);
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    for (const std::string* original : {&tgz, &zip}) {
+      std::string bytes = *original;
+      for (int k = 0; k < 4; ++k) bytes[rng() % bytes.size()] = char(rng());
+      if (round % 3 == 0) bytes.resize(rng() % bytes.size());
+      try {
+        if (original == &tgz)
+          linux_binary_from_package(bytes, "orv-workbench");
+        else
+          windows_installer_from_package(bytes);
+      } catch (const InstallError&) {
+      }
+    }
+  }
 }
