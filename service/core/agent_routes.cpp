@@ -1,0 +1,7 @@
+#include "core/internal.hpp"
+
+namespace orv::svc {
+
+void register_agent_routes(Area& a) { (void)a; }
+
+}  // namespace orv::svc

@@ -1,0 +1,205 @@
+// Core endpoints: status, JWE key, sign-in and sessions, identity, workspaces.
+#include "core/internal.hpp"
+#include "core/permissions.hpp"
+
+#include <regex>
+
+#include <fmt/format.h>
+
+namespace orv::svc {
+
+void register_nav_routes(Area& a);
+void register_profile_routes(Area& a);
+void register_catalog_routes(Area& a);
+void register_agent_routes(Area& a);
+void register_log_routes(Area& a);
+
+namespace {
+
+const std::regex kUsernameRe("^[A-Za-z][A-Za-z0-9_.-]{3,31}$");
+
+bool valid_username(const std::string& u) { return std::regex_match(u, kUsernameRe); }
+
+void check_password(const std::string& p) {
+    if (p.size() < 8 || p.size() > 72) bad_request("密码需为 8–72 字节", "INVALID_PASSWORD");
+}
+
+Reply status(Ctx&) {
+    json::object o;
+    o["ok"] = true;
+    o["serverTime"] = now_iso();
+    o["startedAt"] = app().started_at;
+    return o;
+}
+
+Reply public_keys(Ctx& c) {
+    std::string body;
+    {
+        std::lock_guard lk(app().jwe.mu);
+        body = app().jwe.jwks_body;
+    }
+    return Reply(200, json::parse(body));
+}
+
+WorkspaceOption default_workspace(const std::vector<WorkspaceOption>& opts, bool super) {
+    std::vector<const WorkspaceOption*> usable;
+    for (auto& o : opts)
+        if (o.mode != "maintenance") usable.push_back(&o);
+    for (auto* o : usable)
+        if (o->workspace == "platform") return *o;
+    if (!usable.empty()) return *usable.front();
+    if (super) return WorkspaceOption{"platform", "", "平台", "超级管理员", "平台管理", "normal", ""};
+    throw ApiError(403, "NO_WORKSPACE", "账号所属租户已停用或正在维护，请联系所属租户或超级管理员");
+}
+
+Reply login(Ctx& c) {
+    JsonIn in(c.body(), {"username", "password", "rememberAccount", "client"});
+    std::string username = trim(in.opt_str("username").value_or(""));
+    std::string password = in.opt_str("password").value_or("");
+    bool remember = in.opt_bool("rememberAccount").value_or(false);
+    std::string client = in.opt_str("client").value_or("web");
+    if (client != "desktop" && client != "web") bad_request("客户端类型无效", "INVALID_CLIENT");
+    if (username.empty()) bad_request("请输入账号", "USERNAME_REQUIRED");
+    if (password.empty()) bad_request("请输入密码", "PASSWORD_REQUIRED");
+    if (username.size() > 64 || password.size() > 256) throw ApiError(401, "INVALID_CREDENTIALS", "账号或密码错误");
+
+    auto& lim = app().limiter;
+    std::string user_key = "login-user:" + username;
+    std::string ip_key = "login-ip:" + c.ip();
+    // Failures are counted per name and per address; a success resets the name.
+    if (lim.blocked(user_key, 10, std::chrono::seconds(900)) || lim.blocked(ip_key, 50, std::chrono::seconds(900)))
+        too_many("登录失败次数过多，请 15 分钟后再试");
+    auto row = c.db().read([&](Tx& tx) {
+        return tx.query_one("SELECT id, password_hash, enabled, is_super_admin FROM users WHERE username = ?", {username});
+    });
+    auto fail = [&]() -> Reply {
+        lim.hit(user_key, 1000, std::chrono::seconds(900));
+        lim.hit(ip_key, 1000, std::chrono::seconds(900));
+        throw ApiError(401, "INVALID_CREDENTIALS", "账号或密码错误");
+    };
+    if (!row) {
+        password_dummy_verify(password);
+        return fail();
+    }
+    if (!password_verify(row->str(1), password)) return fail();
+    if (!row->boolean(2)) forbidden("账号已停用，请联系所属租户或超级管理员", "ACCOUNT_DISABLED");
+    lim.clear(user_key);
+    std::string user_id = row->str(0);
+    bool super = row->boolean(3);
+
+    std::string token = random_hex(32);
+    std::string id_hash = sha256_hex(token);
+    c.db().write([&](Tx& tx) {
+        auto opts = workspace_options(tx, user_id);
+        auto ws = default_workspace(opts, super);
+        auto now = Clock::now();
+        std::string ua = c.header("User-Agent").value_or("").substr(0, 300);
+        tx.exec("INSERT INTO sessions (id, user_id, workspace, tenant_id, actor_id, client, ip, user_agent, remember, "
+                "created_at, last_seen_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                {id_hash, user_id, ws.workspace, ws.tenant_id, ws.actor_id.empty() ? user_id : ws.actor_id, client, c.ip(),
+                 ua, remember, iso_utc(now), iso_utc(now), iso_utc(now + std::chrono::hours(24 * 7))});
+    });
+    c.set_header("Set-Cookie", session_cookie(*c.raw().req, token, false));
+    return Reply::no_content();
+}
+
+Reply me(Ctx& c) { return identity_json(c.identity()); }
+
+Reply logout(Ctx& c) {
+    if (auto cookie = read_cookie(*c.raw().req, kSessionCookie)) {
+        std::string id_hash = sha256_hex(*cookie);
+        c.db().write([&](Tx& tx) { tx.exec("DELETE FROM sessions WHERE id = ?", {id_hash}); });
+        app().identity_cache.drop(id_hash);
+    }
+    c.set_header("Set-Cookie", session_cookie(*c.raw().req, "", true));
+    return Reply::no_content();
+}
+
+Reply change_initial(Ctx& c) {
+    const auto& id = c.identity();
+    JsonIn in(c.body(), {"username", "password"});
+    std::string username = trim(in.str("username"));
+    std::string password = in.str("password");
+    if (!id.must_change_credentials) conflict("初始账号已修改，无需再次修改", "ALREADY_CHANGED");
+    if (!valid_username(username))
+        bad_request("账号需为 4–32 位，字母开头，可含字母、数字和 . _ -，区分大小写", "INVALID_USERNAME");
+    if (username == id.username) bad_request("请设置与初始账号不同的新账号", "USERNAME_UNCHANGED");
+    check_password(password);
+    std::string hash = password_hash(password);
+    auto& tx = c.tx();
+    if (tx.query_one("SELECT id FROM users WHERE username = ? AND id <> ?", {username, id.user_id}))
+        conflict("登录账号已存在", "USERNAME_TAKEN");
+    tx.exec("UPDATE users SET username = ?, password_hash = ?, must_change_credentials = 0, updated_at = ? WHERE id = ?",
+            {username, hash, now_iso(), id.user_id});
+    c.invalidate_identities();
+    bool platform = id.workspace == "platform";
+    write_oplog(tx, platform ? "platform" : "tenant", platform ? "" : id.tenant_id, id.actor_id, username,
+                fmt::format("修改初始账号和密码 {}", username), "success", c.ip());
+    return Reply::no_content();
+}
+
+Reply workspaces(Ctx& c) {
+    if (!c.signed_in()) unauthorized();
+    const auto& st = *c.raw().identity;
+    auto opts = c.db().read([&](Tx& tx) { return workspace_options(tx, st.identity.user_id); });
+    json::array items;
+    for (auto& o : opts) {
+        json::object j;
+        j["workspace"] = o.workspace;
+        j["tenantId"] = o.tenant_id;
+        j["tenantName"] = o.tenant_name;
+        j["roleName"] = o.role_name;
+        j["label"] = o.label;
+        j["mode"] = o.mode;
+        items.push_back(std::move(j));
+    }
+    json::object out;
+    out["items"] = std::move(items);
+    return out;
+}
+
+Reply switch_tenant(Ctx& c) {
+    if (!c.signed_in()) unauthorized();
+    JsonIn in(c.body(), {"tenantId"});
+    std::string tenant_id = in.opt_str("tenantId").value_or("");
+    const auto& st = *c.raw().identity;
+    auto& tx = c.tx();
+    auto opts = workspace_options(tx, st.identity.user_id);
+    const WorkspaceOption* chosen = nullptr;
+    for (auto& o : opts)
+        if ((tenant_id.empty() && o.workspace == "platform") || (!tenant_id.empty() && o.tenant_id == tenant_id))
+            chosen = &o;
+    if (!chosen) {
+        if (!tenant_id.empty()) {
+            auto t = tx.query_one("SELECT enabled FROM tenants WHERE id = ?", {tenant_id});
+            if (t && !t->boolean(0)) forbidden("该租户已停用", "TENANT_DISABLED");
+        }
+        forbidden(tenant_id.empty() ? "没有平台工作区的权限" : "没有进入该租户的权限", "WORKSPACE_FORBIDDEN");
+    }
+    if (chosen->mode == "maintenance") forbidden("该租户正在维护中", "TENANT_MAINTENANCE");
+    tx.exec("UPDATE sessions SET workspace = ?, tenant_id = ?, actor_id = ? WHERE id = ?",
+            {chosen->workspace, chosen->tenant_id, chosen->actor_id.empty() ? st.identity.user_id : chosen->actor_id,
+             c.session_id()});
+    app().identity_cache.drop(c.session_id());
+    return Reply::no_content();
+}
+
+}  // namespace
+
+void register_core_routes(Area& a) {
+    a.get("/auth/status", status).public_();
+    a.get("/common/jwe/public_keys", public_keys).public_();
+    a.post("/auth/login", login).public_().encrypted();
+    a.get("/auth/me", me).gate_exempt();
+    a.post("/auth/logout", logout).public_();
+    a.post("/auth/change-initial-credentials", change_initial).gate_exempt().encrypted().any_workspace();
+    a.get("/auth/workspaces", workspaces).gate_exempt().any_workspace();
+    a.post("/auth/tenant", switch_tenant).any_workspace();
+    register_nav_routes(a);
+    register_profile_routes(a);
+    register_catalog_routes(a);
+    register_agent_routes(a);
+    register_log_routes(a);
+}
+
+}  // namespace orv::svc

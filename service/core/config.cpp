@@ -1,0 +1,142 @@
+#include "core/config.hpp"
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+namespace orv::svc {
+
+std::string usage() {
+    return "usage: orv-service [options]\n"
+           "  --listen HOST:PORT        address to listen on (default 127.0.0.1:8080)       ORV_LISTEN\n"
+           "  --data DIR                data folder: SQLite database, keys (default ./var)  ORV_DATA\n"
+           "  --database URL            sqlite:PATH or postgresql://... (default SQLite in --data)  ORV_DATABASE\n"
+           "  --ui DIR                  built interface to serve (default: none)            ORV_UI\n"
+           "  --allow-origin ORIGIN     extra CORS origin, repeatable                      ORV_ALLOW_ORIGIN (comma-separated)\n"
+           "  --admin-username NAME     first start only: operator's sign-in name          ORV_ADMIN_USERNAME\n"
+           "  --admin-password PASS     first start only: operator's password              ORV_ADMIN_PASSWORD\n"
+           "  --cookie-same-site MODE   Lax (default) or None (None makes the cookie Secure) ORV_COOKIE_SAME_SITE\n"
+           "  --slow-sql-ms MS          slow-SQL threshold (default 200)                   ORV_SLOW_SQL_MS\n"
+           "  --slow-request-ms MS      slow-request threshold (default 1000)              ORV_SLOW_REQUEST_MS\n"
+           "  --log-retention-hours H   retention of slow logs (default 168)               ORV_LOG_RETENTION_HOURS\n"
+           "  --workers N               request worker threads (default: automatic)        ORV_WORKERS\n";
+}
+
+namespace {
+const char* kFlags[] = {"listen",       "data",          "database",         "ui",          "allow-origin",
+                        "admin-username", "admin-password", "cookie-same-site", "slow-sql-ms", "slow-request-ms",
+                        "log-retention-hours", "workers"};
+
+std::string env_name(const std::string& flag) {
+    std::string out = "ORV_";
+    for (char c : flag) out += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+double parse_number(const std::string& flag, const std::string& v, double min, double max) {
+    try {
+        std::size_t pos = 0;
+        double d = std::stod(v, &pos);
+        if (pos == v.size() && d >= min && d <= max) return d;
+    } catch (...) {
+    }
+    throw ConfigError{"--" + flag + ": not a number in range: " + v};
+}
+}  // namespace
+
+bool parse_config(int argc, char** argv, Config& cfg) {
+    std::map<std::string, std::vector<std::string>> values;
+    for (const char* f : kFlags) {
+        if (const char* e = std::getenv(env_name(f).c_str()); e && *e) {
+            if (std::string(f) == "allow-origin") {
+                std::stringstream ss(e);
+                std::string part;
+                while (std::getline(ss, part, ','))
+                    if (!part.empty()) values[f].push_back(part);
+            } else {
+                values[f] = {e};
+            }
+        }
+    }
+    std::map<std::string, bool> from_cli;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << usage();
+            return false;
+        }
+        if (a.rfind("--", 0) != 0) throw ConfigError{"unexpected argument: " + a};
+        std::string name = a.substr(2), value;
+        bool has_value = false;
+        if (auto eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            has_value = true;
+        }
+        bool known = false;
+        for (const char* f : kFlags)
+            if (name == f) known = true;
+        if (!known) throw ConfigError{"unknown option --" + name};
+        if (!has_value) {
+            if (i + 1 >= argc) throw ConfigError{"--" + name + ": missing value"};
+            value = argv[++i];
+        }
+        if (!from_cli[name]) {
+            values[name].clear();  // the command line replaces the environment
+            from_cli[name] = true;
+        }
+        if (name == "allow-origin")
+            values[name].push_back(value);
+        else
+            values[name] = {value};
+    }
+    auto one = [&](const char* f) -> std::string {
+        auto it = values.find(f);
+        return it == values.end() || it->second.empty() ? std::string() : it->second.back();
+    };
+    if (auto v = one("listen"); !v.empty()) cfg.listen = v;
+    {
+        auto colon = cfg.listen.rfind(':');
+        if (colon == std::string::npos || colon == 0) throw ConfigError{"--listen: expected HOST:PORT, got " + cfg.listen};
+        cfg.host = cfg.listen.substr(0, colon);
+        if (cfg.host.size() > 2 && cfg.host.front() == '[' && cfg.host.back() == ']')
+            cfg.host = cfg.host.substr(1, cfg.host.size() - 2);
+        std::string p = cfg.listen.substr(colon + 1);
+        long port = -1;
+        try {
+            std::size_t pos = 0;
+            port = std::stol(p, &pos);
+            if (pos != p.size()) port = -1;
+        } catch (...) {
+        }
+        if (port < 0 || port > 65535) throw ConfigError{"--listen: invalid port in " + cfg.listen};
+        cfg.port = static_cast<unsigned short>(port);
+    }
+    if (auto v = one("data"); !v.empty()) cfg.data_dir = v;
+    cfg.database = one("database");
+    cfg.ui_dir = one("ui");
+    if (auto it = values.find("allow-origin"); it != values.end()) cfg.allow_origins = it->second;
+    for (auto& o : cfg.allow_origins) {
+        while (!o.empty() && o.back() == '/') o.pop_back();
+        if (o.find("://") == std::string::npos) throw ConfigError{"--allow-origin: not an origin: " + o};
+    }
+    cfg.admin_username = one("admin-username");
+    cfg.admin_password = one("admin-password");
+    if (auto v = one("cookie-same-site"); !v.empty()) {
+        if (v == "Lax" || v == "lax")
+            cfg.cookie_same_site = "Lax";
+        else if (v == "None" || v == "none")
+            cfg.cookie_same_site = "None";
+        else
+            throw ConfigError{"--cookie-same-site: expected Lax or None, got " + v};
+    }
+    if (auto v = one("slow-sql-ms"); !v.empty()) cfg.slow_sql_ms = parse_number("slow-sql-ms", v, 0, 1e9);
+    if (auto v = one("slow-request-ms"); !v.empty()) cfg.slow_request_ms = parse_number("slow-request-ms", v, 0, 1e9);
+    if (auto v = one("log-retention-hours"); !v.empty())
+        cfg.log_retention_hours = static_cast<int>(parse_number("log-retention-hours", v, 1, 100000));
+    if (auto v = one("workers"); !v.empty()) cfg.workers = static_cast<int>(parse_number("workers", v, 1, 256));
+    return true;
+}
+
+}  // namespace orv::svc

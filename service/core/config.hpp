@@ -1,0 +1,35 @@
+// Command line and environment of orv-service.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orv::svc {
+
+struct Config {
+    std::string listen = "127.0.0.1:8080";
+    std::string host = "127.0.0.1";
+    unsigned short port = 8080;
+    std::string data_dir = "var";
+    std::string database;  // default sqlite:<data>/orv.db
+    std::string ui_dir;    // empty: serve no pages
+    std::vector<std::string> allow_origins;
+    std::string admin_username;
+    std::string admin_password;
+    std::string cookie_same_site = "Lax";  // Lax | None (None implies Secure)
+    double slow_sql_ms = 200;
+    double slow_request_ms = 1000;
+    int log_retention_hours = 168;
+    int workers = 0;  // 0: automatic
+};
+
+struct ConfigError {
+    std::string message;  // one line, names the setting
+};
+
+// Parses flags (each also read from ORV_<NAME>); throws ConfigError.
+// Returns false when --help was given (usage printed).
+bool parse_config(int argc, char** argv, Config& cfg);
+std::string usage();
+
+}  // namespace orv::svc

@@ -1,0 +1,277 @@
+// Request context, replies, route and migration registration.
+//
+// An area registers itself once, from any .cpp file of its folder:
+//
+//   static void register_catalog(orv::svc::Area& a) {
+//       a.migration("catalog-0001-games", R"SQL( CREATE TABLE games (...); )SQL");
+//       a.get("/games", list_games).any({"games.view", "account.create"});
+//       a.post("/games", create_game).perm("games.manage");
+//       a.patch("/game-accounts/{id}", update).perm("account.edit").encrypted().idempotent();
+//   }
+//   ORV_REGISTER_AREA(catalog, register_catalog);
+//
+// Paths are relative to /api/v1. Literal routes win over parameter routes.
+#pragma once
+
+#include "core/db.hpp"
+#include "core/errors.hpp"
+#include "core/util.hpp"
+
+#include <boost/json.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::svc {
+
+namespace json = boost::json;
+
+// The signed-in user's identity in the session's current workspace.
+struct Identity {
+    std::string user_id;
+    std::string username;
+    std::string display_name;
+    std::string avatar;
+    std::string workspace;  // "platform" | "tenant"
+    std::string tenant_id;  // "" on the platform side
+    std::string tenant_name;
+    std::string tenant_code;
+    std::string actor_id;  // never empty; equals createdBy written in this workspace
+    bool is_admin = false;  // tenant administrator
+    bool is_super_admin = false;
+    bool must_change_credentials = false;
+    bool catalog_locked = false;
+    bool can_switch_workspace = false;
+    bool has_workspace_choice = false;
+    std::vector<std::string> roles;       // role keys
+    std::vector<std::string> role_names;  // role display names
+    std::vector<std::string> permissions;  // effective keys (sorted)
+    std::vector<std::string> tenant_permissions;
+    json::object company;  // tenant's company profile (seven strings)
+
+    bool platform() const { return workspace == "platform"; }
+    // The permission engine (same rules as the interface's hasPermission).
+    bool can(std::string_view key) const;
+    // canEdit: can(key) and (tenant admin or a non-empty createdBy equal to actorId).
+    bool can_edit(std::string_view created_by, std::string_view key = "account.edit") const;
+};
+
+// A handler's answer. A JSON object or array (status 200 by default), or 204.
+struct Reply {
+    int status = 200;
+    std::optional<json::value> body;
+    Reply() : status(204) {}
+    Reply(json::object o) : body(json::value(std::move(o))) {}
+    Reply(json::array a) : body(json::value(std::move(a))) {}
+    Reply(int st, json::value v) : status(st), body(std::move(v)) {}
+    static Reply no_content() { return Reply(); }
+    static Reply created(json::object o) { return Reply(201, json::value(std::move(o))); }
+};
+
+struct RequestData;  // internal
+struct SessionData;  // internal
+
+class Ctx {
+public:
+    explicit Ctx(RequestData& r);
+    ~Ctx();
+    Ctx(const Ctx&) = delete;
+
+    // ---- request
+    const std::string& method() const;
+    const std::string& path() const;   // below /api/v1, without the query
+    const std::string& route() const;  // the matched template, e.g. "/games/{id}"
+    const std::string& request_id() const;
+    const std::string& ip() const;
+    // Path parameter of the template.
+    const std::string& param(std::string_view name) const;
+    // First value of a query parameter ("name" or "name[]").
+    std::optional<std::string> query(std::string_view name) const;
+    // All values of a repeated query parameter ("name[]=a&name[]=b" or "name=a&name=b").
+    std::vector<std::string> query_all(std::string_view name) const;
+    // Boolean query value ("true"/"1" / "false"/"0"); 400 for anything else.
+    std::optional<bool> query_bool(std::string_view name) const;
+    std::optional<std::string> header(std::string_view name) const;
+
+    // ---- body
+    // The JSON object of the body (already decrypted on encrypted routes).
+    // 400 when the body is missing, malformed or not an object.
+    const json::object& body();
+    // The body as any JSON value.
+    const json::value& body_value();
+
+    // ---- session and identity
+    bool signed_in() const;
+    // 401 without a session; 403 when the current workspace is no longer allowed.
+    const Identity& identity();
+    bool can(std::string_view key);
+    void require(std::string_view key);  // 403 "没有权限执行此操作"
+    void require_any(std::initializer_list<std::string_view> keys);
+    // 403 unless the session is in a tenant workspace; returns its tenant id.
+    const std::string& require_tenant();
+    void require_platform();
+    // The session id hash (for the login devices list); "" without a session.
+    const std::string& session_id() const;
+
+    // ---- database: one transaction per request, opened on first use,
+    // committed when the handler returns, rolled back when it throws.
+    // GET requests get a read transaction, others a write transaction.
+    Tx& tx();
+    Database& db();
+    // Bumps the identity epoch (role, permission-set, membership or tenant
+    // state changes) so cached identities are recomputed after the commit.
+    void invalidate_identities();
+
+    // ---- operation log, inside the request's transaction
+    // Writes one row {source platform|tenant, tenantId, operatorId = actorId, action, result}.
+    void oplog(std::string_view action, std::string_view result = "success");
+
+    // ---- paging and sorting
+    // page >= 1 (default 1), pageSize 1..max (default 20). 400 when malformed.
+    Paging paging(long long max_page_size = 500);
+    // ORDER BY fragment from the query's sortBy/sortOrder, allowed keys only
+    // (key -> SQL expression); fallback when absent. 400 for an unknown key.
+    std::string order_by(const std::map<std::string, std::string>& allowed, std::string fallback);
+
+    // ---- response extras
+    void set_header(std::string name, std::string value);
+
+    RequestData& raw() { return r_; }
+
+private:
+    RequestData& r_;
+};
+
+using Handler = std::function<Reply(Ctx&)>;
+
+struct RouteSpec {
+    std::string method;
+    std::string pattern;
+    Handler handler;
+    bool is_public = false;      // no session needed
+    bool encrypted = false;      // body must be a JWE (application/jose)
+    bool idempotent = false;     // honours Idempotency-Key
+    bool gate_exempt = false;    // allowed while initial credentials must be changed
+    bool any_workspace = false;  // allowed when the current workspace is no longer allowed
+    bool tenant_only = false;
+    bool platform_only = false;
+    std::vector<std::string> any_of;  // permission keys, any one suffices
+};
+
+class RouteRef {
+public:
+    RouteRef(RouteSpec& s) : s_(&s) {}
+    RouteRef& perm(std::string key) {
+        s_->any_of = {std::move(key)};
+        return *this;
+    }
+    RouteRef& any(std::vector<std::string> keys) {
+        s_->any_of = std::move(keys);
+        return *this;
+    }
+    RouteRef& public_() {
+        s_->is_public = true;
+        return *this;
+    }
+    RouteRef& encrypted() {
+        s_->encrypted = true;
+        return *this;
+    }
+    RouteRef& idempotent() {
+        s_->idempotent = true;
+        return *this;
+    }
+    RouteRef& gate_exempt() {
+        s_->gate_exempt = true;
+        return *this;
+    }
+    RouteRef& any_workspace() {
+        s_->any_workspace = true;
+        return *this;
+    }
+    RouteRef& tenant() {
+        s_->tenant_only = true;
+        return *this;
+    }
+    RouteRef& platform() {
+        s_->platform_only = true;
+        return *this;
+    }
+
+private:
+    RouteSpec* s_;
+};
+
+struct MigrationSpec {
+    std::string id;
+    std::string sqlite_sql;
+    std::string pg_sql;
+};
+
+// What an area registers. Migrations run in registration order within an
+// area; the core runs first, then the areas in name order.
+class Area {
+public:
+    explicit Area(std::string name) : name_(std::move(name)) {}
+    const std::string& name() const { return name_; }
+
+    RouteRef get(std::string pattern, Handler h) { return add("GET", std::move(pattern), std::move(h)); }
+    RouteRef post(std::string pattern, Handler h) { return add("POST", std::move(pattern), std::move(h)); }
+    RouteRef put(std::string pattern, Handler h) { return add("PUT", std::move(pattern), std::move(h)); }
+    RouteRef patch(std::string pattern, Handler h) { return add("PATCH", std::move(pattern), std::move(h)); }
+    RouteRef del(std::string pattern, Handler h) { return add("DELETE", std::move(pattern), std::move(h)); }
+    RouteRef add(std::string method, std::string pattern, Handler h);
+
+    // Same SQL on both back-ends.
+    void migration(std::string id, std::string sql) { migrations_.push_back({std::move(id), sql, sql}); }
+    void migration(std::string id, std::string sqlite_sql, std::string pg_sql) {
+        migrations_.push_back({std::move(id), std::move(sqlite_sql), std::move(pg_sql)});
+    }
+
+    // Periodic background job; runs on one instance at a time (database lease).
+    void job(std::string name, std::chrono::seconds every, std::function<void(Database&)> fn) {
+        jobs_.push_back({std::move(name), every, std::move(fn)});
+    }
+
+    struct Job {
+        std::string name;
+        std::chrono::seconds every;
+        std::function<void(Database&)> fn;
+    };
+    std::vector<std::unique_ptr<RouteSpec>>& routes() { return routes_; }
+    std::vector<MigrationSpec>& migrations() { return migrations_; }
+    std::vector<Job>& jobs() { return jobs_; }
+
+private:
+    std::string name_;
+    std::vector<std::unique_ptr<RouteSpec>> routes_;
+    std::vector<MigrationSpec> migrations_;
+    std::vector<Job> jobs_;
+};
+
+using AreaFn = void (*)(Area&);
+struct AreaRegistrar {
+    AreaRegistrar(const char* name, AreaFn fn);
+};
+// (name, fn) pairs registered so far.
+std::vector<std::pair<std::string, AreaFn>>& registered_areas();
+
+#define ORV_REGISTER_AREA(name, fn) \
+    static const ::orv::svc::AreaRegistrar orv_area_registrar_##name { #name, fn }
+
+// Bumps the identity epoch inside tx (see Ctx::invalidate_identities).
+void invalidate_identities(Tx& tx);
+// Writes an operation-log row inside tx.
+void write_oplog(Tx& tx, std::string_view source, std::string_view tenant_id, std::string_view operator_id,
+                 std::string_view operator_name, std::string_view action, std::string_view result,
+                 std::string_view ip);
+// Unique-constraint violation (either back-end).
+bool is_unique_violation(const std::exception& e);
+
+}  // namespace orv::svc

@@ -1,0 +1,432 @@
+#include "core/db.hpp"
+
+#include <soci/postgresql/soci-postgresql.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
+#include <cctype>
+#include <ctime>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace orv::svc {
+
+namespace {
+thread_local bool g_untimed = false;
+
+std::string tm_to_iso(const std::tm& t) {
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.000Z", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                       t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+Row::Value read_value(const soci::row& r, std::size_t i) {
+    if (r.get_indicator(i) == soci::i_null) return {};
+    switch (r.get_properties(i).get_data_type()) {
+    case soci::dt_string:
+    case soci::dt_xml:
+        return r.get<std::string>(i);
+    case soci::dt_double:
+        return r.get<double>(i);
+    case soci::dt_integer:
+        return static_cast<long long>(r.get<int>(i));
+    case soci::dt_long_long:
+        return r.get<long long>(i);
+    case soci::dt_unsigned_long_long:
+        return static_cast<long long>(r.get<unsigned long long>(i));
+    case soci::dt_date:
+        return tm_to_iso(r.get<std::tm>(i));
+    default:
+        return std::string();
+    }
+}
+
+// Splits a script into statements at semicolons outside literals.
+std::vector<std::string> split_script(std::string_view sql) {
+    std::vector<std::string> out;
+    std::string cur;
+    char quote = 0;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        char c = sql[i];
+        if (quote) {
+            cur += c;
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+            while (i < sql.size() && sql[i] != '\n') ++i;
+            cur += '\n';
+            continue;
+        }
+        if (c == '\'' || c == '"') quote = c;
+        if (c == ';') {
+            out.push_back(cur);
+            cur.clear();
+            continue;
+        }
+        cur += c;
+    }
+    out.push_back(cur);
+    std::vector<std::string> res;
+    for (auto& s : out) {
+        bool blank = true;
+        for (char c : s)
+            if (!std::isspace(static_cast<unsigned char>(c))) blank = false;
+        if (!blank) res.push_back(s);
+    }
+    return res;
+}
+
+struct Binder {
+    std::vector<std::string> strs;
+    std::vector<long long> ints;
+    std::vector<double> dbls;
+    std::vector<soci::indicator> inds;
+    explicit Binder(std::size_t n) {
+        strs.reserve(n);
+        ints.reserve(n);
+        dbls.reserve(n);
+        inds.reserve(n);
+    }
+};
+
+template <class Prep>
+void bind_all(Prep& prep, Binder& b, const std::vector<Param>& params) {
+    for (const auto& p : params) {
+        const auto& v = p.value();
+        if (std::holds_alternative<std::monostate>(v)) {
+            b.strs.emplace_back();
+            b.inds.push_back(soci::i_null);
+            prep, soci::use(b.strs.back(), b.inds.back());
+        } else if (auto* i = std::get_if<long long>(&v)) {
+            b.ints.push_back(*i);
+            prep, soci::use(b.ints.back());
+        } else if (auto* d = std::get_if<double>(&v)) {
+            b.dbls.push_back(*d);
+            prep, soci::use(b.dbls.back());
+        } else {
+            b.strs.push_back(std::get<std::string>(v));
+            prep, soci::use(b.strs.back());
+        }
+    }
+}
+}  // namespace
+
+// ---------------------------------------------------------------- Row
+
+bool Row::null(std::size_t i) const { return std::holds_alternative<std::monostate>(cols.at(i)); }
+
+std::string Row::str(std::size_t i) const {
+    const auto& v = cols.at(i);
+    if (auto* s = std::get_if<std::string>(&v)) return *s;
+    if (auto* n = std::get_if<long long>(&v)) return std::to_string(*n);
+    if (auto* d = std::get_if<double>(&v)) return fmt::format("{}", *d);
+    return {};
+}
+
+std::optional<std::string> Row::opt_str(std::size_t i) const {
+    if (null(i)) return std::nullopt;
+    return str(i);
+}
+
+long long Row::i64(std::size_t i) const {
+    const auto& v = cols.at(i);
+    if (auto* n = std::get_if<long long>(&v)) return *n;
+    if (auto* d = std::get_if<double>(&v)) return static_cast<long long>(*d);
+    if (auto* s = std::get_if<std::string>(&v)) {
+        if (*s == "t" || *s == "true") return 1;
+        if (*s == "f" || *s == "false") return 0;
+        try {
+            return std::stoll(*s);
+        } catch (...) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+double Row::num(std::size_t i) const {
+    const auto& v = cols.at(i);
+    if (auto* n = std::get_if<long long>(&v)) return static_cast<double>(*n);
+    if (auto* d = std::get_if<double>(&v)) return *d;
+    if (auto* s = std::get_if<std::string>(&v)) {
+        try {
+            return std::stod(*s);
+        } catch (...) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+std::size_t Row::index(std::string_view name) const {
+    if (names) {
+        for (std::size_t i = 0; i < names->size(); ++i)
+            if ((*names)[i] == name) return i;
+    }
+    throw std::out_of_range(fmt::format("no column {}", name));
+}
+
+// ---------------------------------------------------------------- Database
+
+Database::Database(const std::string& url, std::size_t pool_size) : url_(url) {
+    std::string conn;
+    if (url.rfind("sqlite:", 0) == 0) {
+        backend_ = Backend::sqlite;
+        conn = "db=\"" + url.substr(7) + "\" timeout=10";
+    } else if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {
+        backend_ = Backend::postgresql;
+        conn = url;
+    } else {
+        throw std::runtime_error("unsupported database URL (use sqlite:PATH or postgresql://...)");
+    }
+    if (pool_size == 0) pool_size = 1;
+    for (std::size_t i = 0; i < pool_size; ++i) {
+        std::unique_ptr<soci::session> s;
+        if (backend_ == Backend::sqlite) {
+            s = std::make_unique<soci::session>(soci::sqlite3, conn);
+            *s << "PRAGMA busy_timeout=10000";
+            std::string mode;
+            *s << "PRAGMA journal_mode=WAL", soci::into(mode);
+            // FULL: a commit is on disk before it is reported, also across power loss.
+            *s << "PRAGMA synchronous=FULL";
+            *s << "PRAGMA foreign_keys=ON";
+        } else {
+            s = std::make_unique<soci::session>(soci::postgresql, conn);
+            *s << "SET TIME ZONE 'UTC'";
+        }
+        pool_.push_back(std::move(s));
+        busy_.push_back(false);
+    }
+}
+
+Database::~Database() = default;
+
+void Database::set_untimed_thread(bool on) { g_untimed = on; }
+
+soci::session* Database::acquire(std::size_t& slot) {
+    std::unique_lock lk(pool_mu_);
+    pool_cv_.wait(lk, [&] {
+        for (bool b : busy_)
+            if (!b) return true;
+        return false;
+    });
+    for (std::size_t i = 0; i < busy_.size(); ++i) {
+        if (!busy_[i]) {
+            busy_[i] = true;
+            slot = i;
+            return pool_[i].get();
+        }
+    }
+    return nullptr;  // unreachable
+}
+
+void Database::release(std::size_t slot) {
+    {
+        std::lock_guard lk(pool_mu_);
+        busy_[slot] = false;
+    }
+    pool_cv_.notify_one();
+}
+
+void Database::timed(std::string_view sql, double ms, bool ok) {
+    if (g_untimed || !slow_sink_ || ms < slow_threshold_ms_) return;
+    slow_sink_->slow_sql(normalise_sql(sql), ms, ok);
+}
+
+std::unique_ptr<Tx> Database::begin(bool write) { return std::unique_ptr<Tx>(new Tx(*this, write)); }
+
+std::string Database::convert_placeholders(std::string_view sql, std::size_t* count) {
+    std::string out;
+    out.reserve(sql.size() + 16);
+    std::size_t n = 0;
+    char quote = 0;
+    for (char c : sql) {
+        if (quote) {
+            out += c;
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+            out += c;
+        } else if (c == '?') {
+            out += ":p" + std::to_string(++n);
+        } else {
+            out += c;
+        }
+    }
+    if (count) *count = n;
+    return out;
+}
+
+std::string Database::normalise_sql(std::string_view sql) {
+    std::string out;
+    std::size_t i = 0;
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    bool last_space = false;
+    while (i < sql.size()) {
+        char c = sql[i];
+        if (c == '\'') {
+            ++i;
+            while (i < sql.size()) {
+                if (sql[i] == '\'' && i + 1 < sql.size() && sql[i + 1] == '\'') {
+                    i += 2;
+                    continue;
+                }
+                if (sql[i] == '\'') break;
+                ++i;
+            }
+            ++i;
+            out += '?';
+            last_space = false;
+            continue;
+        }
+        if (std::isdigit(static_cast<unsigned char>(c)) && (out.empty() || !ident(out.back()))) {
+            while (i < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '.')) ++i;
+            out += '?';
+            last_space = false;
+            continue;
+        }
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!last_space && !out.empty()) out += ' ';
+            last_space = true;
+            ++i;
+            continue;
+        }
+        out += c;
+        last_space = false;
+        ++i;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// ---------------------------------------------------------------- Tx
+
+Tx::Tx(Database& db, bool write) : db_(db), write_(write) {
+    if (write && db.backend_ == Backend::sqlite) write_lock_ = std::unique_lock(db.sqlite_write_mu_);
+    s_ = db.acquire(slot_);
+    try {
+        const char* sql = db.backend_ == Backend::sqlite ? (write ? "BEGIN IMMEDIATE" : "BEGIN") : "BEGIN";
+        try {
+            *s_ << sql;
+        } catch (const std::exception&) {
+            if (db.backend_ != Backend::postgresql) throw;
+            s_->reconnect();
+            *s_ << "SET TIME ZONE 'UTC'";
+            *s_ << sql;
+        }
+        open_ = true;
+    } catch (...) {
+        db.release(slot_);
+        s_ = nullptr;
+        throw;
+    }
+}
+
+Tx::~Tx() {
+    if (open_) {
+        try {
+            *s_ << "ROLLBACK";
+        } catch (...) {
+        }
+        open_ = false;
+    }
+    if (s_) db_.release(slot_);
+}
+
+Backend Tx::backend() const { return db_.backend_; }
+
+std::vector<Row> Tx::query(std::string_view sql, const std::vector<Param>& params) {
+    std::string q = Database::convert_placeholders(sql);
+    Binder b(params.size());
+    soci::row r;
+    std::vector<Row> out;
+    auto t0 = std::chrono::steady_clock::now();
+    bool ok = false;
+    try {
+        auto prep = (s_->prepare << q);
+        bind_all(prep, b, params);
+        prep, soci::into(r);
+        soci::statement st = prep;
+        bool got = st.execute(true);
+        std::shared_ptr<std::vector<std::string>> names;
+        while (got) {
+            if (!names) {
+                names = std::make_shared<std::vector<std::string>>();
+                for (std::size_t i = 0; i < r.size(); ++i) {
+                    std::string n = r.get_properties(i).get_name();
+                    for (auto& ch : n) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                    names->push_back(n);
+                }
+            }
+            Row row;
+            row.names = names;
+            row.cols.reserve(r.size());
+            for (std::size_t i = 0; i < r.size(); ++i) row.cols.push_back(read_value(r, i));
+            out.push_back(std::move(row));
+            got = st.fetch();
+        }
+        ok = true;
+    } catch (...) {
+        auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        db_.timed(sql, ms, false);
+        throw;
+    }
+    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    db_.timed(sql, ms, ok);
+    return out;
+}
+
+std::optional<Row> Tx::query_one(std::string_view sql, const std::vector<Param>& params) {
+    auto rows = query(sql, params);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+long long Tx::exec(std::string_view sql, const std::vector<Param>& params) {
+    std::string q = Database::convert_placeholders(sql);
+    Binder b(params.size());
+    auto t0 = std::chrono::steady_clock::now();
+    long long affected = 0;
+    try {
+        auto prep = (s_->prepare << q);
+        bind_all(prep, b, params);
+        soci::statement st = prep;
+        st.execute(true);
+        affected = st.get_affected_rows();
+    } catch (...) {
+        auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        db_.timed(sql, ms, false);
+        throw;
+    }
+    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    db_.timed(sql, ms, true);
+    return affected;
+}
+
+void Tx::exec_script(std::string_view sql) {
+    for (const auto& stmt : split_script(sql)) *s_ << stmt;
+}
+
+void Tx::commit() {
+    if (!open_) return;
+    *s_ << "COMMIT";
+    open_ = false;
+    if (write_lock_.owns_lock()) write_lock_.unlock();
+    auto fns = std::move(after_commit_);
+    for (auto& f : fns) f();
+}
+
+void Tx::rollback() {
+    if (!open_) return;
+    open_ = false;
+    try {
+        *s_ << "ROLLBACK";
+    } catch (...) {
+    }
+    if (write_lock_.owns_lock()) write_lock_.unlock();
+}
+
+}  // namespace orv::svc

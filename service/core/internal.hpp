@@ -1,0 +1,232 @@
+// Framework internals (not for business areas).
+#pragma once
+
+#include "core/config.hpp"
+#include "core/context.hpp"
+#include "core/crypto.hpp"
+#include "core/db.hpp"
+
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace orv::svc {
+
+namespace http = boost::beast::http;
+using HttpRequest = http::request<http::string_body>;
+using HttpResponse = http::response<http::string_body>;
+
+// ------------------------------------------------------------------ router
+struct Router {
+    struct Entry {
+        RouteSpec* spec;
+        std::vector<std::string> segments;  // "{name}" for parameters
+    };
+    std::vector<Entry> entries;
+    void add(RouteSpec* spec);
+    // Returns the route and fills params; `method_mismatch` when the path exists under another method.
+    RouteSpec* match(const std::string& method, const std::string& path, std::map<std::string, std::string>& params,
+                     bool& method_mismatch) const;
+};
+
+// ------------------------------------------------------------------ sessions
+struct SessionData {
+    std::string id_hash;
+    std::string user_id;
+    std::string workspace;
+    std::string tenant_id;
+    std::string actor_id;
+    std::string last_seen_at;
+    std::string expires_at;
+};
+
+// Result of computing an identity for a session.
+struct IdentityState {
+    Identity identity;
+    bool workspace_allowed = true;
+    bool user_enabled = true;
+};
+
+struct IdentityCache {
+    struct Entry {
+        long long epoch;
+        std::string workspace, tenant_id, user_id;
+        std::chrono::steady_clock::time_point at;
+        std::shared_ptr<const IdentityState> state;
+    };
+    std::mutex mu;
+    std::unordered_map<std::string, Entry> map;
+    std::shared_ptr<const IdentityState> get(const SessionData& s, long long epoch);
+    void put(const SessionData& s, long long epoch, std::shared_ptr<const IdentityState> st);
+    void drop(const std::string& id_hash);
+};
+
+// ------------------------------------------------------------------ logs
+struct RouteStats {
+    long long count = 0;
+    double avg_ms = 0;
+    double max_ms = 0;
+    long long failures = 0;
+    std::string last_at;
+    std::vector<double> ring;  // last 200 durations
+    std::size_t ring_pos = 0;
+};
+
+class RequestStats {
+public:
+    void record(const std::string& method, const std::string& route, double ms, int status);
+    json::array snapshot();
+
+private:
+    std::mutex mu_;
+    std::map<std::pair<std::string, std::string>, RouteStats> stats_;
+};
+
+// Bounded asynchronous writer for slow-SQL and slow-request records.
+class LogQueue : public SlowSqlSink {
+public:
+    struct Record {
+        std::string kind;  // "sql" | "request"
+        std::string sql;
+        std::string method, path;
+        int status = 0;
+        double ms = 0;
+        bool ok = true;
+        std::string at;
+    };
+    void start(Database* db);
+    void stop();
+    void slow_sql(const std::string& sql_template, double duration_ms, bool ok) override;
+    void slow_request(const std::string& method, const std::string& route, int status, double ms);
+    long long dropped() const { return dropped_.load(); }
+
+private:
+    void push(Record r);
+    void run();
+    Database* db_ = nullptr;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<Record> q_;
+    bool stop_ = false;
+    std::thread th_;
+    std::atomic<long long> dropped_{0};
+    static constexpr std::size_t kMax = 1000;
+};
+
+// ------------------------------------------------------------------ rate limiting
+class RateLimiter {
+public:
+    // True when `key` has seen fewer than `max` hits within `window`; records the hit.
+    bool hit(const std::string& key, int max, std::chrono::seconds window);
+    void clear(const std::string& key);
+    // True when `key` already has `max` hits within `window` (records nothing).
+    bool blocked(const std::string& key, int max, std::chrono::seconds window);
+
+private:
+    std::mutex mu_;
+    std::unordered_map<std::string, std::deque<std::chrono::steady_clock::time_point>> hits_;
+};
+
+// ------------------------------------------------------------------ JWE
+struct JweKeys {
+    std::mutex mu;
+    struct Key {
+        std::string kid;
+        std::shared_ptr<RsaKey> key;
+        std::string n, e;
+    };
+    std::vector<Key> keys;  // newest first; older ones accepted during the grace period
+    std::string jwks_body;  // cached answer of /common/jwe/public_keys
+};
+
+// ------------------------------------------------------------------ app
+struct App {
+    Config cfg;
+    std::unique_ptr<Database> db;
+    std::vector<std::unique_ptr<Area>> areas;
+    Router router;
+    JweKeys jwe;
+    LogQueue log_queue;
+    RequestStats stats;
+    IdentityCache identity_cache;
+    RateLimiter limiter;
+    std::string instance_id;
+    std::string started_at;
+    std::vector<std::string> cors_origins;
+};
+App& app();
+
+// ------------------------------------------------------------------ per-request data
+struct RequestData {
+    const HttpRequest* req = nullptr;
+    std::string method;
+    std::string path;  // below /api/v1
+    std::string route;
+    std::string request_id;
+    std::string ip;
+    std::vector<std::pair<std::string, std::string>> query;
+    std::map<std::string, std::string> params;
+    RouteSpec* spec = nullptr;
+
+    // body
+    std::string body_text;  // JSON text (decrypted for JWE routes)
+    bool body_parsed = false;
+    json::value body;
+
+    // session
+    std::optional<SessionData> session;
+    std::shared_ptr<const IdentityState> identity;
+
+    std::unique_ptr<Tx> tx;
+    bool tx_used = false;
+    std::vector<std::pair<std::string, std::string>> extra_headers;
+};
+
+// Stages of the request pipeline (pipeline.cpp).
+HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip, std::string& route_for_stats);
+HttpResponse error_response(const HttpRequest& req, int status, const std::string& code, const std::string& message,
+                            const std::string& request_id);
+
+// identity.cpp
+std::optional<SessionData> load_session(Tx& tx, const std::string& id_hash, long long& epoch);
+std::shared_ptr<const IdentityState> compute_identity(Tx& tx, const SessionData& s);
+json::object identity_json(const Identity& id);
+// Workspace options of a user (the /auth/workspaces items).
+struct WorkspaceOption {
+    std::string workspace, tenant_id, tenant_name, role_name, label, mode;
+    std::string actor_id;
+};
+std::vector<WorkspaceOption> workspace_options(Tx& tx, const std::string& user_id);
+long long identity_epoch(Tx& tx);
+
+// jwe.cpp
+void load_or_create_jwe_key(Database& db);
+// Decrypts a compact JWE; throws ApiError 400 JWE_INVALID on any failure,
+// records the jti (replay store).
+std::string jwe_decrypt_request(const std::string& token);
+
+// schema.cpp / migrations
+void run_migrations(Database& db, const std::vector<std::unique_ptr<Area>>& areas);
+void ensure_operator(Database& db, const Config& cfg);
+
+// scheduler.cpp
+void start_scheduler();
+void stop_scheduler();
+
+// cookies
+std::string session_cookie(const HttpRequest& req, const std::string& value, bool expire);
+std::optional<std::string> read_cookie(const HttpRequest& req, std::string_view name);
+constexpr const char* kSessionCookie = "orv_session";
+
+}  // namespace orv::svc

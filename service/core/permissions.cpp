@@ -1,0 +1,205 @@
+#include "core/permissions.hpp"
+
+#include <algorithm>
+
+namespace orv::svc::perm {
+
+namespace {
+bool starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
+bool contains(const std::vector<std::string>& v, std::string_view k) { return std::find(v.begin(), v.end(), k) != v.end(); }
+std::string_view first_segment(std::string_view k) { return k.substr(0, k.find('.')); }
+bool attr_family(std::string_view k) {
+    return starts(k, "attributes.") || starts(k, "attribute-groups.") || starts(k, "attribute-options.");
+}
+bool catalog_resource(std::string_view seg) {
+    return seg == "games" || seg == "game-servers" || seg == "platforms" || seg == "attributes" ||
+           seg == "attribute-groups" || seg == "attribute-options";
+}
+const std::vector<std::pair<std::string, std::vector<std::string>>>& bundles() {
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> b = {
+        {"recovery", {"account.create", "account.edit", "account.batch", "account.screenshots"}},
+        {"sales", {"account.listing-create", "account.listing-review", "account.listing-withdraw"}},
+        {"warehouse", {"account.mark-problem", "account.restore", "account.void"}},
+        {"credentials", {"account.credentials"}},
+    };
+    return b;
+}
+std::vector<std::string> sorted_unique(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+}
+}  // namespace
+
+bool catalogue_changing(std::string_view key) {
+    if (key == "games.manage" || key == "game-servers.manage" || key == "platform.catalog.manage" ||
+        key == "platform.attributes.manage")
+        return true;
+    return attr_family(key) && !ends(key, ".view");
+}
+
+bool has_permission(const Subject& id, std::string_view key) {
+    bool platform = id.workspace ? *id.workspace == "platform" : id.is_super_admin;
+    if (platform) {
+        static const std::vector<std::string> empty;
+        const auto& L = id.permissions ? *id.permissions : empty;
+        if (id.catalog_locked && catalogue_changing(key)) return false;
+        if (id.is_super_admin) {
+            return key == "games.manage" || key == "game-servers.manage" || key == "users.manage" ||
+                   key == "roles.manage" || starts(key, "platform.") ||
+                   (catalog_resource(first_segment(key)) && (ends(key, ".view") || attr_family(key)));
+        }
+        if (starts(key, "platform.")) return contains(L, key);
+        if (key == "games.manage" || key == "game-servers.manage") return contains(L, "platform.catalog.manage");
+        if (attr_family(key))
+            return ends(key, ".view") ? contains(L, "platform.attributes.view") : contains(L, "platform.attributes.manage");
+        if (key == "games.view" || key == "game-servers.view")
+            return contains(L, "platform.catalog.view") || contains(L, "platform.attributes.view");
+        if (key == "platforms.view") return contains(L, "platform.catalog.view");
+        return false;
+    }
+    if (key == "games.manage" || key == "game-servers.manage") return false;
+    if ((key == "games.view" || key == "game-servers.view" || key == "attributes.view") &&
+        has_permission(id, "account.view"))
+        return true;
+    if (id.permissions) return contains(*id.permissions, key);
+    // Legacy role mode; this service always sends `permissions`.
+    if (id.is_admin) return true;
+    if (contains(id.roles, key)) return true;
+    if ((key == "account.view" || key == "dashboard.view") && !id.username.empty()) return true;
+    for (const auto& r : id.roles)
+        for (const auto& [name, keys] : bundles())
+            if (name == r && contains(keys, key)) return true;
+    return false;
+}
+
+bool can_edit(const Subject& id, std::string_view created_by, std::string_view key) {
+    return has_permission(id, key) && (id.is_admin || (!created_by.empty() && created_by == id.actor_id));
+}
+
+Subject subject_from_json(const boost::json::object& o) {
+    Subject s;
+    auto str = [&](const char* k) -> std::optional<std::string> {
+        auto it = o.find(k);
+        if (it == o.end() || !it->value().is_string()) return std::nullopt;
+        return std::string(it->value().as_string());
+    };
+    auto is_true = [&](const char* k) {
+        auto it = o.find(k);
+        return it != o.end() && it->value().is_bool() && it->value().as_bool();
+    };
+    auto arr = [&](const char* k) -> std::optional<std::vector<std::string>> {
+        auto it = o.find(k);
+        if (it == o.end() || !it->value().is_array()) return std::nullopt;
+        std::vector<std::string> v;
+        for (auto& e : it->value().as_array())
+            if (e.is_string()) v.emplace_back(e.as_string());
+        return v;
+    };
+    s.workspace = str("workspace");
+    s.is_super_admin = is_true("isSuperAdmin");
+    s.catalog_locked = is_true("catalogLocked");
+    s.is_admin = is_true("isAdmin");
+    s.permissions = arr("permissions");
+    s.roles = arr("roles").value_or(std::vector<std::string>{});
+    s.username = str("username").value_or("");
+    s.actor_id = str("actorId").value_or("");
+    return s;
+}
+
+const std::vector<std::string>& tenant_keys() {
+    static const std::vector<std::string> k = {
+        "dashboard.view",
+        "account.view", "account.create", "account.edit", "account.batch", "account.screenshots",
+        "account.credentials", "account.cost", "account.organize", "account.import", "account.export",
+        "account.mark-problem", "account.restore", "account.void", "account.void-restore",
+        "account.listing-create", "account.listing-review", "account.listing-withdraw", "account.sell",
+        "account.sales-view", "account.sales-update", "account.sales-revoke", "account.sales-settle",
+        "account.recovery-view", "account.recovery-complete", "account.recovery-return", "account.recovery-settle",
+        "account.after-sale-view", "account.after-sale-create", "account.after-sale-handle", "account.after-sale-cancel",
+        "platforms.view", "platforms.manage", "platforms.sync",
+        "selection.view", "selection.manage", "auto-pricing.view", "auto-pricing.manage",
+        "statistics.view",
+        "company.view", "company.manage", "departments.view", "departments.manage",
+        "dictionary-items.view", "dictionary-items.manage",
+        "users.manage", "roles.manage",
+        "games.view", "game-servers.view", "attributes.view",
+        "games.manage", "game-servers.manage",
+    };
+    return k;
+}
+
+const std::vector<std::string>& platform_keys() {
+    static const std::vector<std::string> k = {
+        "platform.tenants.view", "platform.tenants.manage", "platform.tenants.delete", "platform.tenant.enter",
+        "platform.users.view", "platform.users.manage", "platform.users.reset-password",
+        "platform.roles.view", "platform.roles.manage",
+        "platform.settings.view", "platform.settings.manage",
+        "platform.channels.view", "platform.channels.manage",
+        "platform.api-keys.view", "platform.api-keys.manage",
+        "platform.catalog.view", "platform.catalog.manage", "platform.attributes.view", "platform.attributes.manage",
+        "platform.accounts.view", "platform.accounts.manage",
+        "platform.tasks.view", "platform.tasks.manage",
+        "platform.operation-logs.view", "platform.slow-sql.view", "platform.slow-sql.manage",
+        "platform.slow-requests.view", "platform.slow-requests.manage",
+        "platform.agent",
+    };
+    return k;
+}
+
+bool is_tenant_key(std::string_view k) { return contains(tenant_keys(), k); }
+bool is_platform_key(std::string_view k) { return contains(platform_keys(), k); }
+
+std::vector<std::string> normalise_tenant_set(const std::vector<std::string>& keys, bool strip_basic) {
+    std::vector<std::string> out;
+    for (const auto& k : keys) {
+        if (!is_tenant_key(k)) continue;
+        if (k == "games.manage" || k == "game-servers.manage") continue;
+        if (strip_basic && (k == "users.manage" || k == "roles.manage")) continue;
+        out.push_back(k);
+    }
+    if (contains(out, "dashboard.view") && !contains(out, "account.view")) out.push_back("account.view");
+    return sorted_unique(std::move(out));
+}
+
+std::vector<std::string> apply_platform_implications(const std::vector<std::string>& keys) {
+    std::vector<std::string> out;
+    for (const auto& k : keys) {
+        if (!is_platform_key(k)) continue;
+        out.push_back(k);
+        if (k == "platform.tenant.enter" || k == "platform.tenants.delete") {
+            out.push_back("platform.tenants.view");
+        } else if (k == "platform.users.reset-password") {
+            out.push_back("platform.users.view");
+        } else if (ends(k, ".manage")) {
+            std::string v = k.substr(0, k.size() - 7) + ".view";
+            if (is_platform_key(v)) out.push_back(v);
+        }
+    }
+    return sorted_unique(std::move(out));
+}
+
+std::vector<std::string> tenant_effective(const std::vector<std::string>& role_keys, const std::vector<std::string>& T,
+                                          bool is_admin) {
+    std::vector<std::string> out;
+    if (is_admin) {
+        out = T;
+        out.push_back("users.manage");
+        out.push_back("roles.manage");
+    } else {
+        for (const auto& k : role_keys)
+            if (contains(T, k)) out.push_back(k);
+    }
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [](const std::string& k) { return k == "games.manage" || k == "game-servers.manage"; }),
+              out.end());
+    return sorted_unique(std::move(out));
+}
+
+std::vector<std::string> platform_effective(const std::vector<std::string>& role_keys, bool is_super_admin) {
+    if (is_super_admin) return sorted_unique(platform_keys());
+    return apply_platform_implications(role_keys);
+}
+
+}  // namespace orv::svc::perm

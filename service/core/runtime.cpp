@@ -1,0 +1,253 @@
+// Process-wide state, request statistics, the slow-log queue, rate limiting
+// and the scheduler with database leases.
+#include "core/internal.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+namespace orv::svc {
+
+App& app() {
+    static App a;
+    return a;
+}
+
+// ------------------------------------------------------------------ request statistics
+
+void RequestStats::record(const std::string& method, const std::string& route, double ms, int status) {
+    std::lock_guard lk(mu_);
+    auto& s = stats_[{method, route}];
+    s.count += 1;
+    s.avg_ms += (ms - s.avg_ms) / static_cast<double>(s.count);
+    s.max_ms = std::max(s.max_ms, ms);
+    if (status >= 500) s.failures += 1;
+    s.last_at = now_iso();
+    if (s.ring.size() < 200) {
+        s.ring.push_back(ms);
+    } else {
+        s.ring[s.ring_pos] = ms;
+        s.ring_pos = (s.ring_pos + 1) % 200;
+    }
+}
+
+json::array RequestStats::snapshot() {
+    std::lock_guard lk(mu_);
+    json::array out;
+    for (auto& [k, s] : stats_) {
+        auto sorted = s.ring;
+        std::sort(sorted.begin(), sorted.end());
+        double p95 = 0;
+        if (!sorted.empty()) {
+            std::size_t idx = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(sorted.size()))) - 1;
+            p95 = sorted[std::min(idx, sorted.size() - 1)];
+        }
+        json::object o;
+        o["method"] = k.first;
+        o["path"] = k.second;
+        o["count"] = s.count;
+        o["avgMs"] = s.avg_ms;
+        o["p95Ms"] = p95;
+        o["maxMs"] = s.max_ms;
+        o["failures"] = s.failures;
+        o["lastAt"] = s.last_at;
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------ slow-log queue
+
+void LogQueue::start(Database* db) {
+    db_ = db;
+    th_ = std::thread([this] { run(); });
+}
+
+void LogQueue::stop() {
+    {
+        std::lock_guard lk(mu_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    if (th_.joinable()) th_.join();
+}
+
+void LogQueue::push(Record r) {
+    {
+        std::lock_guard lk(mu_);
+        if (q_.size() >= kMax || stop_) {
+            dropped_ += 1;
+            return;
+        }
+        q_.push_back(std::move(r));
+    }
+    cv_.notify_one();
+}
+
+void LogQueue::slow_sql(const std::string& sql_template, double ms, bool ok) {
+    Record r;
+    r.kind = "sql";
+    r.sql = sql_template;
+    r.ms = ms;
+    r.ok = ok;
+    r.at = now_iso();
+    push(std::move(r));
+}
+
+void LogQueue::slow_request(const std::string& method, const std::string& route, int status, double ms) {
+    Record r;
+    r.kind = "request";
+    r.method = method;
+    r.path = route;
+    r.status = status;
+    r.ms = ms;
+    r.ok = status < 500;
+    r.at = now_iso();
+    push(std::move(r));
+}
+
+void LogQueue::run() {
+    Database::set_untimed_thread(true);
+    for (;;) {
+        std::deque<Record> batch;
+        {
+            std::unique_lock lk(mu_);
+            cv_.wait(lk, [&] { return stop_ || !q_.empty(); });
+            if (q_.empty() && stop_) return;
+            batch.swap(q_);
+        }
+        try {
+            db_->write([&](Tx& tx) {
+                for (auto& r : batch) {
+                    if (r.kind == "sql") {
+                        bool retestable = r.sql.rfind("SELECT", 0) == 0 || r.sql.rfind("WITH", 0) == 0;
+                        tx.exec("INSERT INTO slow_sql (id, sql_template, duration_ms, result, handling_status, created_at) "
+                                "VALUES (?, ?, ?, ?, ?, ?)",
+                                {new_id(), r.sql.substr(0, 8000), r.ms, r.ok ? "success" : "failure",
+                                 retestable ? "pending" : "unsupported", r.at});
+                    } else {
+                        tx.exec("INSERT INTO slow_requests (id, method, path, status, duration_ms, result, handling_status, "
+                                "created_at) VALUES (?, ?, ?, ?, ?, ?, 'pending', ?)",
+                                {new_id(), r.method, r.path, r.status, r.ms, r.ok ? "success" : "failure", r.at});
+                    }
+                }
+            });
+        } catch (const std::exception& e) {
+            dropped_ += static_cast<long long>(batch.size());
+            std::cerr << "slow log write failed: " << e.what() << "\n";
+        }
+    }
+}
+
+// ------------------------------------------------------------------ rate limiting
+
+bool RateLimiter::hit(const std::string& key, int max, std::chrono::seconds window) {
+    std::lock_guard lk(mu_);
+    auto now = std::chrono::steady_clock::now();
+    if (hits_.size() > 100000) hits_.clear();
+    auto& d = hits_[key];
+    while (!d.empty() && now - d.front() > window) d.pop_front();
+    if (static_cast<int>(d.size()) >= max) return false;
+    d.push_back(now);
+    return true;
+}
+
+bool RateLimiter::blocked(const std::string& key, int max, std::chrono::seconds window) {
+    std::lock_guard lk(mu_);
+    auto it = hits_.find(key);
+    if (it == hits_.end()) return false;
+    auto now = std::chrono::steady_clock::now();
+    auto& d = it->second;
+    while (!d.empty() && now - d.front() > window) d.pop_front();
+    return static_cast<int>(d.size()) >= max;
+}
+
+void RateLimiter::clear(const std::string& key) {
+    std::lock_guard lk(mu_);
+    hits_.erase(key);
+}
+
+// ------------------------------------------------------------------ scheduler
+
+namespace {
+struct Scheduler {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stop = false;
+    std::thread th;
+};
+Scheduler g_sched;
+
+// Takes the named lease when it is free or expired; true when this instance may run the job.
+bool take_lease(Database& db, const std::string& name, std::chrono::seconds every) {
+    return db.write([&](Tx& tx) {
+        auto now = Clock::now();
+        auto row = tx.query_one("SELECT holder, expires_at, last_run_at FROM job_leases WHERE name = ?", {name});
+        std::string until = iso_utc(now + every);
+        if (!row) {
+            tx.exec("INSERT INTO job_leases (name, holder, expires_at, last_run_at) VALUES (?, ?, ?, ?)",
+                    {name, app().instance_id, until, iso_utc(now)});
+            return true;
+        }
+        if (row->str(1) > iso_utc(now)) return false;  // another run is due later
+        return tx.exec("UPDATE job_leases SET holder = ?, expires_at = ?, last_run_at = ? WHERE name = ? AND expires_at = ?",
+                       {app().instance_id, until, iso_utc(now), name, row->str(1)}) == 1;
+    });
+}
+
+void core_jobs(std::vector<Area::Job>& jobs) {
+    jobs.push_back({"core.sweep", std::chrono::seconds(300), [](Database& db) {
+                        std::string now = now_iso();
+                        db.write([&](Tx& tx) {
+                            tx.exec("DELETE FROM sessions WHERE expires_at < ?", {now});
+                            tx.exec("DELETE FROM jwe_replay WHERE expires_at < ?", {now});
+                            tx.exec("DELETE FROM idempotency WHERE created_at < ?",
+                                    {iso_utc(Clock::now() - std::chrono::hours(48))});
+                        });
+                    }});
+    jobs.push_back({"core.log-retention", std::chrono::seconds(600), [](Database& db) {
+                        std::string cutoff =
+                            iso_utc(Clock::now() - std::chrono::hours(app().cfg.log_retention_hours));
+                        db.write([&](Tx& tx) {
+                            tx.exec("DELETE FROM slow_sql WHERE created_at < ?", {cutoff});
+                            tx.exec("DELETE FROM slow_requests WHERE created_at < ?", {cutoff});
+                        });
+                    }});
+}
+}  // namespace
+
+void start_scheduler() {
+    g_sched.th = std::thread([] {
+        std::vector<Area::Job> jobs;
+        core_jobs(jobs);
+        for (auto& a : app().areas)
+            for (auto& j : a->jobs()) jobs.push_back(j);
+        // first run a few seconds after start
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (;;) {
+            for (auto& j : jobs) {
+                {
+                    std::lock_guard lk(g_sched.mu);
+                    if (g_sched.stop) return;
+                }
+                try {
+                    if (take_lease(*app().db, j.name, j.every)) j.fn(*app().db);
+                } catch (const std::exception& e) {
+                    std::cerr << "job " << j.name << " failed: " << e.what() << "\n";
+                }
+            }
+            std::unique_lock lk(g_sched.mu);
+            if (g_sched.cv.wait_for(lk, std::chrono::seconds(15), [] { return g_sched.stop; })) return;
+        }
+    });
+}
+
+void stop_scheduler() {
+    {
+        std::lock_guard lk(g_sched.mu);
+        g_sched.stop = true;
+    }
+    g_sched.cv.notify_all();
+    if (g_sched.th.joinable()) g_sched.th.join();
+}
+
+}  // namespace orv::svc

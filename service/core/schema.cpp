@@ -1,0 +1,280 @@
+// Core tables, the migration runner and the first operator.
+#include "core/internal.hpp"
+#include "core/permissions.hpp"
+
+#include <iostream>
+
+#include <fmt/format.h>
+
+namespace orv::svc {
+
+namespace {
+
+const char* kCoreSchema = R"SQL(
+CREATE TABLE users (
+  id TEXT PRIMARY KEY,
+  username TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL,
+  display_name TEXT NOT NULL DEFAULT '',
+  avatar TEXT NOT NULL DEFAULT '',
+  phone TEXT NOT NULL DEFAULT '',
+  email TEXT NOT NULL DEFAULT '',
+  enabled INTEGER NOT NULL DEFAULT 1,
+  must_change_credentials INTEGER NOT NULL DEFAULT 0,
+  is_super_admin INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE tenants (
+  id TEXT PRIMARY KEY,
+  code TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  enabled INTEGER NOT NULL DEFAULT 1,
+  mode TEXT NOT NULL DEFAULT 'normal',
+  permissions_all INTEGER NOT NULL DEFAULT 0,
+  permissions TEXT NOT NULL DEFAULT '[]',
+  company_name TEXT NOT NULL DEFAULT '',
+  company_short_name TEXT NOT NULL DEFAULT '',
+  company_logo TEXT NOT NULL DEFAULT '',
+  company_contact TEXT NOT NULL DEFAULT '',
+  company_phone TEXT NOT NULL DEFAULT '',
+  company_address TEXT NOT NULL DEFAULT '',
+  company_intro TEXT NOT NULL DEFAULT '',
+  customer_service TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE memberships (
+  user_id TEXT NOT NULL,
+  tenant_id TEXT NOT NULL,
+  is_admin INTEGER NOT NULL DEFAULT 0,
+  actor_id TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  PRIMARY KEY (user_id, tenant_id)
+);
+CREATE INDEX memberships_tenant ON memberships (tenant_id);
+CREATE TABLE tenant_roles (
+  id TEXT PRIMARY KEY,
+  tenant_id TEXT NOT NULL,
+  role_key TEXT NOT NULL,
+  name TEXT NOT NULL,
+  enabled INTEGER NOT NULL DEFAULT 1,
+  permissions TEXT NOT NULL DEFAULT '[]',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX tenant_roles_tenant ON tenant_roles (tenant_id);
+CREATE TABLE member_roles (
+  tenant_id TEXT NOT NULL,
+  user_id TEXT NOT NULL,
+  role_id TEXT NOT NULL,
+  PRIMARY KEY (tenant_id, user_id, role_id)
+);
+CREATE TABLE platform_roles (
+  id TEXT PRIMARY KEY,
+  role_key TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  enabled INTEGER NOT NULL DEFAULT 1,
+  permissions TEXT NOT NULL DEFAULT '[]',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE user_platform_roles (
+  user_id TEXT NOT NULL,
+  role_id TEXT NOT NULL,
+  PRIMARY KEY (user_id, role_id)
+);
+CREATE TABLE sessions (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL,
+  workspace TEXT NOT NULL,
+  tenant_id TEXT NOT NULL DEFAULT '',
+  actor_id TEXT NOT NULL DEFAULT '',
+  client TEXT NOT NULL DEFAULT '',
+  ip TEXT NOT NULL DEFAULT '',
+  user_agent TEXT NOT NULL DEFAULT '',
+  remember INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  last_seen_at TEXT NOT NULL,
+  expires_at TEXT NOT NULL
+);
+CREATE INDEX sessions_user ON sessions (user_id);
+CREATE INDEX sessions_expires ON sessions (expires_at);
+CREATE TABLE jwe_keys (
+  kid TEXT PRIMARY KEY,
+  private_key TEXT NOT NULL,
+  n TEXT NOT NULL,
+  e TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  retired_at TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE jwe_replay (
+  jti TEXT PRIMARY KEY,
+  expires_at TEXT NOT NULL
+);
+CREATE TABLE idempotency (
+  scope TEXT NOT NULL,
+  key TEXT NOT NULL,
+  fingerprint TEXT NOT NULL,
+  state TEXT NOT NULL,
+  status INTEGER NOT NULL DEFAULT 0,
+  response TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  PRIMARY KEY (scope, key)
+);
+CREATE TABLE settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE counters (
+  name TEXT PRIMARY KEY,
+  value BIGINT NOT NULL
+);
+INSERT INTO counters (name, value) VALUES ('identity_epoch', 1);
+CREATE TABLE recent_pages (
+  identity TEXT NOT NULL,
+  path TEXT NOT NULL,
+  visited_at TEXT NOT NULL,
+  PRIMARY KEY (identity, path)
+);
+CREATE TABLE account_views (
+  user_id TEXT NOT NULL,
+  tenant_id TEXT NOT NULL,
+  views TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  PRIMARY KEY (user_id, tenant_id)
+);
+CREATE TABLE agents (
+  owner TEXT PRIMARY KEY,
+  device_name TEXT NOT NULL DEFAULT '',
+  user_name TEXT NOT NULL DEFAULT '',
+  version TEXT NOT NULL DEFAULT '',
+  checked_in_at TEXT NOT NULL DEFAULT '',
+  last_seen_at TEXT NOT NULL DEFAULT '',
+  required INTEGER NOT NULL DEFAULT 0,
+  queued INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE operation_logs (
+  id TEXT PRIMARY KEY,
+  source TEXT NOT NULL,
+  tenant_id TEXT NOT NULL DEFAULT '',
+  operator_id TEXT NOT NULL DEFAULT '',
+  operator_name TEXT NOT NULL DEFAULT '',
+  action TEXT NOT NULL,
+  result TEXT NOT NULL,
+  ip TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL
+);
+CREATE INDEX operation_logs_created ON operation_logs (created_at);
+CREATE TABLE slow_sql (
+  id TEXT PRIMARY KEY,
+  sql_template TEXT NOT NULL,
+  duration_ms DOUBLE PRECISION NOT NULL,
+  result TEXT NOT NULL,
+  handling_status TEXT NOT NULL,
+  last_test TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL
+);
+CREATE INDEX slow_sql_created ON slow_sql (created_at);
+CREATE TABLE slow_requests (
+  id TEXT PRIMARY KEY,
+  method TEXT NOT NULL,
+  path TEXT NOT NULL,
+  status INTEGER NOT NULL,
+  duration_ms DOUBLE PRECISION NOT NULL,
+  result TEXT NOT NULL,
+  handling_status TEXT NOT NULL,
+  last_test TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL
+);
+CREATE INDEX slow_requests_created ON slow_requests (created_at);
+CREATE TABLE job_leases (
+  name TEXT PRIMARY KEY,
+  holder TEXT NOT NULL,
+  expires_at TEXT NOT NULL,
+  last_run_at TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE sequences (
+  name TEXT PRIMARY KEY,
+  value BIGINT NOT NULL
+)
+)SQL";
+
+void apply(Database& db, const std::string& area, const MigrationSpec& m) {
+    db.write([&](Tx& tx) {
+        if (tx.query_one("SELECT id FROM schema_migrations WHERE id = ?", {m.id})) return;
+        tx.exec_script(db.backend() == Backend::sqlite ? m.sqlite_sql : m.pg_sql);
+        tx.exec("INSERT INTO schema_migrations (id, area, applied_at) VALUES (?, ?, ?)", {m.id, area, now_iso()});
+    });
+}
+
+}  // namespace
+
+void register_core_migrations(Area& a) { a.migration("core-0001-base", kCoreSchema); }
+
+void run_migrations(Database& db, const std::vector<std::unique_ptr<Area>>& areas) {
+    std::unique_ptr<Tx> lock;
+    if (db.backend() == Backend::postgresql) {
+        // Several instances may start together: one runs the migrations.
+        lock = db.begin(false);
+        lock->query("SELECT 1 FROM (SELECT pg_advisory_xact_lock(727001)) AS l");
+    }
+    db.write([&](Tx& tx) {
+        tx.exec_script("CREATE TABLE IF NOT EXISTS schema_migrations (id TEXT PRIMARY KEY, area TEXT NOT NULL, "
+                       "applied_at TEXT NOT NULL)");
+    });
+    for (const auto& area : areas)
+        for (const auto& m : area->migrations()) {
+            try {
+                apply(db, area->name(), m);
+            } catch (const std::exception& e) {
+                throw std::runtime_error(fmt::format("migration {} failed: {}", m.id, e.what()));
+            }
+        }
+    if (lock) lock->commit();
+}
+
+// Next value of a named sequence, inside tx.
+long long next_sequence(Tx& tx, const std::string& name) {
+    if (tx.exec("UPDATE sequences SET value = value + 1 WHERE name = ?", {name}) == 0)
+        tx.exec("INSERT INTO sequences (name, value) VALUES (?, 1)", {name});
+    auto r = tx.query_one("SELECT value FROM sequences WHERE name = ?", {name});
+    return r ? r->i64(0) : 1;
+}
+
+void ensure_operator(Database& db, const Config& cfg) {
+    std::string username = cfg.admin_username.empty() ? "admin" : cfg.admin_username;
+    bool generated = cfg.admin_password.empty();
+    std::string password = generated ? random_password(16) : cfg.admin_password;
+    bool created = false;
+    std::string hash;
+    bool exists = db.read([&](Tx& tx) { return tx.query_one("SELECT id FROM users WHERE is_super_admin = 1").has_value(); });
+    if (exists) return;
+    hash = password_hash(password);
+    try {
+        db.write([&](Tx& tx) {
+            if (tx.query_one("SELECT id FROM users WHERE is_super_admin = 1")) return;
+            std::string now = now_iso();
+            std::string uid = new_id();
+            tx.exec("INSERT INTO users (id, username, password_hash, display_name, enabled, must_change_credentials, "
+                    "is_super_admin, created_at, updated_at) VALUES (?, ?, ?, ?, 1, 1, 1, ?, ?)",
+                    {uid, username, hash, "超级管理员", now, now});
+            if (!tx.query_one("SELECT id FROM platform_roles WHERE role_key = 'super_admin'")) {
+                tx.exec("INSERT INTO platform_roles (id, role_key, name, enabled, permissions, created_at, updated_at) "
+                        "VALUES (?, 'super_admin', '超级管理员', 1, ?, ?, ?)",
+                        {new_id(), json::serialize(json::value_from(perm::platform_keys())), now, now});
+            }
+            created = true;
+        });
+    } catch (const std::exception& e) {
+        if (!is_unique_violation(e)) throw;
+    }
+    if (created) {
+        std::cout << "Initial operator sign-in (shown once; you must change it at first sign-in):\n"
+                  << "  username: " << username << "\n"
+                  << "  password: " << (generated ? password : std::string("(as given by --admin-password)")) << "\n"
+                  << std::flush;
+    }
+}
+
+}  // namespace orv::svc

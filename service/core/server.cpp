@@ -1,0 +1,181 @@
+#include "core/server.hpp"
+
+#include "core/internal.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <list>
+#include <thread>
+
+namespace orv::svc {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kBodyLimit = 16u * 1024u * 1024u;
+
+struct Conn {
+    beast::tcp_stream* stream = nullptr;
+    bool busy = false;
+};
+
+struct ServerState {
+    std::mutex mu;
+    std::list<Conn> conns;
+    std::atomic<bool> stopping{false};
+};
+
+asio::awaitable<void> serve_connection(tcp::socket socket, asio::thread_pool& workers, ServerState& st) {
+    beast::tcp_stream stream(std::move(socket));
+    std::string ip;
+    {
+        beast::error_code ec;
+        auto ep = stream.socket().remote_endpoint(ec);
+        if (!ec) ip = ep.address().to_string();
+    }
+    std::list<Conn>::iterator me;
+    {
+        std::lock_guard lk(st.mu);
+        st.conns.push_front(Conn{&stream, false});
+        me = st.conns.begin();
+    }
+    beast::flat_buffer buffer;
+    for (;;) {
+        if (st.stopping) break;
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(kBodyLimit);
+        parser.header_limit(64 * 1024);
+        stream.expires_after(std::chrono::seconds(75));
+        auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            if (ec == http::error::body_limit) {
+                HttpRequest dummy;
+                dummy.version(11);
+                auto res = error_response(dummy, 413, "PAYLOAD_TOO_LARGE", "请求内容过大（上限 16 MiB）", random_hex(16));
+                res.keep_alive(false);
+                res.prepare_payload();
+                stream.expires_after(std::chrono::seconds(10));
+                co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+            } else if (ec != http::error::end_of_stream && ec != beast::error::timeout &&
+                       ec != asio::error::operation_aborted && ec != asio::error::connection_reset &&
+                       ec != asio::error::eof && ec != asio::error::bad_descriptor) {
+                HttpRequest dummy;
+                dummy.version(11);
+                auto res = error_response(dummy, 400, "BAD_REQUEST", "请求格式不正确", random_hex(16));
+                res.keep_alive(false);
+                res.prepare_payload();
+                stream.expires_after(std::chrono::seconds(10));
+                co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+            }
+            break;
+        }
+        {
+            std::lock_guard lk(st.mu);
+            me->busy = true;
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        HttpRequest req = parser.release();
+        std::string route;
+        stream.expires_never();
+        HttpResponse res = co_await asio::co_spawn(
+            workers,
+            [&]() -> asio::awaitable<HttpResponse> { co_return handle_request(req, ip, route); },
+            asio::use_awaitable);
+        bool keep = req.keep_alive() && !st.stopping;
+        res.keep_alive(keep);
+        stream.expires_after(std::chrono::seconds(60));
+        auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (!route.empty()) {
+            std::string method(req.method_string());
+            app().stats.record(method, route, ms, res.result_int());
+            if (ms >= app().cfg.slow_request_ms) app().log_queue.slow_request(method, route, res.result_int(), ms);
+        }
+        {
+            std::lock_guard lk(st.mu);
+            me->busy = false;
+        }
+        if (wec || !keep) break;
+    }
+    {
+        std::lock_guard lk(st.mu);
+        st.conns.erase(me);
+    }
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.socket().close(ec);
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::thread_pool& workers, ServerState& st) {
+    for (;;) {
+        auto [ec, sock] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
+                                                         asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            if (ec == asio::error::operation_aborted || st.stopping) co_return;
+            continue;
+        }
+        sock.set_option(tcp::no_delay(true));
+        auto ex = sock.get_executor();
+        asio::co_spawn(ex, serve_connection(std::move(sock), workers, st), asio::detached);
+    }
+}
+
+}  // namespace
+
+void run_server(const ServerOptions& opt, const std::function<void(unsigned short)>& on_listening) {
+    asio::io_context ioc;
+    tcp::endpoint ep(asio::ip::make_address(opt.host), opt.port);
+    tcp::acceptor acceptor(ioc);
+    acceptor.open(ep.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(ep);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+
+    unsigned hw = std::max(2u, std::thread::hardware_concurrency());
+    int nworkers = opt.workers > 0 ? opt.workers : static_cast<int>(std::min(32u, hw * 2));
+    asio::thread_pool workers(static_cast<std::size_t>(nworkers));
+    ServerState st;
+
+    asio::signal_set signals(ioc, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        st.stopping = true;
+        beast::error_code ignored;
+        acceptor.close(ignored);
+        // Close idle connections now; busy ones end after their answer is written.
+        std::lock_guard lk(st.mu);
+        for (auto& c : st.conns) {
+            beast::tcp_stream* target = c.stream;
+            asio::post(target->get_executor(), [&st, target] {
+                std::lock_guard lk2(st.mu);
+                for (auto& c2 : st.conns) {
+                    if (c2.stream == target && !c2.busy) {
+                        beast::error_code ec2;
+                        target->socket().cancel(ec2);
+                    }
+                }
+            });
+        }
+    });
+
+    asio::co_spawn(ioc, accept_loop(acceptor, workers, st), asio::detached);
+    on_listening(acceptor.local_endpoint().port());
+
+    unsigned nio = std::max(1u, std::min(4u, hw / 2));
+    std::vector<std::thread> io_threads;
+    for (unsigned i = 1; i < nio; ++i) io_threads.emplace_back([&] { ioc.run(); });
+    ioc.run();
+    for (auto& t : io_threads) t.join();
+    workers.join();
+}
+
+}  // namespace orv::svc

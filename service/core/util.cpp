@@ -1,0 +1,361 @@
+#include "core/util.hpp"
+
+#include "core/errors.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace orv::svc {
+
+// ------------------------------------------------------------------ time
+
+std::string iso_utc(Clock::time_point t) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    int milli = static_cast<int>(ms - static_cast<long long>(secs) * 1000);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec, milli);
+}
+
+std::string now_iso() { return iso_utc(Clock::now()); }
+
+long long unix_seconds(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+namespace {
+bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
+    if (pos + n > s.size()) return false;
+    int v = 0;
+    for (std::size_t i = pos; i < pos + n; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    out = v;
+    return true;
+}
+long long days_from_civil(int y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return static_cast<long long>(era) * 146097 + static_cast<long long>(doe) - 719468;
+}
+}  // namespace
+
+std::optional<Clock::time_point> parse_iso(std::string_view s) {
+    int y, mo, d, h = 0, mi = 0, se = 0;
+    if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+        !digits(s, 8, 2, d))
+        return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31) return std::nullopt;
+    std::size_t p = 10;
+    long long ms = 0;
+    int offset_min = 0;
+    if (p < s.size()) {
+        if (s[p] != 'T' && s[p] != ' ') return std::nullopt;
+        ++p;
+        if (!digits(s, p, 2, h) || p + 2 >= s.size() || s[p + 2] != ':' || !digits(s, p + 3, 2, mi))
+            return std::nullopt;
+        p += 5;
+        if (p < s.size() && s[p] == ':') {
+            if (!digits(s, p + 1, 2, se)) return std::nullopt;
+            p += 3;
+        }
+        if (p < s.size() && s[p] == '.') {
+            ++p;
+            int n = 0;
+            long long frac = 0;
+            while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) {
+                if (n < 3) frac = frac * 10 + (s[p] - '0');
+                ++n;
+                ++p;
+            }
+            if (n == 0) return std::nullopt;
+            for (int k = n; k < 3; ++k) frac *= 10;
+            ms = frac;
+        }
+        if (p >= s.size()) return std::nullopt;  // an instant needs a zone
+        if (s[p] == 'Z' || s[p] == 'z') {
+            ++p;
+        } else if (s[p] == '+' || s[p] == '-') {
+            int oh, om;
+            int sign = s[p] == '-' ? -1 : 1;
+            if (!digits(s, p + 1, 2, oh)) return std::nullopt;
+            std::size_t q = p + 3;
+            if (q < s.size() && s[q] == ':') ++q;
+            if (!digits(s, q, 2, om)) return std::nullopt;
+            offset_min = sign * (oh * 60 + om);
+            p = q + 2;
+        } else {
+            return std::nullopt;
+        }
+        if (p != s.size()) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (h > 23 || mi > 59 || se > 60) return std::nullopt;
+    long long days = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+    long long total_ms = ((days * 24 + h) * 60 + mi - offset_min) * 60'000LL + se * 1000LL + ms;
+    return Clock::time_point(std::chrono::milliseconds(total_ms));
+}
+
+std::string business_day(Clock::time_point t) {
+    auto shifted = t + std::chrono::hours(8);
+    return iso_utc(shifted).substr(0, 10);
+}
+
+std::optional<Clock::time_point> business_day_start(std::string_view day) {
+    if (day.size() != 10) return std::nullopt;
+    auto t = parse_iso(std::string(day) + "T00:00:00+08:00");
+    if (!t || business_day(*t) != day) return std::nullopt;
+    return t;
+}
+
+// ------------------------------------------------------------------ ids
+
+std::string new_id() {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    unsigned char r[4];
+    randombytes_buf(r, sizeof r);
+    return fmt::format("{:012x}{:02x}{:02x}{:02x}{:02x}", static_cast<unsigned long long>(ms), r[0], r[1], r[2], r[3]);
+}
+
+// ------------------------------------------------------------------ money
+
+std::optional<Money> Money::parse(std::string_view s) {
+    if (s.empty() || s.size() > 20) return std::nullopt;
+    bool neg = false;
+    std::size_t i = 0;
+    if (s[0] == '-') {
+        neg = true;
+        i = 1;
+    }
+    long long whole = 0;
+    std::size_t start = i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+        whole = whole * 10 + (s[i] - '0');
+        ++i;
+    }
+    if (i == start) return std::nullopt;
+    long long frac = 0;
+    int fd = 0;
+    if (i < s.size()) {
+        if (s[i] != '.') return std::nullopt;
+        ++i;
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+            if (fd >= 2) return std::nullopt;
+            frac = frac * 10 + (s[i] - '0');
+            ++fd;
+            ++i;
+        }
+        if (fd == 0 || i != s.size()) return std::nullopt;
+    }
+    if (fd == 1) frac *= 10;
+    long long c = whole * 100 + frac;
+    return from_cents(neg ? -c : c);
+}
+
+std::string Money::str() const {
+    long long a = cents_ < 0 ? -cents_ : cents_;
+    return fmt::format("{}{}.{:02}", cents_ < 0 ? "-" : "", a / 100, a % 100);
+}
+
+// ------------------------------------------------------------------ LIKE
+
+std::string like_escape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 4);
+    for (char c : s) {
+        if (c == '%' || c == '_' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string like_contains(std::string_view s) { return "%" + like_escape(s) + "%"; }
+
+// ------------------------------------------------------------------ text
+
+std::string trim(std::string_view s) {
+    auto sp = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t b = 0, e = s.size();
+    while (b < e && sp(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && sp(static_cast<unsigned char>(s[e - 1]))) --e;
+    std::string out(s.substr(b, e - b));
+    // also trim the ideographic space U+3000
+    while (out.size() >= 3 && out.compare(0, 3, "\xE3\x80\x80") == 0) out.erase(0, 3);
+    while (out.size() >= 3 && out.compare(out.size() - 3, 3, "\xE3\x80\x80") == 0) out.erase(out.size() - 3);
+    return out;
+}
+
+std::size_t utf8_length(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        if (c < 0x80) n = 0;
+        else if ((c >> 5) == 6) n = 1;
+        else if ((c >> 4) == 14) n = 2;
+        else if ((c >> 3) == 30) n = 3;
+        else return false;
+        if (i + n >= s.size() && n > 0) return false;
+        for (std::size_t k = 1; k <= n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// ------------------------------------------------------------------ JsonIn
+
+JsonIn::JsonIn(const json::object& obj, std::initializer_list<std::string_view> allowed) : obj_(obj) {
+    check(std::vector<std::string_view>(allowed));
+}
+
+JsonIn::JsonIn(const json::object& obj, const std::vector<std::string>& allowed) : obj_(obj) {
+    std::vector<std::string_view> v(allowed.begin(), allowed.end());
+    check(v);
+}
+
+void JsonIn::check(const std::vector<std::string_view>& allowed) const {
+    for (const auto& kv : obj_) {
+        if (std::find(allowed.begin(), allowed.end(), std::string_view(kv.key())) == allowed.end())
+            bad_request(fmt::format("请求包含未知字段：{}", std::string_view(kv.key()).substr(0, 64)), "UNKNOWN_FIELD");
+    }
+}
+
+void JsonIn::wrong_type(std::string_view k) const { bad_request(fmt::format("字段 {} 的类型不正确", k), "INVALID_TYPE"); }
+
+const json::value* JsonIn::raw(std::string_view k) const {
+    auto it = obj_.find(k);
+    if (it == obj_.end()) return nullptr;
+    return &it->value();
+}
+
+bool JsonIn::has(std::string_view k) const {
+    auto* v = raw(k);
+    return v && !v->is_null();
+}
+
+std::optional<std::string> JsonIn::opt_str(std::string_view k) const {
+    auto* v = raw(k);
+    if (!v || v->is_null()) return std::nullopt;
+    if (!v->is_string()) wrong_type(k);
+    std::string s(v->as_string());
+    return s;
+}
+
+std::string JsonIn::str(std::string_view k) const {
+    auto v = opt_str(k);
+    if (!v) bad_request(fmt::format("缺少字段 {}", k), "MISSING_FIELD");
+    return *v;
+}
+
+std::optional<bool> JsonIn::opt_bool(std::string_view k) const {
+    auto* v = raw(k);
+    if (!v || v->is_null()) return std::nullopt;
+    if (!v->is_bool()) wrong_type(k);
+    return v->as_bool();
+}
+
+bool JsonIn::boolean(std::string_view k) const {
+    auto v = opt_bool(k);
+    if (!v) bad_request(fmt::format("缺少字段 {}", k), "MISSING_FIELD");
+    return *v;
+}
+
+std::optional<long long> JsonIn::opt_int(std::string_view k) const {
+    auto* v = raw(k);
+    if (!v || v->is_null()) return std::nullopt;
+    if (v->is_int64()) return v->as_int64();
+    if (v->is_uint64() && v->as_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
+        return static_cast<long long>(v->as_uint64());
+    if (v->is_double()) {
+        double d = v->as_double();
+        if (d == static_cast<double>(static_cast<long long>(d)) && d > -9e15 && d < 9e15)
+            return static_cast<long long>(d);
+    }
+    wrong_type(k);
+}
+
+long long JsonIn::integer(std::string_view k) const {
+    auto v = opt_int(k);
+    if (!v) bad_request(fmt::format("缺少字段 {}", k), "MISSING_FIELD");
+    return *v;
+}
+
+std::optional<double> JsonIn::opt_number(std::string_view k) const {
+    auto* v = raw(k);
+    if (!v || v->is_null()) return std::nullopt;
+    if (v->is_int64()) return static_cast<double>(v->as_int64());
+    if (v->is_uint64()) return static_cast<double>(v->as_uint64());
+    if (v->is_double()) return v->as_double();
+    wrong_type(k);
+}
+
+double JsonIn::number(std::string_view k) const {
+    auto v = opt_number(k);
+    if (!v) bad_request(fmt::format("缺少字段 {}", k), "MISSING_FIELD");
+    return *v;
+}
+
+std::optional<std::vector<std::string>> JsonIn::opt_str_array(std::string_view k) const {
+    auto* v = raw(k);
+    if (!v || v->is_null()) return std::nullopt;
+    if (!v->is_array()) wrong_type(k);
+    std::vector<std::string> out;
+    for (const auto& e : v->as_array()) {
+        if (!e.is_string()) wrong_type(k);
+        out.emplace_back(e.as_string());
+    }
+    return out;
+}
+
+std::vector<std::string> JsonIn::str_array(std::string_view k) const {
+    auto v = opt_str_array(k);
+    if (!v) bad_request(fmt::format("缺少字段 {}", k), "MISSING_FIELD");
+    return *v;
+}
+
+std::optional<Money> JsonIn::opt_money(std::string_view k) const {
+    auto* v = raw(k);
+    if (!v || v->is_null()) return std::nullopt;
+    std::optional<Money> m;
+    if (v->is_string()) {
+        std::string s = trim(v->as_string());
+        if (s.empty()) return std::nullopt;
+        m = Money::parse(s);
+    } else if (v->is_int64()) {
+        m = Money::from_cents(v->as_int64() * 100);
+    } else if (v->is_double()) {
+        m = Money::parse(fmt::format("{:.2f}", v->as_double()));
+        if (m && std::abs(static_cast<double>(m->cents()) / 100.0 - v->as_double()) > 1e-9) m.reset();
+    }
+    if (!m) bad_request(fmt::format("字段 {} 需为最多两位小数的金额", k), "INVALID_MONEY");
+    return m;
+}
+
+json::object paged(json::array items, long long total) {
+    json::object o;
+    o["items"] = std::move(items);
+    o["total"] = total;
+    return o;
+}
+
+}  // namespace orv::svc

@@ -1,0 +1,122 @@
+// Small helpers shared by all areas: time, ids, money, LIKE escaping, JSON
+// body reading with unknown-field refusal, paging and sorting.
+#pragma once
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::svc {
+
+namespace json = boost::json;
+
+// ------------------------------------------------------------------ time
+// Storage form: UTC, ISO-8601 with milliseconds, "2026-12-17T10:00:00.000Z".
+// Such strings sort in time order, so they can be compared in SQL.
+using Clock = std::chrono::system_clock;
+std::string iso_utc(Clock::time_point t);
+std::string now_iso();
+// Parses ISO-8601 instants ("...Z" or with an offset, optional fraction);
+// nullopt when malformed.
+std::optional<Clock::time_point> parse_iso(std::string_view s);
+// Business day (Asia/Shanghai, UTC+8, no daylight saving) of an instant: "YYYY-MM-DD".
+std::string business_day(Clock::time_point t);
+// Start of a Shanghai business day "YYYY-MM-DD" as an instant.
+std::optional<Clock::time_point> business_day_start(std::string_view day);
+long long unix_seconds(Clock::time_point t);
+
+// ------------------------------------------------------------------ ids
+// Time-ordered unique id: 12 hex digits of milliseconds + 8 random hex digits.
+std::string new_id();
+
+// ------------------------------------------------------------------ money
+// Decimal money with two decimals, held as integer cents. The wire form is a
+// decimal string with at most two decimals ("12", "12.5", "-3.05").
+class Money {
+public:
+    Money() = default;
+    static Money from_cents(long long c) {
+        Money m;
+        m.cents_ = c;
+        return m;
+    }
+    // nullopt when not a decimal with at most two decimals.
+    static std::optional<Money> parse(std::string_view s);
+    long long cents() const { return cents_; }
+    std::string str() const;  // always two decimals: "12.50"
+    Money operator+(Money o) const { return from_cents(cents_ + o.cents_); }
+    Money operator-(Money o) const { return from_cents(cents_ - o.cents_); }
+    auto operator<=>(const Money&) const = default;
+
+private:
+    long long cents_ = 0;
+};
+
+// ------------------------------------------------------------------ LIKE
+// Pattern for `col LIKE ? ESCAPE '\'` matching `s` anywhere: "%" + escaped + "%".
+std::string like_contains(std::string_view s);
+// Escapes %, _ and \ only.
+std::string like_escape(std::string_view s);
+
+// ------------------------------------------------------------------ text
+std::string trim(std::string_view s);
+// Number of Unicode code points of UTF-8 text.
+std::size_t utf8_length(std::string_view s);
+bool valid_utf8(std::string_view s);
+
+// ------------------------------------------------------------------ JSON body reading
+// Reads a JSON object field by field with Chinese 400 answers for wrong types,
+// and refuses fields that are not listed.
+//
+//   JsonIn in(ctx.body(), {"name", "enabled", "phone"});
+//   auto name = in.str("name");              // required string
+//   auto phone = in.opt_str("phone");        // optional (absent or null -> nullopt)
+//   bool enabled = in.opt_bool("enabled").value_or(true);
+class JsonIn {
+public:
+    JsonIn(const json::object& obj, std::initializer_list<std::string_view> allowed);
+    JsonIn(const json::object& obj, const std::vector<std::string>& allowed);
+    const json::object& object() const { return obj_; }
+    bool has(std::string_view k) const;  // present and not null
+
+    std::string str(std::string_view k) const;
+    std::optional<std::string> opt_str(std::string_view k) const;
+    bool boolean(std::string_view k) const;
+    std::optional<bool> opt_bool(std::string_view k) const;
+    long long integer(std::string_view k) const;
+    std::optional<long long> opt_int(std::string_view k) const;
+    double number(std::string_view k) const;
+    std::optional<double> opt_number(std::string_view k) const;
+    std::vector<std::string> str_array(std::string_view k) const;
+    std::optional<std::vector<std::string>> opt_str_array(std::string_view k) const;
+    // Money given as string or number; at most two decimals.
+    std::optional<Money> opt_money(std::string_view k) const;
+    const json::value* raw(std::string_view k) const;
+
+private:
+    void check(const std::vector<std::string_view>& allowed) const;
+    [[noreturn]] void wrong_type(std::string_view k) const;
+    const json::object& obj_;
+};
+
+// ------------------------------------------------------------------ paging
+struct Paging {
+    bool given = false;  // page or pageSize was in the query
+    long long page = 1;
+    long long page_size = 20;
+    long long offset() const { return (page - 1) * page_size; }
+    long long limit() const { return page_size; }
+};
+
+// {items, total}
+json::object paged(json::array items, long long total);
+
+}  // namespace orv::svc

@@ -1,0 +1,136 @@
+// orv-service: the business service.
+#include "core/config.hpp"
+#include "core/crypto.hpp"
+#include "core/internal.hpp"
+#include "core/server.hpp"
+
+#include <boost/asio.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+namespace orv::svc {
+void register_core_migrations(Area& a);
+void register_core_routes(Area& a);
+}  // namespace orv::svc
+
+using namespace orv::svc;
+
+namespace {
+[[noreturn]] void die(std::string msg) {
+    // one line
+    for (auto& ch : msg)
+        if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+    while (!msg.empty() && msg.back() == ' ') msg.pop_back();
+    std::string squeezed;
+    for (char ch : msg)
+        if (!(ch == ' ' && !squeezed.empty() && squeezed.back() == ' ')) squeezed += ch;
+    std::cerr << "orv-service: " << squeezed << std::endl;
+    std::exit(2);
+}
+
+void check_data_dir(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir)) die("--data: cannot create folder " + dir);
+    fs::path probe = fs::path(dir) / ".write-test";
+    {
+        std::ofstream out(probe);
+        out << "ok";
+        if (!out) die("--data: folder is not writable: " + dir);
+    }
+    fs::remove(probe, ec);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto& a = app();
+    try {
+        if (!parse_config(argc, argv, a.cfg)) return 0;
+    } catch (const ConfigError& e) {
+        die(e.message);
+    }
+    Config& cfg = a.cfg;
+    crypto_init();
+    check_data_dir(cfg.data_dir);
+    if (cfg.database.empty()) cfg.database = "sqlite:" + (std::filesystem::path(cfg.data_dir) / "orv.db").string();
+    if (!cfg.ui_dir.empty() && !std::filesystem::is_directory(cfg.ui_dir)) die("--ui: not a folder: " + cfg.ui_dir);
+
+    // Address first: an unusable --listen must not leave a half-started service.
+    boost::system::error_code ec;
+    auto addr = boost::asio::ip::make_address(cfg.host, ec);
+    if (ec) die("--listen: invalid host in " + cfg.listen);
+    {
+        boost::asio::io_context probe_ctx;
+        boost::asio::ip::tcp::acceptor probe(probe_ctx);
+        boost::asio::ip::tcp::endpoint ep(addr, cfg.port);
+        probe.open(ep.protocol(), ec);
+        if (!ec) probe.set_option(boost::asio::socket_base::reuse_address(true), ec);
+        if (!ec) probe.bind(ep, ec);
+        if (ec) die("--listen: cannot listen on " + cfg.listen + ": " + ec.message());
+    }
+
+    try {
+        set_data_key(DataKey::load_or_create(cfg.data_dir));
+    } catch (const std::exception& e) {
+        die(std::string("--data: ") + e.what());
+    }
+    try {
+        unsigned hw = std::max(2u, std::thread::hardware_concurrency());
+        std::size_t pool = cfg.database.rfind("sqlite:", 0) == 0 ? std::max(4u, hw) : std::max(4u, std::min(16u, hw * 2));
+        a.db = std::make_unique<Database>(cfg.database, pool);
+    } catch (const std::exception& e) {
+        die(std::string("--database: cannot open ") + (cfg.database.rfind("sqlite:", 0) == 0 ? cfg.database : "the database") +
+            ": " + e.what());
+    }
+
+    // Areas: the core first, then the business areas in name order.
+    auto core = std::make_unique<Area>("core");
+    register_core_migrations(*core);
+    register_core_routes(*core);
+    a.areas.push_back(std::move(core));
+    auto regs = registered_areas();
+    std::sort(regs.begin(), regs.end(), [](auto& x, auto& y) { return x.first < y.first; });
+    for (auto& [name, fn] : regs) {
+        auto area = std::make_unique<Area>(name);
+        fn(*area);
+        a.areas.push_back(std::move(area));
+    }
+    for (auto& area : a.areas)
+        for (auto& r : area->routes()) a.router.add(r.get());
+
+    a.cors_origins = {"ui://localhost", "http://ui.localhost"};
+    for (auto& o : cfg.allow_origins) a.cors_origins.push_back(o);
+    a.instance_id = random_hex(8);
+    a.started_at = now_iso();
+
+    try {
+        run_migrations(*a.db, a.areas);
+        load_or_create_jwe_key(*a.db);
+        ensure_operator(*a.db, cfg);
+    } catch (const std::exception& e) {
+        std::cerr << "orv-service: start-up failed: " << e.what() << std::endl;
+        return 1;
+    }
+
+    a.log_queue.start(a.db.get());
+    a.db->set_slow_sql(&a.log_queue, cfg.slow_sql_ms);
+    start_scheduler();
+
+    try {
+        run_server({cfg.host, cfg.port, cfg.workers}, [&](unsigned short port) {
+            std::cout << "orv-service listening on http://" << (cfg.host.find(':') != std::string::npos ? "[" + cfg.host + "]" : cfg.host)
+                      << ":" << port << "/ (database: "
+                      << (a.db->backend() == Backend::sqlite ? cfg.database : std::string("postgresql")) << ")" << std::endl;
+        });
+    } catch (const std::system_error& e) {
+        die("--listen: cannot listen on " + cfg.listen + ": " + e.what());
+    }
+    stop_scheduler();
+    a.log_queue.stop();
+    std::cout << "orv-service stopped" << std::endl;
+    return 0;
+}
