@@ -18,6 +18,7 @@ export {
   logoutApi,
   menuResetCount,
   normalizeLegacyPath,
+  openConfirm,
   pageActivityKey,
   pagePendingKey,
   pageTitles,
@@ -37,6 +38,12 @@ export {
   workspaceKind,
 } from '@/core'
 export type { IdentityRecord, MenuNode, WorkspaceOption } from '@/core'
+export { toast } from 'vue-sonner'
+
+import { openConfirm } from '@/core'
+
+/** The confirmation service (drawn by the kit once it registers itself with the core). */
+export const dialog = { confirm: openConfirm }
 
 export {
   builtinAvatars,
@@ -46,7 +53,6 @@ export {
   DialogDescription,
   DialogHeader,
   DialogTitle,
-  dialog,
   DropdownMenu,
   DropdownMenuContent,
   DropdownMenuItem,
@@ -71,15 +77,18 @@ export {
   Label,
   ScrollArea,
   Separator,
+  Spinner,
+  TooltipButton,
+} from '@/kit'
+
+// Stand-ins until the kit offers its sidebar pieces and the user avatar.
+export {
   SidebarCollapsible,
   SidebarGroup,
   SidebarItem,
   SidebarLayout,
   SidebarPanel,
   SidebarSeparator,
-  Spinner,
-  toast,
-  TooltipButton,
-  UserAvatar,
   useSidebar,
-} from '@/kit'
+} from './fallback/sidebar'
+export { default as UserAvatar } from './fallback/UserAvatar.vue'
