@@ -271,6 +271,8 @@ void invalidate_identities(Tx& tx);
 void write_oplog(Tx& tx, std::string_view source, std::string_view tenant_id, std::string_view operator_id,
                  std::string_view operator_name, std::string_view action, std::string_view result,
                  std::string_view ip);
+// Next value (1, 2, 3 ...) of a named counter, inside tx.
+long long next_sequence(Tx& tx, const std::string& name);
 // Unique-constraint violation (either back-end).
 bool is_unique_violation(const std::exception& e);
 
