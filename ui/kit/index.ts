@@ -52,3 +52,31 @@ export type { TableActionMenuItem } from './components/TableActionMenu.vue'
 // Trees and avatars
 export * from './logic/tree'
 export * from './logic/avatar'
+
+// Data table
+export { default as DataTable } from './components/DataTable.vue'
+export { default as DataTablePagination } from './components/DataTablePagination.vue'
+export { default as RenderContent } from './components/RenderContent'
+
+// Filter bar
+export { default as FilterBar } from './components/filter/FilterBar.vue'
+export { default as FilterBarChip } from './components/filter/FilterBarChip.vue'
+export { default as FilterBarPopover } from './components/filter/FilterBarPopover.vue'
+export { default as FilterBarEditor } from './components/filter/FilterBarEditor.vue'
+export { default as FilterBarCascaderMenu } from './components/filter/FilterBarCascaderMenu.vue'
+export { default as FilterBarGroups } from './components/filter/FilterBarGroups.vue'
+export { default as FilterBarSheet } from './components/filter/FilterBarSheet.vue'
+
+// Dialogs
+export * from './logic/confirm'
+export { dialog, CONFIRM_REMOVE_DELAY } from './lib/dialog'
+export { default as ConfirmDialog } from './components/ConfirmDialog.vue'
+export { default as ScrollBodyDialog } from './components/ScrollBodyDialog.vue'
+
+// Date and time pickers
+export { default as Calendar } from './components/pickers/Calendar.vue'
+export { default as RangeCalendar } from './components/pickers/RangeCalendar.vue'
+export { default as TimeColumns } from './components/pickers/TimeColumns.vue'
+export { default as TimePicker } from './components/pickers/TimePicker.vue'
+export { default as DateTimePicker } from './components/pickers/DateTimePicker.vue'
+export { default as DateTimeInput } from './components/pickers/DateTimeInput.vue'

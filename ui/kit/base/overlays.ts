@@ -339,7 +339,7 @@ export const DialogContent = defineComponent({
           h(RekaDialogContent, {
             ...attrs,
             'data-slot': 'dialog-content',
-            class: cn('fixed top-1/2 left-1/2 z-50 grid max-h-[90vh] w-full max-w-[calc(100%-2rem)] -translate-x-1/2 -translate-y-1/2 gap-4 rounded-xl border bg-background p-4 text-sm shadow-lg outline-none sm:max-w-lg kit-pop', props.class as string),
+            class: cn('fixed top-1/2 left-1/2 z-50 grid max-h-[90vh] w-[calc(100%-2rem)] max-w-lg -translate-x-1/2 -translate-y-1/2 gap-4 rounded-xl border bg-background p-4 text-sm shadow-lg outline-none kit-pop', props.class as string),
           }, {
             default: () => [
               slots.default?.(),

@@ -58,7 +58,7 @@ describe('useTableLoader', () => {
 
   it('a params change returns to page 1 and fetches once; stale answers are dropped', async () => {
     const answers: ReturnType<typeof deferred<PagedResult>>[] = []
-    const api = vi.fn(() => {
+    const api = vi.fn((_req: any) => {
       const d = deferred<PagedResult>()
       answers.push(d)
       return d.promise
