@@ -14,7 +14,7 @@ async function launchBrowser() {
     executablePath: process.env.ORV_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', `--user-data-dir=${profile}`],
+      '--disable-sync', '--no-first-run'],
   })
   return { browser, close: async () => { await browser.close(); rmSync(profile, { recursive: true, force: true }) } }
 }
@@ -54,7 +54,7 @@ function chromiumCpuTicks() {
   for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
       const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8')
-      if (!cmd.includes('orv-chromium-')) continue
+      if (!cmd.includes('playwright_chromiumdev_profile')) continue
       const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
       ticks += Number(fields[11]) + Number(fields[12])

@@ -1,4 +1,5 @@
 // Debian's Chromium driven by playwright-core; never a downloaded browser.
+// Playwright gives every launch a fresh temporary profile of its own (it refuses --user-data-dir).
 import { chromium, type Browser } from 'playwright-core'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -22,7 +23,6 @@ export async function launchBrowser(): Promise<TestBrowser> {
       '--disable-component-update',
       '--disable-sync',
       '--no-first-run',
-      `--user-data-dir=${profile}`,
     ],
   })
   return {
