@@ -71,6 +71,12 @@ describe('entry pages and the signed-in shell', () => {
     expect(labels).toContain('租户管理')
     expect(labels).not.toContain('账号管理')
     await operator.getByTestId('shop-header').getByText('平台后台').first().waitFor()
+    // Chinese text is drawn with the bundled Noto Sans SC
+    const notoLoaded = await operator.evaluate(async () => {
+      await document.fonts.ready
+      return [...document.fonts].some((f) => f.family.replace(/["']/g, '') === 'Noto Sans SC' && f.status === 'loaded')
+    })
+    expect(notoLoaded).toBe(true)
     await operator.screenshot({ path: join(shots, 'layout-platform-1280x800.png') })
   })
 
