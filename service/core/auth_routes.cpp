@@ -12,7 +12,6 @@ void register_nav_routes(Area& a);
 void register_profile_routes(Area& a);
 void register_catalog_routes(Area& a);
 void register_agent_routes(Area& a);
-void register_log_routes(Area& a);
 
 namespace {
 
@@ -199,7 +198,6 @@ void register_core_routes(Area& a) {
     register_profile_routes(a);
     register_catalog_routes(a);
     register_agent_routes(a);
-    register_log_routes(a);
 }
 
 }  // namespace orv::svc

@@ -1,0 +1,41 @@
+// Creating tenants (used by public registration and tenant administration).
+//
+// Tenant defaults live in `settings`:
+//   tenant_admin_defaults  JSON array of tenant keys (absent: the whole tenant catalogue)
+//   tenant_role_defaults   JSON array of {id, name, description, enabled, permissions}
+// A new tenant gets T := normalised admin defaults and one tenant role per
+// enabled preset (role_key = the preset id).
+#pragma once
+
+#include "core/db.hpp"
+
+#include <string>
+#include <vector>
+
+namespace orv::svc {
+
+struct NewTenant {
+    std::string name;
+    bool enabled = true;
+    std::string company_name;
+    std::string contact;
+    std::string phone;
+    std::string customer_service;
+    std::string admin_username;
+    std::string admin_password_hash;  // argon2id (password_hash)
+    std::string admin_display_name;
+    bool admin_must_change_credentials = false;
+};
+
+struct CreatedTenant {
+    std::string tenant_id;
+    std::string code;  // "T000012"
+    std::string admin_user_id;
+};
+
+// Throws ApiError 409 "登录账号已存在" when the admin name is taken.
+CreatedTenant create_tenant(Tx& tx, const NewTenant& t);
+// The administrator defaults T for new tenants.
+std::vector<std::string> tenant_admin_defaults(Tx& tx);
+
+}  // namespace orv::svc
