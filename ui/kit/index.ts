@@ -80,3 +80,33 @@ export { default as TimeColumns } from './components/pickers/TimeColumns.vue'
 export { default as TimePicker } from './components/pickers/TimePicker.vue'
 export { default as DateTimePicker } from './components/pickers/DateTimePicker.vue'
 export { default as DateTimeInput } from './components/pickers/DateTimeInput.vue'
+
+// Form engine and form rows
+export * from './base/form'
+export { default as BusinessForm } from './components/form/BusinessForm.vue'
+export { default as BusinessFormControl } from './components/form/BusinessFormControl.vue'
+export { default as AttributeChipGroup } from './components/form/AttributeChipGroup.vue'
+export { default as AttributeMultiSelect } from './components/form/AttributeMultiSelect.vue'
+export { useDropZone, takesPaste, imageFiles } from './logic/dropZone'
+export { useFocusRestore } from './logic/focusRestore'
+
+// Display
+export { default as MetricStrip } from './components/MetricStrip.vue'
+export type { MetricItem } from './components/MetricStrip.vue'
+export { default as Descriptions } from './components/Descriptions.vue'
+export { default as DescriptionsItem } from './components/DescriptionsItem.vue'
+
+// Avatars and trees
+export * from './base/avatar'
+export { default as UserAvatar } from './components/UserAvatar.vue'
+export { default as FileTree } from './components/FileTree.vue'
+export type { FileTreeNode } from './components/FileTree.vue'
+
+// Sidebar kit
+export { useSidebar, sidebarPadding, SIDEBAR_STORAGE_KEY, AS_CHILD_ERROR } from './logic/sidebar'
+export { default as SidebarLayout } from './components/sidebar/SidebarLayout'
+export { default as SidebarPanel } from './components/sidebar/SidebarPanel.vue'
+export { default as SidebarGroup } from './components/sidebar/SidebarGroup.vue'
+export { default as SidebarItem } from './components/sidebar/SidebarItem'
+export { default as SidebarCollapsible } from './components/sidebar/SidebarCollapsible.vue'
+export { default as SidebarSeparator } from './components/sidebar/SidebarSeparator.vue'

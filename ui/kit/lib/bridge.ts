@@ -1,3 +1,4 @@
+import { shallowRef, type Component } from 'vue'
 import { toast } from 'vue-sonner'
 
 /**
@@ -14,6 +15,8 @@ export interface KitServices {
   showApiError: (error: unknown) => void
   /** Page tabs and title for a route (menu model and settings hubs); none by default. */
   pageTabs: (route: { path: string; meta?: Record<string, unknown> }) => KitPageTabs | null
+  /** Picture control of "image" form fields (props accountId, label, value, disabled, readonly; event change). */
+  imageField: Component | null
 }
 
 const CJK = /[\u3400-\u9fff\uf900-\ufaff]/
@@ -23,10 +26,12 @@ function fallbackShowApiError(error: unknown): void {
   toast.error(CJK.test(message) ? message : '请求失败，请稍后重试')
 }
 
-const services: KitServices = { showApiError: fallbackShowApiError, pageTabs: () => null }
+const services: KitServices = { showApiError: fallbackShowApiError, pageTabs: () => null, imageField: null }
+export const kitImageField = shallowRef<Component | null>(null)
 
 export function configureKit(overrides: Partial<KitServices>): void {
   Object.assign(services, overrides)
+  if (overrides.imageField !== undefined) kitImageField.value = overrides.imageField
 }
 
 export function kitShowApiError(error: unknown): void {
