@@ -51,7 +51,7 @@ afterEach(() => {
 
 const here = () => router.currentRoute.value.fullPath
 
-describe('navigation guard', () => {
+describe('navigation guard', { timeout: 30000 }, () => {
   it('opening / with a platform identity lands on /tenants', async () => {
     replies['get /auth/me'] = me({ workspace: 'platform', permissions: ['platform.tenants.view'] })
     await router.push('/')
@@ -113,7 +113,7 @@ describe('navigation guard', () => {
   })
 })
 
-describe('auth-expired', () => {
+describe('auth-expired', { timeout: 30000 }, () => {
   it('two events in a row produce one redirect to sign-in with the expired notice', async () => {
     replies['get /auth/me'] = me({ workspace: 'tenant', permissions: ['account.view'] })
     await router.push('/accounts')

@@ -88,13 +88,17 @@ describe('hasPermission', () => {
   // The same table is run against the service's copy of the rule.
   const shared = resolve(__dirname, '../../../tests/permissions/cases.json')
   it.runIf(existsSync(shared))('agrees with the shared permission case table', () => {
-    const raw = JSON.parse(readFileSync(shared, 'utf8'))
-    const cases: any[] = Array.isArray(raw) ? raw : raw.cases
-    expect(cases.length).toBeGreaterThan(0)
-    for (const c of cases) {
-      const expected = c.expected ?? c.allowed ?? c.result
-      expect(hasPermission(c.identity, c.key ?? c.permission), c.name ?? JSON.stringify(c)).toBe(expected)
+    const table = JSON.parse(readFileSync(shared, 'utf8'))
+    expect(table.hasPermission.length).toBeGreaterThan(0)
+    for (const c of table.hasPermission) {
+      expect(hasPermission(c.identity, c.key), c.name).toBe(c.expected)
     }
+    const { setIdentity, canEdit, reset } = useIdentity()
+    for (const c of table.canEdit ?? []) {
+      setIdentity(parseIdentity(c.identity)!)
+      expect(canEdit(c.record, c.key), c.name).toBe(c.expected)
+    }
+    reset()
   })
 })
 

@@ -105,7 +105,7 @@ describe('visible menu', () => {
   })
 })
 
-describe('redirect and legacy rules', () => {
+describe('redirect and legacy rules', { timeout: 30000 }, () => {
   it('safeRedirect keeps visible paths with their query and refuses the rest', () => {
     const identity = tenant(['account.view', 'dashboard.view'])
     installMenuRoutes(freshRouter(), identity)

@@ -1,7 +1,9 @@
 // Static routes, settings routes and the visit check used by the shell and search.
+import { hasInjectionContext } from 'vue'
 import type { RouteLocationRaw, RouteRecordRaw, Router } from 'vue-router'
 import { useRouter } from 'vue-router'
 import FallbackLayout from '../components/FallbackLayout.vue'
+import { getAppRouter } from '../bootstrap/session'
 import { hasPermission, isPlatformSuperAdmin, type IdentityRecord } from '../identity/identity'
 import { useIdentity } from '../identity/useIdentity'
 import { canAccessPath, metaAdmitsKind, metaPermission, settingsHubs, settingsPermissionMeta } from './menus'
@@ -105,7 +107,8 @@ export function canVisitLocation(router: Router, identity: IdentityRecord, locat
 }
 
 export function useRouteAccess() {
-  const router = useRouter()
+  const router = (hasInjectionContext() ? useRouter() : null) ?? getAppRouter()
+  if (!router) throw new Error('useRouteAccess needs the router')
   const { identity } = useIdentity()
   return {
     canVisit: (location: RouteLocationRaw) => canVisitLocation(router, identity, location),

@@ -35,9 +35,10 @@ export interface PageTabsHome {
   refresh: () => void
 }
 
-export const pageTabsKey: InjectionKey<PageTabModel & { home: PageTabsHome }> = Symbol('pageTabs')
-export const pagePendingKey: InjectionKey<Ref<number>> = Symbol('pagePending')
-export const pageActivityKey: InjectionKey<Ref<boolean>> = Symbol('pageActivity')
+// Plain string keys, shared with the component kit's readers.
+export const pageTabsKey = 'pageTabs' as unknown as InjectionKey<PageTabModel & { home: PageTabsHome }>
+export const pagePendingKey = 'pagePending' as unknown as InjectionKey<Ref<number>>
+export const pageActivityKey = 'pageActivity' as unknown as InjectionKey<Ref<boolean>>
 
 /** Names used by other areas. */
 export const pageActivity = pageActivityKey

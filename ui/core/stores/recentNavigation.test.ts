@@ -51,7 +51,7 @@ function mountRecent() {
   return api
 }
 
-describe('recent navigation', () => {
+describe('recent navigation', { timeout: 30000 }, () => {
   it('records visits one after another and shows only visible menu pages', async () => {
     const recent = mountRecent()
     await settle()

@@ -1,0 +1,157 @@
+// What the sign-in page costs before it can be used, next to the floor of a blank Vite + Vue page:
+// the JavaScript and CSS it loads before the form is painted (bytes after gzip), and the time from
+// navigation to the first paint of the form, in headless Chromium. Also lists every script loaded,
+// so that a business area pulled into the sign-in page shows up.
+import { createServer } from 'node:http'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { extname, join, normalize, resolve } from 'node:path'
+import { tmpdir } from 'node:os'
+import { gzipSync } from 'node:zlib'
+import { chromium } from 'playwright-core'
+import { build } from 'vite'
+
+const repo = resolve(import.meta.dirname, '..', '..')
+const RUNS = Number(process.env.BENCH_RUNS ?? 9)
+const AREAS = ['accounts', 'catalog', 'stores', 'trading', 'tasks', 'selection', 'statistics', 'organization', 'platform', 'logs']
+
+// The interface is built afresh into a folder of its own, so a concurrent build of dist/ cannot interfere.
+async function buildApp() {
+  const out = mkdtempSync(join(tmpdir(), 'orv-signin-'))
+  await build({ configFile: join(repo, 'vite.config.ts'), logLevel: 'warn', build: { outDir: out, emptyOutDir: true } })
+  return out
+}
+
+async function buildFloor() {
+  const dir = mkdtempSync(join(tmpdir(), 'orv-floor-'))
+  writeFileSync(
+    join(dir, 'index.html'),
+    '<!doctype html><html lang="zh-CN"><head><meta charset="UTF-8"><title>floor</title></head>' +
+      '<body><div id="app"></div><script type="module" src="/main.js"></script></body></html>',
+  )
+  writeFileSync(
+    join(dir, 'main.js'),
+    "import { createApp, h } from 'vue'\n" +
+      "createApp({ render: () => h('form', [h('input', { id: 'login-password', type: 'password' }), h('button', '登录')]) }).mount('#app')\n",
+  )
+  mkdirSync(join(dir, 'node_modules'), { recursive: true })
+  await build({
+    root: dir,
+    logLevel: 'warn',
+    resolve: { alias: { vue: join(repo, 'node_modules', 'vue', 'dist', 'vue.runtime.esm-bundler.js') } },
+    build: { outDir: join(dir, 'out'), emptyOutDir: true },
+  })
+  return { dir, out: join(dir, 'out') }
+}
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2' }
+
+function serve(root) {
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname)
+    if (path.startsWith('/api/v1/')) {
+      const answers = {
+        '/api/v1/auth/status': [200, { ok: true }],
+        '/api/v1/public/platform-profile': [200, { name: '', registrationOpen: false }],
+        '/api/v1/auth/me': [401, { code: 'UNAUTHORIZED', message: '未登录', requestId: 'bench' }],
+      }
+      const [status, body] = answers[path] ?? [404, { code: 'NOT_FOUND', message: '不存在', requestId: 'bench' }]
+      res.writeHead(status, { 'Content-Type': 'application/json' })
+      res.end(JSON.stringify(body))
+      return
+    }
+    let file = normalize(join(root, path))
+    if (!file.startsWith(root) || !existsSync(file) || path === '/') file = join(root, 'index.html')
+    try {
+      const body = readFileSync(file)
+      res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' })
+      res.end(body)
+    } catch {
+      res.writeHead(200, { 'Content-Type': 'text/html' })
+      res.end(readFileSync(join(root, 'index.html')))
+    }
+  })
+  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok({ server, url: `http://127.0.0.1:${server.address().port}` })))
+}
+
+// Records when the sign-in form (the password field) is first painted.
+const PAINT_PROBE = `(() => {
+  window.__formPaint = 0
+  const seen = () => {
+    if (window.__formPaint || !document.querySelector('form #login-password')) return false
+    requestAnimationFrame(() => requestAnimationFrame(() => { if (!window.__formPaint) window.__formPaint = performance.now() }))
+    return true
+  }
+  new MutationObserver(() => seen()).observe(document, { childList: true, subtree: true })
+})()`
+
+async function measure(context, url) {
+  const page = await context.newPage()
+  const cdp = await context.newCDPSession(page)
+  await cdp.send('Network.setCacheDisabled', { cacheDisabled: true })
+  await page.addInitScript(PAINT_PROBE)
+  const assets = []
+  page.on('response', async (response) => {
+    const type = response.request().resourceType()
+    if (type !== 'script' && type !== 'stylesheet') return
+    const at = Date.now()
+    try {
+      const body = await response.body()
+      assets.push({ url: response.url(), type, at, gzip: gzipSync(body).length })
+    } catch {
+      // aborted
+    }
+  })
+  await page.goto(url + '/login')
+  await page.waitForFunction(() => window.__formPaint > 0, null, { timeout: 30000 })
+  const paintedAt = Date.now()
+  const formPaint = await page.evaluate(() => window.__formPaint)
+  const before = assets.filter((a) => a.at <= paintedAt)
+  await page.close()
+  return {
+    formPaint,
+    jsGzip: before.filter((a) => a.type === 'script').reduce((n, a) => n + a.gzip, 0),
+    cssGzip: before.filter((a) => a.type === 'stylesheet').reduce((n, a) => n + a.gzip, 0),
+    scripts: before.filter((a) => a.type === 'script').map((a) => new URL(a.url).pathname),
+  }
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+const kb = (n) => `${(n / 1024).toFixed(1)} KiB`
+
+const dist = await buildApp()
+const floor = await buildFloor()
+const app = await serve(dist)
+const blank = await serve(floor.out)
+const profile = mkdtempSync(join(tmpdir(), 'orv-bench-chromium-'))
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: process.env.ORV_CHROMIUM ?? '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+})
+try {
+  await measure(context, app.url)
+  await measure(context, blank.url)
+  const appRuns = []
+  const blankRuns = []
+  for (let i = 0; i < RUNS; i += 1) {
+    appRuns.push(await measure(context, app.url))
+    blankRuns.push(await measure(context, blank.url))
+  }
+  const appPaint = median(appRuns.map((r) => r.formPaint))
+  const blankPaint = median(blankRuns.map((r) => r.formPaint))
+  const last = appRuns.at(-1)
+  const areaChunks = last.scripts.filter((s) => AREAS.some((a) => s.toLowerCase().includes(`/${a}`)))
+  console.log(`runs: ${RUNS} (median)`)
+  console.log(`sign-in page   form paint ${appPaint.toFixed(0)} ms   JS ${kb(last.jsGzip)} gzip   CSS ${kb(last.cssGzip)} gzip`)
+  console.log(`blank Vue page form paint ${blankPaint.toFixed(0)} ms   JS ${kb(blankRuns.at(-1).jsGzip)} gzip   CSS ${kb(blankRuns.at(-1).cssGzip)} gzip`)
+  console.log(`ratio ${(appPaint / blankPaint).toFixed(2)}× (target ≤ 2×)`)
+  console.log(`scripts before the form: ${last.scripts.join(', ')}`)
+  console.log(areaChunks.length ? `business-area chunks loaded: ${areaChunks.join(', ')}` : 'no business-area chunk loaded')
+} finally {
+  await context.close()
+  app.server.close()
+  blank.server.close()
+  rmSync(profile, { recursive: true, force: true })
+  rmSync(floor.dir, { recursive: true, force: true })
+  rmSync(dist, { recursive: true, force: true })
+}
