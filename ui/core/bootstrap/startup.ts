@@ -2,16 +2,18 @@ import type { App } from 'vue'
 import { createRouter, createWebHistory, type Router, type RouterHistory } from 'vue-router'
 import { AUTH_EXPIRED_EVENT, showApiError } from '../api/client'
 import { staticRoutes } from '../nav/routes'
-import { configureKit, setPageActivityKey } from '@/kit'
+import { configureKit, dialog, setPageActivityKey } from '@/kit'
+import { registerConfirmService, type ConfirmService } from '../pages/confirm'
 import { framePageTabs } from '../nav/pageFrame'
 import { pageActivityKey } from '../pages/pageTabs'
 import { createAuthExpiredHandler, installNavigationGuard } from './guard'
 import { setAppRouter, useSessionBootstrap, watchIdentityKey } from './session'
 
-/** Hands the core's services to the component kit. */
+/** Hands the core's services to the component kit and takes its confirmation dialog. */
 function connectKit(router: Router) {
   configureKit({ showApiError, pageTabs: (route) => framePageTabs(router, route) })
   setPageActivityKey(pageActivityKey)
+  registerConfirmService(dialog as unknown as ConfirmService)
 }
 
 export function createAppRouter(history: RouterHistory = createWebHistory('/')): Router {
