@@ -1,0 +1,47 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from 'vitest'
+import { h } from 'vue'
+import { mount } from '@vue/test-utils'
+import { Button, ToggleGroup, ToggleGroupItem, TabsList, Tabs, TabsVariantScope, cn } from '../index'
+import TableActionMenu from '../components/TableActionMenu.vue'
+import TooltipButton from '../components/TooltipButton.vue'
+
+describe('base controls', () => {
+  it('cn lets a later utility win, and Button takes a height override', () => {
+    expect(cn('h-8 px-3', 'h-6')).toBe('px-3 h-6')
+    const w = mount(Button, { props: { class: 'h-6' }, slots: { default: '保存' } })
+    const el = w.get('[data-slot=button]')
+    expect(el.classes()).toContain('h-6')
+    expect(el.classes()).not.toContain('h-8')
+    expect(el.attributes('data-variant')).toBe('default')
+    expect(el.attributes('data-size')).toBe('default')
+    expect(el.attributes('type')).toBe('button')
+  })
+
+  it('a toggle item without its own size takes the group size', () => {
+    const w = mount(ToggleGroup, { props: { size: 'sm', type: 'single' }, slots: { default: () => [h(ToggleGroupItem, { value: 'a' }, () => 'A'), h(ToggleGroupItem, { value: 'b', size: 'lg' }, () => 'B')] } })
+    const items = w.findAll('[data-slot=toggle-group-item]')
+    expect(items[0].attributes('data-size')).toBe('sm')
+    expect(items[1].attributes('data-size')).toBe('lg')
+  })
+
+  it('tab lists take the variant of the enclosing scope, "default" without one', () => {
+    const inScope = mount(TabsVariantScope, { props: { variant: 'line' }, slots: { default: () => h(Tabs, { modelValue: 'a' }, () => h(TabsList)) } })
+    expect(inScope.get('[data-slot=tabs-list]').attributes('data-variant')).toBe('line')
+    const plain = mount(Tabs, { props: { modelValue: 'a' }, slots: { default: () => h(TabsList) } })
+    expect(plain.get('[data-slot=tabs-list]').attributes('data-variant')).toBe('default')
+  })
+
+  it('TableActionMenu with only hidden items draws nothing', () => {
+    const w = mount(TableActionMenu, { props: { items: [{ key: 'a', label: '删除', visible: false }] } })
+    expect(w.find('button').exists()).toBe(false)
+  })
+
+  it('TooltipButton while loading is disabled and shows a spinner', () => {
+    const w = mount(TooltipButton, { props: { label: '刷新', loading: true } })
+    const b = w.get('button')
+    expect(b.attributes('disabled')).toBeDefined()
+    expect(b.attributes('aria-label')).toBe('刷新')
+    expect(w.find('[aria-label=Loading]').exists()).toBe(true)
+  })
+})
