@@ -20,13 +20,14 @@ std::string usage() {
            "  --slow-sql-ms MS          slow-SQL threshold (default 200)                   ORV_SLOW_SQL_MS\n"
            "  --slow-request-ms MS      slow-request threshold (default 1000)              ORV_SLOW_REQUEST_MS\n"
            "  --log-retention-hours H   retention of slow logs (default 168)               ORV_LOG_RETENTION_HOURS\n"
+           "  --registration-limit N    public registrations per address and hour (default 10) ORV_REGISTRATION_LIMIT\n"
            "  --workers N               request worker threads (default: automatic)        ORV_WORKERS\n";
 }
 
 namespace {
 const char* kFlags[] = {"listen",       "data",          "database",         "ui",          "allow-origin",
                         "admin-username", "admin-password", "cookie-same-site", "slow-sql-ms", "slow-request-ms",
-                        "log-retention-hours", "workers"};
+                        "log-retention-hours", "workers", "registration-limit"};
 
 std::string env_name(const std::string& flag) {
     std::string out = "ORV_";
@@ -136,6 +137,8 @@ bool parse_config(int argc, char** argv, Config& cfg) {
     if (auto v = one("log-retention-hours"); !v.empty())
         cfg.log_retention_hours = static_cast<int>(parse_number("log-retention-hours", v, 1, 100000));
     if (auto v = one("workers"); !v.empty()) cfg.workers = static_cast<int>(parse_number("workers", v, 1, 256));
+    if (auto v = one("registration-limit"); !v.empty())
+        cfg.registration_limit = static_cast<int>(parse_number("registration-limit", v, 0, 1e6));
     return true;
 }
 

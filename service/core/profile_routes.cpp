@@ -72,7 +72,8 @@ const std::regex kUsernameRe("^[A-Za-z][A-Za-z0-9_.-]{3,31}$");
 Reply register_tenant(Ctx& c) {
     bool open = c.db().read([&](Tx& tx) { return load_profile(tx)["registrationOpen"].as_bool(); });
     if (!open) forbidden("平台暂未开放注册", "REGISTRATION_CLOSED");
-    if (!app().limiter.hit("register-ip:" + c.ip(), 10, std::chrono::seconds(3600)))
+    const std::string limit_key = "register-ip:" + c.ip();
+    if (app().limiter.blocked(limit_key, app().cfg.registration_limit, std::chrono::seconds(3600)))
         too_many("注册过于频繁，请稍后再试");
     JsonIn in(c.body(), {"companyName", "contactName", "phone", "username", "password"});
     std::string company = trim(in.opt_str("companyName").value_or(""));
@@ -100,6 +101,7 @@ Reply register_tenant(Ctx& c) {
     auto created = create_tenant(tx, t);
     write_oplog(tx, "tenant", created.tenant_id, created.admin_user_id, username,
                 fmt::format("自助注册租户 {}（{}）", company, created.code), "success", c.ip());
+    tx.after_commit([limit_key] { app().limiter.hit(limit_key, 1 << 30, std::chrono::seconds(3600)); });
     return Reply::no_content();
 }
 

@@ -68,7 +68,7 @@ export async function startService(opts: StartOptions = {}): Promise<Service> {
   for (let attempt = 0; attempt < 3; attempt++) {
     const port = await freePort()
     const args = ['--listen', `127.0.0.1:${port}`, '--data', dataDir, '--admin-username', adminUsername,
-      '--admin-password', adminPassword, ...(database ? ['--database', database] : []), ...(opts.args ?? [])]
+      '--admin-password', adminPassword, '--registration-limit', '1000', ...(database ? ['--database', database] : []), ...(opts.args ?? [])]
     const proc = spawn(serviceBin, args, { env: { ...process.env, ...opts.env }, stdio: ['ignore', 'pipe', 'pipe'] })
     let out = ''
     proc.stdout!.on('data', (d) => { out += d.toString() })
@@ -225,6 +225,28 @@ export async function registerTenant(svc: Service, operator: Client, suffix = ra
   const client = await signIn(svc, username, password)
   const me = await client.get('/auth/me')
   return { client, username, password, tenantId: me.body.tenantId as string }
+}
+
+// Runs SQL directly on the service's database (test fixtures only: states
+// that no endpoint of the service under test can produce yet). Bumps the
+// identity epoch so cached identities are recomputed.
+export function dbExec(svc: Service, sql: string): string {
+  const full = `${sql}; UPDATE counters SET value = value + 1 WHERE name = 'identity_epoch';`
+  if (svc.database) {
+    return execFileSync('psql', [svc.database, '-v', 'ON_ERROR_STOP=1', '-qAtc', full], { encoding: 'utf8' })
+  }
+  return execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(svc.dataDir, 'orv.db'), full], { encoding: 'utf8' })
+}
+
+// Fails when any value in the tree is null.
+export function findNull(value: unknown, path = '$'): string | null {
+  if (value === null) return path
+  if (Array.isArray(value)) {
+    for (let i = 0; i < value.length; i++) { const p = findNull(value[i], `${path}[${i}]`); if (p) return p }
+  } else if (typeof value === 'object' && value) {
+    for (const [k, v] of Object.entries(value)) { const p = findNull(v, `${path}.${k}`); if (p) return p }
+  }
+  return null
 }
 
 export { randomUUID }
