@@ -46,6 +46,7 @@ describe('attribute designer', () => {
     await page.goto(`${service.url}/login`)
     await page.locator('#login-username').waitFor()
     await page.fill('#login-username', operator.username)
+    await page.click('#login-password')
     await page.fill('#login-password', operator.password)
     await page.getByRole('button', { name: '登录', exact: true }).click()
     await page.waitForURL((url) => !url.pathname.startsWith('/login'))
@@ -71,7 +72,7 @@ describe('attribute designer', () => {
 
     await page.reload()
     await openDesigner()
-    await page.locator('[data-designer-canvas]').getByText('英雄等级').waitFor()
+    await page.locator('[data-designer-canvas]').getByText('英雄等级', { exact: true }).waitFor()
     await page.getByRole('tab', { name: '录入预览' }).click()
     // The form engine renders the generated field: a level select for a small whole-number range.
     const preview = page.getByRole('dialog', { name: '三角洲行动属性配置' })
