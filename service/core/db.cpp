@@ -8,6 +8,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include <boost/url.hpp>
+
 #include <fmt/format.h>
 
 namespace orv::svc {
@@ -110,6 +112,34 @@ void bind_all(Prep& prep, Binder& b, const std::vector<Param>& params) {
         }
     }
 }
+// postgresql://user:pass@host:port/db?k=v  ->  "host='..' port='..' dbname='..' user='..' password='..' k='v'"
+std::string pg_conninfo(const std::string& url) {
+    auto r = boost::urls::parse_uri(url);
+    if (!r) throw std::runtime_error("invalid PostgreSQL URL");
+    auto quote = [](std::string v) {
+        std::string out = "'";
+        for (char c : v) {
+            if (c == '\\' || c == '\'') out += '\\';
+            out += c;
+        }
+        return out + "'";
+    };
+    std::string out;
+    auto add = [&](const char* k, const std::string& v) {
+        if (v.empty()) return;
+        if (!out.empty()) out += ' ';
+        out += std::string(k) + "=" + quote(v);
+    };
+    add("host", r->host_address());
+    add("port", std::string(r->port()));
+    std::string path = r->path();
+    if (!path.empty() && path.front() == '/') path.erase(0, 1);
+    add("dbname", path);
+    add("user", r->user());
+    add("password", r->password());
+    for (auto p : r->params()) add(std::string(p.key).c_str(), std::string(p.value));
+    return out;
+}
 }  // namespace
 
 // ---------------------------------------------------------------- Row
@@ -176,7 +206,7 @@ Database::Database(const std::string& url, std::size_t pool_size) : url_(url) {
         conn = "db=\"" + url.substr(7) + "\" timeout=10";
     } else if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {
         backend_ = Backend::postgresql;
-        conn = url;
+        conn = pg_conninfo(url);
     } else {
         throw std::runtime_error("unsupported database URL (use sqlite:PATH or postgresql://...)");
     }
