@@ -1,0 +1,104 @@
+// Tenant reference data: departments, employees, dictionary items, and the
+// isolation between tenants.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { randomBytes } from 'node:crypto'
+import { dbExec, registerTenant, signIn, signInOperator, startService, type Client, type Service } from './harness'
+
+let svc: Service
+let operator: Client
+let a: Client
+let b: Client
+
+beforeAll(async () => {
+  svc = await startService()
+  operator = (await signInOperator(svc)).client
+  a = (await registerTenant(svc, operator)).client
+  b = (await registerTenant(svc, operator)).client
+})
+afterAll(async () => { await svc?.cleanup() })
+
+describe('departments', () => {
+  it('creates a tree and refuses cycles, unknown parents and in-use deletes', async () => {
+    const top = (await a.post('/departments', { name: '总部', parentId: '', enabled: true })).body
+    expect(top).toMatchObject({ name: '总部', parentId: '', enabled: true })
+    const child = (await a.post('/departments', { name: '销售部', parentId: top.id, enabled: true })).body
+    expect((await a.patch(`/departments/${top.id}`, { parentId: child.id })).status).toBe(400)
+    expect((await a.patch(`/departments/${top.id}`, { parentId: top.id })).status).toBe(400)
+    expect((await a.post('/departments', { name: 'x', parentId: 'nope' })).status).toBe(400)
+    expect((await a.post('/departments', { name: '  ' })).status).toBe(400)
+    expect((await a.delete(`/departments/${top.id}`)).status).toBe(409)
+    expect((await a.get('/departments')).body.items.map((d: any) => d.name)).toEqual(['总部', '销售部'])
+    expect((await a.delete(`/departments/${child.id}`)).status).toBe(204)
+  })
+
+  it('keeps each tenant to its own records', async () => {
+    const dep = (await a.post('/departments', { name: '甲部门' })).body
+    expect((await b.get('/departments')).body.items).toEqual([])
+    expect((await b.patch(`/departments/${dep.id}`, { name: '改名' })).status).toBe(404)
+    expect((await b.delete(`/departments/${dep.id}`)).status).toBe(404)
+    expect((await a.get('/departments')).body.items.find((d: any) => d.id === dep.id).name).toBe('甲部门')
+    // the operator's platform workspace has no tenant collections
+    expect((await operator.get('/departments')).status).toBe(403)
+  })
+})
+
+describe('employees', () => {
+  it('creates a sign-in account in the tenant and disables it', async () => {
+    const dep = (await a.post('/departments', { name: '仓库' })).body
+    const username = `emp${randomBytes(3).toString('hex')}`
+    const created = await a.post('/employees', { name: '王五', enabled: true, departmentId: dep.id, username, password: 'Password-1', roles: [] })
+    expect(created.status).toBe(200)
+    expect(created.body).toMatchObject({ name: '王五', displayName: '王五', username, enabled: true, departmentId: dep.id, roles: [] })
+    expect(created.body).not.toHaveProperty('password')
+    const emp = await signIn(svc, username, 'Password-1')
+    const me = (await emp.get('/auth/me')).body
+    expect(me).toMatchObject({ workspace: 'tenant', isAdmin: false, permissions: [] })
+    expect(me.actorId).toBe(created.body.id)
+    // an employee without keys reaches nothing
+    expect((await emp.get('/departments')).status).toBe(403)
+    expect((await emp.post('/employees', { name: 'x' })).status).toBe(403)
+    // duplicates and validation
+    expect((await a.post('/employees', { name: '重复', departmentId: dep.id, username, password: 'Password-1' })).status).toBe(409)
+    expect((await a.post('/employees', { name: '无密码', departmentId: dep.id, username: 'nopass1' })).status).toBe(400)
+    expect((await a.post('/employees', { name: '无部门', departmentId: '', username: 'nodep12', password: 'Password-1' })).status).toBe(400)
+    // disabling ends the session and sign-in
+    expect((await a.patch(`/employees/${created.body.id}`, { enabled: false })).status).toBe(200)
+    expect((await emp.get('/auth/me')).status).toBe(401)
+    expect((await svc.client().login(username, 'Password-1')).status).toBe(403)
+    // another tenant cannot touch it
+    expect((await b.patch(`/employees/${created.body.id}`, { enabled: true })).status).toBe(404)
+  })
+})
+
+describe('dictionary items', () => {
+  it('pages by type and lists deleted items after live ones when asked', async () => {
+    for (const [id, label] of [['d1', '渠道一'], ['d2', '渠道二'], ['d3', '渠道三']])
+      expect((await a.post('/dictionary-items', { id, label, type: 'recovery_channel', enabled: true })).status).toBe(200)
+    await a.post('/dictionary-items', { id: 't1', label: '标签', type: 'account_tag', enabled: true })
+    expect((await a.post('/dictionary-items', { id: 'd1', label: '重复', type: 'recovery_channel' })).status).toBe(409)
+    expect((await a.post('/dictionary-items', { id: 'x', label: 'x', type: 'bogus' })).status).toBe(400)
+    expect((await a.post('/dictionary-items', { id: 'x', label: '名'.repeat(81), type: 'guarantee' })).status).toBe(400)
+    const page = (await a.get('/dictionary-items?type=recovery_channel&page=1&pageSize=2')).body
+    expect(page.total).toBe(3)
+    expect(page.items.map((i: any) => i.id)).toEqual(['d1', 'd2'])
+    expect((await a.patch('/dictionary-items/d2', { label: '改名', id: 'other' })).status).toBe(400)
+    expect((await a.patch('/dictionary-items/d2', { label: '改名', enabled: false })).body).toMatchObject({ id: 'd2', label: '改名', enabled: false })
+    expect((await a.delete('/dictionary-items/d1')).status).toBe(204)
+    const all = (await a.get('/dictionary-items?page=1&pageSize=100&includeDeleted=true')).body
+    expect(all.items.map((i: any) => i.id)).toEqual(['d2', 'd3', 't1', 'd1'])
+    expect(all.items[3].deleted).toBe(true)
+    expect((await a.get('/dictionary-items')).body.items.map((i: any) => i.id)).toEqual(['d2', 'd3', 't1'])
+    expect((await b.get('/dictionary-items')).body.items).toEqual([])
+    expect((await a.get('/dictionary-items?page=0')).status).toBe(400)
+    expect((await a.get('/dictionary-items?includeDeleted=maybe')).status).toBe(400)
+  })
+
+  it('treats injection attempts as plain text', async () => {
+    const label = "x'); DROP TABLE users; --"
+    const res = await a.post('/dictionary-items', { id: "id' OR '1'='1", label, type: 'guarantee' })
+    expect(res.status).toBe(200)
+    expect(res.body.label).toBe(label)
+    expect((await a.get(`/dictionary-items?type=${encodeURIComponent("guarantee' OR '1'='1")}`)).status).toBe(400)
+    expect(dbExec(svc, 'SELECT COUNT(*) FROM users').trim()).not.toBe('0')
+  })
+})
