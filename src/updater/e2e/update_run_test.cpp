@@ -55,15 +55,17 @@ TEST(UpdateRun, ProgramInstallsSignedBuildAndRestartsIntoIt) {
   const fs::path marker = dir.path / "standin-ran";
   for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-  std::string report;
+  std::string report, paths;
   for (const auto& r : server.requests()) {
+    paths += r.path + " ";
     auto pos = r.head.find("X-Update-Report: ");
-    if (pos != std::string::npos) report = r.head.substr(pos + 17, r.head.find("\r\n", pos) - pos - 17);
+    if (pos != std::string::npos) report += r.head.substr(pos + 17, r.head.find("\r\n", pos) - pos - 17) + "|";
   }
-  SCOPED_TRACE("program exit " + std::to_string(rc) + ", log:\n" + read_file(dir.path / "program.log"));
+  SCOPED_TRACE("program exit " + std::to_string(rc) + ", requests: " + paths + ", log:\n" +
+               read_file(dir.path / "program.log"));
   EXPECT_EQ(report, "version=0.0.2;events=Started,Progress,Finished;length=" + std::to_string(standin.size()) +
-                        ";received=" + std::to_string(standin.size()));
-  EXPECT_EQ(read_file(program), standin);
+                        ";received=" + std::to_string(standin.size()) + "|");
+  EXPECT_TRUE(read_file(program) == standin) << "the program file was not replaced";
   EXPECT_TRUE(fs::exists(marker));
   EXPECT_EQ(read_file(marker), "new build 0.0.2\n");
 }
