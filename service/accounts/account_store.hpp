@@ -1,0 +1,86 @@
+// Storage of game accounts: schema, reading a record into its JSON answer,
+// the writable fields, validation against the catalogue, and the change log.
+#pragma once
+
+#include "accounts/account_rules.hpp"
+#include "core/context.hpp"
+#include "core/db.hpp"
+
+#include <boost/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv::accounts {
+
+namespace json = boost::json;
+
+void register_schema(svc::Area& area);
+
+// Columns of `game_accounts a` read by every answer (plus the cover screenshot).
+extern const char* const kAccountSelect;
+
+// Per-request cache of catalogue records used to name games, types and servers.
+class CatalogCache {
+public:
+  explicit CatalogCache(svc::Tx& tx) : tx_(tx) {}
+  const json::object* game(const std::string& id);
+  const json::object* server(const std::string& id);
+  std::string server_path(const std::string& id);
+  std::string account_type_name(const std::string& game_id, const std::string& code);
+  // The game's attribute form {groups, definitions, options}.
+  const json::object& form(const std::string& game_id);
+  // Definitions of the game's form as validation records, by id.
+  const std::map<std::string, AttributeDef>& definitions(const std::string& game_id);
+
+private:
+  svc::Tx& tx_;
+  std::map<std::string, std::optional<json::object>> games_;
+  std::map<std::string, std::optional<json::object>> servers_;
+  std::map<std::string, json::object> forms_;
+  std::map<std::string, std::map<std::string, AttributeDef>> defs_;
+};
+
+struct ReadOptions {
+  bool has_cost = false;
+  std::int64_t today = 0;
+};
+
+// The GameAccount answer of one row of kAccountSelect. `listings` are the
+// account's listing rows (for channelStates); may be null.
+json::object account_json(const svc::Row& r, CatalogCache& cat, const ReadOptions& opt,
+                          const std::vector<svc::Row>* listings);
+
+// Loads an account of the tenant (404 when absent or another tenant's).
+svc::Row load_account(svc::Tx& tx, const std::string& tenant_id, const std::string& id);
+
+// Listing rows of several accounts, by account id.
+std::map<std::string, std::vector<svc::Row>> listings_of(svc::Tx& tx, const std::vector<std::string>& ids);
+
+// ---- writes ----
+
+// One field change for the change log: before/after as display text.
+struct FieldChange {
+  std::string field;
+  std::string label;
+  std::string before;
+  std::string after;
+};
+
+void write_changes(svc::Tx& tx, const std::string& tenant_id, const std::string& account_id,
+                   const std::vector<FieldChange>& changes, const std::string& source, const std::string& reason,
+                   const svc::Identity& who);
+
+// Rewrites the searchable attribute values of an account.
+void index_attributes(svc::Tx& tx, const std::string& tenant_id, const std::string& account_id,
+                      const json::object& attributes, const std::map<std::string, AttributeDef>& defs);
+
+// Raises version and updatedAt.
+void touch_account(svc::Tx& tx, const std::string& account_id);
+
+// Labels of the writable fields (change log, provenance).
+std::string field_label(std::string_view key);
+
+}  // namespace orv::accounts
