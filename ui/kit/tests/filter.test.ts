@@ -35,7 +35,7 @@ describe('FilterBar', () => {
     expect(order[0]).toBe('pre')
     expect(order[order.length - 1]).toBe('suf')
     expect(w.get('[role=tablist]').attributes('aria-label')).toBe('状态')
-    expect(w.get('input[aria-label=账号]').exists()).toBe(true)
+    expect(w.find('input[aria-label=账号]').exists()).toBe(true)
     expect(w.text()).toContain('游戏：甲')
     expect(w.find('[aria-label=清除游戏]').exists()).toBe(true)
     expect(w.text()).toContain('筛选')
