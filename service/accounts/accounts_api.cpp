@@ -1018,6 +1018,19 @@ void install_usage_hooks() {
   catalog::set_usage_hooks(std::move(h));
 }
 
+// Attribute pictures uploaded but never saved into a value (the editor was
+// closed, or the picture was removed in the form) are swept after a day.
+void sweep_unreferenced_attribute_pictures(svc::Database& db) {
+  const std::string cutoff = iso_utc_millis((svc::unix_seconds(svc::Clock::now()) - 86400) * 1000);
+  db.write([&](Tx& tx) {
+    for (const auto& r : tx.query("SELECT s.id, a.game_attributes FROM account_screenshots s JOIN game_accounts a ON "
+                                  "a.id = s.account_id WHERE s.purpose = 'attribute' AND s.created_at < ? LIMIT 1000",
+                                  {cutoff}))
+      if (r.str(1).find("\"" + r.str(std::size_t{0}) + "\"") == std::string::npos)
+        tx.exec("DELETE FROM account_screenshots WHERE id = ?", {r.str(std::size_t{0})});
+  });
+}
+
 void register_accounts(svc::Area& a) {
   register_schema(a);
   install_usage_hooks();
@@ -1033,6 +1046,7 @@ void register_accounts(svc::Area& a) {
   a.post("/game-accounts/{id}/screenshots/order", order_screenshots).perm("account.screenshots").tenant();
   a.get("/game-accounts/{id}/public-product", public_product).perm("account.view").tenant();
   a.get("/game-accounts/{id}/data-sources", data_sources).perm("account.view").tenant();
+  a.job("accounts.attribute-picture-sweep", std::chrono::hours(1), sweep_unreferenced_attribute_pictures);
 }
 
 }  // namespace
