@@ -78,7 +78,10 @@ class CurlClient : public HttpClient {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) throw HttpError("failed to initialise the HTTP client");
     CURL* c = curl.get();
-    Transfer t{c, listener, request.max_body};
+    Transfer t;
+    t.curl = c;
+    t.listener = listener;
+    t.max_body = request.max_body;
 
     curl_slist* list = nullptr;
     for (const auto& [name, value] : request.headers)
