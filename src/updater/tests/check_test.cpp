@@ -230,6 +230,27 @@ TEST_F(UpdaterDownload, RefusesWronglySignedPackagesAfterFinished) {
   EXPECT_EQ(d.error, kInvalidEncoding);
 }
 
+TEST_F(UpdaterHttps, FollowsRedirectsWithoutCountingTheirBodies) {
+  const std::string package = "\x7f" "ELF package behind a redirect";
+  auto sig = sign(key, package, "timestamp:1");
+  std::string base;
+  HttpsServer server([&](const std::string& path) {
+    if (path == "/latest.json") return json_reply(manifest("0.0.2", base + "/moved", sig));
+    if (path == "/moved") return Reply{302, "see elsewhere", {{"Location", "/pkg"}}};
+    return Reply{200, package};
+  });
+  base = server.url("");
+  settings.endpoints = {server.url("/latest.json")};
+  auto update = check();
+  ASSERT_TRUE(update);
+  std::vector<json::value> events;
+  auto bytes = download_update(settings, *http, *update, {}, [&](const json::value& v) { events.push_back(v); });
+  EXPECT_EQ(bytes, package);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].at("data").at("contentLength"), package.size());
+  EXPECT_EQ(events[1].at("data").at("chunkLength"), package.size());
+}
+
 TEST_F(UpdaterDownload, OversizedPackageIsRefused) {
   settings.max_package_bytes = package.size() - 1;
   auto d = run(package, sign(key, package, "timestamp:1"), "0.0.2");
