@@ -1,0 +1,77 @@
+// The games page and the server page in Chromium: a game created in the editor
+// gets its pinyin code; a region and a server are added to its tree.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { launchBrowser, type TestBrowser } from '../support/browser'
+import { startService, type RunningService } from '../support/service'
+import { Client } from '../../tests/service/harness'
+
+describe('games and servers pages', () => {
+  let service: RunningService
+  let chrome: TestBrowser
+  let page: Page
+  let api: Client
+  const operator = { username: 'gamesOps', password: '游戏管理-2026' }
+
+  beforeAll(async () => {
+    service = await startService()
+    chrome = await launchBrowser()
+    api = new Client(service.url)
+    expect((await api.login(service.admin.username, service.admin.password)).status).toBe(204)
+    expect((await api.postEncrypted('/auth/change-initial-credentials', operator)).status).toBe(204)
+    page = await (await chrome.browser.newContext({ viewport: { width: 1440, height: 900 } })).newPage()
+    await page.goto(`${service.url}/login`)
+    await page.locator('#login-username').waitFor()
+    await page.fill('#login-username', operator.username)
+    await page.click('#login-password')
+    await page.fill('#login-password', operator.password)
+    await page.getByRole('button', { name: '登录', exact: true }).click()
+    await page.waitForURL((url) => !url.pathname.startsWith('/login'))
+  })
+  afterAll(async () => {
+    await chrome?.close()
+    await service?.stop()
+  })
+
+  it('creates a game with a derived code and searches it by pinyin', async () => {
+    await page.goto(`${service.url}/games`)
+    await page.getByText('暂无游戏').waitFor()
+    await page.getByRole('button', { name: '新增游戏' }).click()
+    const dialog = page.getByRole('dialog', { name: '新增游戏' })
+    await dialog.getByLabel('名称', { exact: true }).fill('三角洲行动')
+    await dialog.getByLabel('所属厂商').fill('网易')
+    await expect.poll(() => dialog.getByLabel('UID入库必填').isChecked()).toBe(true)
+    await dialog.getByRole('button', { name: '保存' }).click()
+    await dialog.waitFor({ state: 'detached' })
+    const games = (await api.get('/games')).body.items
+    expect(games).toEqual([expect.objectContaining({ name: '三角洲行动', code: 'SJZXD', vendor: '网易' })])
+    expect(games[0].fieldSettings.uid).toEqual({ required: true, visible: true })
+    await page.getByPlaceholder('搜索游戏名称、拼音或ID').fill('sjz')
+    await page.locator(`[data-game-id="${games[0].id}"]`).waitFor()
+    await page.getByPlaceholder('搜索游戏名称、拼音或ID').fill('wzry')
+    await page.getByText('没有匹配的游戏').waitFor()
+  })
+
+  it('adds a region and a server to the tree', async () => {
+    const [game] = (await api.get('/games')).body.items
+    await page.goto(`${service.url}/game-servers?gameId=${game.id}`)
+    await page.getByRole('button', { name: '新增大区' }).click()
+    let dialog = page.getByRole('dialog', { name: '新增游戏区服' })
+    await dialog.getByLabel('名称', { exact: true }).fill('QQ登录')
+    await dialog.getByRole('button', { name: '保存' }).click()
+    await dialog.waitFor({ state: 'detached' })
+    const tree = page.getByRole('tree', { name: '三角洲行动区服树' })
+    await tree.getByText('QQ登录').waitFor()
+    await tree.getByRole('treeitem').first().hover()
+    await tree.getByRole('button', { name: '在QQ登录下新增服务器' }).click()
+    dialog = page.getByRole('dialog', { name: '新增游戏区服' })
+    await dialog.getByLabel('名称', { exact: true }).fill('一区')
+    await dialog.getByRole('button', { name: '保存' }).click()
+    await dialog.waitFor({ state: 'detached' })
+    await tree.getByText('一区').waitFor()
+    const servers = (await api.get('/game-servers')).body.items
+    const region = servers.find((s: any) => s.name === 'QQ登录')
+    expect(region).toMatchObject({ code: 'QQDL', parentId: '' })
+    expect(servers.find((s: any) => s.name === '一区')).toMatchObject({ parentId: region.id, selectable: true })
+  })
+})
