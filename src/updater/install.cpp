@@ -25,7 +25,7 @@ std::string base_name(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-constexpr std::size_t kMaxUnpacked = std::size_t(1) << 30;
+constexpr std::size_t kMaxUnpacked = std::size_t(512) << 20;
 
 }  // namespace
 

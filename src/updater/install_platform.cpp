@@ -23,6 +23,11 @@ std::wstring widen(const std::string& s) {
   return w;
 }
 
+std::string utf8(const std::filesystem::path& p) {
+  auto s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
 std::filesystem::path make_temp_folder() {
   std::random_device rd;
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -36,7 +41,7 @@ std::filesystem::path make_temp_folder() {
 
 }  // namespace
 
-void install_update(const Settings& settings, std::string_view bytes, const InstallContext& ctx) {
+InstallOutcome install_update(const Settings& settings, std::string_view bytes, const InstallContext& ctx) {
   ArchiveEntry installer = windows_installer_from_package(bytes);
   InstallerKind kind = installer_kind(installer.data);
   auto dir = make_temp_folder();
@@ -48,13 +53,13 @@ void install_update(const Settings& settings, std::string_view bytes, const Inst
   }
   std::string program, params;
   if (kind == InstallerKind::Executable) {
-    program = path.string();
+    program = utf8(path);
     params = join_windows_args(executable_installer_args(settings.install_mode, ctx.restart_after_install,
                                                          ctx.program_args, settings.installer_args));
   } else {
     std::optional<std::string> root;
     if (const char* r = std::getenv("SYSTEMROOT")) root = r;
-    auto cmd = windows_installer_command(settings.install_mode, path.string(), ctx.restart_after_install,
+    auto cmd = windows_installer_command(settings.install_mode, utf8(path), ctx.restart_after_install,
                                          ctx.program_args, settings.installer_args, root);
     program = cmd.program;
     params = join_windows_args(cmd.args);
@@ -64,15 +69,17 @@ void install_update(const Settings& settings, std::string_view bytes, const Inst
   auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", wprogram.c_str(), wparams.c_str(), nullptr, SW_SHOW));
   if (result <= 32) throw InstallError(shell_start_error_text(long(result)));
-  if (ctx.exit_for_installer) ctx.exit_for_installer();
-  std::exit(0);
+  if (!ctx.exit_for_installer) std::exit(0);
+  ctx.exit_for_installer();
+  return InstallOutcome::ProgramEnding;
 }
 
 #else
 
-void install_update(const Settings&, std::string_view bytes, const InstallContext& ctx) {
+InstallOutcome install_update(const Settings&, std::string_view bytes, const InstallContext& ctx) {
   std::string binary = linux_binary_from_package(bytes, ctx.executable.filename().string());
   replace_file_atomically(ctx.executable, binary);
+  return InstallOutcome::Installed;
 }
 
 #endif

@@ -198,8 +198,8 @@ class UpdaterPlugin final : public host::Plugin {
     ctx.restart_after_install = restart;
     host::AppHandle* app = s.app;
     ctx.exit_for_installer = [app] { app->post([app] { app->exit(0); }); };
-    install_update(s.settings, bytes, ctx);
-    call.resolve(Body(json::value(nullptr)));
+    // When an installer takes over, the program ends and the call stays unanswered.
+    if (install_update(s.settings, bytes, ctx) == InstallOutcome::Installed) call.resolve(Body(json::value(nullptr)));
   }
 
   static bool restart_arg(const Invoke& call) {

@@ -90,8 +90,13 @@ struct InstallContext {
   std::function<void()> exit_for_installer;
 };
 
-// Installs verified bytes. On Linux replaces the executable and returns; on
-// Windows starts the installer and ends the process.
-void install_update(const Settings& settings, std::string_view bytes, const InstallContext& context);
+enum class InstallOutcome {
+  Installed,       // the program's file was replaced; the caller is answered
+  ProgramEnding,   // an installer was started and the program is ending: no answer
+};
+
+// Installs verified bytes. On Linux replaces the executable; on Windows starts
+// the installer and has the program end (exit_for_installer, else at once).
+InstallOutcome install_update(const Settings& settings, std::string_view bytes, const InstallContext& context);
 
 }  // namespace orv::updater
