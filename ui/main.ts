@@ -2,10 +2,9 @@
 // the "auth-expired" listener, then the root component on #app.
 import { createApp } from 'vue'
 import 'vue-sonner/style.css'
+import '@/kit/styles/index.css'
 import App from './App.vue'
 import { startInterface } from '@/core/bootstrap/startup'
-
-import.meta.glob('./kit/styles/index.css', { eager: true })
 
 const app = createApp(App)
 startInterface(app)
