@@ -1,0 +1,27 @@
+// Public surface of the inventory for other areas.
+export * from './types'
+export * from './api'
+export * from './tones'
+export { grossProfit, marginPercent, marginTone, moneyText, daysSince, isMoneyText } from './money'
+export {
+  prepareImage, imageDataUrl, copyImageToClipboard, imageFilesOf, IMAGE_ERRORS, MAX_IMAGE_BYTES,
+} from './images'
+export {
+  SCREENSHOT_PURPOSES, SCREENSHOT_PURPOSE_LABELS, CUSTOM_SCREENSHOT_SLOT, GENERATED_SCREENSHOT_GROUPS,
+  isSingleScreenshotPurpose, type SlotImage, type ScreenshotSlot,
+} from './screenshots'
+export {
+  accountTypeOptions, accountTypeLabel, hasSelectableServers, serverOptions, serverLabel, accountClassText,
+  accountTagOptions, dictionaryOptions, recoveryEmployeeOptions,
+} from './options'
+export { useAccountScreenshots } from './useAccountScreenshots'
+export { useAccountEntry, useAccountCreated, ACCOUNT_CREATED_EVENT } from './entryState'
+export { default as ScreenshotSlots } from './ScreenshotSlots.vue'
+export { default as ScreenshotTile } from './ScreenshotTile.vue'
+export { default as ScreenshotPreviewDialog } from './ScreenshotPreviewDialog.vue'
+export { default as AccountEditorForm } from './AccountEditorForm.vue'
+export { default as AccountEditorDialog } from './AccountEditorDialog.vue'
+export { default as AccountFormSkeleton } from './AccountFormSkeleton.vue'
+export { default as IntakeCheckNotice } from './IntakeCheckNotice.vue'
+export { default as RebindCooldownText } from './RebindCooldownText.vue'
+export { default as GlobalAccountEntry } from './GlobalAccountEntry.vue'

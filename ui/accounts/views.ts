@@ -1,0 +1,11 @@
+// Pages of the inventory by view key (collected by the core's view registry).
+import { defineAsyncComponent } from 'vue'
+
+export const views: Record<string, () => Promise<unknown>> = {
+  'account-entry': () => import('./AccountEntryView.vue'),
+}
+
+// The signed-in layout hosts the global entry dialog (Alt+N) in its account-entry place.
+void import('@/shell').then(({ registerHeaderWidget }) =>
+  registerHeaderWidget('accountEntry', defineAsyncComponent(() => import('./GlobalAccountEntry.vue'))),
+)
