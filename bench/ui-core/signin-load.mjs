@@ -12,12 +12,37 @@ import { build } from 'vite'
 
 const repo = resolve(import.meta.dirname, '..', '..')
 const RUNS = Number(process.env.BENCH_RUNS ?? 9)
-const AREAS = ['accounts', 'catalog', 'stores', 'trading', 'tasks', 'selection', 'statistics', 'organization', 'platform', 'logs']
 
 // The interface is built afresh into a folder of its own, so a concurrent build of dist/ cannot interfere.
+// Also records, per output file, how many bytes of each business area (ui/<area>/ other than the
+// core, the kit and the shell) it carries.
+const areaBytes = new Map()
 async function buildApp() {
   const out = mkdtempSync(join(tmpdir(), 'orv-signin-'))
-  await build({ configFile: join(repo, 'vite.config.ts'), logLevel: 'warn', build: { outDir: out, emptyOutDir: true } })
+  const uiRoot = join(repo, 'ui') + '/'
+  await build({
+    configFile: join(repo, 'vite.config.ts'),
+    logLevel: 'warn',
+    build: { outDir: out, emptyOutDir: true },
+    plugins: [
+      {
+        name: 'area-bytes',
+        generateBundle(_options, bundle) {
+          for (const chunk of Object.values(bundle)) {
+            if (chunk.type !== 'chunk') continue
+            const areas = {}
+            for (const [id, info] of Object.entries(chunk.modules)) {
+              if (!id.startsWith(uiRoot)) continue
+              const area = id.slice(uiRoot.length).split('/')[0]
+              if (!id.slice(uiRoot.length).includes('/') || ['core', 'kit', 'shell'].includes(area)) continue
+              areas[area] = (areas[area] ?? 0) + info.renderedLength
+            }
+            areaBytes.set('/' + chunk.fileName, areas)
+          }
+        },
+      },
+    ],
+  })
   return out
 }
 
@@ -140,13 +165,17 @@ try {
   const appPaint = median(appRuns.map((r) => r.formPaint))
   const blankPaint = median(blankRuns.map((r) => r.formPaint))
   const last = appRuns.at(-1)
-  const areaChunks = last.scripts.filter((s) => AREAS.some((a) => s.toLowerCase().includes(`/${a}`)))
+  const carried = {}
+  for (const script of last.scripts) {
+    for (const [area, bytes] of Object.entries(areaBytes.get(script) ?? {})) carried[area] = (carried[area] ?? 0) + bytes
+  }
+  const areaChunks = Object.entries(carried).map(([area, bytes]) => `${area} ${kb(bytes)} (before minification)`)
   console.log(`runs: ${RUNS} (median)`)
   console.log(`sign-in page   form paint ${appPaint.toFixed(0)} ms   JS ${kb(last.jsGzip)} gzip   CSS ${kb(last.cssGzip)} gzip`)
   console.log(`blank Vue page form paint ${blankPaint.toFixed(0)} ms   JS ${kb(blankRuns.at(-1).jsGzip)} gzip   CSS ${kb(blankRuns.at(-1).cssGzip)} gzip`)
   console.log(`ratio ${(appPaint / blankPaint).toFixed(2)}× (target ≤ 2×)`)
   console.log(`scripts before the form: ${last.scripts.join(', ')}`)
-  console.log(areaChunks.length ? `business-area chunks loaded: ${areaChunks.join(', ')}` : 'no business-area chunk loaded')
+  console.log(areaChunks.length ? `business-area code loaded by the sign-in page: ${areaChunks.join(', ')}` : 'no business-area code loaded by the sign-in page')
 } finally {
   await context.close()
   app.server.close()
