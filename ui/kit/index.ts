@@ -15,9 +15,10 @@ export * from './logic/display'
 export { deepEqual } from './logic/equal'
 
 // Frame
-export { pageTabsFor, useMinimumSpin, MIN_SPIN_MS, type PageTab } from './logic/frame'
+export { useMinimumSpin, MIN_SPIN_MS, type PageTab } from './logic/frame'
 export { default as PageContainer } from './components/PageContainer.vue'
 export { default as HelpTip } from './components/HelpTip.vue'
+export { default as Toaster } from './components/Toaster.vue'
 
 // Filters
 export * from './logic/filters'

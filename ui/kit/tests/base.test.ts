@@ -1,8 +1,10 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest'
-import { h } from 'vue'
+import { defineComponent, h } from 'vue'
+import { flushPromises } from '@vue/test-utils'
+import { Form } from 'vee-validate'
 import { mount } from '@vue/test-utils'
-import { Button, ToggleGroup, ToggleGroupItem, TabsList, Tabs, TabsVariantScope, cn } from '../index'
+import { FormControl, FormField, FormItem, FormLabel, FormMessage, Input, useFormField, Button, ToggleGroup, ToggleGroupItem, TabsList, Tabs, TabsVariantScope, cn } from '../index'
 import TableActionMenu from '../components/TableActionMenu.vue'
 import TooltipButton from '../components/TooltipButton.vue'
 
@@ -43,5 +45,34 @@ describe('base controls', () => {
     expect(b.attributes('disabled')).toBeDefined()
     expect(b.attributes('aria-label')).toBe('刷新')
     expect(w.find('[aria-label=Loading]').exists()).toBe(true)
+  })
+})
+
+describe('form rows', () => {
+  it('useFormField fails outside a FormField', () => {
+    const Probe = defineComponent({ setup: () => (useFormField(), () => null) })
+    expect(() => mount(Probe)).toThrow('useFormField should be used within <FormField>')
+  })
+
+  it('wires ids, invalid state and the message', async () => {
+    const w = mount(
+      defineComponent({
+        setup: () => () =>
+          h(Form, null, () =>
+            h(FormField, { name: 'title', rules: (v: unknown) => (v ? true : '请填写标题'), validateOnMount: true }, {
+              default: ({ componentField }: any) =>
+                h(FormItem, null, () => [h(FormLabel, null, () => '标题'), h(FormControl, null, () => h(Input, componentField)), h(FormMessage)]),
+            }),
+          ),
+      }),
+    )
+    await flushPromises()
+    const input = w.get('input')
+    const id = input.attributes('id')!
+    expect(id).toMatch(/-form-item$/)
+    expect(w.get('label').attributes('for')).toBe(id)
+    expect(input.attributes('aria-invalid')).toBe('true')
+    expect(input.attributes('aria-describedby')).toContain('-form-item-message')
+    expect(w.text()).toContain('请填写标题')
   })
 })
