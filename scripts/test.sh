@@ -17,6 +17,8 @@ step() {
 step "C++ tests (ctest)" xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
+step "updater end-to-end run (ctest)" scripts/updater-e2e.sh
+
 step "interface unit tests (vitest)" npx vitest run
 
 if compgen -G "tests/service/*.test.ts" >/dev/null; then
