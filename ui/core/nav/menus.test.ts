@@ -192,3 +192,30 @@ describe('settings hubs and menu trees', () => {
     expect(canVisitLocation(router, identity, '/nowhere')).toBe(false)
   })
 })
+
+describe('page frame tabs', () => {
+  it('gives a settings hub its visible tabs and a tabbed menu item its tabs', async () => {
+    const { framePageTabs } = await import('./pageFrame')
+    const { useIdentity } = await import('../identity/useIdentity')
+    const router = freshRouter()
+    const identity = tenant(['company.view', 'selection.view'])
+    useIdentity().setIdentity(identity)
+    installMenuRoutes(router, identity)
+    expect(framePageTabs(router, { path: '/settings/company', meta: { settingsHub: 'organization' } })).toEqual({
+      title: '组织管理',
+      tabs: [
+        { path: '/settings/company', label: '公司信息' },
+        { path: '/settings/business', label: '业务配置' },
+      ],
+    })
+    expect(framePageTabs(router, { path: '/selection/stats' })).toEqual({
+      title: '选号管理',
+      tabs: [
+        { path: '/selection/entries', label: '访问入口' },
+        { path: '/selection/stats', label: '访问统计' },
+      ],
+    })
+    expect(framePageTabs(router, { path: '/accounts' })).toBeNull()
+    useIdentity().reset()
+  })
+})
