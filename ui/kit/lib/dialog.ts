@@ -1,8 +1,15 @@
-import { createApp, h, ref } from 'vue'
+import { createApp, h, ref, render, type AppContext } from 'vue'
 import ConfirmDialog from '../components/ConfirmDialog.vue'
 import type { ConfirmOptions } from '../logic/confirm'
 
 export const CONFIRM_REMOVE_DELAY = 200
+
+let appContext: AppContext | null = null
+
+/** Lets confirmations share the interface's app context (plugins, global components, provides). */
+function setAppContext(context: AppContext | null) {
+  appContext = context
+}
 
 /** Programmatic confirmation: mounts a ConfirmDialog at the end of the page and returns {close}. */
 function confirm(options: ConfirmOptions): { close: () => void } {
@@ -11,19 +18,27 @@ function confirm(options: ConfirmOptions): { close: () => void } {
   document.body.appendChild(el)
   const dialog = ref<InstanceType<typeof ConfirmDialog>>()
   let removed = false
-  const app = createApp({
-    render: () => h(ConfirmDialog, { ref: dialog, options, onClosed: scheduleRemoval }),
-  })
+  let unmount: () => void
+  if (appContext) {
+    const node = h(ConfirmDialog, { options, onClosed: scheduleRemoval })
+    node.appContext = appContext
+    render(node, el)
+    dialog.value = node.component?.exposed as InstanceType<typeof ConfirmDialog> | undefined
+    unmount = () => render(null, el)
+  } else {
+    const app = createApp({ render: () => h(ConfirmDialog, { ref: dialog, options, onClosed: scheduleRemoval }) })
+    app.mount(el)
+    unmount = () => app.unmount()
+  }
   function scheduleRemoval() {
     setTimeout(() => {
       if (removed) return
       removed = true
-      app.unmount()
+      unmount()
       el.remove()
     }, CONFIRM_REMOVE_DELAY)
   }
-  app.mount(el)
   return { close: () => dialog.value?.cancel() }
 }
 
-export const dialog = { confirm }
+export const dialog = { confirm, setAppContext }

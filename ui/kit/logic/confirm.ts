@@ -1,14 +1,16 @@
 import { computed, ref, type Component } from 'vue'
 
+
 export type ConfirmTone = 'danger' | 'info' | 'success' | 'warning'
 
 export interface ConfirmOptions {
   title?: string
   description?: string
-  content?: string | Component
+  /** Text (the description when none is given) or a component rendered in the body. */
+  content?: string | Component | unknown
   tone?: ConfirmTone
   destructive?: boolean
-  icon?: Component
+  icon?: Component | unknown
   acknowledgement?: string
   confirmText?: string | (() => string)
   cancelText?: string

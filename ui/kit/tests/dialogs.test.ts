@@ -50,6 +50,19 @@ describe('dialog.confirm', () => {
     expect(document.querySelector('[data-slot=confirm-host]')).toBeNull()
   })
 
+  it('renders in a given app context and closes as a cancel through the handle', async () => {
+    const { createApp } = await import('vue')
+    const provided = createApp({})
+    dialog.setAppContext(provided._context)
+    const onCancel = vi.fn()
+    const handle = dialog.confirm({ title: '共享上下文', onCancel })
+    await flushPromises()
+    expect(document.body.textContent).toContain('共享上下文')
+    handle.close()
+    expect(onCancel).toHaveBeenCalledTimes(1)
+    dialog.setAppContext(null)
+  })
+
   it('reports a failure through the default error toast when no onError is given', async () => {
     dialog.confirm({ title: 'x', onConfirm: () => Promise.reject(new Error('保存失败')) })
     await flushPromises()
