@@ -583,6 +583,74 @@ TEST_F(HostWindow, IpcSchemeAnswersAndRefusals) {
   EXPECT_EQ(opener.at("value"), "Not allowed to open url ftp://example.com/x");
 }
 
+TEST_F(HostWindow, AssetSchemeAnswersPostLikeGet) {
+  auto run = start();
+  auto v = eval_ok(R"(
+    const get = await fetch('/assets/driver.js');
+    const post = await fetch('/assets/driver.js', {method: 'POST', body: 'x'});
+    const route = await fetch('/logs/operations/');
+    return [post.status, (await post.text()) === (await get.text()), get.headers.get('Content-Type'),
+            route.status, route.headers.get('Content-Type'), (await route.text()).includes('host test page')];)");
+  EXPECT_EQ(boost::json::serialize(v), R"([200,true,"text/javascript",200,"text/html",true])");
+}
+
+TEST_F(HostWindow, MessageChannelTakesOverWhenTheSchemeCannotBeReached) {
+  auto run = start();
+  auto v = eval_ok(R"(
+    const realFetch = window.fetch;
+    window.fetch = (url, options) => String(url).startsWith('ipc:')
+      ? Promise.reject(new TypeError('blocked')) : realFetch(url, options);
+    const version = await invoke('plugin:app|version');
+    const refused = await invoke('plugin:process|exit', {code: 1}).then(() => 'resolved', (e) => e);
+    window.fetch = realFetch;
+    return [version, refused];)");
+  EXPECT_EQ(boost::json::serialize(v), R"(["0.0.1-alpha.1","Command plugin:process|exit not allowed by ACL"])");
+}
+
+TEST_F(HostWindow, DragRegionsAndLinkInterceptionCallTheirCommands) {
+  auto run = start();
+  // The page scripts call __HOST_INTERNALS__.invoke; record those calls instead.
+  auto v = eval_ok(R"(
+    const I = window.__HOST_INTERNALS__;
+    const realInvoke = I.invoke;
+    const calls = [];
+    I.invoke = (cmd, args) => { calls.push([cmd, args]); return Promise.resolve(null); };
+    const take = () => calls.splice(0).map(([cmd, args]) => cmd + (args && args.url ? ' ' + args.url : ''));
+    const press = (el, detail) => el.dispatchEvent(new MouseEvent('mousedown', {button: 0, detail, bubbles: true, cancelable: true, composed: true}));
+    // Runs after the host's listener: notes its decision, then keeps the page from navigating.
+    let prevented = null;
+    const guard = (e) => { prevented = e.defaultPrevented; e.preventDefault(); };
+    window.addEventListener('click', guard);
+    const click = (el, init) => { el.dispatchEvent(new MouseEvent('click', Object.assign({button: 0, bubbles: true, cancelable: true, composed: true}, init))); return prevented; };
+    const app = document.getElementById('app');
+    app.innerHTML = '<button id=b>b</button><span id=s>s</span><div id=deep data-drag-region=deep><span id=inner>i</span></div>' +
+      '<a id=blank href="https://example.com/x" target="_blank">x</a><a id=plain href="https://example.com/y">y</a>' +
+      '<a id=file href="file:///etc/passwd" target="_blank">f</a>';
+    const out = {};
+    press(app, 1); out.self = take();
+    press(document.getElementById('b'), 1); out.button = take();
+    press(document.getElementById('s'), 1); out.child = take();
+    press(document.getElementById('inner'), 1); out.deep = take();
+    press(app, 2); out.double = take();
+    out.blank = [click(document.getElementById('blank')), take()];
+    out.plainCtrl = [click(document.getElementById('plain'), {ctrlKey: true}), take()];
+    out.plainAlt = [click(document.getElementById('plain'), {altKey: true, ctrlKey: true}), take()];
+    out.file = [click(document.getElementById('file')), take()];
+    I.invoke = realInvoke;
+    window.removeEventListener('click', guard);
+    return out;)");
+  const auto& o = v.as_object();
+  EXPECT_EQ(boost::json::serialize(o.at("self")), R"(["plugin:window|start_dragging"])");
+  EXPECT_EQ(boost::json::serialize(o.at("button")), "[]");
+  EXPECT_EQ(boost::json::serialize(o.at("child")), "[]");  // a plain mark drags only from the element itself
+  EXPECT_EQ(boost::json::serialize(o.at("deep")), R"(["plugin:window|start_dragging"])");
+  EXPECT_EQ(boost::json::serialize(o.at("double")), R"(["plugin:window|internal_toggle_maximize"])");
+  EXPECT_EQ(boost::json::serialize(o.at("blank")), R"([true,["plugin:opener|open_url https://example.com/x"]])");
+  EXPECT_EQ(boost::json::serialize(o.at("plainCtrl")), R"([true,["plugin:opener|open_url https://example.com/y"]])");
+  EXPECT_EQ(boost::json::serialize(o.at("plainAlt")), R"([false,[]])");
+  EXPECT_EQ(boost::json::serialize(o.at("file")), R"([false,[]])");
+}
+
 TEST_F(HostWindow, RequestWithAWrongInvokeKeyNeverSettles) {
   auto run = start();
   auto v = eval_ok(R"(
