@@ -80,7 +80,10 @@ int main(int argc, char** argv) {
     }
     try {
         unsigned hw = std::max(2u, std::thread::hardware_concurrency());
-        std::size_t pool = cfg.database.rfind("sqlite:", 0) == 0 ? std::max(4u, hw) : std::max(4u, std::min(16u, hw * 2));
+        // One connection per request thread (see run_server); fewer on PostgreSQL,
+        // where several instances share the server's connection limit.
+        unsigned threads = cfg.workers > 0 ? static_cast<unsigned>(cfg.workers) : std::max(4u, std::min(32u, hw * 2));
+        std::size_t pool = cfg.database.rfind("sqlite:", 0) == 0 ? threads : std::min(threads, 16u);
         a.db = std::make_unique<Database>(cfg.database, pool);
     } catch (const std::exception& e) {
         die(std::string("--database: cannot open ") + (cfg.database.rfind("sqlite:", 0) == 0 ? cfg.database : "the database") +

@@ -32,6 +32,10 @@ json::object attribute_form(svc::Tx& tx, const std::string& game_id);
 // unknown game resolves with the defaults.
 json::object game_field_settings(svc::Tx& tx, const std::string& game_id);
 
+// Every write to the catalogue tables must call this inside its transaction:
+// the read routes cache their answers under the catalogue version.
+void bump_catalog_version(svc::Tx& tx);
+
 // ---- platform values (fed by the trading-platform directory and snapshot syncs) ----
 
 struct PlatformValue {

@@ -146,7 +146,10 @@ std::string settled_game_code(Tx& tx, const GameFields& f, const std::string& na
   return code;
 }
 
-Reply list_games_route(Ctx& c) { return json::object{{"items", list_games(c.tx())}}; }
+Reply list_games_route(Ctx& c) {
+  auto& tx = c.tx();
+  return Reply(200, cached_answer(tx, "games", [&] { return json::value(json::object{{"items", list_games(tx)}}); }));
+}
 
 Reply create_game(Ctx& c) {
   auto& tx = c.tx();
@@ -165,6 +168,7 @@ Reply create_game(Ctx& c) {
     throw;
   }
   if (f.account_types) replace_account_types(tx, id, *f.account_types);
+  bump_catalog_version(tx);
   c.oplog("新增游戏" + quoted(*f.name));
   return *find_game(tx, id);
 }
@@ -193,6 +197,7 @@ Reply update_game(Ctx& c) {
     throw;
   }
   if (f.account_types) replace_account_types(tx, id, *f.account_types);
+  bump_catalog_version(tx);
   c.oplog(f.account_types && !f.name ? "修改游戏" + quoted(name) + "的账号类型" : "修改游戏" + quoted(name));
   return *find_game(tx, id);
 }
@@ -269,7 +274,11 @@ long long next_server_sort(Tx& tx, const std::string& game_id, const std::string
   return r && !r->null(0) ? r->i64(std::size_t{0}) + 1 : 0;
 }
 
-Reply list_servers_route(Ctx& c) { return json::object{{"items", list_servers(c.tx())}}; }
+Reply list_servers_route(Ctx& c) {
+  auto& tx = c.tx();
+  return Reply(200,
+               cached_answer(tx, "game-servers", [&] { return json::value(json::object{{"items", list_servers(tx)}}); }));
+}
 
 Reply create_server(Ctx& c) {
   auto& tx = c.tx();
@@ -287,6 +296,7 @@ Reply create_server(Ctx& c) {
     if (svc::is_unique_violation(e)) bad_request("编码在该游戏内已被使用", "DUPLICATE");
     throw;
   }
+  bump_catalog_version(tx);
   c.oplog("新增区服" + quoted(f.name));
   return *find_server(tx, id);
 }
@@ -316,6 +326,7 @@ Reply update_server(Ctx& c) {
     if (svc::is_unique_violation(e)) bad_request("编码在该游戏内已被使用", "DUPLICATE");
     throw;
   }
+  bump_catalog_version(tx);
   c.oplog("修改区服" + quoted(f.name));
   return *find_server(tx, id);
 }
@@ -329,6 +340,7 @@ Reply delete_server(Ctx& c) {
   if (server_used(tx, id)) bad_request("已有账号使用该区服，不能删除，可停用", "IN_USE");
   tx.exec("DELETE FROM platform_value_mappings WHERE kind = 'servers' AND local_key = ?", {id});
   tx.exec("DELETE FROM game_servers WHERE id = ?", {id});
+  bump_catalog_version(tx);
   c.oplog("删除区服" + quoted(std::string(current->at("name").as_string())));
   return Reply::no_content();
 }
@@ -338,6 +350,14 @@ Reply platform_values_route(Ctx& c) {
   if (game_id.empty()) bad_request("请选择游戏");
   return json::object{{"items", platform_value_sets(c.tx(), game_id)}};
 }
+
+const char* const kVersionSchema = R"SQL(
+CREATE TABLE catalog_state (
+  name TEXT PRIMARY KEY,
+  version BIGINT NOT NULL
+);
+INSERT INTO catalog_state (name, version) VALUES ('catalog', 1);
+)SQL";
 
 const char* const kSchema = R"SQL(
 CREATE TABLE games (
@@ -433,6 +453,7 @@ CREATE TABLE platform_value_mappings (
 
 void register_catalog(svc::Area& a) {
   a.migration("catalog-0001-games-and-attributes", kSchema);
+  a.migration("catalog-0002-version", kVersionSchema);
 
   a.get("/games", list_games_route).any({"games.view", "account.create"});
   a.post("/games", create_game).perm("games.manage");

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 namespace orv::catalog {
 
@@ -234,6 +235,47 @@ json::array platform_value_sets(svc::Tx& tx, const std::string& game_id) {
                                {"accountTypes", std::move(s.types)},
                                {"servers", std::move(s.servers)}});
   return out;
+}
+
+// ---- answer cache ----------------------------------------------------------------
+//
+// The catalogue is read on every catalogue load and every account form, and
+// changes rarely. Answers are kept per process under the catalogue version, a
+// counter in the database that every catalogue write bumps inside its own
+// transaction, so several service instances stay consistent.
+
+namespace {
+struct CacheEntry {
+  long long version;
+  json::value value;
+};
+std::mutex cache_mu;
+std::unordered_map<std::string, CacheEntry> cache;
+constexpr std::size_t kCacheEntries = 2000;
+}  // namespace
+
+long long catalog_version(svc::Tx& tx) {
+  auto r = tx.query_one("SELECT version FROM catalog_state WHERE name = 'catalog'");
+  return r ? r->i64(std::size_t{0}) : 0;
+}
+
+void bump_catalog_version(svc::Tx& tx) {
+  tx.exec("UPDATE catalog_state SET version = version + 1 WHERE name = 'catalog'");
+}
+
+json::value cached_answer(svc::Tx& tx, const std::string& key, const std::function<json::value()>& build) {
+  // The version is read before the data: an entry may hold data newer than its
+  // version, never older, and the next version replaces it.
+  const long long version = catalog_version(tx);
+  {
+    std::lock_guard lock(cache_mu);
+    if (auto it = cache.find(key); it != cache.end() && it->second.version == version) return it->second.value;
+  }
+  json::value fresh = build();
+  std::lock_guard lock(cache_mu);
+  if (cache.size() >= kCacheEntries) cache.clear();
+  cache[key] = {version, fresh};
+  return fresh;
 }
 
 }  // namespace orv::catalog

@@ -29,4 +29,8 @@ json::array list_servers(svc::Tx& tx);
 json::array account_types_of(svc::Tx& tx, const std::string& game_id);
 json::array platform_value_sets(svc::Tx& tx, const std::string& game_id);
 
+// Catalogue version and the answer cache of the read routes (see catalog_store.cpp).
+long long catalog_version(svc::Tx& tx);
+json::value cached_answer(svc::Tx& tx, const std::string& key, const std::function<json::value()>& build);
+
 }  // namespace orv::catalog

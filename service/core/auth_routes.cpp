@@ -37,7 +37,7 @@ Reply public_keys(Ctx& c) {
         std::lock_guard lk(app().jwe.mu);
         body = app().jwe.jwks_body;
     }
-    return Reply(200, json::parse(body));
+    return Reply::json_text(200, std::move(body));
 }
 
 WorkspaceOption default_workspace(const std::vector<WorkspaceOption>& opts, bool super) {
@@ -102,7 +102,10 @@ Reply login(Ctx& c) {
     return Reply::no_content();
 }
 
-Reply me(Ctx& c) { return identity_json(c.identity()); }
+Reply me(Ctx& c) {
+    c.identity();  // 401 / 403
+    return Reply::json_text(200, c.raw().identity->me_json());
+}
 
 Reply logout(Ctx& c) {
     if (auto cookie = read_cookie(*c.raw().req, kSessionCookie)) {
@@ -179,7 +182,7 @@ Reply switch_tenant(Ctx& c) {
     tx.exec("UPDATE sessions SET workspace = ?, tenant_id = ?, actor_id = ? WHERE id = ?",
             {chosen->workspace, chosen->tenant_id, chosen->actor_id.empty() ? st.identity.user_id : chosen->actor_id,
              c.session_id()});
-    app().identity_cache.drop(c.session_id());
+    tx.after_commit([id = c.session_id()] { app().identity_cache.drop(id); });
     return Reply::no_content();
 }
 

@@ -72,6 +72,16 @@ struct Reply {
     Reply(int st, json::value v) : status(st), body(std::move(v)) {}
     static Reply no_content() { return Reply(); }
     static Reply created(json::object o) { return Reply(201, json::value(std::move(o))); }
+    // An answer already serialised (must be a JSON object or array).
+    static Reply json_text(int st, std::string text) {
+        Reply r;
+        r.status = st;
+        r.text = std::move(text);
+        return r;
+    }
+    std::optional<std::string> text;
+    bool empty() const { return !body && !text; }
+    std::string serialized() const { return text ? *text : body ? json::serialize(*body) : std::string(); }
 };
 
 struct RequestData;  // internal

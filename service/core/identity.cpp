@@ -246,6 +246,11 @@ json::object identity_json(const Identity& id) {
     return o;
 }
 
+std::string IdentityState::me_json() const {
+    std::call_once(me_once_, [&] { me_json_ = json::serialize(identity_json(identity)); });
+    return me_json_;
+}
+
 // ------------------------------------------------------------------ Identity::can
 
 bool Identity::can(std::string_view key) const {
@@ -267,21 +272,35 @@ bool Identity::can_edit(std::string_view created_by, std::string_view key) const
 
 // ------------------------------------------------------------------ cache
 
+std::optional<IdentityCache::Entry> IdentityCache::fresh(const std::string& id_hash) {
+    std::lock_guard lk(mu);
+    auto it = map.find(id_hash);
+    if (it == map.end()) return std::nullopt;
+    const auto& e = it->second;
+    if (e.local_epoch != local_epoch.load() || std::chrono::steady_clock::now() - e.at > std::chrono::seconds(1))
+        return std::nullopt;
+    return e;
+}
+
 std::shared_ptr<const IdentityState> IdentityCache::get(const SessionData& s, long long epoch) {
     std::lock_guard lk(mu);
     auto it = map.find(s.id_hash);
     if (it == map.end()) return nullptr;
-    const auto& e = it->second;
-    if (e.epoch != epoch || e.workspace != s.workspace || e.tenant_id != s.tenant_id || e.user_id != s.user_id ||
-        std::chrono::steady_clock::now() - e.at > std::chrono::seconds(5))
+    auto& e = it->second;
+    if (e.epoch != epoch || e.local_epoch != local_epoch.load() || e.session.workspace != s.workspace ||
+        e.session.tenant_id != s.tenant_id || e.session.user_id != s.user_id ||
+        std::chrono::steady_clock::now() - e.at > std::chrono::seconds(30))
         return nullptr;
+    // confirmed against the database again
+    e.session = s;
+    e.at = std::chrono::steady_clock::now();
     return e.state;
 }
 
 void IdentityCache::put(const SessionData& s, long long epoch, std::shared_ptr<const IdentityState> st) {
     std::lock_guard lk(mu);
     if (map.size() > 50000) map.clear();
-    map[s.id_hash] = Entry{epoch, s.workspace, s.tenant_id, s.user_id, std::chrono::steady_clock::now(), std::move(st)};
+    map[s.id_hash] = Entry{epoch, local_epoch.load(), s, std::chrono::steady_clock::now(), std::move(st)};
 }
 
 void IdentityCache::drop(const std::string& id_hash) {

@@ -56,20 +56,35 @@ struct IdentityState {
     Identity identity;
     bool workspace_allowed = true;
     bool user_enabled = true;
+    // The /auth/me answer, built once.
+    std::string me_json() const;
+
+private:
+    mutable std::once_flag me_once_;
+    mutable std::string me_json_;
 };
 
+// Identities per session. For reads an entry is reused without touching the
+// database for one second (a session revoked on another instance ends for
+// reads within that second); writes always confirm the session. Changes made
+// through this instance flush the cache at once.
 struct IdentityCache {
     struct Entry {
         long long epoch;
-        std::string workspace, tenant_id, user_id;
+        long long local_epoch;
+        SessionData session;
         std::chrono::steady_clock::time_point at;
         std::shared_ptr<const IdentityState> state;
     };
     std::mutex mu;
     std::unordered_map<std::string, Entry> map;
+    std::atomic<long long> local_epoch{0};
+    // Entry confirmed against the database within the last second.
+    std::optional<Entry> fresh(const std::string& id_hash);
     std::shared_ptr<const IdentityState> get(const SessionData& s, long long epoch);
     void put(const SessionData& s, long long epoch, std::shared_ptr<const IdentityState> st);
     void drop(const std::string& id_hash);
+    void flush() { local_epoch += 1; }
 };
 
 // ------------------------------------------------------------------ logs

@@ -6,8 +6,10 @@
 
 #include <boost/url.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <iostream>
 #include <sstream>
 
@@ -19,24 +21,41 @@ namespace fs = std::filesystem;
 
 // ------------------------------------------------------------------ router
 
+namespace {
+template <class Out>
+void split_path(std::string_view path, Out& out) {
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        auto slash = path.find('/', pos);
+        auto seg = path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+        if (!seg.empty()) out.emplace_back(seg);
+        if (slash == std::string_view::npos) break;
+        pos = slash + 1;
+    }
+}
+
+// Request ids: unique, not secret.
+std::string request_id() {
+    thread_local std::mt19937_64 rng = [] {
+        std::string seed = random_bytes(8);
+        unsigned long long v = 0;
+        std::memcpy(&v, seed.data(), 8);
+        return std::mt19937_64(v);
+    }();
+    return fmt::format("{:016x}{:016x}", rng(), rng());
+}
+}  // namespace
+
 void Router::add(RouteSpec* spec) {
     Entry e{spec, {}};
-    std::stringstream ss(spec->pattern);
-    std::string seg;
-    while (std::getline(ss, seg, '/'))
-        if (!seg.empty()) e.segments.push_back(seg);
+    split_path(spec->pattern, e.segments);
     entries.push_back(std::move(e));
 }
 
 RouteSpec* Router::match(const std::string& method, const std::string& path, std::map<std::string, std::string>& params,
                          bool& method_mismatch) const {
-    std::vector<std::string> segs;
-    {
-        std::stringstream ss(path);
-        std::string seg;
-        while (std::getline(ss, seg, '/'))
-            if (!seg.empty()) segs.push_back(seg);
-    }
+    std::vector<std::string_view> segs;
+    split_path(path, segs);
     const Entry* best = nullptr;
     std::vector<bool> best_rank;
     method_mismatch = false;
@@ -68,8 +87,8 @@ RouteSpec* Router::match(const std::string& method, const std::string& path, std
     for (std::size_t i = 0; i < segs.size(); ++i) {
         const auto& p = best->segments[i];
         if (p.size() > 2 && p.front() == '{' && p.back() == '}') {
-            auto decoded = boost::urls::pct_string_view(segs[i]);
-            params[p.substr(1, p.size() - 2)] = decoded.decode();
+            auto decoded = boost::urls::make_pct_string_view(segs[i]);
+            params[p.substr(1, p.size() - 2)] = decoded ? decoded->decode() : std::string(segs[i]);
         }
     }
     method_mismatch = false;
@@ -474,6 +493,7 @@ void Ctx::set_header(std::string name, std::string value) { r_.extra_headers.emp
 
 void invalidate_identities(Tx& tx) {
     tx.exec("UPDATE counters SET value = value + 1 WHERE name = 'identity_epoch'");
+    tx.after_commit([] { app().identity_cache.flush(); });
 }
 
 void write_oplog(Tx& tx, std::string_view source, std::string_view tenant_id, std::string_view operator_id,
@@ -495,8 +515,8 @@ namespace {
 
 HttpResponse finish(const HttpRequest& req, RequestData& rd, const Reply& reply) {
     HttpResponse res;
-    if (reply.body) {
-        res = make_json(req, reply.status, json::serialize(*reply.body), rd.request_id);
+    if (!reply.empty()) {
+        res = make_json(req, reply.status, reply.serialized(), rd.request_id);
     } else {
         res = HttpResponse{http::status::no_content, req.version()};
         res.set("X-Request-Id", rd.request_id);
@@ -512,6 +532,16 @@ void resolve_session(const HttpRequest& req, RequestData& rd) {
     auto cookie = read_cookie(req, kSessionCookie);
     if (!cookie || cookie->size() != 64) return;
     std::string id_hash = sha256_hex(*cookie);
+    // Reads may reuse an identity confirmed within the last second; writes
+    // always confirm the session and the identity epoch in the database.
+    bool read_only = rd.method == "GET" || rd.method == "HEAD";
+    if (auto hit = read_only ? app().identity_cache.fresh(id_hash) : std::nullopt) {
+        if (hit->session.expires_at > now_iso() && hit->state->user_enabled) {
+            rd.session = std::move(hit->session);
+            rd.identity = std::move(hit->state);
+        }
+        return;
+    }
     auto tx = app().db->begin(false);
     long long epoch = 0;
     auto s = load_session(*tx, id_hash, epoch);
@@ -608,7 +638,7 @@ void idempotency_store(IdemState& st, const Reply& reply) {
     try {
         app().db->write([&](Tx& tx) {
             tx.exec("UPDATE idempotency SET state = 'done', status = ?, response = ? WHERE scope = ? AND key = ?",
-                    {reply.status, reply.body ? json::serialize(*reply.body) : std::string(), st.scope, st.key});
+                    {reply.status, reply.serialized(), st.scope, st.key});
         });
     } catch (const std::exception& e) {
         std::cerr << "idempotency store failed: " << e.what() << "\n";
@@ -622,7 +652,7 @@ bool gate_exempt_path(const RouteSpec& s) { return s.gate_exempt || s.is_public;
 HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip, std::string& route_for_stats) {
     RequestData rd;
     rd.req = &req;
-    rd.request_id = random_hex(16);
+    rd.request_id = request_id();
     rd.ip = remote_ip;
     rd.method = std::string(req.method_string());
     std::string_view target(req.target().data(), req.target().size());

@@ -34,7 +34,7 @@ struct ServerState {
     std::atomic<bool> stopping{false};
 };
 
-asio::awaitable<void> serve_connection(tcp::socket socket, asio::thread_pool& workers, ServerState& st) {
+asio::awaitable<void> serve_connection(tcp::socket socket, ServerState& st) {
     beast::tcp_stream stream(std::move(socket));
     std::string ip;
     {
@@ -65,6 +65,18 @@ asio::awaitable<void> serve_connection(tcp::socket socket, asio::thread_pool& wo
                 res.prepare_payload();
                 stream.expires_after(std::chrono::seconds(10));
                 co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+                // Lingering close: read and discard what the client still sends, so
+                // that it gets to read the answer instead of a broken pipe.
+                beast::error_code sec;
+                stream.socket().shutdown(tcp::socket::shutdown_send, sec);
+                std::vector<char> sink(64 * 1024);
+                std::size_t drained = 0;
+                stream.expires_after(std::chrono::seconds(5));
+                while (drained < 64u * 1024u * 1024u) {
+                    auto [dec, dn] = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+                    if (dec) break;
+                    drained += dn;
+                }
             } else if (ec != http::error::end_of_stream && ec != beast::error::timeout &&
                        ec != asio::error::operation_aborted && ec != asio::error::connection_reset &&
                        ec != asio::error::eof && ec != asio::error::bad_descriptor) {
@@ -86,10 +98,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, asio::thread_pool& wo
         HttpRequest req = parser.release();
         std::string route;
         stream.expires_never();
-        HttpResponse res = co_await asio::co_spawn(
-            workers,
-            [&]() -> asio::awaitable<HttpResponse> { co_return handle_request(req, ip, route); },
-            asio::use_awaitable);
+        // Handlers run on the connection's I/O thread; there are enough I/O
+        // threads that blocking database work does not stall other connections.
+        HttpResponse res = handle_request(req, ip, route);
         bool keep = req.keep_alive() && !st.stopping;
         res.keep_alive(keep);
         stream.expires_after(std::chrono::seconds(60));
@@ -115,7 +126,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, asio::thread_pool& wo
     stream.socket().close(ec);
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::thread_pool& workers, ServerState& st) {
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, ServerState& st) {
     for (;;) {
         auto [ec, sock] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
                                                          asio::as_tuple(asio::use_awaitable));
@@ -125,7 +136,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::thread_pool& wo
         }
         sock.set_option(tcp::no_delay(true));
         auto ex = sock.get_executor();
-        asio::co_spawn(ex, serve_connection(std::move(sock), workers, st), asio::detached);
+        asio::co_spawn(ex, serve_connection(std::move(sock), st), asio::detached);
     }
 }
 
@@ -141,8 +152,7 @@ void run_server(const ServerOptions& opt, const std::function<void(unsigned shor
     acceptor.listen(asio::socket_base::max_listen_connections);
 
     unsigned hw = std::max(2u, std::thread::hardware_concurrency());
-    int nworkers = opt.workers > 0 ? opt.workers : static_cast<int>(std::min(32u, hw * 2));
-    asio::thread_pool workers(static_cast<std::size_t>(nworkers));
+    unsigned nthreads = opt.workers > 0 ? static_cast<unsigned>(opt.workers) : std::max(4u, std::min(32u, hw * 2));
     ServerState st;
 
     asio::signal_set signals(ioc, SIGINT, SIGTERM);
@@ -167,15 +177,13 @@ void run_server(const ServerOptions& opt, const std::function<void(unsigned shor
         }
     });
 
-    asio::co_spawn(ioc, accept_loop(acceptor, workers, st), asio::detached);
+    asio::co_spawn(ioc, accept_loop(acceptor, st), asio::detached);
     on_listening(acceptor.local_endpoint().port());
 
-    unsigned nio = std::max(1u, std::min(4u, hw / 2));
     std::vector<std::thread> io_threads;
-    for (unsigned i = 1; i < nio; ++i) io_threads.emplace_back([&] { ioc.run(); });
+    for (unsigned i = 1; i < nthreads; ++i) io_threads.emplace_back([&] { ioc.run(); });
     ioc.run();
     for (auto& t : io_threads) t.join();
-    workers.join();
 }
 
 }  // namespace orv::svc

@@ -229,13 +229,15 @@ export async function registerTenant(svc: Service, operator: Client, suffix = ra
 
 // Runs SQL directly on the service's database (test fixtures only: states
 // that no endpoint of the service under test can produce yet). Bumps the
-// identity epoch so cached identities are recomputed.
-export function dbExec(svc: Service, sql: string): string {
+// identity epoch and waits the second after which the service re-reads
+// identities changed outside it.
+export function dbExec(svc: Service, sql: string, { settle = true } = {}): string {
   const full = `${sql}; UPDATE counters SET value = value + 1 WHERE name = 'identity_epoch';`
-  if (svc.database) {
-    return execFileSync('psql', [svc.database, '-v', 'ON_ERROR_STOP=1', '-qAtc', full], { encoding: 'utf8' })
-  }
-  return execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(svc.dataDir, 'orv.db'), full], { encoding: 'utf8' })
+  const out = svc.database
+    ? execFileSync('psql', [svc.database, '-v', 'ON_ERROR_STOP=1', '-qAtc', full], { encoding: 'utf8' })
+    : execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(svc.dataDir, 'orv.db'), full], { encoding: 'utf8' })
+  if (settle) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 1100)
+  return out
 }
 
 // Fails when any value in the tree is null.

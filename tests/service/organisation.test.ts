@@ -99,6 +99,6 @@ describe('dictionary items', () => {
     expect(res.status).toBe(200)
     expect(res.body.label).toBe(label)
     expect((await a.get(`/dictionary-items?type=${encodeURIComponent("guarantee' OR '1'='1")}`)).status).toBe(400)
-    expect(dbExec(svc, 'SELECT COUNT(*) FROM users').trim()).not.toBe('0')
+    expect(dbExec(svc, 'SELECT COUNT(*) FROM users', { settle: false }).trim()).not.toBe('0')
   })
 })
