@@ -13,7 +13,7 @@ const root = resolve(import.meta.dirname, '..', '..')
 const bin = process.env.ORV_SERVICE_BIN ?? join(root, 'build', 'bin', 'orv-service')
 const GAMES = 100
 const FIELDS = 60
-const CONNECTIONS = 16
+const CONNECTIONS = Number(process.env.BENCH_CONNECTIONS ?? 16)
 const REQUESTS = Number(process.env.BENCH_REQUESTS ?? 4000)
 
 const port = await new Promise((ok) => {
@@ -107,6 +107,8 @@ try {
     }
     ids.push(game.id)
   }
+  // The identity call every catalogue load starts with, as a floor for the framework's own cost.
+  await measure('GET /auth/me (reference)', ['/auth/me'])
   const p99Games = await measure('GET /games', ['/games'])
   const p99Form = await measure('GET /games/{id}/attribute-form', ids.map((id) => `/games/${id}/attribute-form`))
   process.exitCode = p99Games < 10 && p99Form < 10 ? 0 : 1
