@@ -106,6 +106,22 @@ describe('component kit in Chromium', () => {
     await expect.poll(() => page.locator('#search-values').innerText(), { timeout: 2000 }).toContain('"keyword":"A100"')
   })
 
+  it('picks filters through chip editors and the cascader menu', async () => {
+    await page.evaluate(() => window.scrollTo(0, 0))
+    await page.locator('[data-slot=filter-bar-chip] button', { hasText: '游戏' }).first().click()
+    await page.locator('[data-slot=popover-content]').getByRole('option', { name: '原神' }).click()
+    await expect.poll(() => page.locator('[data-slot=filter-bar-chip]').first().innerText()).toContain('游戏：原神')
+    const server = page.locator('[data-slot=filter-bar-chip]').nth(1).locator('button').first()
+    expect(await server.isDisabled()).toBe(false)
+    await page.locator('[data-slot=filter-bar-chip] button', { hasText: '地区' }).first().click()
+    await page.getByRole('menuitem', { name: '华东' }).hover()
+    await page.getByRole('menuitem', { name: '杭州' }).click()
+    await expect.poll(() => page.locator('[data-slot=filter-bar]').innerText()).toContain('地区：华东 / 杭州')
+    await expect.poll(() => page.locator('#search-values').innerText(), { timeout: 2000 }).toContain('"city":"hz"')
+    await page.locator('[aria-label=清除游戏]').click()
+    await expect.poll(() => page.locator('#search-values').innerText(), { timeout: 2000 }).not.toContain('"game"')
+  })
+
   it('collapses the sidebar to icons, overlays it on hover without moving the content, and keeps the state on reload', async () => {
     const section = page.locator('#sidebar')
     await section.scrollIntoViewIfNeeded()

@@ -57,7 +57,8 @@ export function isEmptyValue(value: unknown): boolean {
   return value === null || value === undefined || value === '' || (Array.isArray(value) && value.length === 0)
 }
 
-export function getPath(obj: any, path: string): any {
+export function getPath(obj: any, path: string | undefined): any {
+  if (!path) return undefined
   let cur = obj
   for (const step of path.split('.')) {
     if (cur === null || cur === undefined || typeof cur !== 'object') return undefined
