@@ -666,6 +666,7 @@ TEST_F(HostWindow, SessionCookieOfTheServiceIsKeptAcrossOriginsAndRuns) {
   {
     auto run = start();
     auto v = eval_ok(R"(
+      localStorage.setItem('remembered', 'operator');
       await fetch(window.__ORV_SERVICE_ORIGIN__ + '/login', {credentials: 'include'});
       const r = await fetch(window.__ORV_SERVICE_ORIGIN__ + '/whoami', {credentials: 'include'});
       return [(await r.json()).cookie, document.cookie];)");
@@ -677,8 +678,8 @@ TEST_F(HostWindow, SessionCookieOfTheServiceIsKeptAcrossOriginsAndRuns) {
   auto second = start();
   auto v = eval_ok(R"(
     const r = await fetch(window.__ORV_SERVICE_ORIGIN__ + '/whoami', {credentials: 'include'});
-    return (await r.json()).cookie;)");
-  EXPECT_EQ(v, "orv_session=s3cr3t");
+    return [(await r.json()).cookie, localStorage.getItem('remembered')];)");
+  EXPECT_EQ(boost::json::serialize(v), R"(["orv_session=s3cr3t","operator"])");
 }
 
 TEST_F(HostWindow, ClosingTheWindowEndsTheProcessWithZero) {
