@@ -1,0 +1,120 @@
+// Helpers shared by the areas: time, money, LIKE escaping, SQL templates,
+// JSON body reading, encryption at rest.
+#include "core/context.hpp"
+#include "core/crypto.hpp"
+#include "core/db.hpp"
+#include "core/util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace orv::svc;
+
+TEST(Time, IsoRoundTripAndOffsets) {
+    auto t = parse_iso("2026-12-17T10:00:00.123Z");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(iso_utc(*t), "2026-12-17T10:00:00.123Z");
+    EXPECT_EQ(iso_utc(*parse_iso("2026-12-17T18:00:00+08:00")), "2026-12-17T10:00:00.000Z");
+    EXPECT_EQ(iso_utc(*parse_iso("2026-12-17T10:00Z")), "2026-12-17T10:00:00.000Z");
+    for (const char* bad : {"", "2026-12-17", "2026-13-01T00:00:00Z", "2026-12-17T10:00:00", "2026-12-17T25:00:00Z",
+                            "2026-12-17T10:00:00Zjunk", "17/12/2026"})
+        EXPECT_FALSE(parse_iso(bad)) << bad;
+}
+
+TEST(Time, ShanghaiBusinessDay) {
+    EXPECT_EQ(business_day(*parse_iso("2026-12-17T15:59:59.999Z")), "2026-12-17");
+    EXPECT_EQ(business_day(*parse_iso("2026-12-17T16:00:00.000Z")), "2026-12-18");
+    EXPECT_EQ(iso_utc(*business_day_start("2026-12-18")), "2026-12-17T16:00:00.000Z");
+    EXPECT_FALSE(business_day_start("2026-02-30"));
+}
+
+TEST(Money, ParsesAtMostTwoDecimals) {
+    EXPECT_EQ(Money::parse("12")->str(), "12.00");
+    EXPECT_EQ(Money::parse("12.5")->cents(), 1250);
+    EXPECT_EQ(Money::parse("-3.05")->str(), "-3.05");
+    EXPECT_EQ(Money::parse("0.1")->cents() + Money::parse("0.2")->cents(), 30);
+    for (const char* bad : {"", "1.234", "1.", ".5", "abc", "1e3", "--1", "1,5"}) EXPECT_FALSE(Money::parse(bad)) << bad;
+}
+
+TEST(Like, EscapesWildcards) {
+    EXPECT_EQ(like_escape("50%_a\\b"), "50\\%\\_a\\\\b");
+    EXPECT_EQ(like_contains("x%"), "%x\\%%");
+}
+
+TEST(Sql, PlaceholdersAndTemplates) {
+    std::size_t n = 0;
+    EXPECT_EQ(Database::convert_placeholders("SELECT a FROM t WHERE b = ? AND c = '?' AND d = ?", &n),
+              "SELECT a FROM t WHERE b = :p1 AND c = '?' AND d = :p2");
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(Database::normalise_sql("SELECT *  FROM t\n WHERE a = 'x''y' AND b = 42 AND c2 = ?"),
+              "SELECT * FROM t WHERE a = ? AND b = ? AND c2 = ?");
+}
+
+TEST(JsonIn, RefusesUnknownFieldsAndWrongTypes) {
+    auto obj = boost::json::parse(R"({"name":"a","n":3,"flag":true,"tags":["x"],"price":"1.5","nil":null})").as_object();
+    JsonIn in(obj, {"name", "n", "flag", "tags", "price", "nil"});
+    EXPECT_EQ(in.str("name"), "a");
+    EXPECT_EQ(in.integer("n"), 3);
+    EXPECT_TRUE(in.boolean("flag"));
+    EXPECT_EQ(in.str_array("tags"), std::vector<std::string>{"x"});
+    EXPECT_EQ(in.opt_money("price")->cents(), 150);
+    EXPECT_FALSE(in.opt_str("nil"));
+    EXPECT_THROW(in.str("n"), ApiError);
+    EXPECT_THROW(in.boolean("name"), ApiError);
+    EXPECT_THROW(in.str("missing"), ApiError);
+    try {
+        JsonIn strict(obj, {"name"});
+        FAIL() << "unknown fields accepted";
+    } catch (const ApiError& e) {
+        EXPECT_EQ(e.status, 400);
+        EXPECT_EQ(e.code, "UNKNOWN_FIELD");
+    }
+}
+
+TEST(DataKey, SealsAndDetectsTampering) {
+    crypto_init();
+    auto dir = std::filesystem::temp_directory_path() / ("orv-key-" + random_hex(4));
+    std::filesystem::create_directories(dir);
+    auto k = DataKey::load_or_create(dir.string());
+    auto again = DataKey::load_or_create(dir.string());
+    auto sealed = k.seal("cookie=secret");
+    EXPECT_NE(sealed.find("v1:"), std::string::npos);
+    EXPECT_EQ(again.open(sealed).value_or(""), "cookie=secret");
+    auto tampered = sealed;
+    tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+    EXPECT_FALSE(k.open(tampered));
+    EXPECT_FALSE(DataKey(random_bytes(32)).open(sealed));
+    EXPECT_EQ(std::filesystem::status(dir / "data.key").permissions() & std::filesystem::perms::others_read,
+              std::filesystem::perms::none);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Database, SqliteRoundTripAndRollback) {
+    auto dir = std::filesystem::temp_directory_path() / ("orv-db-" + random_hex(4));
+    std::filesystem::create_directories(dir);
+    {
+        Database db("sqlite:" + (dir / "t.db").string(), 2);
+        db.write([](Tx& tx) { tx.exec_script("CREATE TABLE t (id TEXT PRIMARY KEY, n BIGINT, d DOUBLE PRECISION, s TEXT)"); });
+        db.write([](Tx& tx) {
+            EXPECT_EQ(tx.exec("INSERT INTO t (id, n, d, s) VALUES (?, ?, ?, ?)", {"a", 5, 1.5, std::nullopt}), 1);
+        });
+        try {
+            db.write([](Tx& tx) {
+                tx.exec("INSERT INTO t (id, n) VALUES (?, ?)", {"b", 1});
+                tx.exec("INSERT INTO t (id, n) VALUES (?, ?)", {"a", 1});  // duplicate: rolls back both
+            });
+            FAIL();
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(is_unique_violation(e));
+        }
+        auto rows = db.read([](Tx& tx) { return tx.query("SELECT id, n, d, s, COUNT(*) OVER () AS total FROM t"); });
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].str(0), "a");
+        EXPECT_EQ(rows[0].i64(1), 5);
+        EXPECT_DOUBLE_EQ(rows[0].num(2), 1.5);
+        EXPECT_TRUE(rows[0].null(3));
+        EXPECT_EQ(rows[0].i64("total"), 1);
+    }
+    std::filesystem::remove_all(dir);
+}
