@@ -5,6 +5,7 @@ import { gameInitial, gameMatches, initialTabs } from './gameSearch'
 import { vendorOptions } from './vendors'
 import { accountTypeCodeError, accountTypeListError, accountTypeNameError, accountTypesPayload } from './accountTypes'
 import { platformValueEntries } from './platformValues'
+import { syncedGameCreatedText } from './extensions'
 import type { AttributeForm, PlatformValueSet } from './types'
 
 const form: AttributeForm = {
@@ -168,5 +169,12 @@ describe('platform values', () => {
     const types = platformValueEntries('accountTypes', 'AQ', { pangxie: false }, sets)
     expect(types[0].text).toBe('不支持')
     expect(types[2]).toMatchObject({ text: '1 / 2', tooltip: '区：1\nb：2' })
+  })
+})
+
+describe('synced game creation text', () => {
+  it('asks for adaptation unless the game is adapted', () => {
+    expect(syncedGameCreatedText({ name: '原神', gameName: '原神·国服', status: 'pending' })).toBe('已创建「原神·国服」，适配完成后在「螃蟹游戏」标记已适配')
+    expect(syncedGameCreatedText({ name: '原神', status: 'adapted' })).toBe('已创建「原神」')
   })
 })
