@@ -159,4 +159,27 @@ describe('tenants, registration and workspaces', () => {
     dbExec(svc, `UPDATE tenants SET mode = 'normal' WHERE id = '${tenantId}'`)
     expect((await boss.get('/auth/me')).status).toBe(200)
   })
+
+  it('describes a platform user with a role and a tenant membership', async () => {
+    const { client: boss, tenantId } = await registerTenant(svc, operator, 'c3')
+    const dep = (await boss.post('/departments', { name: '运营' })).body
+    const emp = (await boss.post('/employees', { name: '赵六', departmentId: dep.id, username: 'zhaoliu', password: 'Password-1' })).body
+    dbExec(svc, `INSERT INTO platform_roles (id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('role-cat', 'catalog', '目录员', 1, '["platform.catalog.view"]', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z'); INSERT INTO user_platform_roles (user_id, role_id) VALUES ('${emp.id}', 'role-cat')`)
+    const c = svc.client()
+    expect((await c.login('zhaoliu', 'Password-1')).status).toBe(204)
+    const me = (await c.get('/auth/me')).body
+    expectIdentityShape(me)
+    expect(me).toMatchObject({ workspace: 'platform', isSuperAdmin: false, isAdmin: false, roles: ['catalog'], roleNames: ['目录员'],
+      permissions: ['platform.catalog.view'], hasWorkspaceChoice: true, canSwitchWorkspace: true, tenantId: '' })
+    expect((await c.get('/saas/platform-agent')).status).toBe(200)
+    expect((await c.get('/saas/platform-profile')).status).toBe(403)
+    const ws = (await c.get('/auth/workspaces')).body.items
+    expect(ws.map((o: any) => [o.workspace, o.roleName])).toEqual([['platform', '目录员'], ['tenant', '普通用户']])
+    expect((await c.post('/auth/tenant', { tenantId })).status).toBe(204)
+    const inTenant = (await c.get('/auth/me')).body
+    expect(inTenant).toMatchObject({ workspace: 'tenant', tenantId, isAdmin: false, permissions: [], actorId: emp.id })
+    // the role is switched off: the platform workspace is gone at once
+    dbExec(svc, "UPDATE platform_roles SET enabled = 0 WHERE id = 'role-cat'")
+    expect((await c.post('/auth/tenant', { tenantId: '' })).status).toBe(403)
+  })
 })
