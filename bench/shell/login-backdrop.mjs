@@ -14,7 +14,7 @@ async function launchBrowser() {
     executablePath: process.env.ORV_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
+      '--disable-sync', '--no-first-run', marker],
   })
   return { browser, close: async () => { await browser.close(); rmSync(profile, { recursive: true, force: true }) } }
 }
@@ -41,25 +41,48 @@ const server = createServer((req, res) => {
   }
   let file = join(root, path)
   if (!file.startsWith(root) || !existsSync(file) || path === '/') file = join(root, 'index.html')
+  let data
   try {
-    res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' })
-    res.end(readFileSync(file))
+    data = readFileSync(file)
   } catch {
     res.writeHead(404).end()
+    return
   }
+  res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' })
+  res.end(data)
 })
 
+const marker = `--orv-bench=${process.pid}-${Date.now()}`
+
+/** CPU ticks of the benchmark's own Chromium: the process started with our marker and all its descendants. */
 function chromiumCpuTicks() {
-  let ticks = 0
+  const procs = new Map()
   for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8')
-      if (!cmd.includes('playwright_chromiumdev_profile')) continue
       const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
-      ticks += Number(fields[11]) + Number(fields[12])
+      procs.set(pid, { ppid: fields[1], ticks: Number(fields[11]) + Number(fields[12]) })
     } catch {
       // process ended meanwhile
+    }
+  }
+  const roots = new Set()
+  for (const pid of procs.keys()) {
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(marker)) roots.add(pid)
+    } catch {
+      // ended
+    }
+  }
+  let ticks = 0
+  for (const [pid, info] of procs) {
+    let cursor = pid
+    for (let depth = 0; cursor && depth < 8; depth++) {
+      if (roots.has(cursor)) {
+        ticks += info.ticks
+        break
+      }
+      cursor = procs.get(cursor)?.ppid
     }
   }
   return ticks
@@ -81,18 +104,34 @@ async function main() {
   const chrome = await launchBrowser()
   try {
     const page = await chrome.browser.newPage({ viewport: { width: 1280, height: 800 } })
+    if (process.env.SCALE) await page.addInitScript(`window.__ORV_BACKDROP_SCALE__ = ${Number(process.env.SCALE)}`)
     await page.goto(`http://127.0.0.1:${port}/login`)
     await page.getByText('服务连接正常').waitFor({ timeout: 20000 })
     await new Promise((r) => setTimeout(r, 3000))
-    const withBackdrop = await sample(10)
-    // same page without the backdrop, for the baseline of the idle page and its showcase timers
-    await page.evaluate(() => document.querySelector('.login-backdrop')?.remove())
-    await new Promise((r) => setTimeout(r, 2000))
-    const without = await sample(10)
+    // The baseline is the same page with the backdrop paused the way a hidden page pauses it.
+    const pause = (hidden) =>
+      page.evaluate((value) => {
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => value })
+        document.dispatchEvent(new Event('visibilitychange'))
+      }, hidden)
+    const running = []
+    const paused = []
+    for (let round = 0; round < 3; round++) {
+      await pause(false)
+      await new Promise((r) => setTimeout(r, 1000))
+      running.push(await sample(5))
+      await pause(true)
+      await new Promise((r) => setTimeout(r, 1000))
+      paused.push(await sample(5))
+    }
+    const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)]
+    const withBackdrop = median(running)
+    const without = median(paused)
     const cost = Math.max(0, withBackdrop - without)
-    console.log(`chromium CPU on the idle sign-in page: ${(withBackdrop * 100).toFixed(1)}% of one core`)
-    console.log(`same page without the backdrop:        ${(without * 100).toFixed(1)}% of one core`)
-    console.log(`backdrop animation cost:               ${(cost * 100).toFixed(1)}% of one core (target < 10%)`)
+    const pct = (v) => `${(v * 100).toFixed(1)}%`
+    console.log(`idle sign-in page, backdrop running: ${pct(withBackdrop)} of one core (samples ${running.map(pct).join(', ')})`)
+    console.log(`idle sign-in page, backdrop paused:  ${pct(without)} of one core (samples ${paused.map(pct).join(', ')})`)
+    console.log(`backdrop animation cost:             ${pct(cost)} of one core (target < 10%)`)
     process.exitCode = cost < 0.1 ? 0 : 1
   } finally {
     await chrome.close()
