@@ -79,5 +79,9 @@ describe('attribute designer', () => {
     await preview.getByText('英雄等级').first().waitFor()
     await preview.getByRole('button', { name: '校验游戏属性' }).click()
     await preview.getByText('此步骤必填').first().waitFor()
+    // Not required before listing: the listing phase passes with the field empty.
+    await preview.getByRole('button', { name: '准备上架' }).click()
+    await preview.getByRole('button', { name: '校验游戏属性' }).click()
+    await preview.getByText('当前阶段的游戏属性校验通过').waitFor()
   })
 })
