@@ -18,7 +18,6 @@ export {
   logoutApi,
   menuResetCount,
   normalizeLegacyPath,
-  openConfirm,
   pageActivityKey,
   pagePendingKey,
   pageTitles,
@@ -40,13 +39,18 @@ export {
 export type { IdentityRecord, MenuNode, WorkspaceOption } from '@/core'
 export { toast } from 'vue-sonner'
 
-import { openConfirm } from '@/core'
-
-/** The confirmation service (drawn by the kit once it registers itself with the core). */
-export const dialog = { confirm: openConfirm }
 
 export {
   builtinAvatars,
+  dialog,
+  SidebarCollapsible,
+  SidebarGroup,
+  SidebarItem,
+  SidebarLayout,
+  SidebarPanel,
+  SidebarSeparator,
+  UserAvatar,
+  useSidebar,
   Button,
   Dialog,
   DialogContent,
@@ -80,15 +84,3 @@ export {
   Spinner,
   TooltipButton,
 } from '@/kit'
-
-// Stand-ins until the kit offers its sidebar pieces and the user avatar.
-export {
-  SidebarCollapsible,
-  SidebarGroup,
-  SidebarItem,
-  SidebarLayout,
-  SidebarPanel,
-  SidebarSeparator,
-  useSidebar,
-} from './fallback/sidebar'
-export { default as UserAvatar } from './fallback/UserAvatar.vue'
