@@ -12,9 +12,27 @@ export const syncedGamePicker = shallowRef<Component | null>(null)
 /** The trading platforms' game directory opened by "螃蟹游戏": two-way `visible`, event `changed`. */
 export const platformGameDirectory = shallowRef<Component | null>(null)
 
-export function registerCatalogExtensions(parts: { syncedGamePicker?: Component; platformGameDirectory?: Component }) {
+/** A prepared picture for upload (Base64 without prefix). */
+export interface PreparedPicture {
+  data: string
+  mimeType: string
+}
+
+/**
+ * The inventory's picture preparation (scaling and re-encoding before upload),
+ * used by the attribute picture control; without it PNG, JPEG and WebP files go
+ * up unchanged.
+ */
+export const attributePicturePreparer = shallowRef<((file: Blob) => Promise<PreparedPicture>) | null>(null)
+
+export function registerCatalogExtensions(parts: {
+  syncedGamePicker?: Component
+  platformGameDirectory?: Component
+  preparePicture?: (file: Blob) => Promise<PreparedPicture>
+}) {
   if (parts.syncedGamePicker) syncedGamePicker.value = parts.syncedGamePicker
   if (parts.platformGameDirectory) platformGameDirectory.value = parts.platformGameDirectory
+  if (parts.preparePicture) attributePicturePreparer.value = parts.preparePicture
 }
 
 /** Toast text after a game was created from a synced platform game. */

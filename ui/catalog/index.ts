@@ -26,4 +26,11 @@ export { default as GameServerTree } from './GameServerTree.vue'
 export { default as PlatformValueList } from './PlatformValueList.vue'
 export { default as ResourceEditorDialog } from './ResourceEditorDialog.vue'
 export { default as GameAttributesDialog } from './designer/GameAttributesDialog.vue'
-export { registerCatalogExtensions, syncedGamePicker, platformGameDirectory, syncedGameCreatedText } from './extensions'
+export {
+  registerCatalogExtensions,
+  syncedGamePicker,
+  platformGameDirectory,
+  syncedGameCreatedText,
+  attributePicturePreparer,
+} from './extensions'
+export type { PreparedPicture } from './extensions'
