@@ -227,6 +227,8 @@ long long identity_epoch(Tx& tx);
 
 // jwe.cpp
 void load_or_create_jwe_key(Database& db);
+void reload_jwe_keys(Database& db);
+void rotate_jwe_keys(Database& db);
 // Decrypts a compact JWE; throws ApiError 400 JWE_INVALID on any failure,
 // records the jti (replay store).
 std::string jwe_decrypt_request(const std::string& token);

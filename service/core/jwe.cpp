@@ -37,6 +37,68 @@ bool is_hex32(std::string_view s) {
 }
 }  // namespace
 
+namespace {
+constexpr auto kKeyLifetime = std::chrono::hours(24 * 30);
+constexpr auto kGrace = std::chrono::minutes(30);
+
+std::string new_key_row(Database& db) {
+    auto key = RsaKey::generate(3072);
+    std::string kid = random_hex(8);
+    db.write([&](Tx& tx) {
+        tx.exec("INSERT INTO jwe_keys (kid, private_key, n, e, created_at) VALUES (?, ?, ?, ?, ?)",
+                {kid, data_key().seal(key.private_pem()), key.n_b64u(), key.e_b64u(), now_iso()});
+    });
+    return kid;
+}
+}  // namespace
+
+// Publishes the newest key; older keys stay accepted until retired. Reloads
+// only when the set of keys changed.
+void reload_jwe_keys(Database& db) {
+    auto rows = db.read([&](Tx& tx) {
+        return tx.query("SELECT kid, private_key, n, e FROM jwe_keys WHERE retired_at = '' ORDER BY created_at DESC, kid");
+    });
+    if (rows.empty()) return;
+    auto& k = app().jwe;
+    {
+        std::lock_guard lk(k.mu);
+        bool same = rows.size() == k.keys.size();
+        for (std::size_t i = 0; same && i < rows.size(); ++i) same = rows[i].str(0) == k.keys[i].kid;
+        if (same) return;
+    }
+    std::vector<JweKeys::Key> keys;
+    for (auto& r : rows) {
+        auto pem = data_key().open(r.str(1));
+        if (!pem) continue;
+        keys.push_back({r.str(0), std::make_shared<RsaKey>(RsaKey::from_pem(*pem)), r.str(2), r.str(3)});
+    }
+    if (keys.empty()) return;
+    std::lock_guard lk(k.mu);
+    k.keys = std::move(keys);
+    rebuild_jwks(k);
+}
+
+// Rotation job: a new key after kKeyLifetime; older keys are retired once the
+// newest has been published for kGrace.
+void rotate_jwe_keys(Database& db) {
+    auto rows = db.read([&](Tx& tx) {
+        return tx.query("SELECT kid, created_at FROM jwe_keys WHERE retired_at = '' ORDER BY created_at DESC, kid");
+    });
+    auto now = Clock::now();
+    if (rows.empty()) return;
+    auto newest = parse_iso(rows.front().str(1));
+    if (newest && now - *newest > kKeyLifetime) {
+        new_key_row(db);
+        return;
+    }
+    if (rows.size() > 1 && newest && now - *newest > kGrace) {
+        db.write([&](Tx& tx) {
+            for (std::size_t i = 1; i < rows.size(); ++i)
+                tx.exec("UPDATE jwe_keys SET retired_at = ? WHERE kid = ?", {now_iso(), rows[i].str(0)});
+        });
+    }
+}
+
 void load_or_create_jwe_key(Database& db) {
     auto load = [&] {
         return db.read([&](Tx& tx) {
@@ -45,12 +107,7 @@ void load_or_create_jwe_key(Database& db) {
     };
     auto rows = load();
     if (rows.empty()) {
-        auto key = RsaKey::generate(3072);
-        std::string kid = random_hex(8);
-        db.write([&](Tx& tx) {
-            tx.exec("INSERT INTO jwe_keys (kid, private_key, n, e, created_at) VALUES (?, ?, ?, ?, ?)",
-                    {kid, data_key().seal(key.private_pem()), key.n_b64u(), key.e_b64u(), now_iso()});
-        });
+        new_key_row(db);
         rows = load();
     }
     auto& k = app().jwe;

@@ -195,6 +195,7 @@ bool take_lease(Database& db, const std::string& name, std::chrono::seconds ever
 }
 
 void core_jobs(std::vector<Area::Job>& jobs) {
+    jobs.push_back({"core.jwe-rotate", std::chrono::seconds(3600), [](Database& db) { rotate_jwe_keys(db); }});
     jobs.push_back({"core.sweep", std::chrono::seconds(300), [](Database& db) {
                         std::string now = now_iso();
                         db.write([&](Tx& tx) {
@@ -234,6 +235,11 @@ void start_scheduler() {
                 } catch (const std::exception& e) {
                     std::cerr << "job " << j.name << " failed: " << e.what() << "\n";
                 }
+            }
+            try {
+                reload_jwe_keys(*app().db);  // every instance follows rotations
+            } catch (const std::exception& e) {
+                std::cerr << "JWE key reload failed: " << e.what() << "\n";
             }
             std::unique_lock lk(g_sched.mu);
             if (g_sched.cv.wait_for(lk, std::chrono::seconds(15), [] { return g_sched.stop; })) return;

@@ -2,8 +2,8 @@
 // and its refusals, identity shape, logout.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { randomBytes } from 'node:crypto'
-import { base64url } from 'jose'
-import { Client, signIn, startService, type Service } from './harness'
+import { base64url, CompactEncrypt, importJWK } from 'jose'
+import { Client, dbExec, signIn, startService, type Service } from './harness'
 
 let svc: Service
 
@@ -176,4 +176,27 @@ describe('request envelope', () => {
     expect(big.status).toBe(413)
     expect(big.body.message).toMatch(/[\u3400-\u9fff]/)
   })
+})
+
+describe('key rotation', () => {
+  it('publishes a new key when the current one is old and still accepts the previous one', async () => {
+    const c = svc.client()
+    const before = (await c.get('/common/jwe/public_keys')).body.keys[0]
+    // age the key and free the rotation job's lease
+    dbExec(svc, "UPDATE jwe_keys SET created_at = '2020-01-01T00:00:00.000Z'; DELETE FROM job_leases WHERE name = 'core.jwe-rotate'", { settle: false })
+    let after = before
+    for (let i = 0; i < 80 && after.kid === before.kid; i++) {
+      await new Promise((r) => setTimeout(r, 500))
+      after = (await c.get('/common/jwe/public_keys')).body.keys[0]
+    }
+    expect(after.kid).not.toBe(before.kid)
+    expect((await c.get('/common/jwe/public_keys')).body.keys).toHaveLength(1)
+    // a token made with the previous key just before the rotation still works
+    const key = await importJWK(before, 'RSA-OAEP-256')
+    const token = await new CompactEncrypt(new TextEncoder().encode(JSON.stringify({ username: svc.adminUsername, password: svc.adminPassword, rememberAccount: false, client: 'web' })))
+      .setProtectedHeader({ alg: 'RSA-OAEP-256', enc: 'A256GCM', kid: before.kid, iat: Math.floor(Date.now() / 1000), jti: randomBytes(16).toString('hex') })
+      .encrypt(key)
+    const res = await c.request('POST', '/auth/login', { body: token, headers: { 'Content-Type': 'application/jose' } })
+    expect(res.status).toBe(204)
+  }, 60_000)
 })
