@@ -36,6 +36,18 @@ describe('component kit in Chromium', () => {
       await page.screenshot({ path: join(dir, `${String(i + 1).padStart(2, '0')}-${s.slice(1)}.png`) })
     }
     await page.evaluate(() => window.scrollTo(0, 0))
+    await page.getByRole('button', { name: '删除确认' }).click()
+    await page.locator('[data-slot=alert-dialog-content]').waitFor({ state: 'visible' })
+    await page.waitForTimeout(250)
+    await page.screenshot({ path: join(dir, '20-confirm.png') })
+    await page.keyboard.press('Escape')
+    await page.locator('[data-slot=alert-dialog-content]').waitFor({ state: 'detached' })
+    await page.getByRole('button', { name: '筛选', exact: true }).click()
+    await page.locator('[data-slot=sheet-content]').waitFor({ state: 'visible' })
+    await page.waitForTimeout(350)
+    await page.screenshot({ path: join(dir, '21-filter-sheet.png') })
+    await page.keyboard.press('Escape')
+    await page.locator('[data-slot=sheet-content]').waitFor({ state: 'detached' })
     expect(await page.locator('h1').first().innerText()).toContain('组件库')
   })
 

@@ -322,7 +322,7 @@ export const InputGroupTextarea = defineComponent({
 })
 
 /* ---------- Dialog ---------- */
-const overlayClass = 'fixed inset-0 z-50 bg-black/10 backdrop-blur-[2px] kit-overlay'
+const overlayClass = 'fixed inset-0 z-50 bg-black/10 kit-overlay'
 export const Dialog = passRoot('Dialog', DialogRoot)
 export const DialogTrigger = wrapPrimitive('DialogTrigger', RekaDialogTrigger, 'dialog-trigger')
 export const DialogClose = wrapPrimitive('DialogClose', RekaDialogClose, 'dialog-close')
@@ -381,7 +381,7 @@ const sheetSide: Record<SheetSide, string> = {
 export const Sheet = passRoot('Sheet', DialogRoot)
 export const SheetTrigger = wrapPrimitive('SheetTrigger', RekaDialogTrigger, 'sheet-trigger')
 export const SheetClose = wrapPrimitive('SheetClose', RekaDialogClose, 'sheet-close')
-export const SheetOverlay = wrapPrimitive('SheetOverlay', RekaDialogOverlay, 'sheet-overlay', overlayClass)
+export const SheetOverlay = wrapPrimitive('SheetOverlay', RekaDialogOverlay, 'sheet-overlay', cn(overlayClass, 'backdrop-blur-[1px]'))
 export const SheetContent = defineComponent({
   name: 'SheetContent',
   inheritAttrs: false,
