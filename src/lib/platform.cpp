@@ -7,7 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+#else
 #include <gio/gio.h>
 #include <glib.h>
 #include <sys/utsname.h>
@@ -70,12 +74,19 @@ std::string linux_version() {
 
 }  // namespace
 
+#if defined(_WIN32)
+std::string windows_registry_version();
+#endif
+
 OsInfo os_info(System system) {
   OsInfo info;
   info.arch = compiled_arch();
   switch (system) {
     case System::Windows:
       info = {"\r\n", "windows", "windows", "windows", "", info.arch, "exe"};
+#if defined(_WIN32)
+      info.version = windows_registry_version();
+#endif
       break;
     case System::MacOS:
       info = {"\n", "macos", "macos", "unix", "", info.arch, ""};
@@ -126,6 +137,27 @@ std::optional<std::string> runtime_folder_variable(std::string_view exe_dir,
   std::string dir(exe_dir);
   if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
   return dir + *fixed_runtime;
+}
+
+std::string quote_argument(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  for (auto it = arg.begin();; ++it) {
+    std::size_t backslashes = 0;
+    while (it != arg.end() && *it == '\\') {
+      ++it;
+      ++backslashes;
+    }
+    if (it == arg.end()) {
+      out.append(backslashes * 2, '\\');
+      break;
+    }
+    if (*it == '"') out.append(backslashes * 2 + 1, '\\');
+    else out.append(backslashes, '\\');
+    out.push_back(*it);
+  }
+  out.push_back('"');
+  return out;
 }
 
 MissingRuntimeDialog missing_runtime_dialog() {
@@ -216,6 +248,121 @@ std::optional<std::string> find_program(const std::string& name) {
   g_free(path);
   return out;
 }
+
+#else  // _WIN32: the same services through the Windows API.
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::optional<DWORD> registry_dword(const wchar_t* name) {
+  DWORD value = 0, size = sizeof value;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", name, RRF_RT_REG_DWORD,
+                   nullptr, &value, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> registry_string(const wchar_t* name) {
+  wchar_t buf[256];
+  DWORD size = sizeof buf;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", name, RRF_RT_REG_SZ,
+                   nullptr, buf, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return narrow(buf);
+}
+
+}  // namespace
+
+std::string windows_registry_version() {
+  auto major = registry_dword(L"CurrentMajorVersionNumber");
+  auto minor = registry_dword(L"CurrentMinorVersionNumber");
+  return windows::version_from_registry(major ? std::optional<unsigned>(*major) : std::nullopt,
+                                        minor ? std::optional<unsigned>(*minor) : std::nullopt,
+                                        registry_string(L"CurrentVersion"), registry_string(L"CurrentBuildNumber"));
+}
+
+std::vector<std::string> command_line_args() {
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::string> out;
+  for (int i = 1; argv && i < argc; ++i) out.push_back(narrow(argv[i]));
+  if (argv) LocalFree(argv);
+  return out;
+}
+
+std::string executable_path() {
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  buf.resize(n);
+  return narrow(buf);
+}
+
+std::string spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+  const std::wstring wprogram = widen(program);
+  std::wstring line = widen(windows::quote_argument(program));
+  for (const auto& a : args) line += L" " + widen(windows::quote_argument(a));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(wprogram.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP, nullptr,
+                      nullptr, &si, &pi))
+    return "cannot start process (error " + std::to_string(GetLastError()) + ")";
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
+}
+
+std::string open_with_default_handler(const std::string& url) {
+  auto code = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (code > 32) return {};
+  return "ShellExecuteW failed with code " + std::to_string(code);
+}
+
+std::optional<std::string> find_program(const std::string& name) {
+  wchar_t buf[MAX_PATH];
+  DWORD n = SearchPathW(nullptr, widen(name).c_str(), L".exe", MAX_PATH, buf, nullptr);
+  if (n == 0 || n >= MAX_PATH) return std::nullopt;
+  return narrow(std::wstring(buf, n));
+}
+
+namespace windows {
+
+void show_missing_runtime_dialog() {
+  const MissingRuntimeDialog d = missing_runtime_dialog();
+  const std::wstring text = widen(d.text_before) + L"<a href=\"" + widen(d.link) + L"\">" + widen(d.link) + L"</a>" +
+                            widen(d.text_after);
+  const std::wstring title = widen(d.title);
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.dwFlags = TDF_ENABLE_HYPERLINKS | TDF_ALLOW_DIALOG_CANCELLATION;
+  config.dwCommonButtons = TDCBF_OK_BUTTON;
+  config.pszWindowTitle = title.c_str();
+  config.pszMainIcon = TD_ERROR_ICON;
+  config.pszContent = text.c_str();
+  config.pfCallback = [](HWND, UINT message, WPARAM, LPARAM lparam, LONG_PTR) -> HRESULT {
+    if (message == TDN_HYPERLINK_CLICKED)
+      ShellExecuteW(nullptr, L"open", reinterpret_cast<LPCWSTR>(lparam), nullptr, nullptr, SW_SHOWNORMAL);
+    return S_OK;
+  };
+  TaskDialogIndirect(&config, nullptr, nullptr, nullptr);
+}
+
+}  // namespace windows
 
 #endif
 

@@ -61,6 +61,10 @@ namespace windows {
 std::optional<std::string> runtime_folder_variable(std::string_view exe_dir,
                                                    const std::optional<std::string>& fixed_runtime);
 
+// One argument quoted so that the Windows command-line parser reads it back
+// unchanged (the relaunch hands the captured arguments on this way).
+std::string quote_argument(const std::string& arg);
+
 // The dialog shown when the web engine is missing.
 struct MissingRuntimeDialog {
   std::string title;        // "Error"
@@ -76,6 +80,11 @@ inline constexpr std::string_view kMissingRuntimeError = "Could not find the web
 // and CurrentBuildNumber, else CurrentVersion and CurrentBuildNumber.
 std::string version_from_registry(std::optional<unsigned> major, std::optional<unsigned> minor,
                                   std::optional<std::string> current_version, std::optional<std::string> build);
+
+#if defined(_WIN32)
+// Shows the missing-runtime dialog (modal; the link opens with the default handler).
+void show_missing_runtime_dialog();
+#endif
 
 }  // namespace windows
 

@@ -59,6 +59,22 @@ TEST(Platform, WindowsRuntimeFolderAndMissingRuntimeDialog) {
   EXPECT_EQ(d.link.rfind("https://", 0), 0u);
 }
 
+TEST(Platform, WindowsArgumentQuoting) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"two words", "\"two words\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"C:\\dir\\", "C:\\dir\\"},               // no quoting needed: backslashes stay
+      {"C:\\my dir\\", "\"C:\\my dir\\\\\""},  // a final backslash is doubled before the quote
+      {"a\\\"b", "\"a\\\\\\\"b\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::windows::quote_argument(c.in), c.out) << c.in;
+}
+
 TEST(PageScripts, BridgeCarriesTheKeyOnceAndDefinesTheGlobals) {
   BridgeSettings s{"ABCDEfghij0123456789", "ipc://localhost", "main", System::Linux};
   std::string script = bridge_script(s);
