@@ -134,14 +134,15 @@ describe('entry pages and the signed-in shell', () => {
     await operator.getByTestId('app-nav').locator('[data-nav-path="/accounts"]').click()
     await operator.waitForURL(/\/accounts/)
     const layout = operator.getByTestId('shop-layout')
-    await expect.poll(() => layout.getAttribute('data-page-tabs')).toBe('1')
+    await expect.poll(() => layout.getAttribute('data-page-tabs')).toBe('/accounts')
     await operator.screenshot({ path: join(shots, 'layout-tenant-1280x800.png') })
 
     await operator.getByRole('button', { name: '返回平台后台' }).click()
     await operator.getByText('切换将关闭当前页面，未保存的修改将丢失').waitFor()
     await operator.getByRole('button', { name: '返回平台' }).click()
     await operator.waitForURL(/\/tenants/)
-    await expect.poll(() => layout.getAttribute('data-page-tabs')).toBe('0')
+    // the tenant's pages are gone; only the platform landing page is kept
+    await expect.poll(() => layout.getAttribute('data-page-tabs')).toBe('/tenants')
     const labels = await navLabels(operator)
     expect(labels).toContain('租户管理')
     expect(labels).not.toContain('账号管理')
