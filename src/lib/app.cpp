@@ -446,8 +446,11 @@ class GtkApplication final : public Application, public AppHandle, public Window
       auto json = boost::json::parse(message);
       const auto& o = json.as_object();
       request.cmd = std::string(o.at("cmd").as_string());
-      request.callback = static_cast<std::uint32_t>(o.at("callback").to_number<std::int64_t>());
-      request.error = static_cast<std::uint32_t>(o.at("error").to_number<std::int64_t>());
+      auto callback_id = o.at("callback").to_number<std::int64_t>();
+      auto error_id = o.at("error").to_number<std::int64_t>();
+      if (callback_id < 0 || callback_id > 0xFFFFFFFFll || error_id < 0 || error_id > 0xFFFFFFFFll) return;
+      request.callback = static_cast<std::uint32_t>(callback_id);
+      request.error = static_cast<std::uint32_t>(error_id);
       request.invoke_key = std::string(o.at("__HOST_INVOKE_KEY__").as_string());
       if (auto p = o.if_contains("payload")) request.payload = Body(*p);
       if (auto opts = o.if_contains("options"); opts && opts->is_object())

@@ -65,6 +65,19 @@ std::optional<std::string> target_label(const boost::json::value* target) {
   return std::nullopt;
 }
 
+// A callback or listener id: an integer from 0 to 2^32 - 1.
+std::uint32_t id_arg(const Invoke& call, std::string_view name) {
+  const boost::json::value* v = call.arg(name);
+  if (v) {
+    if (v->is_uint64() && v->get_uint64() <= 0xFFFFFFFFull) return static_cast<std::uint32_t>(v->get_uint64());
+    if (v->is_int64() && v->get_int64() >= 0 && v->get_int64() <= 0xFFFFFFFFll) return static_cast<std::uint32_t>(v->get_int64());
+    if (v->is_double() && v->get_double() >= 0 && v->get_double() <= 4294967295.0 &&
+        v->get_double() == static_cast<double>(static_cast<std::uint64_t>(v->get_double())))
+      return static_cast<std::uint32_t>(v->get_double());
+  }
+  throw std::runtime_error("invalid args `" + std::string(name) + "`: expected an integer from 0 to 4294967295");
+}
+
 std::string string_arg(const Invoke& call, std::string_view name) {
   const boost::json::value* v = call.arg(name);
   if (!v || !v->is_string()) throw std::runtime_error("invalid args `" + std::string(name) + "`: expected a string");
@@ -82,15 +95,10 @@ bool EventPlugin::invoke(Invoke& call) {
     return true;
   }
   if (cmd == "listen") {
-    const boost::json::value* handler = call.arg("handler");
-    if (!handler || !handler->is_number()) throw std::runtime_error("invalid args `handler`: expected a number");
-    auto id = hub_.listen(event, target_label(call.arg("target")), static_cast<std::uint32_t>(handler->to_number<double>()),
-                          call.window_label());
+    auto id = hub_.listen(event, target_label(call.arg("target")), id_arg(call, "handler"), call.window_label());
     call.resolve(boost::json::value(id));
   } else if (cmd == "unlisten") {
-    const boost::json::value* id = call.arg("eventId");
-    if (!id || !id->is_number()) throw std::runtime_error("invalid args `eventId`: expected a number");
-    hub_.unlisten(event, static_cast<std::uint32_t>(id->to_number<double>()));
+    hub_.unlisten(event, id_arg(call, "eventId"));
     call.resolve();
   } else {
     const boost::json::value* payload = call.arg("payload");

@@ -235,7 +235,8 @@ class WindowPlugin final : public Plugin {
     } else if (c == "monitor_from_point") {
       const auto* x = call.arg("x");
       const auto* y = call.arg("y");
-      if (!x || !y || !x->is_number() || !y->is_number())
+      if (!x || !y || !x->is_number() || !y->is_number() || !(std::fabs(x->to_number<double>()) < 1e7) ||
+          !(std::fabs(y->to_number<double>()) < 1e7))
         throw std::runtime_error("invalid args for command `monitor_from_point`: expected x and y");
       GdkDisplay* display = gtk_widget_get_display(widget);
       call.resolve(monitor_json(gdk_display_get_monitor_at_point(

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <regex>
 
 #include "lib/builtin_plugins.hpp"
@@ -448,4 +449,47 @@ TEST(Events, NamesAreValidated) {
   run("emit", {{"event", "ping"}, {"payload", 2}});
   ASSERT_EQ(delivered.size(), 2u);  // the labelled listener gets an untargeted emit
   EXPECT_NE(delivered[1].second.find("dispatch(6, "), std::string::npos);
+}
+
+// ---- bad input ----------------------------------------------------------------------------
+
+TEST(BadInput, MalformedRequestsAndArgumentsAreAnsweredNeverCrash) {
+  Bridge b;
+  EventHub events([](const std::string&, std::string) {});
+  b.dispatcher.register_plugin(std::make_unique<EventPlugin>(events));
+  std::mt19937 rng(11);
+  auto random_text = [&](std::size_t max) {
+    std::string s(rng() % max, '\0');
+    for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
+    return s;
+  };
+  // Requests of random bytes: every one is read or refused with a text.
+  for (int i = 0; i < 2000; ++i) {
+    HttpRequest r = valid_post();
+    switch (i % 4) {
+      case 0: r.body = random_text(64); break;
+      case 1: r.url = "ipc://localhost/" + random_text(24); break;
+      case 2: r.headers[static_cast<std::size_t>(rng() % r.headers.size())].second = random_text(12); break;
+      default: r.headers.emplace_back(random_text(8), random_text(8)); break;
+    }
+    auto result = read_command_request(r);
+    if (auto* e = std::get_if<std::string>(&result)) {
+      EXPECT_FALSE(e->empty());
+    }
+  }
+  // Allowed commands with arguments of the wrong shape: each call is answered.
+  const boost::json::value odd[] = {nullptr, 1.5, -1, 1e300, "text", boost::json::array{1, 2},
+                                    boost::json::object{{"x", nullptr}}, static_cast<std::uint64_t>(1) << 63};
+  const char* commands[] = {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to",
+                            "plugin:resources|close", "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
+                            "plugin:app|version"};
+  for (const char* cmd : commands)
+    for (const auto& a : odd)
+      for (const auto& payload : {boost::json::value(boost::json::object{{"event", a}, {"handler", a}, {"eventId", a},
+                                                                          {"rid", a}, {"url", a}, {"paths", a}}),
+                                  a}) {
+        SCOPED_TRACE(std::string(cmd) + " " + boost::json::serialize(payload));
+        b.call(request(cmd, payload));
+      }
+  EXPECT_TRUE(b.opened.empty());
 }
