@@ -126,6 +126,7 @@ describe('entry pages and the signed-in shell', () => {
     await operator.goto(`${service.url}/select-workspace`)
     const cards = operator.getByTestId('workspace-card')
     await expect.poll(() => cards.count()).toBe(2)
+    await operator.getByText('验证登录状态').waitFor({ state: 'hidden' })
     await operator.screenshot({ path: join(shots, 'select-workspace-1280x800.png') })
 
     await cards.filter({ hasText: dealer.company }).getByRole('button', { name: '进入租户工作台' }).click()
