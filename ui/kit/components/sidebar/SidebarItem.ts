@@ -13,7 +13,7 @@ export default defineComponent({
     asChild: { type: Boolean, default: false },
     active: { type: Boolean, default: false },
     disabled: { type: Boolean, default: false },
-    level: { type: Number as PropType<0 | 1 | 2 | 3>, default: 0 },
+    level: { type: Number, default: 0 },
     class: { type: null as unknown as PropType<any>, default: undefined },
   },
   setup(props, { attrs, slots }) {
@@ -24,7 +24,7 @@ export default defineComponent({
         'flex h-9 w-full min-w-0 items-center gap-3 overflow-hidden rounded-md px-3 text-left text-sm text-sidebar-foreground outline-none transition-[background-color,padding] hover:bg-sidebar-accent hover:text-sidebar-accent-foreground focus-visible:ring-2 focus-visible:ring-sidebar-ring',
         props.active && 'bg-sidebar-active font-medium text-sidebar-active-foreground hover:bg-sidebar-active hover:text-sidebar-active-foreground',
         props.disabled && 'pointer-events-none opacity-50',
-        !folded.value && indent[props.level] ,
+        !folded.value && indent[Math.max(0, Math.min(3, Math.trunc(props.level)))],
         props.class,
       ),
     )
