@@ -682,6 +682,14 @@ TEST_F(HostWindow, SessionCookieOfTheServiceIsKeptAcrossOriginsAndRuns) {
   EXPECT_EQ(boost::json::serialize(v), R"(["orv_session=s3cr3t","operator"])");
 }
 
+TEST_F(HostWindow, ASecondInstanceRunsBesideTheFirst) {
+  auto first = start();
+  auto second = start();  // same user profile, no single-instance lock
+  EXPECT_EQ(server_.hello_count(), 2u);
+  EXPECT_FALSE(first->wait(500ms).has_value());
+  EXPECT_FALSE(second->wait(0ms).has_value());
+}
+
 TEST_F(HostWindow, ClosingTheWindowEndsTheProcessWithZero) {
   auto run = start();
   Window w = main_window();
