@@ -49,6 +49,7 @@ struct Identity {
     bool catalog_locked = false;
     bool can_switch_workspace = false;
     bool has_workspace_choice = false;
+    std::string user_role;  // super_admin | platform_user | tenant_admin | employee
     std::vector<std::string> roles;       // role keys
     std::vector<std::string> role_names;  // role display names
     std::vector<std::string> permissions;  // effective keys (sorted)

@@ -137,6 +137,14 @@ std::shared_ptr<const IdentityState> compute_identity(Tx& tx, const SessionData&
     bool may_enter = std::find(pperms.begin(), pperms.end(), "platform.tenant.enter") != pperms.end();
     id.can_switch_workspace = usable > 1 || may_enter;
     id.has_workspace_choice = usable > 1;
+    if (id.is_super_admin) {
+        id.user_role = "super_admin";
+    } else if (!pr.keys.empty()) {
+        id.user_role = "platform_user";
+    } else {
+        auto adm = tx.query_one("SELECT MAX(is_admin) FROM memberships WHERE user_id = ?", {id.user_id});
+        id.user_role = adm && adm->i64(0) ? "tenant_admin" : "employee";
+    }
 
     if (id.workspace == "platform") {
         st->workspace_allowed = id.is_super_admin || !pr.keys.empty();
@@ -233,7 +241,7 @@ json::object identity_json(const Identity& id) {
     o["tenantId"] = id.tenant_id;
     o["tenantName"] = id.tenant_name;
     o["tenantCode"] = id.tenant_code;
-    o["userRole"] = id.is_super_admin ? "super_admin" : (id.is_admin ? "tenant_admin" : (id.roles.empty() ? "" : id.roles.front()));
+    o["userRole"] = id.user_role;
     if (id.workspace == "tenant") {
         o["tenantPermissions"] = arr(id.tenant_permissions);
         o["company"] = id.company;

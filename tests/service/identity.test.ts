@@ -76,7 +76,7 @@ describe('tenants, registration and workspaces', () => {
   it('describes the operator: platform workspace, every platform key', async () => {
     const me = (await operator.get('/auth/me')).body
     expectIdentityShape(me)
-    expect(me).toMatchObject({ workspace: 'platform', isSuperAdmin: true, isAdmin: false, tenantId: '' })
+    expect(me).toMatchObject({ workspace: 'platform', isSuperAdmin: true, isAdmin: false, tenantId: '', userRole: 'super_admin' })
     expect(me.permissions).toContain('platform.tenant.enter')
     expect(me.permissions).toHaveLength(29)
   })
@@ -114,7 +114,7 @@ describe('tenants, registration and workspaces', () => {
     const { client, tenantId } = await registerTenant(svc, operator, 'a1')
     const me = (await client.get('/auth/me')).body
     expectIdentityShape(me)
-    expect(me).toMatchObject({ workspace: 'tenant', isAdmin: true, isSuperAdmin: false, mustChangeCredentials: false })
+    expect(me).toMatchObject({ workspace: 'tenant', isAdmin: true, isSuperAdmin: false, mustChangeCredentials: false, userRole: 'tenant_admin' })
     expect(me.tenantId).toBe(tenantId)
     expect(me.tenantCode).toMatch(/^T\d{6}$/)
     expect(me.company.name).toBe('公司a1')
@@ -170,7 +170,7 @@ describe('tenants, registration and workspaces', () => {
     const me = (await c.get('/auth/me')).body
     expectIdentityShape(me)
     expect(me).toMatchObject({ workspace: 'platform', isSuperAdmin: false, isAdmin: false, roles: ['catalog'], roleNames: ['目录员'],
-      permissions: ['platform.catalog.view'], hasWorkspaceChoice: true, canSwitchWorkspace: true, tenantId: '' })
+      permissions: ['platform.catalog.view'], hasWorkspaceChoice: true, canSwitchWorkspace: true, tenantId: '', userRole: 'platform_user' })
     expect((await c.get('/saas/platform-agent')).status).toBe(200)
     expect((await c.get('/saas/platform-profile')).status).toBe(403)
     const ws = (await c.get('/auth/workspaces')).body.items

@@ -52,7 +52,7 @@ describe('employees', () => {
     expect(created.body).not.toHaveProperty('password')
     const emp = await signIn(svc, username, 'Password-1')
     const me = (await emp.get('/auth/me')).body
-    expect(me).toMatchObject({ workspace: 'tenant', isAdmin: false, permissions: [] })
+    expect(me).toMatchObject({ workspace: 'tenant', isAdmin: false, permissions: [], userRole: 'employee' })
     expect(me.actorId).toBe(created.body.id)
     // an employee without keys reaches nothing
     expect((await emp.get('/departments')).status).toBe(403)
