@@ -100,6 +100,14 @@ describe('sign-in', () => {
     expect(c.cookies.has('orv_session')).toBe(false)
   })
 
+  it('locks a name out after ten failures, whatever the password', async () => {
+    const c = svc.client()
+    for (let i = 0; i < 10; i++) expect((await c.login('lockme', `wrong-${i}`)).status).toBe(401)
+    const locked = await c.login('lockme', 'any-password')
+    expect(locked.status).toBe(429)
+    expect(locked.body.message).toMatch(/[\u3400-\u9fff]/)
+  })
+
   it('requires both fields', async () => {
     const c = svc.client()
     expectEnvelope(await c.login('', 'x'), 400)
