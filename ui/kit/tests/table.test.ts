@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
+import { defineComponent, h, provide, ref } from 'vue'
 import DataTable from '../components/DataTable.vue'
 
 const columns = [
@@ -50,5 +51,50 @@ describe('DataTable', () => {
     await w.get('th button').trigger('click')
     expect(w.get('th').attributes('aria-sort')).toBe('ascending')
     expect(w.findAll('tbody tr').map((r) => r.find('td').text())).toEqual(['b2', 'b10'])
+  })
+})
+
+describe('DataTable selection scope', () => {
+  it.each([
+    ['page', {}],
+    ['all', { '1': true }],
+  ] as const)('scope %s: moving to the next page leaves %j', async (scope, left) => {
+    const w = mount(DataTable, {
+      props: {
+        columns, rowKey: (r: any) => r.id, data: rows, selectable: true, selectionScope: scope,
+        selection: { '1': true }, 'onUpdate:selection': (v: any) => w.setProps({ selection: v }),
+        page: { pageIndex: 0, pageSize: 20 }, 'onUpdate:page': (p: any) => w.setProps({ page: p }),
+      },
+    })
+    await w.get('[aria-label=下一页]').trigger('click')
+    await flushPromises()
+    expect(w.props('page')).toEqual({ pageIndex: 1, pageSize: 20 })
+    expect(w.props('selection')).toEqual(left)
+  })
+})
+
+describe('DataTable inside a cached page', () => {
+  it('loads nothing while its page is hidden and reloads when shown again', async () => {
+    const active = ref(false)
+    const api = vi.fn(async () => ({ items: [{ id: '1', name: 'a' }], total: 1 }))
+    const w = mount(
+      defineComponent({
+        setup() {
+          provide('pageActivity', active)
+          return () => h(DataTable, { columns, rowKey: (r: any) => r.id, api, paginationMode: 'server' })
+        },
+      }),
+    )
+    await flushPromises()
+    expect(api).not.toHaveBeenCalled()
+    active.value = true
+    await flushPromises()
+    expect(api).toHaveBeenCalledTimes(1)
+    expect(w.text()).toContain('共1条')
+    active.value = false
+    await flushPromises()
+    active.value = true
+    await flushPromises()
+    expect(api).toHaveBeenCalledTimes(2)
   })
 })
