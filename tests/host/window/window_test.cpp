@@ -690,6 +690,18 @@ TEST_F(HostWindow, ASecondInstanceRunsBesideTheFirst) {
   EXPECT_FALSE(second->wait(0ms).has_value());
 }
 
+TEST_F(HostWindow, StorageWrittenJustBeforeTheWindowClosesIsKept) {
+  {
+    auto run = start();
+    Window w = main_window();
+    eval_ok("localStorage.setItem('late', 'kept')");
+    close_window(w);  // at once
+    EXPECT_EQ(run->wait(10s), std::optional<int>(0));
+  }
+  auto second = start();
+  EXPECT_EQ(eval_ok("return localStorage.getItem('late')"), "kept");
+}
+
 TEST_F(HostWindow, ClosingTheWindowEndsTheProcessWithZero) {
   auto run = start();
   Window w = main_window();
