@@ -36,4 +36,20 @@ describe('date and time texts', () => {
     expect(isoToLocal('nonsense')).toBe('')
     expect(isoToLocal(iso)).toBe('2025-03-08T09:05')
   })
+
+  it.each([
+    ['Asia/Shanghai', '2025-03-08T09:05', '2025-03-08T09:05:00+08:00'],
+    ['America/New_York', '2025-03-08T09:05', '2025-03-08T09:05:00-05:00'],
+    ['America/New_York', '2025-07-01T09:05', '2025-07-01T09:05:00-04:00'],
+  ])('in %s, %s is written as %s', (tz, local, iso) => {
+    const saved = process.env.TZ
+    process.env.TZ = tz
+    try {
+      expect(localToIso(local)).toBe(iso)
+      expect(isoToLocal(iso)).toBe(local)
+    } finally {
+      if (saved === undefined) delete process.env.TZ
+      else process.env.TZ = saved
+    }
+  })
 })

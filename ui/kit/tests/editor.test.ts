@@ -60,6 +60,7 @@ describe('filter editors', () => {
     await flushPromises()
     expect(w.text()).toContain('2024-01-10 ~ 2024-01-12')
     expect(w.text()).toContain('最长 1 个月')
+    expect(w.findAll('th').slice(0, 7).map((t) => t.text())).toEqual(['一', '二', '三', '四', '五', '六', '日'])
     const cell = (d: string) => w.find(`[data-value="${d}"]`)
     await cell('2024-01-15').trigger('click')
     await flushPromises()
