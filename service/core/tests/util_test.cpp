@@ -90,31 +90,57 @@ TEST(DataKey, SealsAndDetectsTampering) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(Database, SqliteRoundTripAndRollback) {
-    auto dir = std::filesystem::temp_directory_path() / ("orv-db-" + random_hex(4));
-    std::filesystem::create_directories(dir);
+// The same statements on SQLite and, when ORV_TEST_DATABASE is set, on PostgreSQL.
+class DatabaseBackends : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DatabaseBackends, RoundTripRollbackAndUniqueViolation) {
+    std::string url;
+    std::filesystem::path dir;
+    if (GetParam() == "sqlite") {
+        dir = std::filesystem::temp_directory_path() / ("orv-db-" + random_hex(4));
+        std::filesystem::create_directories(dir);
+        url = "sqlite:" + (dir / "t.db").string();
+    } else {
+        const char* pg = std::getenv("ORV_TEST_DATABASE");
+        if (!pg || !*pg) GTEST_SKIP() << "ORV_TEST_DATABASE not set";
+        url = pg;
+    }
+    const std::string table = "t_" + random_hex(6);
     {
-        Database db("sqlite:" + (dir / "t.db").string(), 2);
-        db.write([](Tx& tx) { tx.exec_script("CREATE TABLE t (id TEXT PRIMARY KEY, n BIGINT, d DOUBLE PRECISION, s TEXT)"); });
-        db.write([](Tx& tx) {
-            EXPECT_EQ(tx.exec("INSERT INTO t (id, n, d, s) VALUES (?, ?, ?, ?)", {"a", 5, 1.5, std::nullopt}), 1);
+        Database db(url, 2);
+        db.write([&](Tx& tx) {
+            tx.exec_script("CREATE TABLE " + table + " (id TEXT PRIMARY KEY, n BIGINT, d DOUBLE PRECISION, s TEXT)");
+        });
+        db.write([&](Tx& tx) {
+            EXPECT_EQ(tx.exec("INSERT INTO " + table + " (id, n, d, s) VALUES (?, ?, ?, ?)", {"a", 5, 1.5, std::nullopt}), 1);
         });
         try {
-            db.write([](Tx& tx) {
-                tx.exec("INSERT INTO t (id, n) VALUES (?, ?)", {"b", 1});
-                tx.exec("INSERT INTO t (id, n) VALUES (?, ?)", {"a", 1});  // duplicate: rolls back both
+            db.write([&](Tx& tx) {
+                tx.exec("INSERT INTO " + table + " (id, n) VALUES (?, ?)", {"b", 1});
+                tx.exec("INSERT INTO " + table + " (id, n) VALUES (?, ?)", {"a", 1});  // duplicate: rolls back both
             });
-            FAIL();
+            FAIL() << "duplicate accepted";
         } catch (const std::exception& e) {
-            EXPECT_TRUE(is_unique_violation(e));
+            EXPECT_TRUE(is_unique_violation(e)) << e.what();
         }
-        auto rows = db.read([](Tx& tx) { return tx.query("SELECT id, n, d, s, COUNT(*) OVER () AS total FROM t"); });
+        auto rows = db.read([&](Tx& tx) {
+            return tx.query("SELECT id, n, d, s, COUNT(*) OVER () AS total FROM " + table + " WHERE id LIKE ? ESCAPE '\\'",
+                            {like_contains("a")});
+        });
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].str(0), "a");
         EXPECT_EQ(rows[0].i64(1), 5);
         EXPECT_DOUBLE_EQ(rows[0].num(2), 1.5);
         EXPECT_TRUE(rows[0].null(3));
         EXPECT_EQ(rows[0].i64("total"), 1);
+        auto upd = db.write([&](Tx& tx) {
+            return tx.query("UPDATE " + table + " SET n = n + 1 WHERE id = ? RETURNING n", {"a"});
+        });
+        ASSERT_EQ(upd.size(), 1u);
+        EXPECT_EQ(upd[0].i64(0), 6);
+        db.write([&](Tx& tx) { tx.exec_script("DROP TABLE " + table); });
     }
-    std::filesystem::remove_all(dir);
+    if (!dir.empty()) std::filesystem::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, DatabaseBackends, ::testing::Values("sqlite", "postgresql"));
