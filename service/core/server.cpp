@@ -101,6 +101,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServerState& st) {
         // Handlers run on the connection's I/O thread; there are enough I/O
         // threads that blocking database work does not stall other connections.
         HttpResponse res = handle_request(req, ip, route);
+        if (req.method() == http::verb::head && !res.body().empty()) {
+            auto length = res.body().size();
+            res.body().clear();
+            res.content_length(length);
+        }
         bool keep = req.keep_alive() && !st.stopping;
         res.keep_alive(keep);
         stream.expires_after(std::chrono::seconds(60));
