@@ -1,0 +1,104 @@
+// Interface core against the real service: landing after sign-in, refused pages, session expiry
+// and the offline screen. The page is served through a small proxy that can cut /api/v1 off.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { createServer, request, type Server } from 'node:http'
+import type { Page } from 'playwright-core'
+import { registerTenant, signInOperator, startService, type Service } from '../tests/service/harness'
+import { launchBrowser, type TestBrowser } from './support/browser'
+import { repoRoot } from './support/service'
+import { join } from 'node:path'
+
+let svc: Service
+let chrome: TestBrowser
+let proxy: Server
+let origin = ''
+let apiDown = false
+let tenant: { username: string; password: string }
+
+beforeAll(async () => {
+  svc = await startService({ args: ['--ui', join(repoRoot, 'dist')] })
+  proxy = createServer((req, res) => {
+    if (apiDown && req.url!.startsWith('/api/')) {
+      req.socket.destroy()
+      return
+    }
+    const upstream = request({ host: '127.0.0.1', port: svc.port, path: req.url, method: req.method, headers: req.headers }, (r) => {
+      res.writeHead(r.statusCode!, r.headers)
+      r.pipe(res)
+    })
+    upstream.on('error', () => req.socket.destroy())
+    req.pipe(upstream)
+  })
+  await new Promise<void>((ok) => proxy.listen(0, '127.0.0.1', () => ok()))
+  origin = `http://127.0.0.1:${(proxy.address() as { port: number }).port}`
+  const { client: operator } = await signInOperator(svc)
+  tenant = await registerTenant(svc, operator)
+  chrome = await launchBrowser()
+})
+afterAll(async () => {
+  await chrome?.close()
+  proxy?.close()
+  await svc?.cleanup()
+})
+
+async function signIn(page: Page, username: string, password: string) {
+  await page.waitForSelector('form #login-password')
+  await page.locator('form input').first().fill(username)
+  await page.click('#login-password')
+  await page.fill('#login-password', password)
+  await page.getByRole('button', { name: '登录', exact: true }).click()
+}
+
+const pathOf = (page: Page) => new URL(page.url()).pathname
+
+describe('interface core', () => {
+  it('signs in, lands on the requested page, refuses other pages, and ends an expired session', async () => {
+    const page = await chrome.browser.newPage()
+    await page.goto(origin + '/accounts?tab=sold')
+    await page.waitForURL((u) => u.pathname === '/login')
+    expect(new URL(page.url()).searchParams.get('redirect')).toBe('/accounts?tab=sold')
+
+    await signIn(page, tenant.username, tenant.password)
+    await page.waitForURL((u) => u.pathname === '/accounts')
+    expect(new URL(page.url()).search).toBe('?tab=sold')
+
+    // a platform page is not visitable for a tenant: back to the landing page
+    await page.goto(origin + '/tenants')
+    await page.waitForURL((u) => u.pathname === '/workbench')
+    // a settings page without its permission
+    await page.goto(origin + '/settings/api-keys')
+    await page.waitForURL((u) => u.pathname === '/workbench')
+
+    // the session ends on the service: the next call (here the login machine's 10 s status poll)
+    // sends the user to sign-in with the expired notice, keeping the current address
+    const cookies = await page.context().cookies()
+    const out = await fetch(origin + '/api/v1/auth/logout', {
+      method: 'POST',
+      headers: { cookie: cookies.map((c) => `${c.name}=${c.value}`).join('; '), origin },
+    })
+    expect(out.status).toBe(204)
+    await page.click('a[href="/tasks"]')
+    await page.waitForURL((u) => u.pathname === '/login', { timeout: 20000 })
+    const query = new URL(page.url()).searchParams
+    expect(query.get('redirect')).toBe('/tasks')
+    expect(query.get('expired')).toBe('1')
+    await page.getByText('登录已失效，请重新登录').waitFor()
+    await page.close()
+  })
+
+  it('shows the offline screen while the service is down and comes back by itself', async () => {
+    const page = await chrome.browser.newPage()
+    await page.goto(origin + '/login')
+    await signIn(page, tenant.username, tenant.password)
+    await page.waitForURL((u) => u.pathname === '/workbench')
+
+    apiDown = true
+    await page.reload()
+    await page.getByText('服务恢复后自动重新连接').waitFor()
+    expect(await page.getByRole('button', { name: '重新加载工作台' }).isVisible()).toBe(true)
+    apiDown = false
+    await page.getByText('服务恢复后自动重新连接').waitFor({ state: 'detached', timeout: 10000 })
+    expect(pathOf(page)).toBe('/workbench')
+    await page.close()
+  })
+})
