@@ -591,8 +591,9 @@ std::optional<HttpResponse> idempotency_begin(const HttpRequest& req, RequestDat
     st.fingerprint = sha256_hex(rd.method + " " + rd.path + "\n" + canon);
     std::optional<HttpResponse> replay;
     app().db->write([&](Tx& tx) {
-        auto row = tx.query_one("SELECT fingerprint, state, status, response FROM idempotency WHERE scope = ? AND key = ?",
-                                {st.scope, st.key});
+        auto row = tx.query_one(
+            "SELECT fingerprint, state, status, response, created_at FROM idempotency WHERE scope = ? AND key = ?",
+            {st.scope, st.key});
         if (!row) {
             tx.exec("INSERT INTO idempotency (scope, key, fingerprint, state, status, response, created_at) "
                     "VALUES (?, ?, ?, 'in_progress', 0, '', ?)",
@@ -600,7 +601,18 @@ std::optional<HttpResponse> idempotency_begin(const HttpRequest& req, RequestDat
             st.active = true;
             return;
         }
-        if (row->str(1) == "in_progress") conflict("请求正在处理中，请稍候", "REQUEST_IN_PROGRESS");
+        if (row->str(1) == "in_progress") {
+            // An attempt that never finished (the process ended while running it)
+            // must not block the key for ever: after two minutes it is taken over.
+            auto started = parse_iso(row->str(4));
+            if (started && Clock::now() - *started > std::chrono::minutes(2)) {
+                tx.exec("UPDATE idempotency SET fingerprint = ?, created_at = ? WHERE scope = ? AND key = ?",
+                        {st.fingerprint, now_iso(), st.scope, st.key});
+                st.active = true;
+                return;
+            }
+            conflict("请求正在处理中，请稍候", "REQUEST_IN_PROGRESS");
+        }
         if (row->str(0) != st.fingerprint) unprocessable("重复的请求标识，请刷新后重试", "IDEMPOTENCY_KEY_REUSED");
         int status = row->i32(2);
         std::string body = row->str(3);
