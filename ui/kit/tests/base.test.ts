@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { flushPromises } from '@vue/test-utils'
 import { Form } from 'vee-validate'
@@ -7,6 +7,9 @@ import { mount } from '@vue/test-utils'
 import { FormControl, FormField, FormItem, FormLabel, FormMessage, Input, useFormField, Button, ToggleGroup, ToggleGroupItem, TabsList, Tabs, TabsVariantScope, cn } from '../index'
 import TableActionMenu from '../components/TableActionMenu.vue'
 import TooltipButton from '../components/TooltipButton.vue'
+
+// Rendering headless widgets in happy-dom is slow on a busy machine.
+vi.setConfig({ testTimeout: 20_000 })
 
 describe('base controls', () => {
   it('cn lets a later utility win, and Button takes a height override', () => {

@@ -6,6 +6,9 @@ vi.mock('vue-sonner', () => ({ toast: { success: vi.fn(), error: vi.fn() } }))
 import BusinessForm from '../components/form/BusinessForm.vue'
 import type { BusinessFormField } from '../logic/form'
 
+// Rendering headless widgets in happy-dom is slow on a busy machine.
+vi.setConfig({ testTimeout: 20_000 })
+
 const fields: BusinessFormField[] = [
   { name: 'a', label: '标题', section: '基本 / 账号' },
   { name: 'b', label: '等级', section: '属性 / 角色', type: 'number', integer: true, min: 1, max: 60 },

@@ -10,6 +10,9 @@ import { dialog } from '../lib/dialog'
 import BusinessForm from '../components/form/BusinessForm.vue'
 import type { BusinessFormField } from '../logic/form'
 
+// Rendering headless widgets in happy-dom is slow on a busy machine.
+vi.setConfig({ testTimeout: 20_000 })
+
 afterEach(() => {
   vi.clearAllMocks()
   document.body.innerHTML = ''

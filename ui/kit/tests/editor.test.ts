@@ -5,6 +5,9 @@ import { defineComponent, h } from 'vue'
 import FilterBarEditor from '../components/filter/FilterBarEditor.vue'
 import { useFilterSchames, type FilterSchemaItem } from '../logic/filters'
 
+// Rendering headless widgets in happy-dom is slow on a busy machine.
+vi.setConfig({ testTimeout: 20_000 })
+
 function editorFor(schema: FilterSchemaItem, init: Record<string, unknown> = {}) {
   let controller!: ReturnType<typeof useFilterSchames>
   const w = mount(

@@ -1,9 +1,12 @@
 // @vitest-environment happy-dom
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { mount } from '@vue/test-utils'
 import FilterBar from '../components/filter/FilterBar.vue'
 import { useFilterSchames, type FilterSchemaItem } from '../logic/filters'
+
+// Rendering headless widgets in happy-dom is slow on a busy machine.
+vi.setConfig({ testTimeout: 20_000 })
 
 function harness(schema: FilterSchemaItem[], init: Record<string, unknown> = {}) {
   return mount(

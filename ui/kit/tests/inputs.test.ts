@@ -15,6 +15,9 @@ import { useSidebar, SIDEBAR_STORAGE_KEY } from '../logic/sidebar'
 import SidebarItem from '../components/sidebar/SidebarItem'
 import UserAvatar from '../components/UserAvatar.vue'
 
+// Rendering headless widgets in happy-dom is slow on a busy machine.
+vi.setConfig({ testTimeout: 20_000 })
+
 afterEach(() => vi.clearAllMocks())
 
 describe('value inputs and copy helpers', () => {

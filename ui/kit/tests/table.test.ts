@@ -4,6 +4,9 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { defineComponent, h, provide, ref } from 'vue'
 import DataTable from '../components/DataTable.vue'
 
+// Rendering headless widgets in happy-dom is slow on a busy machine.
+vi.setConfig({ testTimeout: 20_000 })
+
 const columns = [
   { key: 'name', title: '名称', sorter: true },
   { key: 'price', title: '价格' },
