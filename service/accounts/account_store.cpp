@@ -215,7 +215,15 @@ std::optional<double> num_of(const json::object& o, const char* key) {
 
 }  // namespace
 
-void register_schema(svc::Area& area) { area.migration("accounts-0001-game-accounts", kSchema); }
+void register_schema(svc::Area& area) {
+  area.migration("accounts-0001-game-accounts", kSchema);
+  area.migration("accounts-0002-list-indexes", R"SQL(
+CREATE INDEX game_accounts_game_created ON game_accounts (tenant_id, game_id, created_at);
+CREATE INDEX game_accounts_game_totals ON game_accounts
+  (tenant_id, game_id, selling_cents, status, account_status, cost_cents, stock_since);
+CREATE INDEX account_listings_tenant_review ON account_listings (tenant_id, review_result);
+)SQL");
+}
 
 const char* const kAccountSelect =
     "SELECT a.*, (SELECT s.id FROM account_screenshots s WHERE s.account_id = a.id AND s.purpose = 'cover'"

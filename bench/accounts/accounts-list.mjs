@@ -1,0 +1,174 @@
+// Starts orv-service on a fresh data folder (SQLite, or the PostgreSQL database
+// in BENCH_DATABASE), registers a tenant, generates its accounts directly in the
+// database, then measures:
+//   - GET /api/v1/game-accounts with a game filter, a price range and a sort,
+//     16 connections; target p99 under 50 ms;
+//   - creation throughput of POST /game-accounts (JWE body + Idempotency-Key).
+import { spawn, execFileSync } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { createServer } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import { randomBytes, randomUUID } from 'node:crypto'
+import { CompactEncrypt, importJWK } from 'jose'
+
+const root = resolve(import.meta.dirname, '..', '..')
+const bin = process.env.ORV_SERVICE_BIN ?? join(root, 'build', 'bin', 'orv-service')
+const database = process.env.BENCH_DATABASE ?? ''
+const ACCOUNTS = Number(process.env.BENCH_ACCOUNTS ?? 1_000_000)
+const GAMES = 50
+const CONNECTIONS = Number(process.env.BENCH_CONNECTIONS ?? 16)
+const REQUESTS = Number(process.env.BENCH_REQUESTS ?? 3000)
+const CREATES = Number(process.env.BENCH_CREATES ?? 500)
+
+const port = await new Promise((ok) => {
+  const s = createServer()
+  s.listen(0, '127.0.0.1', () => {
+    const p = s.address().port
+    s.close(() => ok(p))
+  })
+})
+const data = mkdtempSync(join(tmpdir(), 'orv-bench-accounts-'))
+const admin = { username: 'operator', password: randomBytes(8).toString('hex') }
+const child = spawn(
+  bin,
+  ['--listen', `127.0.0.1:${port}`, '--data', data, '--admin-username', admin.username, '--admin-password', admin.password,
+    '--registration-limit', '1000', ...(process.env.BENCH_ARGS ? process.env.BENCH_ARGS.split(' ') : []), ...(database ? ['--database', database] : [])],
+  { stdio: ['ignore', 'pipe', 'pipe'] },
+)
+let log = ''
+child.stdout.on('data', (d) => (log += d))
+child.stderr.on('data', (d) => (log += d))
+const base = `http://127.0.0.1:${port}/api/v1`
+
+class Session {
+  cookie = ''
+  async call(method, path, body, headers = {}) {
+    const type = typeof body === 'string' ? 'application/jose' : 'application/json'
+    const res = await fetch(base + path, {
+      method,
+      headers: { 'Content-Type': type, ...headers, ...(this.cookie ? { Cookie: this.cookie } : {}) },
+      body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body),
+    })
+    const set = res.headers.getSetCookie()
+    if (set.length) this.cookie = set.map((c) => c.split(';')[0]).join('; ')
+    const text = await res.text()
+    if (res.status >= 400) throw new Error(`${method} ${path}: ${res.status} ${text}`)
+    return text ? JSON.parse(text) : undefined
+  }
+  async jwe(body) {
+    const { keys } = await this.call('GET', '/common/jwe/public_keys')
+    const key = await importJWK(keys[0], 'RSA-OAEP-256')
+    return new CompactEncrypt(new TextEncoder().encode(JSON.stringify(body)))
+      .setProtectedHeader({ alg: 'RSA-OAEP-256', enc: 'A256GCM', kid: keys[0].kid, iat: Math.floor(Date.now() / 1000), jti: randomBytes(16).toString('hex') })
+      .encrypt(key)
+  }
+  async encrypted(path, body, headers = {}) {
+    return this.call('POST', path, await this.jwe(body), headers)
+  }
+}
+
+function sql(script) {
+  if (database) execFileSync('psql', [database, '-v', 'ON_ERROR_STOP=1', '-q'], { input: script, stdio: ['pipe', 'pipe', 'inherit'] })
+  else execFileSync('sqlite3', [join(data, 'orv.db')], { input: script, stdio: ['pipe', 'pipe', 'inherit'] })
+}
+
+function percentile(sorted, p) {
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)]
+}
+
+async function measure(label, session, paths) {
+  const times = []
+  let next = 0
+  const worker = async () => {
+    while (next < REQUESTS) {
+      const path = paths[next++ % paths.length]
+      const t0 = performance.now()
+      const res = await fetch(base + path, { headers: { Cookie: session.cookie } })
+      await res.arrayBuffer()
+      times.push(performance.now() - t0)
+      if (res.status !== 200) throw new Error(`${path}: ${res.status}`)
+    }
+  }
+  const t0 = performance.now()
+  await Promise.all(Array.from({ length: CONNECTIONS }, worker))
+  const seconds = (performance.now() - t0) / 1000
+  times.sort((a, b) => a - b)
+  const p50 = percentile(times, 50)
+  const p99 = percentile(times, 99)
+  console.log(`${label}: ${times.length} requests, ${(times.length / seconds).toFixed(0)}/s, p50 ${p50.toFixed(2)} ms, p99 ${p99.toFixed(2)} ms ${p99 < 50 ? '(ok)' : '(over the 50 ms target)'}`)
+  return p99
+}
+
+try {
+  for (let i = 0; i < 400 && !log.includes('listening on'); i++) await new Promise((r) => setTimeout(r, 50))
+  const operator = new Session()
+  await operator.encrypted('/auth/login', { ...admin, rememberAccount: false, client: 'web' })
+  await operator.encrypted('/auth/change-initial-credentials', { username: 'benchOps', password: randomBytes(8).toString('hex') })
+  const games = []
+  for (let g = 0; g < GAMES; g++) {
+    const game = await operator.call('POST', '/games', {
+      name: `基准游戏${g}`, code: '', enabled: true, vendor: '厂商', iconUrl: '', coverUrl: '',
+      fieldSettings: { password: { required: false, visible: true }, realNameStatus: { required: false, visible: true } },
+    })
+    games.push(game.id)
+  }
+  const profile = await operator.call('GET', '/saas/platform-profile')
+  await operator.call('PUT', '/saas/platform-profile', { ...profile, name: profile.name || '平台', registrationOpen: true })
+  const dealer = new Session()
+  const password = `Pw-${randomBytes(8).toString('hex')}`
+  await dealer.encrypted('/public/register', { companyName: '基准公司', contactName: '张三', phone: '13800138000', username: 'benchdealer', password })
+  await dealer.encrypted('/auth/login', { username: 'benchdealer', password, rememberAccount: false, client: 'web' })
+  const me = await dealer.call('GET', '/auth/me')
+
+  console.log(`generating ${ACCOUNTS} accounts …`)
+  const t0 = performance.now()
+  const gameRows = games.map((id, k) => `(${k}, '${id}')`).join(', ')
+  const columns = 'id, tenant_id, number, number_seq, created_by, created_at, updated_at, game_id, login_account, login_norm, status, account_status, selling_cents, cost_cents, stock_since, acquired_at, stocked_at'
+  if (database) {
+    sql(`CREATE TEMP TABLE bench_games (k INTEGER, id TEXT); INSERT INTO bench_games VALUES ${gameRows};
+INSERT INTO game_accounts (${columns})
+SELECT 'bench' || lpad(i::text, 8, '0'), '${me.tenantId}', 'B' || lpad(i::text, 7, '0'), i, '${me.actorId}', t, t, g.id, 'login' || i, 'login' || i,
+  CASE WHEN i % 10 = 0 THEN '已售出' ELSE '待上架' END, '正常', (i * 7919) % 100000, (i * 104729) % 80000, 1767225600 + i, t, t
+FROM (SELECT i, to_char(to_timestamp(1767225600 + i) AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS".000Z"') AS t FROM generate_series(1, ${ACCOUNTS}) AS i) s
+JOIN bench_games g ON g.k = s.i % ${GAMES};
+ANALYZE;`)
+  } else {
+    sql(`CREATE TEMP TABLE bench_games (k INTEGER, id TEXT); INSERT INTO bench_games VALUES ${gameRows};
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${ACCOUNTS})
+INSERT INTO game_accounts (${columns})
+SELECT printf('bench%08d', i), '${me.tenantId}', printf('B%07d', i), i, '${me.actorId}', t, t, g.id, 'login' || i, 'login' || i,
+  CASE WHEN i % 10 = 0 THEN '已售出' ELSE '待上架' END, '正常', (i * 7919) % 100000, (i * 104729) % 80000, 1767225600 + i, t, t
+FROM (SELECT i, strftime('%Y-%m-%dT%H:%M:%S.000Z', 1767225600 + i, 'unixepoch') AS t FROM n) s
+JOIN bench_games g ON g.k = s.i % ${GAMES};
+COMMIT;
+ANALYZE;`)
+  }
+  console.log(`generated in ${((performance.now() - t0) / 1000).toFixed(1)} s (${database ? 'PostgreSQL' : 'SQLite'})`)
+
+  const paths = games.map((id, k) => `/game-accounts?gameId=${id}&minPrice=${100 + k}&maxPrice=${500 + k}&sortBy=sellingPrice&sortOrder=desc&page=1&pageSize=20`)
+  const check = await dealer.call('GET', paths[0])
+  console.log(`one answer: total ${check.total}, ${check.items.length} items`)
+  const p99 = await measure('GET /game-accounts (game, price range, sort)', dealer, paths)
+  const p99Created = await measure('GET /game-accounts (game, sorted by createdAt asc, page 50)', dealer,
+    games.map((id) => `/game-accounts?gameId=${id}&sortBy=createdAt&sortOrder=asc&page=50&pageSize=20`))
+
+  // Creation throughput: JWE + Idempotency-Key, 16 at a time.
+  let next = 0
+  const t1 = performance.now()
+  await Promise.all(Array.from({ length: CONNECTIONS }, async () => {
+    while (next < CREATES) {
+      const n = next++
+      await dealer.encrypted('/game-accounts', { gameId: games[n % GAMES], loginAccount: `new-${n}`, sellingPrice: '88.00' }, { 'Idempotency-Key': randomUUID() })
+    }
+  }))
+  const seconds = (performance.now() - t1) / 1000
+  console.log(`POST /game-accounts (JWE + Idempotency-Key): ${CREATES} accounts in ${seconds.toFixed(2)} s, ${(CREATES / seconds).toFixed(0)}/s`)
+  process.exitCode = p99 < 50 && p99Created < 50 ? 0 : 1
+} finally {
+  child.kill('SIGTERM')
+  await new Promise((r) => child.once('exit', r))
+  if (process.env.BENCH_KEEP) console.log(`kept ${data}`)
+  else rmSync(data, { recursive: true, force: true })
+}
