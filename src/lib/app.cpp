@@ -51,6 +51,9 @@ std::string make_invoke_key() {
 
 AppContext app_context_thread() { return build_app_context(embedded_assets()); }
 
+extern const unsigned char kWindowIcon[];
+extern const std::size_t kWindowIconSize;
+
 namespace {
 
 constexpr int kStartFailure = 101;
@@ -241,6 +244,16 @@ class GtkApplication final : public Application, public AppHandle, public Window
     std::list<WebKitURISchemeRequest*> dropped;
   };
 
+  static GdkPixbuf* window_icon() {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbuf* icon = nullptr;
+    if (gdk_pixbuf_loader_write(loader, kWindowIcon, kWindowIconSize, nullptr) && gdk_pixbuf_loader_close(loader, nullptr))
+      icon = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (icon) g_object_ref(icon);
+    g_object_unref(loader);
+    return icon;
+  }
+
   static void add_script(WebKitUserContentManager* manager, const std::string& source) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -300,6 +313,10 @@ class GtkApplication final : public Application, public AppHandle, public Window
     gtk_window_set_deletable(win, config.closable);
     gtk_window_set_accept_focus(win, config.focus);
     if (config.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    if (GdkPixbuf* icon = window_icon()) {
+      gtk_window_set_icon(win, icon);
+      g_object_unref(icon);
+    }
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
     gtk_widget_realize(w->window);

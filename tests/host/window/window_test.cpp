@@ -379,6 +379,22 @@ std::vector<std::string> net_wm_state(Window w) {
   return out;
 }
 
+// Width and height of the first image of _NET_WM_ICON, or {0, 0}.
+std::pair<unsigned long, unsigned long> icon_size(Window w) {
+  Display* d = XServer::dpy;
+  Atom prop = XInternAtom(d, "_NET_WM_ICON", False);
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  std::pair<unsigned long, unsigned long> out{0, 0};
+  if (XGetWindowProperty(d, w, prop, 0, 2, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success && data) {
+    if (n == 2) out = {reinterpret_cast<unsigned long*>(data)[0], reinterpret_cast<unsigned long*>(data)[1]};
+    XFree(data);
+  }
+  return out;
+}
+
 unsigned long windows_created() {
   Display* d = XServer::dpy;
   Atom prop = XInternAtom(d, "_ORV_TEST_CREATED", False);
@@ -501,6 +517,7 @@ TEST_F(HostWindow, PageGlobalsExistBeforeAnyPageScriptAndTheWindowStartsHidden) 
   EXPECT_FALSE(g.viewable);
   EXPECT_EQ(g.width, 800);
   EXPECT_EQ(g.height, 600);
+  EXPECT_EQ(icon_size(w), (std::pair<unsigned long, unsigned long>{128, 128}));
   EXPECT_EQ(eval_ok("return await invoke('plugin:app|version')"), "0.0.1-alpha.1");
   EXPECT_EQ(eval_ok("return await invoke('plugin:window|title', {label: 'main'})"), boost::json::value(kProductName));
 }
