@@ -24,6 +24,8 @@ export function createAppRouter(history: RouterHistory = createWebHistory('/')):
 export function startInterface(app: App, history?: RouterHistory): Router {
   const router = createAppRouter(history)
   connectKit(router)
+  // Confirmation dialogs opened from scripts render inside the app, with its plugins.
+  dialog.setAppContext(app._context)
   setAppRouter(router)
   const bootstrap = useSessionBootstrap()
   installNavigationGuard(router, bootstrap)
