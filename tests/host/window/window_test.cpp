@@ -227,6 +227,14 @@ class PageServer {
         cv_.notify_all();
       } else if (target == "/login") {
         res.set(http::field::set_cookie, "orv_session=s3cr3t; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax");
+      } else if (target == "/remote.html" || target == "/assets/driver.js") {
+        // The test page again, this time from this (remote) origin.
+        res.set(http::field::content_type, target == "/remote.html" ? "text/html" : "text/javascript");
+        res.body() = slurp(fs::path(ORV_TEST_PAGE_DIR) / (target == "/remote.html" ? "index.html" : "assets/driver.js"));
+        res.prepare_payload();
+        http::write(socket, res, ec);
+        if (ec || !req.keep_alive()) return;
+        continue;
       } else if (target == "/whoami") {
         body = boost::json::object{{"cookie", std::string(req[http::field::cookie])}};
       }
@@ -666,6 +674,24 @@ TEST_F(HostWindow, DragRegionsAndLinkInterceptionCallTheirCommands) {
   EXPECT_EQ(boost::json::serialize(o.at("plainCtrl")), R"([true,["plugin:opener|open_url https://example.com/y"]])");
   EXPECT_EQ(boost::json::serialize(o.at("plainAlt")), R"([false,[]])");
   EXPECT_EQ(boost::json::serialize(o.at("file")), R"([false,[]])");
+}
+
+TEST_F(HostWindow, ARemotePageCanCallNothing) {
+  auto run = start();
+  server_.eval("location.href = window.__ORV_SERVICE_ORIGIN__ + '/remote.html'", 1s);
+  ASSERT_TRUE(server_.wait_hello(2).is_object());
+  std::this_thread::sleep_for(800ms);  // the old page's last poll has ended
+  auto v = eval_ok(R"(
+    const outcome = (p) => p.then((v) => 'answered ' + v, (e) => String(e));
+    const viaScheme = await outcome(invoke('plugin:app|version'));
+    const realFetch = window.fetch;
+    window.fetch = (url, options) => String(url).startsWith('ipc:')
+      ? Promise.reject(new TypeError('blocked')) : realFetch(url, options);
+    const viaMessage = await outcome(invoke('plugin:window|show', {label: 'main'}));
+    window.fetch = realFetch;
+    return [location.origin === window.__ORV_SERVICE_ORIGIN__, viaScheme, viaMessage];)");
+  EXPECT_EQ(boost::json::serialize(v),
+            R"([true,"Command plugin:app|version not allowed by ACL","Command plugin:window|show not allowed by ACL"])");
 }
 
 TEST_F(HostWindow, RequestWithAWrongInvokeKeyNeverSettles) {
