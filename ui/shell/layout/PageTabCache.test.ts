@@ -2,7 +2,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { defineComponent, h, inject, nextTick, onUnmounted, ref, type Ref } from 'vue'
-import { useRoute } from 'vue-router'
+import { useRoute, type RouteLocationNormalizedLoaded } from 'vue-router'
 
 const keys = vi.hoisted(() => ({ activity: Symbol('pageActivity') }))
 vi.mock('../deps', () => ({ pageActivityKey: keys.activity }))
@@ -23,13 +23,14 @@ const Counter = defineComponent({
 })
 
 function routeOf(fullPath: string) {
-  return { fullPath, path: fullPath.split('?')[0], query: {}, params: {}, hash: '', matched: [], meta: {}, name: undefined } as never
+  const path = fullPath.split('?')[0]
+  return { fullPath, path, query: {}, params: {}, hash: '', matched: [], meta: {}, name: undefined } as unknown as RouteLocationNormalizedLoaded
 }
 
 describe('PageTabCache', () => {
   it('keeps one page alive while hidden, with its own route and activity flag', async () => {
     const active = ref(true)
-    const route = ref(routeOf('/accounts'))
+    const route = ref(routeOf('/accounts')) as Ref<RouteLocationNormalizedLoaded>
     const version = ref(0)
     const wrapper = mount({
       setup: () => () =>
