@@ -159,4 +159,17 @@ describe('shutdown and durability', () => {
     expect(second.output()).toContain('stopped')
     rmSync(data, { recursive: true, force: true })
   }, 60_000)
+
+  it('finishes a running request before it stops', async () => {
+    const one = await startService()
+    const c = one.client()
+    const token = await c.jwe({ username: one.adminUsername, password: one.adminPassword, rememberAccount: false, client: 'web' })
+    // sign-in takes tens of milliseconds (argon2id): stop the service while it runs
+    const pending = c.request('POST', '/auth/login', { body: token, headers: { 'Content-Type': 'application/jose' } })
+    await new Promise((r) => setTimeout(r, 15))
+    const exited = one.stop('SIGTERM')
+    expect((await pending).status).toBe(204)
+    expect(await exited).toBe(0)
+    await one.cleanup()
+  }, 30_000)
 })
