@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
     auto h = run_once(marks, {ORV_BENCH_HOST}, profile);
     auto f = run_once(marks, {ORV_BENCH_FLOOR, ORV_BENCH_PAGE, marks.origin()}, profile);
     if (!h || !f) {
+      fs::remove_all(profile);
       std::fprintf(stderr, "a run did not reach its page (host %s, floor %s)\n", h ? "ok" : "failed", f ? "ok" : "failed");
       return 1;
     }
