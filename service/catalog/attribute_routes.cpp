@@ -175,7 +175,11 @@ DefinitionFields read_definition(Tx& tx, const json::object& b, const std::strin
   if (const auto* r = given(b, "rules")) rules = *r;
   else if (cur) rules = cur->at("rules");
   if (auto err = check_rules(rules)) fail(*err);
-  f.rules = json::serialize(rules.is_object() ? rules : json::value(json::object()));
+  json::object clean;  // cleared rules (null) are dropped
+  if (rules.is_object())
+    for (const auto& [k, v] : rules.get_object())
+      if (!v.is_null()) clean[k] = v;
+  f.rules = json::serialize(clean);
 
   auto code = opt_string(b, "code", "字段标识");
   f.code = code ? *code : cur_str("code");

@@ -143,6 +143,8 @@ describe('attribute forms', () => {
     expect(pic.body).toMatchObject({ isPublic: false, filterable: false })
     const level = await op.post(`${base}/attribute-definitions`, field({ groupId: '', code: 'level', label: '等级', controlType: 'number', valueType: 'number', rules: { integer: true, min: 1, max: 60 } }))
     expect(level.status, level.text).toBe(200)
+    const cleared = await op.patch(`${base}/attribute-definitions/${level.body.id}`, { rules: { integer: true, min: null, max: 60 } })
+    expect(cleared.body.rules).toEqual({ integer: true, max: 60 })
 
     const option = (extra: Record<string, unknown>) => ({ attributeId: rank.body.id, code: 'gold', label: '黄金', category: '', enabled: true, sortOrder: 1, ...extra })
     const gold = await op.post(`${base}/attribute-options`, option({}))
