@@ -41,11 +41,21 @@ child.stdout.on('data', (d) => (log += d))
 child.stderr.on('data', (d) => (log += d))
 const base = `http://127.0.0.1:${port}/api/v1`
 
+// A keep-alive socket left idle during the generation may have been closed by the
+// service: retry once on a fresh one.
+async function fetchRetry(url, init) {
+  try {
+    return await fetch(url, init)
+  } catch {
+    return fetch(url, init)
+  }
+}
+
 class Session {
   cookie = ''
   async call(method, path, body, headers = {}) {
     const type = typeof body === 'string' ? 'application/jose' : 'application/json'
-    const res = await fetch(base + path, {
+    const res = await fetchRetry(base + path, {
       method,
       headers: { 'Content-Type': type, ...headers, ...(this.cookie ? { Cookie: this.cookie } : {}) },
       body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body),
@@ -84,7 +94,7 @@ async function measure(label, session, paths) {
     while (next < REQUESTS) {
       const path = paths[next++ % paths.length]
       const t0 = performance.now()
-      const res = await fetch(base + path, { headers: { Cookie: session.cookie } })
+      const res = await fetchRetry(base + path, { headers: { Cookie: session.cookie } })
       await res.arrayBuffer()
       times.push(performance.now() - t0)
       if (res.status !== 200) throw new Error(`${path}: ${res.status}`)

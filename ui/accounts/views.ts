@@ -6,6 +6,10 @@ export const views: Record<string, () => Promise<unknown>> = {
 }
 
 // The signed-in layout hosts the global entry dialog (Alt+N) in its account-entry place.
-void import('@/shell').then(({ registerHeaderWidget }) =>
-  registerHeaderWidget('accountEntry', defineAsyncComponent(() => import('./GlobalAccountEntry.vue'))),
-)
+import('@/shell')
+  .then(({ registerHeaderWidget }) =>
+    registerHeaderWidget('accountEntry', defineAsyncComponent(() => import('./GlobalAccountEntry.vue'))),
+  )
+  .catch(() => {
+    // Without the shell (isolated tests) there is no layout to host the dialog.
+  })
