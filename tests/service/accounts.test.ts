@@ -420,6 +420,7 @@ describe('list query', () => {
       [`gameId=${game.id}&attribute.${attr.skins}=${opt.s2}`, ['a', 'b']],
       [`gameId=${game.id}&attribute.${attr.vip}=false`, ['b']],
       [`gameId=${game.id}&attribute.${attr.note}=big`, ['a']],
+      [`gameId=${game.id}&attribute.${attr.note}=big+SPENDER`, ['a']], // form-style spaces
       [`gameId=${game.id}&attribute.${attr.level}=50`, ['b']],
       [`gameId=${game.id}&attributeMin.${attr.level}=20&attributeMax.${attr.level}=90`, ['b', 'c']],
       [`attribute.${attr.rank}=${opt.king}`, ['a', 'b', 'c', 'd', 'e']], // ignored without the game
