@@ -200,6 +200,7 @@ struct RequestData {
     json::value body;
 
     // session
+    bool session_resolved = false;
     std::optional<SessionData> session;
     std::shared_ptr<const IdentityState> identity;
 

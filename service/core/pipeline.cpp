@@ -395,7 +395,12 @@ const json::object& Ctx::body() {
     return v.as_object();
 }
 
-bool Ctx::signed_in() const { return r_.session.has_value() && r_.identity != nullptr; }
+void ensure_session(RequestData& rd);
+
+bool Ctx::signed_in() const {
+    ensure_session(r_);
+    return r_.session.has_value() && r_.identity != nullptr;
+}
 
 const Identity& Ctx::identity() {
     if (!signed_in()) unauthorized();
@@ -529,6 +534,7 @@ HttpResponse finish(const HttpRequest& req, RequestData& rd, const Reply& reply)
 }
 
 void resolve_session(const HttpRequest& req, RequestData& rd) {
+    rd.session_resolved = true;
     auto cookie = read_cookie(req, kSessionCookie);
     if (!cookie || cookie->size() != 64) return;
     std::string id_hash = sha256_hex(*cookie);
@@ -556,6 +562,14 @@ void resolve_session(const HttpRequest& req, RequestData& rd) {
     rd.session = std::move(s);
     rd.identity = std::move(cached);
 }
+
+}  // namespace
+
+void ensure_session(RequestData& rd) {
+    if (!rd.session_resolved) resolve_session(*rd.req, rd);
+}
+
+namespace {
 
 // Touches last_seen_at at most once a minute per session.
 void touch_session(RequestData& rd) {
@@ -708,7 +722,9 @@ HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip
     Ctx ctx(rd);
     IdemState idem;
     try {
-        resolve_session(req, rd);
+        // Public routes (the status probe, the key, sign-in) do not read the
+        // session unless the handler asks for it.
+        if (!spec.is_public) resolve_session(req, rd);
         if (!spec.is_public) {
             if (!rd.session) unauthorized();
             const auto& st = *rd.identity;
