@@ -74,4 +74,26 @@ describe('games and servers pages', () => {
     expect(region).toMatchObject({ code: 'QQDL', parentId: '' })
     expect(servers.find((s: any) => s.name === '一区')).toMatchObject({ parentId: region.id, selectable: true })
   })
+
+  it('edits the account types as a whole list', async () => {
+    await page.getByText('未配置，账号无法录入').waitFor()
+    await page.getByRole('button', { name: '维护账号类型' }).click()
+    const dialog = page.getByRole('dialog', { name: '三角洲行动账号类型' })
+    await dialog.getByRole('button', { name: '新增账号类型' }).click()
+    await dialog.getByRole('button', { name: '新增账号类型' }).click()
+    await dialog.getByLabel('名称').nth(0).fill('安卓QQ')
+    await dialog.getByLabel('名称').nth(1).fill(' 安卓QQ ')
+    await dialog.getByRole('button', { name: '保存', exact: true }).click()
+    await dialog.getByText('账号类型名称不能重复').waitFor()
+    await dialog.getByLabel('名称').nth(1).fill('苹果微信')
+    await dialog.getByRole('button', { name: '下移' }).first().click()
+    await dialog.getByRole('button', { name: '保存', exact: true }).click()
+    await page.getByText('账号类型已保存').first().waitFor()
+    await page.getByText('PGWX').waitFor()
+    const [game] = (await api.get('/games')).body.items
+    expect(game.accountTypes.map((t: any) => [t.name, t.code, t.sortOrder])).toEqual([
+      ['苹果微信', 'PGWX', 0],
+      ['安卓QQ', 'AZQQ', 1],
+    ])
+  })
 })
