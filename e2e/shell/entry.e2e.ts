@@ -49,6 +49,8 @@ describe('entry pages and the signed-in shell', () => {
   it('makes the operator replace the initial credentials, then lands in the platform workspace', async () => {
     await operator.goto(`${service.url}/login`)
     await operator.getByText('服务连接正常').waitFor()
+    await operator.getByText('验证登录状态').waitFor({ state: 'hidden' })
+    await operator.waitForTimeout(1500) // the showcase figures finish counting up
     await operator.screenshot({ path: join(shots, 'login-1280x800.png') })
 
     await operator.getByRole('button', { name: '登录', exact: true }).click()
