@@ -17,6 +17,7 @@ BIN=$BUILD/bin
 DURATION=${DURATION:-8}
 CONNECTIONS=${CONNECTIONS:-64}
 WORK=$(mktemp -d /tmp/orv-bench-XXXXXX)
+chmod 711 "$WORK"  # the throw-away PostgreSQL cluster runs as postgres below it
 PIDS=()
 PG_STARTED=""
 cleanup() {
