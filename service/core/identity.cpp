@@ -281,7 +281,7 @@ bool Identity::can_edit(std::string_view created_by, std::string_view key) const
 // ------------------------------------------------------------------ cache
 
 std::optional<IdentityCache::Entry> IdentityCache::fresh(const std::string& id_hash) {
-    std::lock_guard lk(mu);
+    std::shared_lock lk(mu);
     auto it = map.find(id_hash);
     if (it == map.end()) return std::nullopt;
     const auto& e = it->second;

@@ -76,7 +76,7 @@ struct IdentityCache {
         std::chrono::steady_clock::time_point at;
         std::shared_ptr<const IdentityState> state;
     };
-    std::mutex mu;
+    std::shared_mutex mu;
     std::unordered_map<std::string, Entry> map;
     std::atomic<long long> local_epoch{0};
     // Entry confirmed against the database within the last second.
@@ -89,6 +89,7 @@ struct IdentityCache {
 
 // ------------------------------------------------------------------ logs
 struct RouteStats {
+    std::mutex mu;
     long long count = 0;
     double avg_ms = 0;
     double max_ms = 0;
@@ -104,8 +105,8 @@ public:
     json::array snapshot();
 
 private:
-    std::mutex mu_;
-    std::map<std::pair<std::string, std::string>, RouteStats> stats_;
+    std::shared_mutex mu_;  // guards the map; each entry has its own mutex
+    std::map<std::pair<std::string, std::string>, std::unique_ptr<RouteStats>> stats_;
 };
 
 // Bounded asynchronous writer for slow-SQL and slow-request records.

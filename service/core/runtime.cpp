@@ -15,8 +15,20 @@ App& app() {
 // ------------------------------------------------------------------ request statistics
 
 void RequestStats::record(const std::string& method, const std::string& route, double ms, int status) {
-    std::lock_guard lk(mu_);
-    auto& s = stats_[{method, route}];
+    RouteStats* entry = nullptr;
+    {
+        std::shared_lock lk(mu_);
+        auto it = stats_.find({method, route});
+        if (it != stats_.end()) entry = it->second.get();
+    }
+    if (!entry) {
+        std::unique_lock lk(mu_);
+        auto& slot = stats_[{method, route}];
+        if (!slot) slot = std::make_unique<RouteStats>();
+        entry = slot.get();
+    }
+    std::lock_guard elk(entry->mu);
+    auto& s = *entry;
     s.count += 1;
     s.avg_ms += (ms - s.avg_ms) / static_cast<double>(s.count);
     s.max_ms = std::max(s.max_ms, ms);
@@ -31,9 +43,11 @@ void RequestStats::record(const std::string& method, const std::string& route, d
 }
 
 json::array RequestStats::snapshot() {
-    std::lock_guard lk(mu_);
+    std::shared_lock lk(mu_);
     json::array out;
-    for (auto& [k, s] : stats_) {
+    for (auto& [k, sp] : stats_) {
+        std::lock_guard elk(sp->mu);
+        auto& s = *sp;
         auto sorted = s.ring;
         std::sort(sorted.begin(), sorted.end());
         double p95 = 0;
