@@ -17,6 +17,15 @@ export default defineConfig({
     emptyOutDir: true,
     assetsDir: 'assets',
     chunkSizeWarningLimit: 2048,
+    rolldownOptions: {
+      treeshake: {
+        // The core and the kit are imported through their barrels; their script modules do
+        // nothing on import, so a page carries only the parts it uses. Styles keep their effect.
+        moduleSideEffects: [{ test: /\/ui\/(core|kit)\/[^?]*\.(ts|vue)(\?vue&type=script[^]*)?$/, sideEffects: false }],
+        // The kit's component factories and variant tables only build values.
+        manualPureFunctions: ['wrapPrimitive', 'slotElement', 'passRoot', 'cva'],
+      },
+    },
   },
   server: {
     port: 5173,

@@ -1,11 +1,26 @@
 // Entry module: router with its guard, session bootstrap, identity watch,
 // the "auth-expired" listener, then the root component on #app.
+// It carries only what the first page needs; pages, the signed-in layout and the kit's
+// heavier parts load with the route that uses them.
 import { createApp } from 'vue'
 import 'vue-sonner/style.css'
 import '@/kit/styles/index.css'
 import App from './App.vue'
 import { startInterface } from '@/core/bootstrap/startup'
+import { prefetchAuthStatus } from '@/core/identity/authApi'
+
+// The sign-in page shows its form once the service answers; ask while its page loads.
+if (window.location.pathname === '/login') prefetchAuthStatus()
 
 const app = createApp(App)
-startInterface(app)
+const router = startInterface(app)
 app.mount('#app')
+
+// Web fonts come after the first page has painted: text shows at once in the system face
+// and swaps to the web fonts when they arrive (their faces are declared font-display: swap).
+function loadWebFonts() {
+  void import('@/kit/styles/fonts.css').catch(() => {})
+}
+void router.isReady().finally(() => {
+  requestAnimationFrame(() => setTimeout(loadWebFonts, 0))
+})

@@ -41,6 +41,7 @@ export type { IdentityRecord, CompanyProfile, WorkspaceKind } from './identity/i
 export { useIdentity, resetIdentity } from './identity/useIdentity'
 export {
   getAuthStatusApi,
+  prefetchAuthStatus,
   loginApi,
   getCurrentIdentityApi,
   logoutApi,

@@ -71,6 +71,7 @@ export { default as FilterBarSheet } from './components/filter/FilterBarSheet.vu
 // Dialogs
 export * from './logic/confirm'
 export { dialog, CONFIRM_REMOVE_DELAY } from './lib/dialog'
+export { loadDialog, setDialogAppContext } from './lib/dialogLoader'
 export { default as ConfirmDialog } from './components/ConfirmDialog.vue'
 export { default as ScrollBodyDialog } from './components/ScrollBodyDialog.vue'
 

@@ -1,6 +1,5 @@
 // Request bodies that carry credentials travel as compact JWE
 // (RSA-OAEP-256 key wrapping, A256GCM content encryption).
-import { CompactEncrypt, importJWK } from 'jose'
 import { apiClient, type ApiRequestOptions } from './client'
 
 export interface JwePublicKey {
@@ -113,6 +112,9 @@ function buildHeader(key: JwePublicKey, crypto: CryptoLike | undefined, now?: nu
 }
 
 async function encryptWithWebCrypto(plaintext: Uint8Array, key: JwePublicKey, header: JweProtectedHeader): Promise<string> {
+  // Loaded with the first encrypted request, so pages without one (the sign-in form before
+  // it is sent) do not carry it.
+  const { CompactEncrypt, importJWK } = await import('jose')
   const publicKey = await importJWK({ kty: 'RSA', n: key.n, e: key.e, alg: 'RSA-OAEP-256' }, 'RSA-OAEP-256')
   return new CompactEncrypt(plaintext).setProtectedHeader({ ...header }).encrypt(publicKey)
 }
@@ -175,6 +177,8 @@ export async function encryptJweBody(body: unknown, key: JwePublicKey, options: 
 }
 
 async function sendEncrypted<T>(method: 'post' | 'patch', path: string, body: unknown, options: ApiRequestOptions = {}): Promise<T> {
+  // The cipher library loads while the key is fetched.
+  if (globalThis.crypto?.subtle) import('jose').catch(() => {})
   const key = parseJwePublicKeys(await getJwePublicKeysApi())
   const token = await encryptJweBody(body, key)
   const headers: Record<string, string> = {}

@@ -19,7 +19,26 @@ export interface LoginBody {
   rememberAccount: boolean
 }
 
+/** How long a probe started at start-up stands in for the sign-in page's first probe. */
+export const EARLY_STATUS_MAX_AGE_MS = 10_000
+
+let earlyStatus: { answer: Promise<unknown>; startedAt: number } | null = null
+
+/**
+ * Starts the sign-in page's service probe at start-up, while the page itself still loads.
+ * The page's first `getAuthStatusApi()` then takes this answer over instead of asking again.
+ */
+export function prefetchAuthStatus(): void {
+  if (earlyStatus) return
+  const answer = apiClient.get('/auth/status')
+  answer.catch(() => {}) // the client has shown the toast; the taker sees the failure
+  earlyStatus = { answer, startedAt: Date.now() }
+}
+
 export function getAuthStatusApi(options?: ApiRequestOptions): Promise<unknown> {
+  const early = earlyStatus
+  earlyStatus = null
+  if (early && options === undefined && Date.now() - early.startedAt <= EARLY_STATUS_MAX_AGE_MS) return early.answer
   return apiClient.get('/auth/status', options)
 }
 

@@ -1,14 +1,13 @@
 import { createApp, h, ref, render, type AppContext } from 'vue'
 import ConfirmDialog from '../components/ConfirmDialog.vue'
 import type { ConfirmOptions } from '../logic/confirm'
+import { dialogAppContext, setDialogAppContext } from './appContext'
 
 export const CONFIRM_REMOVE_DELAY = 200
 
-let appContext: AppContext | null = null
-
 /** Lets confirmations share the interface's app context (plugins, global components, provides). */
 function setAppContext(context: AppContext | null) {
-  appContext = context
+  setDialogAppContext(context)
 }
 
 /** Programmatic confirmation: mounts a ConfirmDialog at the end of the page and returns {close}. */
@@ -19,6 +18,7 @@ function confirm(options: ConfirmOptions): { close: () => void } {
   const dialog = ref<InstanceType<typeof ConfirmDialog>>()
   let removed = false
   let unmount: () => void
+  const appContext = dialogAppContext()
   if (appContext) {
     const node = h(ConfirmDialog, { options, onClosed: scheduleRemoval })
     node.appContext = appContext

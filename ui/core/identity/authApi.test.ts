@@ -1,0 +1,43 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+
+const client = vi.hoisted(() => ({ get: vi.fn() }))
+vi.mock('../api/client', async (original) => ({ ...(await original<object>()), apiClient: client }))
+
+import { EARLY_STATUS_MAX_AGE_MS, getAuthStatusApi, prefetchAuthStatus } from './authApi'
+
+afterEach(() => {
+  void getAuthStatusApi() // drops a probe left over by a test
+  client.get.mockReset()
+  vi.useRealTimers()
+})
+
+describe('sign-in probe started at start-up', () => {
+  it("stands in for the page's first probe only; later probes and probes with options ask again", async () => {
+    client.get.mockResolvedValueOnce({ early: true }).mockResolvedValue({ early: false })
+    prefetchAuthStatus()
+    prefetchAuthStatus()
+    expect(client.get).toHaveBeenCalledTimes(1)
+    await expect(getAuthStatusApi()).resolves.toEqual({ early: true })
+    await expect(getAuthStatusApi()).resolves.toEqual({ early: false })
+    expect(client.get).toHaveBeenCalledTimes(2)
+
+    prefetchAuthStatus()
+    await getAuthStatusApi({ ignoreToast: true })
+    expect(client.get).toHaveBeenLastCalledWith('/auth/status', { ignoreToast: true })
+    await getAuthStatusApi()
+    expect(client.get).toHaveBeenCalledTimes(5)
+  })
+
+  it('hands a failure to the page without an unhandled rejection, and is not used once stale', async () => {
+    client.get.mockRejectedValueOnce(new Error('down')).mockResolvedValue({ ok: true })
+    prefetchAuthStatus()
+    await new Promise((done) => setTimeout(done, 0))
+    await expect(getAuthStatusApi()).rejects.toThrow('down')
+
+    vi.useFakeTimers()
+    prefetchAuthStatus()
+    vi.advanceTimersByTime(EARLY_STATUS_MAX_AGE_MS + 1)
+    await expect(getAuthStatusApi()).resolves.toEqual({ ok: true })
+    expect(client.get).toHaveBeenCalledTimes(3)
+  })
+})
