@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     std::cout << "floor listening on " << acc.local_endpoint().port() << std::endl;
     asio::co_spawn(ioc, listen(acc), asio::detached);
     unsigned hw = std::max(2u, std::thread::hardware_concurrency());
-    unsigned nio = std::max(1u, std::min(4u, hw / 2));
+    unsigned nio = std::max(4u, std::min(32u, hw * 2));  // as many threads as orv-service runs
     std::vector<std::thread> threads;
     for (unsigned i = 1; i < nio; ++i) threads.emplace_back([&] { ioc.run(); });
     ioc.run();

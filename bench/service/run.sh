@@ -58,8 +58,6 @@ wait_listening "$WORK/floor.log"
 
 report() { printf '%-12s %-28s %12s %10s %s\n' "$@"; }
 report backend endpoint "req/s" "p99 ms" "notes"
-read -r floor_rps floor_p99 <<<"$(wrk_run "http://127.0.0.1:$FLOOR_PORT/")"
-report "-" "floor (fixed body)" "$floor_rps" "$floor_p99" ""
 
 bench_backend() {
   local name=$1 database=$2
@@ -74,7 +72,10 @@ bench_backend() {
   out=$(node bench/service/signin.mjs "http://127.0.0.1:$port" admin Init-bench-1 20)
   signin=$(head -1 <<<"$out")
   cookie=$(tail -1 <<<"$out")
-  local me_rps me_p99 key_rps key_p99
+  # the floor is measured right before, so both see the same machine load
+  local floor_rps floor_p99 me_rps me_p99 key_rps key_p99
+  read -r floor_rps floor_p99 <<<"$(wrk_run "http://127.0.0.1:$FLOOR_PORT/")"
+  report "$name" "floor (fixed body)" "$floor_rps" "$floor_p99" ""
   read -r me_rps me_p99 <<<"$(wrk_run "http://127.0.0.1:$port/api/v1/auth/me" -H "Cookie: $cookie")"
   read -r key_rps key_p99 <<<"$(wrk_run "http://127.0.0.1:$port/api/v1/common/jwe/public_keys")"
   local share
