@@ -16,11 +16,12 @@ const app = createApp(App)
 const router = startInterface(app)
 app.mount('#app')
 
-// Web fonts come after the first page has painted: text shows at once in the system face
-// and swaps to the web fonts when they arrive (their faces are declared font-display: swap).
+// Web fonts come once the first page has painted and the page is idle: text shows at once in
+// the system face and swaps to the web fonts when they arrive (font-display: swap).
 function loadWebFonts() {
   void import('@/kit/styles/fonts.css').catch(() => {})
 }
 void router.isReady().finally(() => {
-  requestAnimationFrame(() => setTimeout(loadWebFonts, 0))
+  if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(loadWebFonts, { timeout: 3000 })
+  else setTimeout(loadWebFonts, 500)
 })
