@@ -15,7 +15,8 @@ const RUNS = Number(process.env.BENCH_RUNS ?? 9)
 
 // The interface is built afresh into a folder of its own, so a concurrent build of dist/ cannot interfere.
 // Also records, per output file, how many bytes of each business area (ui/<area>/ other than the
-// core, the kit and the shell) it carries.
+// core, the kit and the shell) it carries. An area's views.ts is its page registration, which
+// the core reads at start-up by design; it is counted apart from the area's code.
 const areaBytes = new Map()
 async function buildApp() {
   const out = mkdtempSync(join(tmpdir(), 'orv-signin-'))
@@ -34,8 +35,10 @@ async function buildApp() {
             for (const [id, info] of Object.entries(chunk.modules)) {
               if (!id.startsWith(uiRoot)) continue
               const area = id.slice(uiRoot.length).split('/')[0]
-              if (!id.slice(uiRoot.length).includes('/') || ['core', 'kit', 'shell'].includes(area)) continue
-              areas[area] = (areas[area] ?? 0) + info.renderedLength
+              const rest = id.slice(uiRoot.length)
+              if (!rest.includes('/') || ['core', 'kit', 'shell'].includes(area)) continue
+              const key = rest === `${area}/views.ts` ? `${area} views.ts` : area
+              areas[key] = (areas[key] ?? 0) + info.renderedLength
             }
             areaBytes.set('/' + chunk.fileName, areas)
           }
@@ -109,6 +112,8 @@ const PAINT_PROBE = `(() => {
   new MutationObserver(() => seen()).observe(document, { childList: true, subtree: true })
 })()`
 
+const kb = (n) => `${(n / 1024).toFixed(1)} KiB`
+
 async function measure(context, url) {
   const page = await context.newPage()
   const cdp = await context.newCDPSession(page)
@@ -117,6 +122,10 @@ async function measure(context, url) {
   const assets = []
   page.on('response', async (response) => {
     const type = response.request().resourceType()
+    if (type === 'font') {
+      assets.push({ url: response.url(), type, at: Date.now(), gzip: 0 })
+      return
+    }
     if (type !== 'script' && type !== 'stylesheet') return
     const at = Date.now()
     try {
@@ -137,11 +146,13 @@ async function measure(context, url) {
     jsGzip: before.filter((a) => a.type === 'script').reduce((n, a) => n + a.gzip, 0),
     cssGzip: before.filter((a) => a.type === 'stylesheet').reduce((n, a) => n + a.gzip, 0),
     scripts: before.filter((a) => a.type === 'script').map((a) => new URL(a.url).pathname),
+    scriptSizes: before.filter((a) => a.type === 'script').map((a) => `${new URL(a.url).pathname} ${kb(a.gzip)}`),
+    styles: before.filter((a) => a.type === 'stylesheet').map((a) => new URL(a.url).pathname),
+    fonts: before.filter((a) => a.type === 'font').length,
   }
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
-const kb = (n) => `${(n / 1024).toFixed(1)} KiB`
 
 const dist = await buildApp()
 const floor = await buildFloor()
@@ -169,12 +180,17 @@ try {
   for (const script of last.scripts) {
     for (const [area, bytes] of Object.entries(areaBytes.get(script) ?? {})) carried[area] = (carried[area] ?? 0) + bytes
   }
-  const areaChunks = Object.entries(carried).map(([area, bytes]) => `${area} ${kb(bytes)} (before minification)`)
+  const registrations = Object.entries(carried).filter(([key]) => key.endsWith(' views.ts'))
+  const areaChunks = Object.entries(carried)
+    .filter(([key]) => !key.endsWith(' views.ts'))
+    .map(([area, bytes]) => `${area} ${kb(bytes)} (before minification)`)
   console.log(`runs: ${RUNS} (median)`)
   console.log(`sign-in page   form paint ${appPaint.toFixed(0)} ms   JS ${kb(last.jsGzip)} gzip   CSS ${kb(last.cssGzip)} gzip`)
   console.log(`blank Vue page form paint ${blankPaint.toFixed(0)} ms   JS ${kb(blankRuns.at(-1).jsGzip)} gzip   CSS ${kb(blankRuns.at(-1).cssGzip)} gzip`)
   console.log(`ratio ${(appPaint / blankPaint).toFixed(2)}× (target ≤ 2×)`)
-  console.log(`scripts before the form: ${last.scripts.join(', ')}`)
+  console.log(`scripts before the form (gzip): ${last.scriptSizes.join(', ')}`)
+  console.log(`style sheets before the form: ${last.styles.join(', ') || 'none'}; web font files: ${last.fonts}`)
+  if (registrations.length) console.log(`page registrations read at start-up: ${registrations.map(([key, bytes]) => `${key} ${kb(bytes)}`).join(', ')}`)
   console.log(areaChunks.length ? `business-area code loaded by the sign-in page: ${areaChunks.join(', ')}` : 'no business-area code loaded by the sign-in page')
 } finally {
   await context.close()
