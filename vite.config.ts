@@ -19,18 +19,19 @@ function preloadSignInPage(): Plugin {
         )
         if (!signIn) return
         const files = new Set<string>()
+        const styles = new Set<string>()
         const visit = (fileName: string) => {
           const out = bundle[fileName]
           if (!out || out.type !== 'chunk' || out.isEntry || files.has(fileName)) return
           files.add(fileName)
+          out.viteMetadata?.importedCss.forEach((css) => styles.add(css))
           out.imports.forEach(visit)
         }
         visit(signIn.fileName)
-        return [...files].map((fileName) => ({
-          tag: 'link',
-          attrs: { rel: 'modulepreload', crossorigin: true, href: `/${fileName}` },
-          injectTo: 'head' as const,
-        }))
+        return [
+          ...[...files].map((fileName) => ({ rel: 'modulepreload', href: `/${fileName}` })),
+          ...[...styles].map((fileName) => ({ rel: 'preload', as: 'style', href: `/${fileName}` })),
+        ].map((attrs) => ({ tag: 'link', attrs: { ...attrs, crossorigin: true }, injectTo: 'head' as const }))
       },
     },
   }
