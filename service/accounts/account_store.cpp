@@ -223,6 +223,12 @@ CREATE INDEX game_accounts_game_totals ON game_accounts
   (tenant_id, game_id, selling_cents, status, account_status, cost_cents, stock_since);
 CREATE INDEX account_listings_tenant_review ON account_listings (tenant_id, review_result);
 )SQL");
+  // Pages of a game's list are chosen from the index alone; the rows are read afterwards.
+  area.migration("accounts-0003-game-page-index", R"SQL(
+DROP INDEX game_accounts_game_totals;
+CREATE INDEX game_accounts_game_page ON game_accounts
+  (tenant_id, game_id, selling_cents, status, account_status, cost_cents, stock_since, created_at, id);
+)SQL");
 }
 
 const char* const kAccountSelect =

@@ -937,10 +937,12 @@ Reply list_accounts(Ctx& ctx) {
   const auto binds = to_params(q.binds);
 
   json::array items;
-  std::vector<Row> rows =
-      tx.query(std::string(kAccountSelect) + " WHERE " + q.where + " ORDER BY " + q.order_by + " LIMIT " +
-                   std::to_string(q.page_size) + " OFFSET " + std::to_string((q.page - 1) * q.page_size),
-               binds);
+  // The page's ids first (often from an index alone), then their rows.
+  std::vector<Row> rows = tx.query(std::string(kAccountSelect) + " WHERE a.id IN (SELECT a.id FROM game_accounts a WHERE " +
+                                       q.where + " ORDER BY " + q.order_by + " LIMIT " + std::to_string(q.page_size) +
+                                       " OFFSET " + std::to_string((q.page - 1) * q.page_size) + ") ORDER BY " +
+                                       q.order_by,
+                                   binds);
   std::vector<std::string> ids;
   for (const auto& r : rows) ids.push_back(r.str("id"));
   auto listings = listings_of(tx, ids);
