@@ -140,7 +140,7 @@ try {
 INSERT INTO game_accounts (${columns})
 SELECT 'bench' || lpad(i::text, 8, '0'), '${me.tenantId}', 'B' || lpad(i::text, 7, '0'), i, '${me.actorId}', t, t, g.id, 'login' || i, 'login' || i,
   CASE WHEN i % 10 = 0 THEN '已售出' ELSE '待上架' END, '正常', (i * 7919) % 100000, (i * 104729) % 80000, 1767225600 + i, t, t
-FROM (SELECT i, to_char(to_timestamp(1767225600 + i) AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS".000Z"') AS t FROM generate_series(1, ${ACCOUNTS}) AS i) s
+FROM (SELECT i, to_char(to_timestamp(1767225600 + i) AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS".000Z"') AS t FROM generate_series(1::bigint, ${ACCOUNTS}) AS i) s
 JOIN bench_games g ON g.k = s.i % ${GAMES};
 ANALYZE;`)
   } else {
