@@ -203,7 +203,8 @@ class PageServer {
       res.set(http::field::access_control_allow_headers, "Content-Type");
       res.set(http::field::content_type, "application/json");
       res.keep_alive(req.keep_alive());
-      const std::string target(req.target());
+      const std::string full_target(req.target());
+      const std::string target = full_target.substr(0, full_target.find('?'));
       boost::json::value body = boost::json::object{};
       if (req.method() == http::verb::options) {
         body = nullptr;
@@ -211,11 +212,18 @@ class PageServer {
         std::lock_guard lock(mutex_);
         boost::system::error_code pe;
         hellos_.push_back(boost::json::parse(req.body(), pe));
+        if (auto* o = hellos_.back().if_object())
+          if (auto* page = o->if_contains("page"); page && page->is_string()) current_page_ = page->get_string();
         cv_.notify_all();
       } else if (target == "/next") {
+        // A page that is being replaced or whose host is closing may still have a
+        // poll open: only the page that said hello last gets the snippets.
+        const auto at = full_target.find("?page=");
+        const std::string page = at == std::string::npos ? std::string() : full_target.substr(at + 6);
         std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, 500ms, [&] { return !jobs_.empty() || stopping_; });
-        if (!jobs_.empty()) {
+        auto mine = [&] { return !jobs_.empty() && page == current_page_; };
+        cv_.wait_for(lock, 500ms, [&] { return mine() || stopping_; });
+        if (mine()) {
           body = jobs_.front();
           jobs_.pop_front();
         }
@@ -254,6 +262,7 @@ class PageServer {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<boost::json::value> hellos_;
+  std::string current_page_;  // the page that said hello last
   std::deque<boost::json::object> jobs_;
   std::map<int, boost::json::object> results_;
   int next_id_ = 0;

@@ -1,7 +1,10 @@
 // Test driver page: says hello to the test's loopback server, then runs the
-// snippets the server hands out and posts their results back.
+// snippets the server hands out and posts their results back. Each page load
+// names itself, so the server hands snippets only to the page that said hello
+// last, never to a page that is going away.
 (function () {
   var origin = window.__ORV_SERVICE_ORIGIN__;
+  var page = Date.now().toString(36) + '-' + Math.random().toString(36).slice(2);
   var AsyncFunction = Object.getPrototypeOf(async function () {}).constructor;
   function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
   function post(path, body) {
@@ -13,11 +16,11 @@
     });
   }
   async function loop() {
-    await post('/hello', window.__earlyView);
+    await post('/hello', Object.assign({ page: page }, window.__earlyView));
     for (;;) {
       var job = null;
       try {
-        var r = await fetch(origin + '/next', { credentials: 'include' });
+        var r = await fetch(origin + '/next?page=' + page, { credentials: 'include' });
         job = await r.json();
       } catch (e) {
         await sleep(100);
