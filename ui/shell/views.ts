@@ -1,5 +1,4 @@
 // Pages of the shell by view key (collected by the core's view registry).
-import './styles/fonts.css'
 export const views: Record<string, () => Promise<unknown>> = {
   login: () => import('./entry/LoginView.vue'),
   register: () => import('./entry/RegisterView.vue'),
