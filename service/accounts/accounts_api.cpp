@@ -451,11 +451,7 @@ constexpr const char* kWritableColumns =
     " game_attributes";
 
 std::string next_number(Tx& tx, const std::string& tenant_id) {
-  const std::string name = "account-number:" + tenant_id;
-  // Concurrent first entries of a tenant must not both create the counter row:
-  // make sure it exists (a conflict waits for the other insert and does nothing).
-  tx.exec("INSERT INTO sequences (name, value) VALUES (?, 0) ON CONFLICT (name) DO NOTHING", {name});
-  return fmt::format("A{:05}", svc::next_sequence(tx, name));
+  return fmt::format("A{:05}", svc::next_sequence(tx, "account-number:" + tenant_id));
 }
 
 json::object attribute_patch_of(const json::object& body) {

@@ -234,10 +234,11 @@ void run_migrations(Database& db, const std::vector<std::unique_ptr<Area>>& area
     if (lock) lock->commit();
 }
 
-// Next value of a named sequence, inside tx.
+// Next value of a named sequence, inside tx. Two first uses at once must not both create the
+// counter row: the insert of the second waits for the first and then does nothing.
 long long next_sequence(Tx& tx, const std::string& name) {
-    if (tx.exec("UPDATE sequences SET value = value + 1 WHERE name = ?", {name}) == 0)
-        tx.exec("INSERT INTO sequences (name, value) VALUES (?, 1)", {name});
+    tx.exec("INSERT INTO sequences (name, value) VALUES (?, 0) ON CONFLICT (name) DO NOTHING", {name});
+    tx.exec("UPDATE sequences SET value = value + 1 WHERE name = ?", {name});
     auto r = tx.query_one("SELECT value FROM sequences WHERE name = ?", {name});
     return r ? r->i64(0) : 1;
 }
