@@ -689,7 +689,6 @@ TEST_F(HostWindow, ARemotePageCanCallNothing) {
   auto run = start();
   server_.eval("location.href = window.__ORV_SERVICE_ORIGIN__ + '/remote.html'", 1s);
   ASSERT_TRUE(server_.wait_hello(2).is_object());
-  std::this_thread::sleep_for(800ms);  // the old page's last poll has ended
   auto v = eval_ok(R"(
     const outcome = (p) => p.then((v) => 'answered ' + v, (e) => String(e));
     const viaScheme = await outcome(invoke('plugin:app|version'));
@@ -778,7 +777,8 @@ TEST_F(HostWindow, RestartStartsANewProcessWithTheSameArguments) {
   EXPECT_EQ(run->wait(10s), std::optional<int>(0));
   ASSERT_TRUE(server_.wait_hello(hellos + 1).is_object()) << "the new instance did not load its page";
 
-  // The new instance was re-parented to this test (child subreaper).
+  // The new instance was re-parented to this test (child subreaper); other runs
+  // of the same program on this machine are not ours.
   pid_t fresh = -1;
   std::string cmdline;
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -788,6 +788,14 @@ TEST_F(HostWindow, RestartStartsANewProcessWithTheSameArguments) {
     if (fs::read_symlink(entry.path() / "exe", ec) != fs::path(ORV_TEST_PROGRAM)) continue;
     const pid_t pid = std::stoi(name);
     if (pid == old_pid) continue;
+    const std::string stat = slurp(entry.path() / "stat");  // pid (comm) state ppid ...
+    int ppid = -1;
+    if (auto close = stat.rfind(')'); close != std::string::npos) {
+      std::istringstream fields(stat.substr(close + 1));
+      char state = 0;
+      fields >> state >> ppid;
+    }
+    if (ppid != getpid()) continue;
     fresh = pid;
     cmdline = slurp(entry.path() / "cmdline");
   }
