@@ -1,8 +1,8 @@
 // Starts orv-service on a fresh SQLite data folder, seeds 100 games with 60
 // attribute fields each (plus options on the choice fields), then measures the
-// two catalogue reads with 16 concurrent connections. Target: p99 under 10 ms.
-import { spawn } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
+// two catalogue reads with 16 concurrent connections (wrk). Target: p99 under 10 ms.
+import { execFileSync, spawn } from 'node:child_process'
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
@@ -14,7 +14,7 @@ const bin = process.env.ORV_SERVICE_BIN ?? join(root, 'build', 'bin', 'orv-servi
 const GAMES = 100
 const FIELDS = 60
 const CONNECTIONS = Number(process.env.BENCH_CONNECTIONS ?? 16)
-const REQUESTS = Number(process.env.BENCH_REQUESTS ?? 4000)
+const SECONDS = Number(process.env.BENCH_SECONDS ?? 5)
 
 const port = await new Promise((ok) => {
   const s = createServer()
@@ -55,31 +55,28 @@ async function encrypted(path, body) {
   return call('POST', path, jwe, 'application/jose')
 }
 
-function percentile(sorted, p) {
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)]
+// Latency under load comes from wrk (a second process written for it): a Node client
+// would measure its own event loop long before the service's.
+function toMs(text) {
+  const m = /^([\d.]+)(us|ms|s)$/.exec(text)
+  if (!m) return NaN
+  return Number(m[1]) * (m[2] === 'us' ? 0.001 : m[2] === 's' ? 1000 : 1)
 }
 
-async function measure(label, paths) {
-  const times = []
-  let next = 0
-  const headers = { Cookie: cookie }
-  const worker = async () => {
-    while (next < REQUESTS) {
-      const path = paths[next++ % paths.length]
-      const t0 = performance.now()
-      const res = await fetch(base + path, { headers })
-      await res.arrayBuffer()
-      times.push(performance.now() - t0)
-      if (res.status !== 200) throw new Error(`${path}: ${res.status}`)
-    }
-  }
-  const t0 = performance.now()
-  await Promise.all(Array.from({ length: CONNECTIONS }, worker))
-  const seconds = (performance.now() - t0) / 1000
-  times.sort((a, b) => a - b)
-  const p50 = percentile(times, 50)
-  const p99 = percentile(times, 99)
-  console.log(`${label}: ${times.length} requests, ${(times.length / seconds).toFixed(0)}/s, p50 ${p50.toFixed(2)} ms, p99 ${p99.toFixed(2)} ms ${p99 < 10 ? '(ok)' : '(over the 10 ms target)'}`)
+function measure(label, paths) {
+  const script = join(data, 'paths.lua')
+  writeFileSync(
+    script,
+    `local paths = {${paths.map((p) => JSON.stringify('/api/v1' + p)).join(',')}}\n` +
+      'local i = 0\nrequest = function()\n  i = i + 1\n  return wrk.format("GET", paths[(i % #paths) + 1])\nend\n',
+  )
+  const out = execFileSync('wrk', ['-t', '2', '-c', String(CONNECTIONS), '-d', `${SECONDS}s`, '--latency',
+    '-H', `Cookie: ${cookie}`, '-s', script, base.replace(/\/api\/v1$/, '') + '/'], { encoding: 'utf8' })
+  const p50 = toMs(/\s50%\s+(\S+)/.exec(out)?.[1] ?? '')
+  const p99 = toMs(/\s99%\s+(\S+)/.exec(out)?.[1] ?? '')
+  const rate = /Requests\/sec:\s+([\d.]+)/.exec(out)?.[1] ?? '?'
+  if (/Non-2xx/.test(out)) throw new Error(`${label}: error answers under load\n${out}`)
+  console.log(`${label}: ${Number(rate).toFixed(0)}/s, p50 ${p50.toFixed(2)} ms, p99 ${p99.toFixed(2)} ms ${p99 < 10 ? '(ok)' : '(over the 10 ms target)'}`)
   return p99
 }
 

@@ -379,7 +379,7 @@ Reply delete_option(Ctx& c) {
 Reply get_form(Ctx& c) {
   const auto& game_id = game_of_path(c);
   auto& tx = c.tx();
-  return Reply(200, cached_answer(tx, "form:" + game_id, [&] { return json::value(attribute_form(tx, game_id)); }));
+  return cached_answer(tx, "form:" + game_id, [&] { return json::value(attribute_form(tx, game_id)); });
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ std::string settled_game_code(Tx& tx, const GameFields& f, const std::string& na
 
 Reply list_games_route(Ctx& c) {
   auto& tx = c.tx();
-  return Reply(200, cached_answer(tx, "games", [&] { return json::value(json::object{{"items", list_games(tx)}}); }));
+  return cached_answer(tx, "games", [&] { return json::value(json::object{{"items", list_games(tx)}}); });
 }
 
 Reply create_game(Ctx& c) {
@@ -276,8 +276,7 @@ long long next_server_sort(Tx& tx, const std::string& game_id, const std::string
 
 Reply list_servers_route(Ctx& c) {
   auto& tx = c.tx();
-  return Reply(200,
-               cached_answer(tx, "game-servers", [&] { return json::value(json::object{{"items", list_servers(tx)}}); }));
+  return cached_answer(tx, "game-servers", [&] { return json::value(json::object{{"items", list_servers(tx)}}); });
 }
 
 Reply create_server(Ctx& c) {

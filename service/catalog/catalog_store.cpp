@@ -4,6 +4,7 @@
 #include "core/util.hpp"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -247,7 +248,7 @@ json::array platform_value_sets(svc::Tx& tx, const std::string& game_id) {
 namespace {
 struct CacheEntry {
   long long version;
-  json::value value;
+  std::shared_ptr<const std::string> text;  // the serialised answer
 };
 std::mutex cache_mu;
 std::unordered_map<std::string, CacheEntry> cache;
@@ -263,19 +264,23 @@ void bump_catalog_version(svc::Tx& tx) {
   tx.exec("UPDATE catalog_state SET version = version + 1 WHERE name = 'catalog'");
 }
 
-json::value cached_answer(svc::Tx& tx, const std::string& key, const std::function<json::value()>& build) {
+svc::Reply cached_answer(svc::Tx& tx, const std::string& key, const std::function<json::value()>& build) {
   // The version is read before the data: an entry may hold data newer than its
-  // version, never older, and the next version replaces it.
+  // version, never older, and the next version replaces it. Entries hold the
+  // serialised text, so a hit neither copies nor serialises the answer again.
   const long long version = catalog_version(tx);
+  std::shared_ptr<const std::string> text;
   {
     std::lock_guard lock(cache_mu);
-    if (auto it = cache.find(key); it != cache.end() && it->second.version == version) return it->second.value;
+    if (auto it = cache.find(key); it != cache.end() && it->second.version == version) text = it->second.text;
   }
-  json::value fresh = build();
-  std::lock_guard lock(cache_mu);
-  if (cache.size() >= kCacheEntries) cache.clear();
-  cache[key] = {version, fresh};
-  return fresh;
+  if (!text) {
+    text = std::make_shared<const std::string>(json::serialize(build()));
+    std::lock_guard lock(cache_mu);
+    if (cache.size() >= kCacheEntries) cache.clear();
+    cache[key] = {version, text};
+  }
+  return svc::Reply::json_text(200, *text);
 }
 
 }  // namespace orv::catalog

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "catalog/catalog.hpp"
+#include "core/context.hpp"
 
 namespace orv::catalog {
 
@@ -31,6 +32,6 @@ json::array platform_value_sets(svc::Tx& tx, const std::string& game_id);
 
 // Catalogue version and the answer cache of the read routes (see catalog_store.cpp).
 long long catalog_version(svc::Tx& tx);
-json::value cached_answer(svc::Tx& tx, const std::string& key, const std::function<json::value()>& build);
+svc::Reply cached_answer(svc::Tx& tx, const std::string& key, const std::function<json::value()>& build);
 
 }  // namespace orv::catalog
