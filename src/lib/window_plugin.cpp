@@ -6,7 +6,13 @@
 
 namespace orv::host {
 
-std::optional<LogicalSize> parse_size(const boost::json::value& value, double scale) {
+namespace {
+
+// A {"Logical": {a, b}} or {"Physical": {a, b}} value as two logical numbers (physical ones are
+// divided by the scale factor); nullopt when the shape is wrong or ok() refuses the numbers.
+template <typename Ok>
+std::optional<std::pair<double, double>> parse_pair(const boost::json::value& value, double scale, const char* a_key,
+                                                    const char* b_key, Ok ok) {
   if (!value.is_object()) return std::nullopt;
   const auto& o = value.get_object();
   const boost::json::value* inner = nullptr;
@@ -15,39 +21,30 @@ std::optional<LogicalSize> parse_size(const boost::json::value& value, double sc
   else if ((inner = o.if_contains("Physical"))) physical = true;
   else return std::nullopt;
   if (!inner->is_object()) return std::nullopt;
-  const auto* w = inner->get_object().if_contains("width");
-  const auto* h = inner->get_object().if_contains("height");
-  if (!w || !h || !w->is_number() || !h->is_number()) return std::nullopt;
-  double width = w->to_number<double>(), height = h->to_number<double>();
-  if (!(width >= 0) || !(height >= 0) || width > 1e6 || height > 1e6) return std::nullopt;
+  const auto* a = inner->get_object().if_contains(a_key);
+  const auto* b = inner->get_object().if_contains(b_key);
+  if (!a || !b || !a->is_number() || !b->is_number()) return std::nullopt;
+  double first = a->to_number<double>(), second = b->to_number<double>();
+  if (!ok(first) || !ok(second)) return std::nullopt;
   if (physical && scale > 0) {
-    width /= scale;
-    height /= scale;
+    first /= scale;
+    second /= scale;
   }
-  return LogicalSize{width, height};
+  return std::make_pair(first, second);
+}
+
+}  // namespace
+
+std::optional<LogicalSize> parse_size(const boost::json::value& value, double scale) {
+  auto p = parse_pair(value, scale, "width", "height", [](double v) { return v >= 0 && v <= 1e6; });
+  if (!p) return std::nullopt;
+  return LogicalSize{p->first, p->second};
 }
 
 namespace {
 
 std::optional<std::pair<double, double>> parse_position(const boost::json::value& value, double scale) {
-  if (!value.is_object()) return std::nullopt;
-  const auto& o = value.get_object();
-  const boost::json::value* inner = nullptr;
-  bool physical = false;
-  if ((inner = o.if_contains("Logical"))) physical = false;
-  else if ((inner = o.if_contains("Physical"))) physical = true;
-  else return std::nullopt;
-  if (!inner->is_object()) return std::nullopt;
-  const auto* x = inner->get_object().if_contains("x");
-  const auto* y = inner->get_object().if_contains("y");
-  if (!x || !y || !x->is_number() || !y->is_number()) return std::nullopt;
-  double px = x->to_number<double>(), py = y->to_number<double>();
-  if (!std::isfinite(px) || !std::isfinite(py) || std::fabs(px) > 1e6 || std::fabs(py) > 1e6) return std::nullopt;
-  if (physical && scale > 0) {
-    px /= scale;
-    py /= scale;
-  }
-  return std::make_pair(px, py);
+  return parse_pair(value, scale, "x", "y", [](double v) { return std::isfinite(v) && std::fabs(v) <= 1e6; });
 }
 
 boost::json::object physical_size(int w, int h, int scale) {
