@@ -3,13 +3,18 @@
 // It carries only what the first page needs; pages, the signed-in layout and the kit's
 // heavier parts load with the route that uses them.
 import { createApp } from 'vue'
-import 'vue-sonner/style.css'
 import '@/kit/styles/index.css'
 import App from './App.vue'
 import { startInterface } from '@/core/bootstrap/startup'
 import { prefetchAuthStatus } from '@/core/identity/authApi'
+import { adoptEarlyAnswers } from '@/core/api/client'
+import { afterFirstPaint } from '@/core/bootstrap/afterPaint'
 
-// The sign-in page shows its form once the service answers; ask while its page loads.
+// The sign-in page shows its form once the service answers; ask while its page loads (in a
+// browser index.html has asked already).
+const early = window as unknown as { __ORV_EARLY_ANSWERS__?: unknown }
+adoptEarlyAnswers(early.__ORV_EARLY_ANSWERS__)
+delete early.__ORV_EARLY_ANSWERS__
 if (window.location.pathname === '/login') prefetchAuthStatus()
 
 const app = createApp(App)
@@ -21,7 +26,5 @@ app.mount('#app')
 function loadWebFonts() {
   void import('@/kit/styles/fonts.css').catch(() => {})
 }
-void router.isReady().finally(() => {
-  if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(loadWebFonts, { timeout: 3000 })
-  else setTimeout(loadWebFonts, 500)
-})
+const fontsAfterPaint = () => afterFirstPaint(loadWebFonts, 3000)
+router.isReady().then(fontsAfterPaint, fontsAfterPaint)

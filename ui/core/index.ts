@@ -84,6 +84,7 @@ export { viewRegistry, viewComponent, viewTitles } from './nav/viewRegistry'
 export { settingsRoutes, staticRoutes, useRouteAccess, canVisitLocation } from './nav/routes'
 
 export { useSessionBootstrap, getAppRouter } from './bootstrap/session'
+export { afterFirstPaint } from './bootstrap/afterPaint'
 export { initialCredentialsRedirect, createSessionBootstrap } from './bootstrap/sessionBootstrap'
 export type { BootstrapPhase, SessionBootstrap, InitializeOptions } from './bootstrap/sessionBootstrap'
 export { runOnce } from './bootstrap/guard'

@@ -1,5 +1,6 @@
 // Everything the shell takes from the interface core and the component kit.
 export {
+  afterFirstPaint,
   apiClient,
   changeInitialCredentialsApi,
   Channel,

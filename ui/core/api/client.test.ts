@@ -3,7 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { AxiosAdapter, InternalAxiosRequestConfig } from 'axios'
 import {
   ApiError,
+  EARLY_ANSWER_MAX_AGE_MS,
+  adoptEarlyAnswers,
   apiClient,
+  connectToaster,
   resetToastMemory,
   runWithToast,
   serializeQuery,
@@ -146,5 +149,72 @@ describe('withIdempotencyKey', () => {
     expect(withIdempotencyKey('', options)).toEqual({ headers: { 'X-Trace': 't' }, timeout: 5 })
     expect(withIdempotencyKey('', { headers: { 'Idempotency-Key': 'x' } })).toEqual({})
     expect(options.headers['Idempotency-Key']).toBe('old')
+  })
+})
+
+describe('answers the start page asked for early', () => {
+  afterEach(() => adoptEarlyAnswers(null))
+
+  it.each([
+    ['a JSON object', { status: 200, data: '{"ok":true}' }, { ok: true }, 0],
+    ['an HTML page', { status: 200, data: '<!doctype html>' }, { code: 'CONNECTION_ERROR', status: 0 }, 1],
+    ['an error envelope', { status: 503, data: '{"code":"DOWN","message":"服务维护中"}' }, { code: 'DOWN', status: 503 }, 1],
+    ['a failed fetch', new TypeError('Failed to fetch'), { code: 'CONNECTION_ERROR', status: 0 }, 1],
+  ])('%s goes through the same checks and toasts as a request, once', async (_name, raw, expected, toastCount) => {
+    const early = raw instanceof Error ? Promise.reject(raw) : Promise.resolve(raw)
+    answer = { status: 200, data: '{"asked":"again"}' }
+    adoptEarlyAnswers({ '/auth/status': early })
+    const first = await apiClient.get('/auth/status').catch((e) => e)
+    if (toastCount === 0) expect(first).toEqual(expected)
+    else expect(first).toMatchObject(expected)
+    expect(toasts).toHaveLength(toastCount)
+    expect(seen).toHaveLength(0)
+    expect(await apiClient.get('/auth/status')).toEqual({ asked: 'again' })
+    expect(seen).toHaveLength(1)
+  })
+
+  it('is not used for other paths, for requests with their own parameters, or once stale', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    answer = { status: 200, data: '{"asked":"again"}' }
+    const early = { status: 200, data: '{"early":true}' }
+    adoptEarlyAnswers({ '/public/platform-profile': Promise.resolve(early), '/auth/status': Promise.resolve(early), bad: 'x' })
+    expect(await apiClient.get('/auth/status', { params: { a: 1 } })).toEqual({ asked: 'again' })
+    expect(await apiClient.post('/auth/status')).toEqual({ asked: 'again' })
+    expect(await apiClient.get('/public/platform-profile', { ignoreToast: true, suppressAuthExpired: true })).toEqual({ early: true })
+    vi.setSystemTime(Date.now() + EARLY_ANSWER_MAX_AGE_MS + 1)
+    expect(await apiClient.get('/auth/status')).toEqual({ asked: 'again' })
+    expect(seen.map((config) => config.url)).toEqual(['/auth/status', '/auth/status', '/auth/status'])
+  })
+
+  it('a hanging early answer ends as a connection error after the request time-out', async () => {
+    vi.useFakeTimers()
+    adoptEarlyAnswers({ '/auth/status': new Promise(() => {}) })
+    const result = apiClient.get('/auth/status').catch((e) => e)
+    await vi.advanceTimersByTimeAsync(15000)
+    expect(await result).toMatchObject({ code: 'CONNECTION_ERROR' })
+  })
+})
+
+describe('toasts before the toaster is there', () => {
+  it('wait, merged by id, and show when it connects; after a disconnect they wait again', () => {
+    setToastSink(null)
+    const shown: Array<[string, string | undefined]> = []
+    showApiError(new ApiError(500, 'E', '服务繁忙'))
+    showApiError(new Error('第一条'))
+    resetToastMemory()
+    showApiError(new ApiError(500, 'E', '服务繁忙'))
+    expect(shown).toEqual([])
+    const disconnect = connectToaster((text, id) => shown.push([text, id]))
+    expect(shown).toEqual([
+      ['服务繁忙', 'api:500:E:服务繁忙'],
+      ['第一条', undefined],
+    ])
+    showApiError(new Error('第二条'))
+    expect(shown).toHaveLength(3)
+    disconnect()
+    showApiError(new Error('第三条'))
+    expect(shown).toHaveLength(3)
+    connectToaster((text, id) => shown.push([text, id]))()
+    expect(shown.at(-1)).toEqual(['第三条', undefined])
   })
 })

@@ -1,6 +1,5 @@
 // The one client through which the interface calls the business service.
-import axios, { type AxiosAdapter, type AxiosResponse } from 'axios'
-import { toast } from 'vue-sonner'
+import axios, { type AxiosAdapter } from 'axios'
 import { apiBaseUrl } from '../config'
 
 export const CONNECTION_ERROR_MESSAGE = '无法确认服务响应，请检查 API 服务与网络后重试'
@@ -140,17 +139,34 @@ export function toastText(error: unknown): string {
 
 type ToastSink = (text: string, id?: string) => void
 
-let toastSink: ToastSink = (text, id) => {
-  toast.error(text, id ? { id } : undefined)
+// The toaster mounts once the first page has painted (AppToaster); toasts raised before then wait.
+const waitingToasts: Array<{ text: string; id?: string }> = []
+let toaster: ToastSink | null = null
+
+/** Connects the mounted toaster and shows the toasts that waited for it; returns the disconnect. */
+export function connectToaster(show: ToastSink): () => void {
+  toaster = show
+  for (const { text, id } of waitingToasts.splice(0)) show(text, id)
+  return () => {
+    if (toaster === show) toaster = null
+  }
 }
+
+function toasterSink(text: string, id?: string) {
+  if (toaster) {
+    toaster(text, id)
+    return
+  }
+  const waiting = id ? waitingToasts.find((toast) => toast.id === id) : undefined
+  if (waiting) waiting.text = text
+  else waitingToasts.push({ text, id })
+}
+
+let toastSink: ToastSink = toasterSink
 
 /** Replaces the toast output (tests). */
 export function setToastSink(sink: ToastSink | null) {
-  toastSink =
-    sink ??
-    ((text, id) => {
-      toast.error(text, id ? { id } : undefined)
-    })
+  toastSink = sink ?? toasterSink
 }
 
 const shownErrors = new WeakSet<object>()
@@ -272,6 +288,53 @@ const http = axios.create({
   paramsSerializer: { serialize: (params) => serializeQuery(params) },
 })
 
+/** An answer as it came off the wire: status and body text. */
+export interface RawAnswer {
+  status: number
+  data: unknown
+}
+
+/**
+ * Answers to GET requests that the start page sent before the scripts ran (see index.html),
+ * keyed by path. Each is used once, by the first matching `apiClient.get` without options
+ * other than `ignoreToast`/`suppressAuthExpired`, and only shortly after start.
+ */
+export const EARLY_ANSWER_MAX_AGE_MS = 10_000
+let earlyAnswers: { answers: Map<string, Promise<RawAnswer>>; at: number } | null = null
+
+/** Takes over the start page's early requests (`{ path: Promise<RawAnswer> }`). */
+export function adoptEarlyAnswers(answers: unknown) {
+  const map = new Map<string, Promise<RawAnswer>>()
+  if (isRecord(answers)) {
+    for (const [path, answer] of Object.entries(answers)) {
+      if (answer instanceof Promise) map.set(path, answer)
+    }
+  }
+  earlyAnswers = map.size > 0 ? { answers: map, at: Date.now() } : null
+}
+
+function takeEarlyAnswer(method: Method, path: string, options: ApiRequestOptions): Promise<RawAnswer> | null {
+  if (!earlyAnswers || method !== 'get') return null
+  if (Date.now() - earlyAnswers.at > EARLY_ANSWER_MAX_AGE_MS) {
+    earlyAnswers = null
+    return null
+  }
+  const { params, headers, timeout, signal } = options
+  if (params !== undefined || headers !== undefined || timeout !== undefined || signal !== undefined) return null
+  const answer = earlyAnswers.answers.get(path)
+  if (!answer) return null
+  earlyAnswers.answers.delete(path)
+  return answer
+}
+
+/** Waits for an early answer no longer than a request would. */
+function withinTimeout(answer: Promise<RawAnswer>, ms: number): Promise<RawAnswer> {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('timeout')), ms)
+    answer.then(resolve, reject).finally(() => clearTimeout(timer))
+  })
+}
+
 let customAdapter: AxiosAdapter | null = null
 
 /** Replaces the HTTP transport (tests). */
@@ -290,20 +353,23 @@ async function request<T>(method: Method, path: string, body: unknown, options: 
       if (!Object.keys(headers).some((h) => h.toLowerCase() === 'content-type')) headers['Content-Type'] = 'application/json'
     }
   }
+  const early = takeEarlyAnswer(method, path, options)
   try {
-    let response: AxiosResponse
+    let response: RawAnswer
     try {
-      response = await http.request({
-        method,
-        baseURL: apiBaseUrl(),
-        url: path,
-        params: options.params,
-        data,
-        headers,
-        timeout: options.timeout ?? DEFAULT_TIMEOUT_MS,
-        signal: options.signal,
-        ...(customAdapter ? { adapter: customAdapter } : {}),
-      })
+      response = early
+        ? await withinTimeout(early, DEFAULT_TIMEOUT_MS)
+        : await http.request({
+            method,
+            baseURL: apiBaseUrl(),
+            url: path,
+            params: options.params,
+            data,
+            headers,
+            timeout: options.timeout ?? DEFAULT_TIMEOUT_MS,
+            signal: options.signal,
+            ...(customAdapter ? { adapter: customAdapter } : {}),
+          })
     } catch {
       throw connectionError()
     }
