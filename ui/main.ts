@@ -7,7 +7,7 @@ import '@/kit/styles/index.css'
 import App from './App.vue'
 import { startInterface } from '@/core/bootstrap/startup'
 import { prefetchAuthStatus } from '@/core/identity/authApi'
-import { adoptEarlyAnswers } from '@/core/api/client'
+import { adoptEarlyAnswers, loadTransport } from '@/core/api/client'
 import { afterFirstPaint } from '@/core/bootstrap/afterPaint'
 
 // The sign-in page shows its form once the service answers; ask while its page loads (in a
@@ -21,10 +21,12 @@ const app = createApp(App)
 const router = startInterface(app)
 app.mount('#app')
 
-// Web fonts come once the first page has painted and the page is idle: text shows at once in
-// the system face and swaps to the web fonts when they arrive (font-display: swap).
-function loadWebFonts() {
+// Once the first page has painted and the page is idle, the client's HTTP library loads (the
+// sign-in page got its first answers without it), and the web fonts: text shows at once in the
+// system face and swaps to the web fonts when they arrive (font-display: swap).
+function afterStart() {
+  void loadTransport().catch(() => {})
   void import('@/kit/styles/fonts.css').catch(() => {})
 }
-const fontsAfterPaint = () => afterFirstPaint(loadWebFonts, 3000)
-router.isReady().then(fontsAfterPaint, fontsAfterPaint)
+const whenPainted = () => afterFirstPaint(afterStart, 3000)
+router.isReady().then(whenPainted, whenPainted)

@@ -1,5 +1,5 @@
 // The one client through which the interface calls the business service.
-import axios, { type AxiosAdapter } from 'axios'
+import type { AxiosAdapter, AxiosInstance } from 'axios'
 import { apiBaseUrl } from '../config'
 
 export const CONNECTION_ERROR_MESSAGE = '无法确认服务响应，请检查 API 服务与网络后重试'
@@ -277,16 +277,36 @@ export const AUTH_EXPIRED_EVENT = 'auth-expired'
 
 type Method = 'get' | 'delete' | 'post' | 'put' | 'patch'
 
-const http = axios.create({
-  timeout: DEFAULT_TIMEOUT_MS,
-  withCredentials: true,
-  headers: { Accept: 'application/json' },
-  responseType: 'text',
-  transformResponse: [(data) => data],
-  transformRequest: [(data) => data],
-  validateStatus: () => true,
-  paramsSerializer: { serialize: (params) => serializeQuery(params) },
-})
+function createTransport(axios: typeof import('axios').default): AxiosInstance {
+  return axios.create({
+    timeout: DEFAULT_TIMEOUT_MS,
+    withCredentials: true,
+    headers: { Accept: 'application/json' },
+    responseType: 'text',
+    transformResponse: [(data) => data],
+    transformRequest: [(data) => data],
+    validateStatus: () => true,
+    paramsSerializer: { serialize: (params) => serializeQuery(params) },
+  })
+}
+
+// The HTTP library loads with the first request that needs it (or once the first page has painted,
+// see `loadTransport`), so that the sign-in page paints without it. A failed load counts as a
+// connection error; the next request tries again.
+let transport: AxiosInstance | null = null
+let loadingTransport: Promise<AxiosInstance> | null = null
+
+export function loadTransport(): Promise<AxiosInstance> {
+  if (transport) return Promise.resolve(transport)
+  if (!loadingTransport) {
+    const loading = import('axios').then(({ default: axios }) => (transport = createTransport(axios)))
+    loadingTransport = loading
+    loading.catch(() => {
+      if (loadingTransport === loading) loadingTransport = null
+    })
+  }
+  return loadingTransport
+}
 
 /** An answer as it came off the wire: status and body text. */
 export interface RawAnswer {
@@ -359,7 +379,7 @@ async function request<T>(method: Method, path: string, body: unknown, options: 
     try {
       response = early
         ? await withinTimeout(early, DEFAULT_TIMEOUT_MS)
-        : await http.request({
+        : await (transport ?? (await loadTransport())).request({
             method,
             baseURL: apiBaseUrl(),
             url: path,

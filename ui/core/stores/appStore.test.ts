@@ -4,7 +4,7 @@ import { nextTick, ref } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import type { AxiosAdapter } from 'axios'
 import { Channel, invoke } from '../host/bridge'
-import { setApiAdapter } from '../api/client'
+import { loadTransport, setApiAdapter } from '../api/client'
 import { useIdentity } from '../identity/useIdentity'
 import { applyWindowMode, createAppStore } from './appStore'
 
@@ -13,7 +13,8 @@ let calls: Call[]
 let refuse: Set<string>
 let callbacks: Map<number, (data: any) => void>
 
-beforeEach(() => {
+beforeEach(async () => {
+  await loadTransport() // the tests count ticks from the first request on
   calls = []
   refuse = new Set()
   callbacks = new Map()

@@ -4,7 +4,7 @@ import { defineComponent, h, nextTick } from 'vue'
 import { mount } from '@vue/test-utils'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import type { AxiosAdapter } from 'axios'
-import { setApiAdapter, setToastSink } from '../api/client'
+import { loadTransport, setApiAdapter, setToastSink } from '../api/client'
 import { useIdentity } from '../identity/useIdentity'
 import { installMenuRoutes, resetMenuRoutes } from '../nav/menus'
 import { staticRoutes } from '../nav/routes'
@@ -27,6 +27,7 @@ beforeEach(async () => {
     })
   setApiAdapter(adapter)
   setToastSink(() => {})
+  await loadTransport() // the tests count ticks from the first request on
   router = createRouter({ history: createMemoryHistory(), routes: staticRoutes() })
   useIdentity().setIdentity(tenantA)
   installMenuRoutes(router, tenantA)
