@@ -1,48 +1,14 @@
 import { fileURLToPath, URL } from 'node:url'
-import { defineConfig, type Plugin } from 'vite'
+import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
-
-// The sign-in page's scripts are announced in index.html, so the browser fetches them
-// alongside the entry module instead of after it has run (the desktop window opens on it).
-function preloadSignInPage(): Plugin {
-  return {
-    name: 'orv-preload-sign-in',
-    apply: 'build',
-    transformIndexHtml: {
-      order: 'post',
-      handler(_html, ctx) {
-        const bundle = ctx.bundle
-        if (!bundle) return
-        const signIn = Object.values(bundle).find(
-          (out) => out.type === 'chunk' && out.facadeModuleId?.endsWith('/ui/shell/entry/LoginView.vue'),
-        )
-        if (!signIn) return
-        const files = new Set<string>()
-        const styles = new Set<string>()
-        const visit = (fileName: string) => {
-          const out = bundle[fileName]
-          if (!out || out.type !== 'chunk' || out.isEntry || files.has(fileName)) return
-          files.add(fileName)
-          out.viteMetadata?.importedCss.forEach((css) => styles.add(css))
-          out.imports.forEach(visit)
-        }
-        visit(signIn.fileName)
-        return [
-          ...[...files].map((fileName) => ({ rel: 'modulepreload', href: `/${fileName}` })),
-          ...[...styles].map((fileName) => ({ rel: 'preload', as: 'style', href: `/${fileName}` })),
-        ].map((attrs) => ({ tag: 'link', attrs: { ...attrs, crossorigin: true }, injectTo: 'head' as const }))
-      },
-    },
-  }
-}
 
 // The interface lives in ui/ and is built into dist/, which the desktop host compiles
 // into its asset table and the service serves in a browser deployment.
 export default defineConfig({
   root: fileURLToPath(new URL('./ui', import.meta.url)),
   base: '/',
-  plugins: [vue(), tailwindcss(), preloadSignInPage()],
+  plugins: [vue(), tailwindcss()],
   resolve: {
     alias: { '@': fileURLToPath(new URL('./ui', import.meta.url)) },
   },

@@ -136,7 +136,17 @@ async function measure(context, url) {
     }
   })
   await page.goto(url + '/login')
-  await page.waitForFunction(() => window.__formPaint > 0, null, { timeout: 30000 })
+  // Waits inside the page with a plain timer: the harness's own polling script, compiled into the
+  // page on first use, would otherwise run on the page's main thread between the paint and the
+  // frame that records it.
+  await page.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const until = performance.now() + 30000
+        const check = () => (window.__formPaint > 0 ? resolve() : performance.now() > until ? reject(new Error('no form')) : setTimeout(check, 20))
+        check()
+      }),
+  )
   const paintedAt = Date.now()
   const formPaint = await page.evaluate(() => window.__formPaint)
   const before = assets.filter((a) => a.at <= paintedAt)

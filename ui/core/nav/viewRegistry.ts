@@ -1,17 +1,23 @@
 // Page components by view key. Each business area folder may offer a `views.ts`
 // exporting `views: Record<viewKey, () => Promise<unknown>>`; a key that no area
-// provides yet opens a neutral placeholder page.
+// provides yet opens a neutral placeholder page. A page that the first paint waits for
+// (the sign-in page) may be given as the component itself, so that it comes with the entry.
 import { defineComponent, h, type Component } from 'vue'
 import PlaceholderView from '../components/PlaceholderView.vue'
 
 export type ViewLoader = () => Promise<unknown>
+export type AreaView = ViewLoader | Component
 
-const areaModules = import.meta.glob<{ views?: Record<string, ViewLoader> }>('../../*/views.ts', { eager: true })
+const areaModules = import.meta.glob<{ views?: Record<string, AreaView> }>('../../*/views.ts', { eager: true })
 
-const areaViews: Record<string, ViewLoader> = {}
+function isAreaView(view: unknown): view is AreaView {
+  return typeof view === 'function' || (typeof view === 'object' && view !== null)
+}
+
+const areaViews: Record<string, AreaView> = {}
 for (const mod of Object.values(areaModules)) {
-  for (const [key, loader] of Object.entries(mod.views ?? {})) {
-    if (typeof loader === 'function' && !(key in areaViews)) areaViews[key] = loader
+  for (const [key, view] of Object.entries(mod.views ?? {})) {
+    if (isAreaView(view) && !(key in areaViews)) areaViews[key] = view
   }
 }
 
@@ -83,10 +89,9 @@ function placeholderFor(key: string): Component {
   return component
 }
 
-/** A lazily loaded route component for the view key (placeholder when missing). */
+/** The route component for the view key: the area's loader or component, else a placeholder. */
 export function viewComponent(key: string): Component | (() => Promise<unknown>) {
-  const loader = areaViews[key]
-  return loader ?? placeholderFor(key)
+  return areaViews[key] ?? placeholderFor(key)
 }
 
 /** Every key has a page (the placeholder stands in until an area provides one). */
@@ -96,6 +101,6 @@ export const viewRegistry = new Proxy({} as Record<string, Component | (() => Pr
 })
 
 /** Adds views at run time (tests). */
-export function registerViews(views: Record<string, ViewLoader>) {
+export function registerViews(views: Record<string, AreaView>) {
   Object.assign(areaViews, views)
 }
