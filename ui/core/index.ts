@@ -40,6 +40,7 @@ export {
 export type { IdentityRecord, CompanyProfile, WorkspaceKind } from './identity/identity'
 export { useIdentity, resetIdentity } from './identity/useIdentity'
 export {
+  authStatusConfirmed,
   getAuthStatusApi,
   prefetchAuthStatus,
   loginApi,

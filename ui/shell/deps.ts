@@ -2,6 +2,7 @@
 export {
   afterFirstPaint,
   apiClient,
+  authStatusConfirmed,
   changeInitialCredentialsApi,
   Channel,
   defaultLandingPath,

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 const client = vi.hoisted(() => ({ get: vi.fn() }))
 vi.mock('../api/client', async (original) => ({ ...(await original<object>()), apiClient: client }))
 
-import { EARLY_STATUS_MAX_AGE_MS, getAuthStatusApi, prefetchAuthStatus } from './authApi'
+import { EARLY_STATUS_MAX_AGE_MS, authStatusConfirmed, getAuthStatusApi, prefetchAuthStatus } from './authApi'
 
 afterEach(() => {
   void getAuthStatusApi() // drops a probe left over by a test
@@ -39,5 +39,27 @@ describe('sign-in probe started at start-up', () => {
     vi.advanceTimersByTime(EARLY_STATUS_MAX_AGE_MS + 1)
     await expect(getAuthStatusApi()).resolves.toEqual({ ok: true })
     expect(client.get).toHaveBeenCalledTimes(3)
+  })
+
+  it('confirms the service only after a successful answer that has not been taken or gone stale', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    let answer!: (value: unknown) => void
+    client.get
+      .mockReturnValueOnce(new Promise((done) => (answer = done)))
+      .mockResolvedValueOnce({ ok: true })
+      .mockRejectedValueOnce(new Error('down'))
+    expect(authStatusConfirmed()).toBe(false)
+    prefetchAuthStatus()
+    expect(authStatusConfirmed()).toBe(false)
+    answer({ ok: true })
+    await Promise.resolve()
+    expect(authStatusConfirmed()).toBe(true)
+    vi.setSystemTime(Date.now() + EARLY_STATUS_MAX_AGE_MS + 1)
+    expect(authStatusConfirmed()).toBe(false)
+    await getAuthStatusApi()
+
+    prefetchAuthStatus()
+    await new Promise((done) => setTimeout(done, 0))
+    expect(authStatusConfirmed()).toBe(false)
   })
 })

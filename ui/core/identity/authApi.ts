@@ -22,7 +22,7 @@ export interface LoginBody {
 /** How long a probe started at start-up stands in for the sign-in page's first probe. */
 export const EARLY_STATUS_MAX_AGE_MS = 10_000
 
-let earlyStatus: { answer: Promise<unknown>; startedAt: number } | null = null
+let earlyStatus: { answer: Promise<unknown>; startedAt: number; answered: boolean } | null = null
 
 /**
  * Starts the sign-in page's service probe at start-up, while the page itself still loads.
@@ -31,8 +31,20 @@ let earlyStatus: { answer: Promise<unknown>; startedAt: number } | null = null
 export function prefetchAuthStatus(): void {
   if (earlyStatus) return
   const answer = apiClient.get('/auth/status')
-  answer.catch(() => {}) // the client has shown the toast; the taker sees the failure
-  earlyStatus = { answer, startedAt: Date.now() }
+  const entry = { answer, startedAt: Date.now(), answered: false }
+  answer.then(
+    () => (entry.answered = true),
+    () => {}, // the client has shown the toast; the taker sees the failure
+  )
+  earlyStatus = entry
+}
+
+/**
+ * Whether the probe started at start-up has already answered that the service is there, so that
+ * the sign-in page can show its form in its first render. Its first probe still takes the answer.
+ */
+export function authStatusConfirmed(): boolean {
+  return earlyStatus !== null && earlyStatus.answered && Date.now() - earlyStatus.startedAt <= EARLY_STATUS_MAX_AGE_MS
 }
 
 export function getAuthStatusApi(options?: ApiRequestOptions): Promise<unknown> {

@@ -7,6 +7,7 @@ import { REMEMBERED_ACCOUNT_KEY } from '../rememberedAccounts'
 
 const api = vi.hoisted(() => ({
   getAuthStatusApi: vi.fn(),
+  authStatusConfirmed: vi.fn(() => false),
   loginApi: vi.fn(),
   initialize: vi.fn(),
   showApiError: vi.fn(),
@@ -14,6 +15,7 @@ const api = vi.hoisted(() => ({
 }))
 
 vi.mock('../deps', () => ({
+  authStatusConfirmed: api.authStatusConfirmed,
   getAuthStatusApi: api.getAuthStatusApi,
   loginApi: api.loginApi,
   safeRedirect: api.safeRedirect,
@@ -65,6 +67,15 @@ describe('LoginView', () => {
     await wrapper.get('button').trigger('click')
     await flushPromises()
     expect(wrapper.find('form').exists()).toBe(true)
+    expect(wrapper.text()).toContain('服务连接正常')
+  })
+
+  it('shows the form in its first render when the start-up probe has answered already', async () => {
+    api.authStatusConfirmed.mockReturnValueOnce(true)
+    api.getAuthStatusApi.mockReturnValueOnce(new Promise(() => {}))
+    const { wrapper } = await mountAt('/login')
+    expect(wrapper.find('form #login-password').exists()).toBe(true)
+    expect(wrapper.find('[data-testid="login-connect-box"]').exists()).toBe(false)
     expect(wrapper.text()).toContain('服务连接正常')
   })
 
