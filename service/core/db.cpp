@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <ctime>
+#include <mutex>
 #include <stdexcept>
 
 #include <boost/url.hpp>
@@ -43,13 +44,38 @@ Row::Value read_value(const soci::row& r, std::size_t i) {
     }
 }
 
-// Splits a script into statements at semicolons outside literals.
+// Splits a script into statements at semicolons outside literals, dollar-quoted
+// bodies ($$ ... $$) and the BEGIN ... END body of a CREATE TRIGGER.
 std::vector<std::string> split_script(std::string_view sql) {
     std::vector<std::string> out;
     std::string cur;
     char quote = 0;
+    bool dollar = false;
+    // A CREATE TRIGGER statement ends only at the semicolon after its END.
+    auto in_trigger_body = [&] {
+        std::string head;  // upper case, white space collapsed
+        for (char ch : cur) {
+            if (std::isspace(static_cast<unsigned char>(ch))) {
+                if (!head.empty() && head.back() != ' ') head += ' ';
+            } else {
+                head += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            }
+        }
+        if (!head.empty() && head.back() == ' ') head.pop_back();
+        if (head.rfind("CREATE TRIGGER", 0) != 0) return false;
+        return !(head.size() >= 4 && head.compare(head.size() - 4, 4, " END") == 0);
+    };
     for (std::size_t i = 0; i < sql.size(); ++i) {
         char c = sql[i];
+        if (dollar) {
+            cur += c;
+            if (c == '$' && i + 1 < sql.size() && sql[i + 1] == '$') {
+                cur += '$';
+                ++i;
+                dollar = false;
+            }
+            continue;
+        }
         if (quote) {
             cur += c;
             if (c == quote) quote = 0;
@@ -60,8 +86,14 @@ std::vector<std::string> split_script(std::string_view sql) {
             cur += '\n';
             continue;
         }
+        if (c == '$' && i + 1 < sql.size() && sql[i + 1] == '$') {
+            cur += "$$";
+            ++i;
+            dollar = true;
+            continue;
+        }
         if (c == '\'' || c == '"') quote = c;
-        if (c == ';') {
+        if (c == ';' && !in_trigger_body()) {
             out.push_back(cur);
             cur.clear();
             continue;
@@ -211,6 +243,13 @@ Database::Database(const std::string& url, std::size_t pool_size) : url_(url) {
         throw std::runtime_error("unsupported database URL (use sqlite:PATH or postgresql://...)");
     }
     if (pool_size == 0) pool_size = 1;
+    if (backend_ == Backend::sqlite) {
+        // SQLite's memory statistics put one process-wide lock around every allocation,
+        // which makes concurrent readers queue on each other. Only possible before
+        // SQLite's first use; later calls fail harmlessly.
+        static std::once_flag once;
+        std::call_once(once, [] { sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+    }
     for (std::size_t i = 0; i < pool_size; ++i) {
         std::unique_ptr<soci::session> s;
         if (backend_ == Backend::sqlite) {

@@ -237,6 +237,7 @@ std::string jwe_decrypt_request(const std::string& token);
 
 // schema.cpp / migrations
 void run_migrations(Database& db, const std::vector<std::unique_ptr<Area>>& areas);
+void refresh_planner_statistics(Database& db);
 void ensure_operator(Database& db, const Config& cfg);
 
 // scheduler.cpp

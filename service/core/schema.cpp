@@ -210,7 +210,10 @@ void apply(Database& db, const std::string& area, const MigrationSpec& m) {
 
 }  // namespace
 
-void register_core_migrations(Area& a) { a.migration("core-0001-base", kCoreSchema); }
+void register_core_migrations(Area& a) {
+    a.migration("core-0001-base", kCoreSchema);
+    a.job("core.planner-statistics", std::chrono::hours(6), refresh_planner_statistics);
+}
 
 void run_migrations(Database& db, const std::vector<std::unique_ptr<Area>>& areas) {
     std::unique_ptr<Tx> lock;
@@ -232,6 +235,16 @@ void run_migrations(Database& db, const std::vector<std::unique_ptr<Area>>& area
             }
         }
     if (lock) lock->commit();
+    refresh_planner_statistics(db);
+}
+
+// SQLite's planner chooses between indexes from the statistics ANALYZE keeps; without
+// them a new index looks better than it is. A sampled ANALYZE (about ten thousand rows
+// per index) at start-up and then every few hours keeps them current at little cost
+// (PostgreSQL's autovacuum keeps its own statistics).
+void refresh_planner_statistics(Database& db) {
+    if (db.backend() != Backend::sqlite) return;
+    db.write([](Tx& tx) { tx.exec_script("PRAGMA analysis_limit=10000; ANALYZE"); });
 }
 
 // Next value of a named sequence, inside tx. Two first uses at once must not both create the
