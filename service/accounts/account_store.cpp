@@ -1,10 +1,12 @@
 #include "accounts/account_store.hpp"
+#include "accounts/list_totals.hpp"
 
 #include "catalog/catalog.hpp"
 #include "core/util.hpp"
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <set>
 
 namespace orv::accounts {
@@ -229,6 +231,15 @@ DROP INDEX game_accounts_game_totals;
 CREATE INDEX game_accounts_game_page ON game_accounts
   (tenant_id, game_id, selling_cents, status, account_status, cost_cents, stock_since, created_at, id);
 )SQL");
+  register_data_version(area);
+  // The list's tie-break on id is part of the date indexes, so that a page of a
+  // date-sorted list is read from the index in order, without a sort.
+  area.migration("accounts-0005-date-index-ids", R"SQL(
+DROP INDEX game_accounts_created;
+CREATE INDEX game_accounts_created ON game_accounts (tenant_id, created_at, id);
+DROP INDEX game_accounts_game_created;
+CREATE INDEX game_accounts_game_created ON game_accounts (tenant_id, game_id, created_at, id);
+)SQL");
 }
 
 const char* const kAccountSelect =
@@ -237,17 +248,57 @@ const char* const kAccountSelect =
 
 // ---- catalogue cache ----
 
+struct CatalogCache::Shared {
+  long long version = 0;
+  std::mutex mu;
+  // std::map nodes never move: the pointers and references handed out stay valid.
+  std::map<std::string, std::optional<json::object>> games, servers;
+  std::map<std::string, json::object> forms;
+  std::map<std::string, std::map<std::string, AttributeDef>> defs;
+};
+
+namespace {
+std::mutex shared_catalog_mu;
+std::shared_ptr<CatalogCache::Shared> shared_catalog;
+
+// Looks `key` up in `table`; on a miss reads it (outside the lock) and keeps the
+// first value stored.
+template <class Map, class Read>
+const typename Map::mapped_type& shared_lookup(std::mutex& mu, Map& table, const std::string& key, Read read) {
+  {
+    std::lock_guard lock(mu);
+    if (auto it = table.find(key); it != table.end()) return it->second;
+  }
+  auto value = read();
+  std::lock_guard lock(mu);
+  return table.emplace(key, std::move(value)).first->second;
+}
+}  // namespace
+
+CatalogCache::CatalogCache(svc::Tx& tx) : tx_(tx) {
+  // The version is read before any record: records may be newer than their
+  // version, never older, and the next version starts afresh.
+  const long long version = catalog::catalog_version(tx);
+  std::lock_guard lock(shared_catalog_mu);
+  if (!shared_catalog || shared_catalog->version != version) {
+    shared_catalog = std::make_shared<Shared>();
+    shared_catalog->version = version;
+  }
+  shared_ = shared_catalog;
+}
+
 const json::object* CatalogCache::game(const std::string& id) {
-  auto it = games_.find(id);
-  if (it == games_.end()) it = games_.emplace(id, id.empty() ? std::nullopt : catalog::find_game(tx_, id)).first;
-  return it->second ? &*it->second : nullptr;
+  const auto& g = shared_lookup(shared_->mu, shared_->games, id, [&]() -> std::optional<json::object> {
+    return id.empty() ? std::nullopt : catalog::find_game(tx_, id);
+  });
+  return g ? &*g : nullptr;
 }
 
 const json::object* CatalogCache::server(const std::string& id) {
-  auto it = servers_.find(id);
-  if (it == servers_.end())
-    it = servers_.emplace(id, id.empty() ? std::nullopt : catalog::find_server(tx_, id)).first;
-  return it->second ? &*it->second : nullptr;
+  const auto& sv = shared_lookup(shared_->mu, shared_->servers, id, [&]() -> std::optional<json::object> {
+    return id.empty() ? std::nullopt : catalog::find_server(tx_, id);
+  });
+  return sv ? &*sv : nullptr;
 }
 
 std::string CatalogCache::server_path(const std::string& id) {
@@ -271,16 +322,12 @@ std::string CatalogCache::account_type_name(const std::string& game_id, const st
 }
 
 const json::object& CatalogCache::form(const std::string& game_id) {
-  auto it = forms_.find(game_id);
-  if (it == forms_.end()) it = forms_.emplace(game_id, catalog::attribute_form(tx_, game_id)).first;
-  return it->second;
+  return shared_lookup(shared_->mu, shared_->forms, game_id, [&] { return catalog::attribute_form(tx_, game_id); });
 }
 
-const std::map<std::string, AttributeDef>& CatalogCache::definitions(const std::string& game_id) {
-  auto it = defs_.find(game_id);
-  if (it != defs_.end()) return it->second;
+namespace {
+std::map<std::string, AttributeDef> read_definitions(const json::object& f) {
   std::map<std::string, AttributeDef> out;
-  const json::object& f = form(game_id);
   std::map<std::string, bool> group_enabled;
   auto array_of = [&](const char* key) -> const json::array* {
     auto a = f.find(key);
@@ -320,8 +367,14 @@ const std::map<std::string, AttributeDef>& CatalogCache::definitions(const std::
       auto d = out.find(str_of(o, "attributeId"));
       if (d != out.end()) d->second.options.push_back({str_of(o, "id"), bool_of(o, "enabled", true)});
     }
-  return defs_.emplace(game_id, std::move(out)).first->second;
+  return out;
 }
+}  // namespace
+
+const std::map<std::string, AttributeDef>& CatalogCache::definitions(const std::string& game_id) {
+  return shared_lookup(shared_->mu, shared_->defs, game_id, [&] { return read_definitions(form(game_id)); });
+}
+
 
 // ---- reading ----
 

@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,10 +23,12 @@ void register_schema(svc::Area& area);
 // Columns of `game_accounts a` read by every answer (plus the cover screenshot).
 extern const char* const kAccountSelect;
 
-// Per-request cache of catalogue records used to name games, types and servers.
+// Catalogue records used to name games, types and servers and to validate
+// attributes. Records are read once per catalogue version and shared by every
+// request of the process; each cache holds on to the version it started with.
 class CatalogCache {
 public:
-  explicit CatalogCache(svc::Tx& tx) : tx_(tx) {}
+  explicit CatalogCache(svc::Tx& tx);
   const json::object* game(const std::string& id);
   const json::object* server(const std::string& id);
   std::string server_path(const std::string& id);
@@ -35,12 +38,11 @@ public:
   // Definitions of the game's form as validation records, by id.
   const std::map<std::string, AttributeDef>& definitions(const std::string& game_id);
 
+  struct Shared;
+
 private:
   svc::Tx& tx_;
-  std::map<std::string, std::optional<json::object>> games_;
-  std::map<std::string, std::optional<json::object>> servers_;
-  std::map<std::string, json::object> forms_;
-  std::map<std::string, std::map<std::string, AttributeDef>> defs_;
+  std::shared_ptr<Shared> shared_;
 };
 
 struct ReadOptions {

@@ -2,6 +2,7 @@
 // product text, data sources, the intake check and the list query.
 #include "accounts/account_store.hpp"
 #include "accounts/list_query.hpp"
+#include "accounts/list_totals.hpp"
 #include "catalog/catalog.hpp"
 #include "core/context.hpp"
 #include "core/crypto.hpp"
@@ -949,57 +950,9 @@ Reply list_accounts(Ctx& ctx) {
   const ReadOptions opt{lc.has_cost, lc.today};
   for (const auto& r : rows) items.push_back(account_json(r, cat, opt, &listings[r.str("id")]));
 
-  // Totals and stats over the whole filtered set.
-  const std::string eff = kEffectiveStockSql;
-  // One pass over the filtered set for the totals and the count per list category.
-  std::string category_sums;
-  for (std::size_t i = 0; i < list_categories().size(); ++i) {
-    category_sums += ", CAST(COALESCE(SUM(CASE WHEN (" + std::string(kCategorySql) + ") = ? THEN 1 ELSE 0 END), 0) AS BIGINT)";
-  }
-  std::vector<Param> agg_params{static_cast<long long>(lc.now_seconds)};
-  for (const auto& word : list_categories()) agg_params.emplace_back(word);
-  agg_params.insert(agg_params.end(), binds.begin(), binds.end());
-  auto agg = tx.query_one(
-      "SELECT COUNT(*),"
-      " CAST(COALESCE(SUM(CASE WHEN " + eff + " THEN a.cost_cents END), 0) AS BIGINT),"
-      " CAST(COALESCE(SUM(CASE WHEN " + eff + " THEN a.selling_cents END), 0) AS BIGINT),"
-      " CAST(COALESCE(SUM(CASE WHEN " + eff +
-          " AND a.cost_cents IS NOT NULL AND a.selling_cents IS NOT NULL THEN a.selling_cents - a.cost_cents END), 0)"
-          " AS BIGINT),"
-      " CAST(COALESCE(SUM(CASE WHEN " + eff +
-          " AND a.cost_cents IS NOT NULL AND a.selling_cents IS NOT NULL THEN 1 ELSE 0 END), 0) AS BIGINT),"
-      " CAST(AVG(CASE WHEN " + eff + " THEN (CAST(? AS BIGINT) - a.stock_since) / 86400 END) AS DOUBLE PRECISION)" +
-          category_sums + " FROM game_accounts a WHERE " + q.where,
-      agg_params);
-  json::object stats;
-  json::array statuses, online;
-  for (std::size_t i = 0; i < list_categories().size(); ++i)
-    if (const long long n = agg->i64(6 + i); n > 0)
-      statuses.push_back(json::object{{"status", list_categories()[i]}, {"count", n}});
-  // Driven by the tenant's approved listings, each checked against the filter.
-  std::vector<Param> online_params{tenant};
-  online_params.insert(online_params.end(), binds.begin(), binds.end());
-  for (const auto& o : tx.query("SELECT l.channel_id, MAX(l.channel_name), COUNT(DISTINCT l.account_id) FROM "
-                                "account_listings l WHERE l.tenant_id = ? AND l.review_result = '审核通过' AND "
-                                "l.withdrawn_at IS NULL AND EXISTS (SELECT 1 FROM game_accounts a WHERE a.id = "
-                                "l.account_id AND " +
-                                    q.where + ") GROUP BY l.channel_id ORDER BY l.channel_id",
-                                online_params))
-    online.push_back(json::object{{"channelId", o.str(std::size_t{0})}, {"channelName", o.str(1)}, {"count", o.i64(2)}});
-  stats["statuses"] = std::move(statuses);
-  stats["online"] = std::move(online);
-  if (agg->null(5))
-    stats["avgStockDays"] = nullptr;
-  else
-    stats["avgStockDays"] = std::round(agg->num(5) * 10) / 10;
-  if (lc.has_cost) stats["expectedProfit"] = format_money(agg->i64(3));
-  stats["profitCovered"] = lc.has_cost ? agg->i64(4) : 0;
-
-  return json::object{{"items", std::move(items)},
-                      {"total", agg->i64(std::size_t{0})},
-                      {"totalCost", lc.has_cost ? format_money(agg->i64(1)) : "0.00"},
-                      {"totalSellingPrice", format_money(agg->i64(2))},
-                      {"stats", std::move(stats)}};
+  json::object answer = list_totals(tx, lc, q, binds);
+  answer["items"] = std::move(items);
+  return answer;
 }
 
 // ---------------------------------------------------------------- catalogue usage

@@ -85,6 +85,7 @@ const char* sort_column(std::string_view key) {
   if (key == "realNameStatus") return "a.real_name_status";
   if (key == "acquiredAt") return "a.acquired_at";
   if (key == "updatedAt") return "a.updated_at";
+  if (key == "sellingPrice") return "a.selling_cents";
   return "a.created_at";
 }
 

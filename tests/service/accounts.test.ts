@@ -462,3 +462,31 @@ describe('list query', () => {
     expect(none).toMatchObject({ total: 0, totalCost: '0.00', totalSellingPrice: '0.00', stats: { avgStockDays: null } })
   })
 })
+
+describe('list totals', () => {
+  it('follow every change to the filtered set, whichever way it is written', async () => {
+    const t = (await registerTenant(svc, operator)).client
+    const list = (query: string) => ok(t.get(`/game-accounts?pageSize=1&${query}`))
+    const a = await createOk(t, baseValues({ sellingPrice: '100', costPrice: '40' }))
+    const b = await createOk(t, baseValues({ sellingPrice: '50' }))
+    expect((await list('')).totalSellingPrice).toBe('150.00')
+    expect((await list('hasScreenshot=1')).total).toBe(0)
+
+    // Through the API: a new account, an edit and a picture.
+    await createOk(t, baseValues({ sellingPrice: '7' }))
+    expect((await list('')).totalSellingPrice).toBe('157.00')
+    const detail = (await ok(t.get(`/game-accounts/${b}`))).account
+    await ok(t.patchEncrypted(`/game-accounts/${b}`, { version: detail.version, sellingPrice: '60' }))
+    expect((await list('')).totalSellingPrice).toBe('167.00')
+    await ok(t.post(`/game-accounts/${a}/screenshots`, { data: PNG.toString('base64'), mimeType: 'image/png', purpose: 'internal' }))
+    expect((await list('hasScreenshot=1')).total).toBe(1)
+
+    // Written outside the account routes: a status change and an approved listing.
+    sql(`UPDATE game_accounts SET status = '已售出' WHERE id = '${a}'`)
+    const sold = await list('')
+    expect(sold.totalSellingPrice).toBe('67.00')
+    expect(sold.stats.statuses).toEqual(expect.arrayContaining([{ status: '已售出', count: 1 }]))
+    sql(`INSERT INTO account_listings (id, tenant_id, account_id, channel_id, channel_name, review_result, created_at) SELECT 'LT-${b}', tenant_id, id, 'pz', '盼之', '审核通过', '2026-01-01T00:00:00.000Z' FROM game_accounts WHERE id = '${b}'`)
+    expect((await list('')).stats.online).toEqual([{ channelId: 'pz', channelName: '盼之', count: 1 }])
+  })
+})
