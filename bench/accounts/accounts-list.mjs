@@ -2,15 +2,16 @@
 // in BENCH_DATABASE), registers a tenant, generates its accounts directly in the
 // database, then measures:
 //   - GET /api/v1/game-accounts with a game filter, a price range and a sort,
-//     16 connections; target p99 under 50 ms;
+//     16 connections (wrk); target p99 under 50 ms;
 //   - creation throughput of POST /game-accounts (JWE body + Idempotency-Key).
 import { spawn, execFileSync } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { randomBytes, randomUUID } from 'node:crypto'
 import { CompactEncrypt, importJWK } from 'jose'
+import { measureGets } from '../support/wrk.mjs'
 
 const root = resolve(import.meta.dirname, '..', '..')
 const bin = process.env.ORV_SERVICE_BIN ?? join(root, 'build', 'bin', 'orv-service')
@@ -18,7 +19,7 @@ const database = process.env.BENCH_DATABASE ?? ''
 const ACCOUNTS = Number(process.env.BENCH_ACCOUNTS ?? 1_000_000)
 const GAMES = 50
 const CONNECTIONS = Number(process.env.BENCH_CONNECTIONS ?? 16)
-const REQUESTS = Number(process.env.BENCH_REQUESTS ?? 3000)
+const SECONDS = Number(process.env.BENCH_SECONDS ?? 10)
 const CREATES = Number(process.env.BENCH_CREATES ?? 500)
 
 const port = await new Promise((ok) => {
@@ -28,8 +29,13 @@ const port = await new Promise((ok) => {
     s.close(() => ok(p))
   })
 })
-const data = mkdtempSync(join(tmpdir(), 'orv-bench-accounts-'))
-const admin = { username: 'operator', password: randomBytes(8).toString('hex') }
+// BENCH_DATA=<folder> keeps the generated data there and reuses it on the next run (SQLite only;
+// with PostgreSQL the database is reused as it stands when the folder says so).
+const keep = process.env.BENCH_DATA ?? ''
+if (keep) mkdirSync(keep, { recursive: true })
+const data = keep || mkdtempSync(join(tmpdir(), 'orv-bench-accounts-'))
+const saved = keep && existsSync(join(keep, 'bench.json')) ? JSON.parse(readFileSync(join(keep, 'bench.json'), 'utf8')) : null
+const admin = saved?.admin ?? { username: 'operator', password: randomBytes(8).toString('hex') }
 const child = spawn(
   bin,
   ['--listen', `127.0.0.1:${port}`, '--data', data, '--admin-username', admin.username, '--admin-password', admin.password,
@@ -83,35 +89,22 @@ function sql(script) {
   else execFileSync('sqlite3', [join(data, 'orv.db')], { input: script, stdio: ['pipe', 'pipe', 'inherit'] })
 }
 
-function percentile(sorted, p) {
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)]
-}
-
+// Each filter's totals are computed once and kept until the tenant's data changes. The
+// first request of every path is timed alone (the cost of a filter seen for the first
+// time, or right after a change), then the load runs.
 async function measure(label, session, paths) {
-  const times = []
-  let next = 0
-  const worker = async () => {
-    while (next < REQUESTS) {
-      const path = paths[next++ % paths.length]
-      const t0 = performance.now()
-      const res = await fetchRetry(base + path, { headers: { Cookie: session.cookie } })
-      await res.arrayBuffer()
-      times.push(performance.now() - t0)
-      if (res.status !== 200) throw new Error(`${path}: ${res.status}`)
-    }
+  const cold = []
+  for (const path of paths) {
+    const t0 = performance.now()
+    await session.call('GET', path)
+    cold.push(performance.now() - t0)
   }
-  const t0 = performance.now()
-  await Promise.all(Array.from({ length: CONNECTIONS }, worker))
-  const seconds = (performance.now() - t0) / 1000
-  times.sort((a, b) => a - b)
-  const p50 = percentile(times, 50)
-  const p99 = percentile(times, 99)
-  console.log(`${label}: ${times.length} requests, ${(times.length / seconds).toFixed(0)}/s, p50 ${p50.toFixed(2)} ms, p99 ${p99.toFixed(2)} ms ${p99 < 50 ? '(ok)' : '(over the 50 ms target)'}`)
-  return p99
+  cold.sort((a, b) => a - b)
+  console.log(`${label}, first request per filter, one at a time: median ${cold[Math.floor(cold.length / 2)].toFixed(1)} ms, max ${cold.at(-1).toFixed(1)} ms`)
+  return measureGets({ label, origin: base.replace(/\/api\/v1$/, ''), cookie: session.cookie, paths, connections: CONNECTIONS, seconds: SECONDS, targetMs: 50, folder: data })
 }
 
-try {
-  for (let i = 0; i < 400 && !log.includes('listening on'); i++) await new Promise((r) => setTimeout(r, 50))
+async function generate(dealer, password) {
   const operator = new Session()
   await operator.encrypted('/auth/login', { ...admin, rememberAccount: false, client: 'web' })
   await operator.encrypted('/auth/change-initial-credentials', { username: 'benchOps', password: randomBytes(8).toString('hex') })
@@ -125,8 +118,6 @@ try {
   }
   const profile = await operator.call('GET', '/saas/platform-profile')
   await operator.call('PUT', '/saas/platform-profile', { ...profile, name: profile.name || '平台', registrationOpen: true })
-  const dealer = new Session()
-  const password = `Pw-${randomBytes(8).toString('hex')}`
   await dealer.encrypted('/public/register', { companyName: '基准公司', contactName: '张三', phone: '13800138000', username: 'benchdealer', password })
   await dealer.encrypted('/auth/login', { username: 'benchdealer', password, rememberAccount: false, client: 'web' })
   const me = await dealer.call('GET', '/auth/me')
@@ -156,6 +147,22 @@ COMMIT;
 ANALYZE;`)
   }
   console.log(`generated in ${((performance.now() - t0) / 1000).toFixed(1)} s (${database ? 'PostgreSQL' : 'SQLite'})`)
+  return games
+}
+
+try {
+  for (let i = 0; i < 400 && !log.includes('listening on'); i++) await new Promise((r) => setTimeout(r, 50))
+  let games
+  const dealer = new Session()
+  if (saved) {
+    games = saved.games
+    await dealer.encrypted('/auth/login', { username: 'benchdealer', password: saved.password, rememberAccount: false, client: 'web' })
+    console.log(`reusing ${saved.accounts} accounts in ${data}`)
+  } else {
+    const password = `Pw-${randomBytes(8).toString('hex')}`
+    games = await generate(dealer, password)
+    if (keep) writeFileSync(join(keep, 'bench.json'), JSON.stringify({ admin, password, games, accounts: ACCOUNTS }))
+  }
 
   const paths = games.map((id, k) => `/game-accounts?gameId=${id}&minPrice=${100 + k}&maxPrice=${500 + k}&sortBy=sellingPrice&sortOrder=desc&page=1&pageSize=20`)
   const check = await dealer.call('GET', paths[0])
@@ -166,11 +173,12 @@ ANALYZE;`)
 
   // Creation throughput: JWE + Idempotency-Key, 16 at a time.
   let next = 0
+  const run = randomBytes(4).toString("hex")
   const t1 = performance.now()
   await Promise.all(Array.from({ length: CONNECTIONS }, async () => {
     while (next < CREATES) {
       const n = next++
-      await dealer.encrypted('/game-accounts', { gameId: games[n % GAMES], loginAccount: `new-${n}`, sellingPrice: '88.00' }, { 'Idempotency-Key': randomUUID() })
+      await dealer.encrypted('/game-accounts', { gameId: games[n % GAMES], loginAccount: `new-${run}-${n}`, sellingPrice: '88.00' }, { 'Idempotency-Key': randomUUID() })
     }
   }))
   const seconds = (performance.now() - t1) / 1000
@@ -179,6 +187,5 @@ ANALYZE;`)
 } finally {
   child.kill('SIGTERM')
   await new Promise((r) => child.once('exit', r))
-  if (process.env.BENCH_KEEP) console.log(`kept ${data}`)
-  else rmSync(data, { recursive: true, force: true })
+  if (!keep) rmSync(data, { recursive: true, force: true })
 }

@@ -1,13 +1,14 @@
 // Starts orv-service on a fresh SQLite data folder, seeds 100 games with 60
 // attribute fields each (plus options on the choice fields), then measures the
 // two catalogue reads with 16 concurrent connections (wrk). Target: p99 under 10 ms.
-import { execFileSync, spawn } from 'node:child_process'
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { spawn } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { randomBytes } from 'node:crypto'
 import { CompactEncrypt, importJWK } from 'jose'
+import { measureGets } from '../support/wrk.mjs'
 
 const root = resolve(import.meta.dirname, '..', '..')
 const bin = process.env.ORV_SERVICE_BIN ?? join(root, 'build', 'bin', 'orv-service')
@@ -55,29 +56,8 @@ async function encrypted(path, body) {
   return call('POST', path, jwe, 'application/jose')
 }
 
-// Latency under load comes from wrk (a second process written for it): a Node client
-// would measure its own event loop long before the service's.
-function toMs(text) {
-  const m = /^([\d.]+)(us|ms|s)$/.exec(text)
-  if (!m) return NaN
-  return Number(m[1]) * (m[2] === 'us' ? 0.001 : m[2] === 's' ? 1000 : 1)
-}
-
 function measure(label, paths) {
-  const script = join(data, 'paths.lua')
-  writeFileSync(
-    script,
-    `local paths = {${paths.map((p) => JSON.stringify('/api/v1' + p)).join(',')}}\n` +
-      'local i = 0\nrequest = function()\n  i = i + 1\n  return wrk.format("GET", paths[(i % #paths) + 1])\nend\n',
-  )
-  const out = execFileSync('wrk', ['-t', '2', '-c', String(CONNECTIONS), '-d', `${SECONDS}s`, '--latency',
-    '-H', `Cookie: ${cookie}`, '-s', script, base.replace(/\/api\/v1$/, '') + '/'], { encoding: 'utf8' })
-  const p50 = toMs(/\s50%\s+(\S+)/.exec(out)?.[1] ?? '')
-  const p99 = toMs(/\s99%\s+(\S+)/.exec(out)?.[1] ?? '')
-  const rate = /Requests\/sec:\s+([\d.]+)/.exec(out)?.[1] ?? '?'
-  if (/Non-2xx/.test(out)) throw new Error(`${label}: error answers under load\n${out}`)
-  console.log(`${label}: ${Number(rate).toFixed(0)}/s, p50 ${p50.toFixed(2)} ms, p99 ${p99.toFixed(2)} ms ${p99 < 10 ? '(ok)' : '(over the 10 ms target)'}`)
-  return p99
+  return measureGets({ label, origin: base.replace(/\/api\/v1$/, ''), cookie, paths, connections: CONNECTIONS, seconds: SECONDS, targetMs: 10, folder: data })
 }
 
 try {
