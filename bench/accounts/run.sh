@@ -1,7 +1,23 @@
 #!/usr/bin/env bash
 # Inventory list latency on a tenant with 1,000,000 accounts (game filter, price
 # range, sort) at 16 connections, and the throughput of encrypted, idempotent
-# account creation. SQLite by default; BENCH_DATABASE=postgresql://... for PostgreSQL.
+# account creation. Runs on SQLite, then on a throw-away PostgreSQL cluster;
+# BENCH_DATABASE=postgresql://... runs on that database only.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-node bench/accounts/accounts-list.mjs "$@"
+if [[ -n ${BENCH_DATABASE:-} ]]; then
+  exec node bench/accounts/accounts-list.mjs "$@"
+fi
+status=0
+echo "-- SQLite"
+node bench/accounts/accounts-list.mjs "$@" || status=1
+pgdir=$(mktemp -d /tmp/orv-bench-pg.XXXXXX)
+if url=$(scripts/pg-temp.sh start "$pgdir"); then
+  echo "-- PostgreSQL"
+  BENCH_DATABASE=$url node bench/accounts/accounts-list.mjs "$@" || status=1
+  scripts/pg-temp.sh stop "$pgdir"
+else
+  echo "PostgreSQL not available: skipped"
+  rm -rf "$pgdir"
+fi
+exit $status
