@@ -14,7 +14,8 @@ node bench/accounts/accounts-list.mjs "$@" || status=1
 pgdir=$(mktemp -d /tmp/orv-bench-pg.XXXXXX)
 if url=$(scripts/pg-temp.sh start "$pgdir"); then
   echo "-- PostgreSQL"
-  BENCH_DATABASE=$url node bench/accounts/accounts-list.mjs "$@" || status=1
+  # The cluster is new: nothing kept from an earlier run applies to it.
+  BENCH_DATA= BENCH_DATABASE=$url node bench/accounts/accounts-list.mjs "$@" || status=1
   scripts/pg-temp.sh stop "$pgdir"
 else
   echo "PostgreSQL not available: skipped"
