@@ -6,9 +6,11 @@ import { createApp } from 'vue'
 import '@/kit/styles/index.css'
 import App from './App.vue'
 import { startInterface } from '@/core/bootstrap/startup'
-import { prefetchAuthStatus } from '@/core/identity/authApi'
+import { authStatusSettled, prefetchAuthStatus } from '@/core/identity/authApi'
 import { adoptEarlyAnswers, loadTransport } from '@/core/api/client'
 import { afterFirstPaint } from '@/core/bootstrap/afterPaint'
+
+const SIGN_IN_PROBE_WAIT_MS = 300
 
 // The sign-in page shows its form once the service answers; ask while its page loads (in a
 // browser index.html has asked already).
@@ -19,7 +21,9 @@ if (window.location.pathname === '/login') prefetchAuthStatus()
 
 const app = createApp(App)
 const router = startInterface(app)
-app.mount('#app')
+// The sign-in page mounts once that answer is in (within a short wait), so that its first render
+// shows the form rather than a notice that it is still connecting.
+void authStatusSettled(SIGN_IN_PROBE_WAIT_MS).then(() => app.mount('#app'))
 
 // Once the first page has painted and the page is idle, the client's HTTP library loads (the
 // sign-in page got its first answers without it), and the web fonts: text shows at once in the

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 const client = vi.hoisted(() => ({ get: vi.fn() }))
 vi.mock('../api/client', async (original) => ({ ...(await original<object>()), apiClient: client }))
 
-import { EARLY_STATUS_MAX_AGE_MS, authStatusConfirmed, getAuthStatusApi, prefetchAuthStatus } from './authApi'
+import { EARLY_STATUS_MAX_AGE_MS, authStatusConfirmed, authStatusSettled, getAuthStatusApi, prefetchAuthStatus } from './authApi'
 
 afterEach(() => {
   void getAuthStatusApi() // drops a probe left over by a test
@@ -61,5 +61,32 @@ describe('sign-in probe started at start-up', () => {
     prefetchAuthStatus()
     await new Promise((done) => setTimeout(done, 0))
     expect(authStatusConfirmed()).toBe(false)
+  })
+
+  it('lets the start wait for the probe only until it answers, and not longer than asked', async () => {
+    vi.useFakeTimers()
+    const done = vi.fn()
+    await authStatusSettled(300).then(done) // no probe: at once
+    expect(done).toHaveBeenCalledTimes(1)
+
+    const answers: Array<(value: unknown) => void> = []
+    const failures: Array<(error: unknown) => void> = []
+    client.get.mockImplementation(() => new Promise((ok, fail) => (answers.push(ok), failures.push(fail))))
+    prefetchAuthStatus()
+    void authStatusSettled(300).then(done)
+    await vi.advanceTimersByTimeAsync(100)
+    expect(done).toHaveBeenCalledTimes(1)
+    failures[0](new Error('down'))
+    await vi.advanceTimersByTimeAsync(0)
+    expect(done).toHaveBeenCalledTimes(2)
+    await getAuthStatusApi().catch(() => {})
+
+    prefetchAuthStatus()
+    void authStatusSettled(300).then(done)
+    await vi.advanceTimersByTimeAsync(299)
+    expect(done).toHaveBeenCalledTimes(2)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(done).toHaveBeenCalledTimes(3)
+    answers[1]({ ok: true })
   })
 })

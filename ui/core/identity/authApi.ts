@@ -22,7 +22,7 @@ export interface LoginBody {
 /** How long a probe started at start-up stands in for the sign-in page's first probe. */
 export const EARLY_STATUS_MAX_AGE_MS = 10_000
 
-let earlyStatus: { answer: Promise<unknown>; startedAt: number; answered: boolean } | null = null
+let earlyStatus: { answer: Promise<unknown>; startedAt: number; answered: boolean; settled: Promise<void> } | null = null
 
 /**
  * Starts the sign-in page's service probe at start-up, while the page itself still loads.
@@ -31,12 +31,31 @@ let earlyStatus: { answer: Promise<unknown>; startedAt: number; answered: boolea
 export function prefetchAuthStatus(): void {
   if (earlyStatus) return
   const answer = apiClient.get('/auth/status')
-  const entry = { answer, startedAt: Date.now(), answered: false }
-  answer.then(
-    () => (entry.answered = true),
+  const entry = { answer, startedAt: Date.now(), answered: false, settled: Promise.resolve() }
+  entry.settled = answer.then(
+    () => {
+      entry.answered = true
+    },
     () => {}, // the client has shown the toast; the taker sees the failure
   )
   earlyStatus = entry
+}
+
+/**
+ * Resolves once the probe started at start-up has answered, either way, or after `maxWait` ms
+ * (at once without such a probe): the entry module mounts the sign-in page then, so that its
+ * first render shows the form rather than the notice that it is still connecting.
+ */
+export function authStatusSettled(maxWait: number): Promise<void> {
+  const early = earlyStatus
+  if (!early) return Promise.resolve()
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, maxWait)
+    void early.settled.then(() => {
+      clearTimeout(timer)
+      resolve()
+    })
+  })
 }
 
 /**
