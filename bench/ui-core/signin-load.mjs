@@ -120,21 +120,22 @@ async function measure(context, url) {
   await cdp.send('Network.setCacheDisabled', { cacheDisabled: true })
   await page.addInitScript(PAINT_PROBE)
   const assets = []
-  page.on('response', async (response) => {
+  const reading = []
+  page.on('response', (response) => reading.push(readAsset(response)))
+  async function readAsset(response) {
     const type = response.request().resourceType()
     if (type === 'font') {
-      assets.push({ url: response.url(), type, at: Date.now(), gzip: 0 })
+      assets.push({ url: response.url(), type, gzip: 0 })
       return
     }
     if (type !== 'script' && type !== 'stylesheet') return
-    const at = Date.now()
     try {
       const body = await response.body()
-      assets.push({ url: response.url(), type, at, gzip: gzipSync(body).length })
+      assets.push({ url: response.url(), type, gzip: gzipSync(body).length })
     } catch {
       // aborted
     }
-  })
+  }
   await page.goto(url + '/login')
   // Waits inside the page with a plain timer: the harness's own polling script, compiled into the
   // page on first use, would otherwise run on the page's main thread between the paint and the
@@ -147,9 +148,18 @@ async function measure(context, url) {
         check()
       }),
   )
-  const paintedAt = Date.now()
   const formPaint = await page.evaluate(() => window.__formPaint)
-  const before = assets.filter((a) => a.at <= paintedAt)
+  // What had arrived by the time the form was painted, by the page's own resource timing.
+  const arrived = new Set(
+    await page.evaluate(() =>
+      performance
+        .getEntriesByType('resource')
+        .filter((entry) => entry.responseEnd <= window.__formPaint)
+        .map((entry) => entry.name),
+    ),
+  )
+  await Promise.all(reading)
+  const before = assets.filter((a) => arrived.has(a.url))
   await page.close()
   return {
     formPaint,
@@ -163,6 +173,7 @@ async function measure(context, url) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+const spread = (xs) => `${Math.min(...xs).toFixed(0)}–${Math.max(...xs).toFixed(0)} ms`
 
 const dist = await buildApp()
 const floor = await buildFloor()
@@ -195,8 +206,8 @@ try {
     .filter(([key]) => !key.endsWith(' views.ts'))
     .map(([area, bytes]) => `${area} ${kb(bytes)} (before minification)`)
   console.log(`runs: ${RUNS} (median)`)
-  console.log(`sign-in page   form paint ${appPaint.toFixed(0)} ms   JS ${kb(last.jsGzip)} gzip   CSS ${kb(last.cssGzip)} gzip`)
-  console.log(`blank Vue page form paint ${blankPaint.toFixed(0)} ms   JS ${kb(blankRuns.at(-1).jsGzip)} gzip   CSS ${kb(blankRuns.at(-1).cssGzip)} gzip`)
+  console.log(`sign-in page   form paint ${appPaint.toFixed(0)} ms (${spread(appRuns.map((r) => r.formPaint))})   JS ${kb(last.jsGzip)} gzip   CSS ${kb(last.cssGzip)} gzip`)
+  console.log(`blank Vue page form paint ${blankPaint.toFixed(0)} ms (${spread(blankRuns.map((r) => r.formPaint))})   JS ${kb(blankRuns.at(-1).jsGzip)} gzip   CSS ${kb(blankRuns.at(-1).cssGzip)} gzip`)
   console.log(`ratio ${(appPaint / blankPaint).toFixed(2)}× (target ≤ 2×)`)
   console.log(`scripts before the form (gzip): ${last.scriptSizes.join(', ')}`)
   console.log(`style sheets before the form: ${last.styles.join(', ') || 'none'}; web font files: ${last.fonts}`)
