@@ -10,7 +10,7 @@ import { authStatusSettled, prefetchAuthStatus } from '@/core/identity/authApi'
 import { adoptEarlyAnswers, loadTransport } from '@/core/api/client'
 import { afterFirstPaint } from '@/core/bootstrap/afterPaint'
 
-const SIGN_IN_PROBE_WAIT_MS = 300
+const SIGN_IN_PROBE_WAIT_MS = 200
 
 // The sign-in page shows its form once the service answers; ask while its page loads (in a
 // browser index.html has asked already).
