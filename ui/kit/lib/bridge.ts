@@ -1,5 +1,4 @@
 import { shallowRef, type Component } from 'vue'
-import { toast } from 'vue-sonner'
 
 /**
  * The few services the kit takes from the interface core (error toast).
@@ -23,7 +22,9 @@ const CJK = /[\u3400-\u9fff\uf900-\ufaff]/
 
 function fallbackShowApiError(error: unknown): void {
   const message = error && typeof error === 'object' && 'message' in error ? String((error as { message: unknown }).message) : ''
-  toast.error(CJK.test(message) ? message : '请求失败，请稍后重试')
+  const text = CJK.test(message) ? message : '请求失败，请稍后重试'
+  // The toast library loads with the first toast: the first page paints without it.
+  void import('vue-sonner').then(({ toast }) => toast.error(text))
 }
 
 const services: KitServices = { showApiError: fallbackShowApiError, pageTabs: () => null, imageField: null }
@@ -37,8 +38,6 @@ export function configureKit(overrides: Partial<KitServices>): void {
 export function kitShowApiError(error: unknown): void {
   services.showApiError(error)
 }
-
-export { toast }
 
 export function kitPageTabs(route: { path: string; meta?: Record<string, unknown> }): KitPageTabs | null {
   return services.pageTabs(route)
