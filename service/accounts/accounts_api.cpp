@@ -462,6 +462,20 @@ json::object attribute_patch_of(const json::object& body) {
   return it->value().get_object();
 }
 
+// Inserts or updates an account row. The unique index on active accounts turns a
+// concurrent entry of the same login (which won the race) into the duplicate refusal;
+// on PostgreSQL the transaction is spent then.
+void write_account_row(Tx& tx, const std::string& sql, const std::vector<Param>& params) {
+  try {
+    tx.exec(sql, params);
+  } catch (const svc::ApiError&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (svc::is_unique_violation(e)) svc::conflict("该游戏账号已在库，不能重复录入", "ACCOUNT_DUPLICATE");
+    throw;
+  }
+}
+
 // ---------------------------------------------------------------- handlers
 
 Reply create_account(Ctx& ctx) {
@@ -489,20 +503,13 @@ Reply create_account(Ctx& ctx) {
   params.emplace_back(now);
   params.emplace_back(now);
   params.emplace_back(svc::unix_seconds(svc::Clock::now()));
-  try {
-    tx.exec(std::string("INSERT INTO game_accounts (id, tenant_id, number, number_seq, created_by, created_at, "
-                        "updated_at, ") +
-                kWritableColumns +
-                ", password_sealed, acquired_at, stocked_at, stock_since) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            params);
-  } catch (const svc::ApiError&) {
-    throw;
-  } catch (const std::exception& e) {
-    // A concurrent entry of the same login won the race (the transaction is spent on PostgreSQL).
-    if (svc::is_unique_violation(e)) svc::conflict("该游戏账号已在库，不能重复录入", "ACCOUNT_DUPLICATE");
-    throw;
-  }
+  write_account_row(tx,
+                    std::string("INSERT INTO game_accounts (id, tenant_id, number, number_seq, created_by, created_at, "
+                                "updated_at, ") +
+                        kWritableColumns +
+                        ", password_sealed, acquired_at, stocked_at, stock_since) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    params);
   index_attributes(tx, tenant, id, v.attributes, cat.definitions(v.game_id));
   Values empty;
   empty.negotiable = v.negotiable;
@@ -580,14 +587,7 @@ Reply update_account(Ctx& ctx) {
   params.emplace_back(svc::now_iso());
   params.emplace_back(id);
   params.emplace_back(tenant);
-  try {
-    tx.exec(sql, params);
-  } catch (const svc::ApiError&) {
-    throw;
-  } catch (const std::exception& e) {
-    if (svc::is_unique_violation(e)) svc::conflict("该游戏账号已在库，不能重复录入", "ACCOUNT_DUPLICATE");
-    throw;
-  }
+  write_account_row(tx, sql, params);
   index_attributes(tx, tenant, id, v.attributes, cat.definitions(v.game_id));
 
   // Attribute pictures that no image value refers to any more are removed.
