@@ -61,8 +61,13 @@ describe('dialog.confirm', () => {
     const handle = dialog.confirm({ title: '共享上下文', onCancel })
     await flushPromises()
     expect(document.body.textContent).toContain('共享上下文')
+    vi.useFakeTimers()
     handle.close()
     expect(onCancel).toHaveBeenCalledTimes(1)
+    // The host goes within this test, not while a later one runs on a cleared page.
+    await nextTick()
+    vi.advanceTimersByTime(200)
+    expect(document.querySelector('[data-slot=confirm-host]')).toBeNull()
     dialog.setAppContext(null)
   })
 
