@@ -2,13 +2,14 @@ import { fileURLToPath, URL } from 'node:url'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
+import { prerenderSignIn } from './vite.prerender.ts'
 
 // The interface lives in ui/ and is built into dist/, which the desktop host compiles
 // into its asset table and the service serves in a browser deployment.
 export default defineConfig({
   root: fileURLToPath(new URL('./ui', import.meta.url)),
   base: '/',
-  plugins: [vue(), tailwindcss()],
+  plugins: [vue(), tailwindcss(), prerenderSignIn()],
   resolve: {
     alias: { '@': fileURLToPath(new URL('./ui', import.meta.url)) },
   },

@@ -86,6 +86,53 @@ describe('interface core', () => {
     await page.close()
   })
 
+  it('shows the sign-in form before the scripts run, then takes it over with what the user typed', async () => {
+    const page = await chrome.browser.newPage()
+    const problems: string[] = []
+    page.on('console', (message) => {
+      if (message.type() === 'error' && !message.text().includes('401')) problems.push(message.text())
+    })
+    page.on('pageerror', (error) => problems.push(error.message))
+    // The entry script is held back until the user has typed into the markup.
+    let release = () => {}
+    const held = new Promise<void>((ok) => (release = ok))
+    await page.route(/\/assets\/index-[^/]*\.js$/, async (route) => {
+      await held
+      await route.continue()
+    })
+    await page.addInitScript(() => {
+      document.addEventListener('readystatechange', () => {
+        const form = document.querySelector('form') as (HTMLFormElement & { early?: boolean }) | null
+        if (document.readyState === 'interactive' && form) form.early = true
+      })
+    })
+    await page.goto(origin + '/login', { waitUntil: 'commit' })
+    await page.fill('#login-username', tenant.username)
+    // a submit before the takeover goes nowhere
+    await page.press('#login-username', 'Enter')
+    await page.waitForTimeout(300)
+    expect(page.url()).toBe(origin + '/login')
+    expect(await page.getAttribute('#app', 'data-prerendered')).toBe('login')
+
+    release()
+    await page.waitForFunction(() => !document.getElementById('app')!.hasAttribute('data-prerendered'))
+    expect(await page.evaluate(() => (document.querySelector('form') as HTMLFormElement & { early?: boolean }).early)).toBe(true)
+    expect(await page.inputValue('#login-username')).toBe(tenant.username)
+    await page.click('#login-password')
+    await page.fill('#login-password', tenant.password)
+    await page.getByRole('button', { name: '登录', exact: true }).click()
+    await page.waitForURL((u) => u.pathname === '/workbench')
+    expect(problems).toEqual([])
+
+    // every other address starts without the sign-in markup
+    const other = await chrome.browser.newPage()
+    await other.route(/\/assets\/index-[^/]*\.js$/, (route) => route.abort())
+    await other.goto(origin + '/login?expired=1', { waitUntil: 'domcontentloaded' })
+    expect(await other.locator('#app').innerHTML()).toBe('')
+    await other.close()
+    await page.close()
+  })
+
   it('shows the offline screen while the service is down and comes back by itself', async () => {
     const page = await chrome.browser.newPage()
     await page.goto(origin + '/login')
