@@ -1,7 +1,8 @@
 // What the sign-in page costs before it can be used, next to the floor of a blank Vite + Vue page:
 // the JavaScript and CSS it loads before the form is painted (bytes after gzip), and the time from
 // navigation to the first paint of the form, in headless Chromium. Also lists every script loaded,
-// so that a business area pulled into the sign-in page shows up.
+// so that a business area pulled into the sign-in page shows up, checks that the painted form is the
+// one the app then works with, and tells when the app has taken it over.
 import { createServer } from 'node:http'
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { extname, join, normalize, resolve } from 'node:path'
@@ -101,15 +102,23 @@ function serve(root) {
   return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok({ server, url: `http://127.0.0.1:${server.address().port}` })))
 }
 
-// Records when the sign-in form (the password field) is first painted.
+// Records when the sign-in form (the password field) is first painted, and which form that was.
 const PAINT_PROBE = `(() => {
   window.__formPaint = 0
   const seen = () => {
     if (window.__formPaint || !document.querySelector('form #login-password')) return false
-    requestAnimationFrame(() => requestAnimationFrame(() => { if (!window.__formPaint) window.__formPaint = performance.now() }))
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      if (window.__formPaint) return
+      window.__formPaint = performance.now()
+      window.__paintedForm = document.querySelector('form')
+    }))
     return true
   }
   new MutationObserver(() => seen()).observe(document, { childList: true, subtree: true })
+  // When the app has taken the page's own sign-in markup over (the form works from then on).
+  new MutationObserver(() => {
+    if (!window.__takeOver && document.getElementById('app') && !document.querySelector('#app[data-prerendered]')) window.__takeOver = performance.now()
+  }).observe(document, { attributes: true, attributeFilter: ['data-prerendered'], subtree: true })
 })()`
 
 const kb = (n) => `${(n / 1024).toFixed(1)} KiB`
@@ -149,6 +158,20 @@ async function measure(context, url) {
       }),
   )
   const formPaint = await page.evaluate(() => window.__formPaint)
+  // The painted form must be the one the user works with: the app takes the page's own markup over
+  // rather than painting a form that it then replaces.
+  const takenOver = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const until = performance.now() + 10000
+        const check = () => {
+          const pending = document.querySelector('#app[data-prerendered]') !== null
+          if (!pending || performance.now() > until) resolve(!pending && document.querySelector('form') === window.__paintedForm)
+          else setTimeout(check, 20)
+        }
+        check()
+      }),
+  )
   // What had arrived by the time the form was painted, by the page's own resource timing.
   const arrived = new Set(
     await page.evaluate(() =>
@@ -160,9 +183,12 @@ async function measure(context, url) {
   )
   await Promise.all(reading)
   const before = assets.filter((a) => arrived.has(a.url))
+  const takeOverAt = await page.evaluate(() => window.__takeOver ?? 0)
   await page.close()
   return {
     formPaint,
+    takenOver,
+    takeOverAt,
     jsGzip: before.filter((a) => a.type === 'script').reduce((n, a) => n + a.gzip, 0),
     cssGzip: before.filter((a) => a.type === 'stylesheet').reduce((n, a) => n + a.gzip, 0),
     scripts: before.filter((a) => a.type === 'script').map((a) => new URL(a.url).pathname),
@@ -209,6 +235,8 @@ try {
   console.log(`sign-in page   form paint ${appPaint.toFixed(0)} ms (${spread(appRuns.map((r) => r.formPaint))})   JS ${kb(last.jsGzip)} gzip   CSS ${kb(last.cssGzip)} gzip`)
   console.log(`blank Vue page form paint ${blankPaint.toFixed(0)} ms (${spread(blankRuns.map((r) => r.formPaint))})   JS ${kb(blankRuns.at(-1).jsGzip)} gzip   CSS ${kb(blankRuns.at(-1).cssGzip)} gzip`)
   console.log(`ratio ${(appPaint / blankPaint).toFixed(2)}× (target ≤ 2×)`)
+  const kept = appRuns.filter((r) => r.takenOver).length
+  console.log(`painted sign-in form kept by the app (not rebuilt): ${kept} of ${RUNS} loads; taken over at ${median(appRuns.map((r) => r.takeOverAt)).toFixed(0)} ms (median)`)
   console.log(`scripts before the form (gzip): ${last.scriptSizes.join(', ')}`)
   console.log(`style sheets before the form: ${last.styles.join(', ') || 'none'}; web font files: ${last.fonts}`)
   if (registrations.length) console.log(`page registrations read at start-up: ${registrations.map(([key, bytes]) => `${key} ${kb(bytes)}`).join(', ')}`)
