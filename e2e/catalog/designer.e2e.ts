@@ -83,5 +83,15 @@ describe('attribute designer', () => {
     await preview.getByRole('button', { name: '准备上架' }).click()
     await preview.getByRole('button', { name: '校验游戏属性' }).click()
     await preview.getByText('当前阶段的游戏属性校验通过').waitFor()
+
+    // A field tile dragged onto a group moves into it.
+    await page.getByRole('tab', { name: '表单设计' }).click()
+    await page.getByRole('button', { name: '添加分组' }).click()
+    const canvas = page.locator('[data-designer-canvas]')
+    const group = canvas.locator('[data-section="group"]')
+    await group.waitFor()
+    await page.dragAndDrop('[data-designer-canvas] [data-section="ungrouped"] [data-designer-key]', '[data-designer-canvas] [data-section="group"]')
+    await group.getByText('英雄等级', { exact: true }).waitFor()
+    expect(await canvas.locator('[data-section="ungrouped"] [data-designer-key]').count()).toBe(0)
   })
 })
