@@ -1,6 +1,6 @@
 // Build step: puts the sign-in page's markup into index.html (ui/prerender.ts renders it), so that a
 // browser opening "/login" paints the form before the scripts have run. The entry module takes the
-// markup over; index.html drops it on every other address.
+// markup over; index.html drops it wherever that page is not what the app will show.
 import { createServer, type Alias, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
 
