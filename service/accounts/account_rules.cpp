@@ -13,20 +13,11 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-template <std::size_t N>
-bool one_of(std::string_view s, const std::array<std::string_view, N>& words) {
-  return std::find(words.begin(), words.end(), s) != words.end();
+bool purpose_has(std::string_view p, bool contract::ScreenshotPurpose::*flag) {
+  for (const auto& e : contract::kScreenshotPurposes)
+    if (e.purpose == p) return e.*flag;
+  return false;
 }
-
-constexpr std::array<std::string_view, 5> kFlow{"待上架", "已上架", "出售中", "已售出", "售后中"};
-constexpr std::array<std::string_view, 3> kAccountStatus{"正常", "问题号", "作废号"};
-constexpr std::array<std::string_view, 3> kRealName{"可二次", "不可二次", "包人脸"};
-constexpr std::array<std::string_view, 3> kRecovery{"回收中", "已完成", "已退还"};
-constexpr std::array<std::string_view, 4> kSettle{"待结算", "部分结算", "已结算", "超额结算"};
-constexpr std::array<std::string_view, 8> kUserSlots{"cover",         "product_detail", "wallet",   "payment",
-                                                     "identity",      "pay_real_name",  "internal", "game"};
-constexpr std::array<std::string_view, 5> kSingle{"cover", "wallet", "payment", "identity", "pay_real_name"};
-constexpr std::array<std::string_view, 2> kGenerated{"platform_profile", "sale_receipt"};
 
 // Howard Hinnant's civil-date algorithms.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -110,14 +101,14 @@ std::string format_money(std::int64_t cents) {
 
 // ---- words ----
 
-bool is_flow_status(std::string_view s) { return one_of(s, kFlow); }
-bool is_account_status(std::string_view s) { return one_of(s, kAccountStatus); }
-bool is_real_name_status(std::string_view s) { return one_of(s, kRealName); }
-bool is_recovery_status(std::string_view s) { return one_of(s, kRecovery); }
-bool is_settle_status(std::string_view s) { return one_of(s, kSettle); }
+bool is_flow_status(std::string_view s) { return contract::contains(contract::kFlowStatus, s); }
+bool is_account_status(std::string_view s) { return contract::contains(contract::kAccountStatus, s); }
+bool is_real_name_status(std::string_view s) { return contract::contains(contract::kRealNameStatus, s); }
+bool is_recovery_status(std::string_view s) { return contract::contains(contract::kRecoveryStatus, s); }
+bool is_settle_status(std::string_view s) { return contract::contains(contract::kRecoverySettleStatus, s); }
 
 const std::vector<std::string>& list_categories() {
-  static const std::vector<std::string> v{"待上架", "已上架", "出售中", "已售出", "售后中", "问题号", "作废号"};
+  static const std::vector<std::string> v = contract::strings(contract::kListCategory);
   return v;
 }
 
@@ -128,13 +119,13 @@ std::string list_category(std::string_view status, std::string_view account_stat
 
 // ---- screenshots ----
 
-bool is_user_slot_purpose(std::string_view p) { return one_of(p, kUserSlots); }
-bool is_uploadable_purpose(std::string_view p) { return is_user_slot_purpose(p) || p == "attribute"; }
-bool is_single_purpose(std::string_view p) { return one_of(p, kSingle); }
-bool is_generated_purpose(std::string_view p) { return one_of(p, kGenerated); }
+bool is_user_slot_purpose(std::string_view p) { return purpose_has(p, &contract::ScreenshotPurpose::slot); }
+bool is_uploadable_purpose(std::string_view p) { return purpose_has(p, &contract::ScreenshotPurpose::uploadable); }
+bool is_single_purpose(std::string_view p) { return purpose_has(p, &contract::ScreenshotPurpose::single); }
+bool is_generated_purpose(std::string_view p) { return purpose_has(p, &contract::ScreenshotPurpose::generated); }
 
 const std::vector<std::string>& user_slot_purposes() {
-  static const std::vector<std::string> v(kUserSlots.begin(), kUserSlots.end());
+  static const std::vector<std::string> v = contract::strings(contract::kUserSlotPurposes);
   return v;
 }
 
@@ -146,57 +137,6 @@ bool image_signature_matches(std::string_view mime, std::string_view b) {
            static_cast<unsigned char>(b[2]) == 0xFF;
   if (mime == "image/webp") return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP";
   return false;
-}
-
-// ---- fixed fields ----
-
-const std::vector<FixedField>& fixed_fields() {
-  static const std::vector<FixedField> v{
-      {"uid", "UID"},
-      {"password", "游戏密码", true},
-      {"realNameStatus", "实名状态", true},
-      {"boundPhone", "绑定手机"},
-      {"sellerPhone", "卖家手机"},
-      {"costPrice", "回收价"},
-      {"sellingPrice", "报价"},
-      {"negotiable", "接受议价", false, false, true},
-      {"recoveryEmployeeId", "回收客服"},
-      {"recoveryChannelId", "收号渠道"},
-      {"recoveryPaidAt", "收号付款时间"},
-      {"rebindAt", "换绑时间", false, true, true},
-      {"distributionTagId", "分发标签"},
-      {"tagIds", "账号标签"},
-      {"productTitle", "商品标题"},
-      {"productDescription", "商品描述"},
-      {"notes", "账号备注"},
-  };
-  return v;
-}
-
-const FixedField* find_fixed_field(std::string_view key) {
-  for (const auto& f : fixed_fields())
-    if (f.key == key) return &f;
-  return nullptr;
-}
-
-FieldSetting resolve_field_setting(const boost::json::object* settings, std::string_view key) {
-  const FixedField* f = find_fixed_field(key);
-  if (!f) return {false, true};
-  const boost::json::object* stored = nullptr;
-  if (settings) {
-    auto it = settings->find(key);
-    if (it != settings->end() && it->value().is_object()) stored = &it->value().get_object();
-  }
-  auto flag = [&](std::string_view name) -> std::optional<bool> {
-    if (!stored) return std::nullopt;
-    auto it = stored->find(name);
-    if (it == stored->end() || !it->value().is_bool()) return std::nullopt;
-    return it->value().get_bool();
-  };
-  FieldSetting r;
-  r.required = f->never_required ? false : flag("required").value_or(f->default_required);
-  r.visible = r.required ? true : flag("visible").value_or(!f->default_hidden);
-  return r;
 }
 
 // ---- text ----

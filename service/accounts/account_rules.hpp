@@ -5,6 +5,8 @@
 
 #include <boost/json.hpp>
 
+#include "catalog/catalog_rules.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,21 +53,12 @@ const std::vector<std::string>& user_slot_purposes();
 bool image_signature_matches(std::string_view mime_type, std::string_view bytes);
 
 // ---- per-game fixed-field settings ----
-struct FixedField {
-  std::string_view key;
-  std::string_view label;
-  bool default_required = false;
-  bool default_hidden = false;
-  bool never_required = false;
-};
-const std::vector<FixedField>& fixed_fields();
-const FixedField* find_fixed_field(std::string_view key);
-struct FieldSetting {
-  bool required = false;
-  bool visible = true;
-};
-// `settings` is the game's fieldSettings map (or null).
-FieldSetting resolve_field_setting(const boost::json::object* settings, std::string_view key);
+// One table and one resolution rule, the catalogue's (driven by the shared vocabulary).
+using catalog::FieldSetting;
+using catalog::FixedField;
+using catalog::find_fixed_field;
+using catalog::resolve_field_setting;
+inline const auto& fixed_fields() { return contract::kGameFieldDefinitions; }
 
 // ---- text helpers ----
 std::string trim(std::string_view s);

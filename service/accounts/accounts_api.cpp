@@ -278,10 +278,12 @@ void validate(Tx& tx, const std::string& tenant_id, CatalogCache& cat, Values& v
   }
 
   if (v.login_account.empty()) svc::bad_request("请填写游戏账号");
-  if (utf8_length(v.login_account) > 128) svc::bad_request("游戏账号最多128个字符");
-  if (utf8_length(v.uid) > 64) svc::bad_request("UID最多64个字符");
+  constexpr auto max_of = [](std::string_view key) { return contract::find_account_field(key)->max_length; };
+  if (utf8_length(v.login_account) > max_of("loginAccount"))
+    svc::bad_request(fmt::format("游戏账号最多{}个字符", max_of("loginAccount")));
+  if (utf8_length(v.uid) > max_of("uid")) svc::bad_request(fmt::format("UID最多{}个字符", max_of("uid")));
   if (!v.real_name_status.empty() && !is_real_name_status(v.real_name_status)) svc::bad_request("实名状态无效");
-  if (utf8_length(v.notes) > 1000) svc::bad_request("账号备注最多1000个字符");
+  if (utf8_length(v.notes) > max_of("notes")) svc::bad_request(fmt::format("账号备注最多{}个字符", max_of("notes")));
   if (!v.rebind_at.empty() && !parse_day(v.rebind_at)) bad_format("rebindAt");
   for (const auto* text : {&v.product_title, &v.bound_phone, &v.seller_phone, &v.recovery_employee_id,
                            &v.recovery_channel_id, &v.distribution_tag_id})

@@ -386,15 +386,15 @@ Reply get_form(Ctx& c) {
 
 void register_attribute_routes(svc::Area& a) {
   a.get("/games/{gameId}/attribute-form", get_form).any({"attributes.view", "account.create"});
-  a.post("/games/{gameId}/attribute-groups", create_group).perm("attributes.manage");
-  a.patch("/games/{gameId}/attribute-groups/{id}", update_group).perm("attributes.manage");
-  a.del("/games/{gameId}/attribute-groups/{id}", delete_group).perm("attributes.manage");
-  a.post("/games/{gameId}/attribute-definitions", create_definition).perm("attributes.manage");
-  a.patch("/games/{gameId}/attribute-definitions/{id}", update_definition).perm("attributes.manage");
-  a.del("/games/{gameId}/attribute-definitions/{id}", delete_definition).perm("attributes.manage");
-  a.post("/games/{gameId}/attribute-options", create_option).perm("attributes.manage");
-  a.patch("/games/{gameId}/attribute-options/{id}", update_option).perm("attributes.manage");
-  a.del("/games/{gameId}/attribute-options/{id}", delete_option).perm("attributes.manage");
+  a.post("/games/{gameId}/attribute-groups", create_group).perm("platform.attributes.manage");
+  a.patch("/games/{gameId}/attribute-groups/{id}", update_group).perm("platform.attributes.manage");
+  a.del("/games/{gameId}/attribute-groups/{id}", delete_group).perm("platform.attributes.manage");
+  a.post("/games/{gameId}/attribute-definitions", create_definition).perm("platform.attributes.manage");
+  a.patch("/games/{gameId}/attribute-definitions/{id}", update_definition).perm("platform.attributes.manage");
+  a.del("/games/{gameId}/attribute-definitions/{id}", delete_definition).perm("platform.attributes.manage");
+  a.post("/games/{gameId}/attribute-options", create_option).perm("platform.attributes.manage");
+  a.patch("/games/{gameId}/attribute-options/{id}", update_option).perm("platform.attributes.manage");
+  a.del("/games/{gameId}/attribute-options/{id}", delete_option).perm("platform.attributes.manage");
 }
 
 }  // namespace orv::catalog

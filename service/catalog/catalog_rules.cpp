@@ -135,20 +135,6 @@ std::string derive_unique_code(std::string_view name, std::string_view fallback,
   }
 }
 
-const std::array<ControlType, 11> kControlTypes{{
-    {"text", "文本", "string"},
-    {"textarea", "长文本", "string"},
-    {"number", "数字", "number"},
-    {"switch", "开关", "boolean"},
-    {"checkbox", "复选框", "boolean"},
-    {"radio", "单选按钮", "option"},
-    {"select", "单选下拉", "option"},
-    {"checkbox_group", "多选框组", "option_list"},
-    {"multi_select", "多选下拉", "option_list"},
-    {"datetime", "日期时间", "datetime"},
-    {"image", "图片", "image"},
-}};
-
 const ControlType* find_control_type(std::string_view key) {
   for (const auto& t : kControlTypes)
     if (t.key == key) return &t;
@@ -156,26 +142,6 @@ const ControlType* find_control_type(std::string_view key) {
 }
 
 bool is_choice_value_type(std::string_view v) { return v == "option" || v == "option_list"; }
-
-const std::array<FixedField, 17> kGameFieldDefinitions{{
-    {"uid", "UID", false, false, false},
-    {"password", "游戏密码", true, false, false},
-    {"realNameStatus", "实名状态", true, false, false},
-    {"boundPhone", "绑定手机", false, false, false},
-    {"sellerPhone", "卖家手机", false, false, false},
-    {"costPrice", "回收价", false, false, false},
-    {"sellingPrice", "报价", false, false, false},
-    {"negotiable", "接受议价", false, false, true},
-    {"recoveryEmployeeId", "回收客服", false, false, false},
-    {"recoveryChannelId", "收号渠道", false, false, false},
-    {"recoveryPaidAt", "收号付款时间", false, false, false},
-    {"rebindAt", "换绑时间", false, true, true},
-    {"distributionTagId", "分发标签", false, false, false},
-    {"tagIds", "账号标签", false, false, false},
-    {"productTitle", "商品标题", false, false, false},
-    {"productDescription", "商品描述", false, false, false},
-    {"notes", "账号备注", false, false, false},
-}};
 
 const FixedField* find_fixed_field(std::string_view key) {
   for (const auto& f : kGameFieldDefinitions)

@@ -12,6 +12,8 @@
 
 #include <boost/json.hpp>
 
+#include "core/contract.gen.hpp"
+
 namespace orv::catalog {
 
 // ---- text helpers -----------------------------------------------------------
@@ -45,25 +47,18 @@ std::string derive_unique_code(std::string_view name, std::string_view fallback,
 
 // ---- control types ----------------------------------------------------------
 
-struct ControlType {
-  std::string_view key;
-  std::string_view text;
-  std::string_view value_type;
-};
-extern const std::array<ControlType, 11> kControlTypes;
+// The table itself is the shared vocabulary's (contract/control-types.json).
+using ControlType = contract::ControlType;
+using contract::kControlTypes;
 const ControlType* find_control_type(std::string_view key);
 bool is_choice_value_type(std::string_view value_type);
 
 // ---- fixed account fields ----------------------------------------------------
 
-struct FixedField {
-  std::string_view key;
-  std::string_view label;
-  bool default_required;
-  bool default_hidden;
-  bool no_required;
-};
-extern const std::array<FixedField, 17> kGameFieldDefinitions;
+// The fields a game's settings govern, from the shared vocabulary
+// (contract/account-fields.json, the rows marked perGame).
+using FixedField = contract::AccountField;
+using contract::kGameFieldDefinitions;
 const FixedField* find_fixed_field(std::string_view key);
 
 struct FieldSetting {

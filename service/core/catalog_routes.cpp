@@ -1,5 +1,6 @@
 // Tenant reference-data collections: departments, employees and the business
 // dictionary. (Games and game servers belong to the catalogue area.)
+#include "core/contract.gen.hpp"
 #include "core/internal.hpp"
 #include "core/permissions.hpp"
 
@@ -51,8 +52,7 @@ CREATE TABLE dictionary_items (
 CREATE INDEX dictionary_items_type ON dictionary_items (tenant_id, type)
 )SQL";
 
-const std::vector<std::string> kDictTypes = {"recovery_channel", "distribution_tag", "guarantee",        "sales_type",
-                                             "account_tag",      "after_sale_reason", "sale_cancel_reason"};
+bool is_dictionary_type(std::string_view type) { return contract::contains(contract::kDictionaryTypes, type); }
 const std::regex kUsernameRe("^[A-Za-z][A-Za-z0-9_.-]{3,31}$");
 
 std::string required_text(const JsonIn& in, const char* field, const char* label, std::size_t max) {
@@ -106,7 +106,7 @@ Reply list_departments(Ctx& c) {
 void save_department(Ctx& c, const std::string& tenant, const std::string& id, const JsonIn& in, bool create) {
     auto& tx = c.tx();
     std::string name;
-    if (create || in.has("name")) name = required_text(in, "name", "部门名称", 50);
+    if (create || in.has("name")) name = required_text(in, "name", "部门名称", contract::kDepartmentNameMax);
     if (create || in.has("parentId")) {
         std::string parent = trim(in.opt_str("parentId").value_or(""));
         if (!parent.empty()) {
@@ -218,7 +218,7 @@ void save_employee(Ctx& c, const std::string& tenant, const std::string& id, con
     auto& tx = c.tx();
     std::string now = now_iso();
     if (create || in.has("name")) {
-        std::string name = required_text(in, "name", "员工姓名", 30);
+        std::string name = required_text(in, "name", "员工姓名", contract::kEmployeeNameMax);
         tx.exec("UPDATE employees SET name = ? WHERE tenant_id = ? AND id = ?", {name, tenant, id});
         tx.exec("UPDATE users SET display_name = ? WHERE id = ?", {name, user_id});
     }
@@ -239,7 +239,7 @@ void save_employee(Ctx& c, const std::string& tenant, const std::string& id, con
     std::string password = in.opt_str("password").value_or("");
     if (create && password.empty()) bad_request("请输入登录密码");
     if (!password.empty()) {
-        if (password.size() < 8 || password.size() > 72) bad_request("密码需为 8–72 字节", "INVALID_PASSWORD");
+        if (password.size() < contract::kPasswordBytesMin || password.size() > contract::kPasswordBytesMax) bad_request("密码需为 8–72 字节", "INVALID_PASSWORD");
         tx.exec("UPDATE users SET password_hash = ? WHERE id = ?", {password_hash(password), user_id});
         if (!create) tx.exec("DELETE FROM sessions WHERE user_id = ?", {user_id});
     }
@@ -340,7 +340,7 @@ Reply list_dictionary(Ctx& c) {
     std::string where = "tenant_id = ?";
     std::vector<Param> params{tenant};
     if (auto t = c.query("type"); t && !t->empty()) {
-        if (std::find(kDictTypes.begin(), kDictTypes.end(), *t) == kDictTypes.end()) bad_request("字典类型无效");
+        if (!is_dictionary_type(*t)) bad_request("字典类型无效");
         where += " AND type = ?";
         params.push_back(*t);
     }
@@ -372,10 +372,10 @@ Reply create_dictionary(Ctx& c) {
     JsonIn in(c.body(), {"id", "label", "type", "enabled"});
     std::string id = trim(in.opt_str("id").value_or(""));
     if (id.empty()) bad_request("请输入标识");
-    if (utf8_length(id) > 64) bad_request("标识最多 64 字");
-    std::string label = required_text(in, "label", "名称", 80);
+    if (utf8_length(id) > contract::kDictionaryIdMax) bad_request(fmt::format("标识最多 {} 字", contract::kDictionaryIdMax));
+    std::string label = required_text(in, "label", "名称", contract::kDictionaryLabelMax);
     std::string type = in.opt_str("type").value_or("");
-    if (std::find(kDictTypes.begin(), kDictTypes.end(), type) == kDictTypes.end()) bad_request("字典类型无效");
+    if (!is_dictionary_type(type)) bad_request("字典类型无效");
     bool enabled = in.opt_bool("enabled").value_or(true);
     auto& tx = c.tx();
     if (tx.query_one("SELECT id FROM dictionary_items WHERE tenant_id = ? AND id = ?", {tenant, id}))
@@ -395,12 +395,12 @@ Reply update_dictionary(Ctx& c) {
     JsonIn in(c.body(), {"id", "label", "type", "enabled"});
     if (auto bid = in.opt_str("id"); bid && *bid != id) bad_request("标识创建后不可修改");
     if (auto t = in.opt_str("type")) {
-        if (std::find(kDictTypes.begin(), kDictTypes.end(), *t) == kDictTypes.end()) bad_request("字典类型无效");
+        if (!is_dictionary_type(*t)) bad_request("字典类型无效");
         tx.exec("UPDATE dictionary_items SET type = ? WHERE tenant_id = ? AND id = ?", {*t, tenant, id});
     }
     if (in.has("label"))
         tx.exec("UPDATE dictionary_items SET label = ? WHERE tenant_id = ? AND id = ?",
-                {required_text(in, "label", "名称", 80), tenant, id});
+                {required_text(in, "label", "名称", contract::kDictionaryLabelMax), tenant, id});
     if (auto e = in.opt_bool("enabled"))
         tx.exec("UPDATE dictionary_items SET enabled = ? WHERE tenant_id = ? AND id = ?", {*e, tenant, id});
     tx.exec("UPDATE dictionary_items SET updated_at = ? WHERE tenant_id = ? AND id = ?", {now_iso(), tenant, id});
@@ -425,15 +425,15 @@ Reply delete_dictionary(Ctx& c) {
 
 void register_catalog_routes(Area& a) {
     a.migration("core-0002-org-catalog", kSchema);
-    a.get("/departments", list_departments).perm("departments.view").tenant();
+    a.get("/departments", list_departments).any(contract::strings(contract::kReadDepartments)).tenant();
     a.post("/departments", create_department).perm("departments.manage").tenant();
     a.patch("/departments/{id}", update_department).perm("departments.manage").tenant();
     a.del("/departments/{id}", delete_department).perm("departments.manage").tenant();
-    a.get("/employees", list_employees).any({"account.view", "departments.view"}).tenant();
+    a.get("/employees", list_employees).any(contract::strings(contract::kReadEmployees)).tenant();
     a.post("/employees", create_employee).perm("users.manage").tenant();
     a.patch("/employees/{id}", update_employee).perm("users.manage").tenant();
     a.del("/employees/{id}", delete_employee).perm("users.manage").tenant();
-    a.get("/dictionary-items", list_dictionary).any({"dictionary-items.view", "account.view"}).tenant();
+    a.get("/dictionary-items", list_dictionary).any(contract::strings(contract::kReadDictionaryItems)).tenant();
     a.post("/dictionary-items", create_dictionary).perm("dictionary-items.manage").tenant();
     a.patch("/dictionary-items/{id}", update_dictionary).perm("dictionary-items.manage").tenant();
     a.del("/dictionary-items/{id}", delete_dictionary).perm("dictionary-items.manage").tenant();

@@ -1,5 +1,7 @@
 #include "core/permissions.hpp"
 
+#include "core/contract.gen.hpp"
+
 #include <algorithm>
 
 namespace orv::svc::perm {
@@ -24,6 +26,12 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& bundles() {
         {"credentials", {"account.credentials"}},
     };
     return b;
+}
+// The view key a platform key names as implied in the vocabulary ("" for none).
+std::string_view implied_view(std::string_view key) {
+    for (const auto& p : contract::kPermissions)
+        if (p.key == key) return p.implies;
+    return {};
 }
 std::vector<std::string> sorted_unique(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
@@ -108,43 +116,14 @@ Subject subject_from_json(const boost::json::object& o) {
     return s;
 }
 
+// The key lists come from the shared vocabulary (contract/permissions.json).
 const std::vector<std::string>& tenant_keys() {
-    static const std::vector<std::string> k = {
-        "dashboard.view",
-        "account.view", "account.create", "account.edit", "account.batch", "account.screenshots",
-        "account.credentials", "account.cost", "account.organize", "account.import", "account.export",
-        "account.mark-problem", "account.restore", "account.void", "account.void-restore",
-        "account.listing-create", "account.listing-review", "account.listing-withdraw", "account.sell",
-        "account.sales-view", "account.sales-update", "account.sales-revoke", "account.sales-settle",
-        "account.recovery-view", "account.recovery-complete", "account.recovery-return", "account.recovery-settle",
-        "account.after-sale-view", "account.after-sale-create", "account.after-sale-handle", "account.after-sale-cancel",
-        "platforms.view", "platforms.manage", "platforms.sync",
-        "selection.view", "selection.manage", "auto-pricing.view", "auto-pricing.manage",
-        "statistics.view",
-        "company.view", "company.manage", "departments.view", "departments.manage",
-        "dictionary-items.view", "dictionary-items.manage",
-        "users.manage", "roles.manage",
-        "games.view", "game-servers.view", "attributes.view",
-        "games.manage", "game-servers.manage",
-    };
+    static const std::vector<std::string> k = contract::strings(contract::kTenantKeys);
     return k;
 }
 
 const std::vector<std::string>& platform_keys() {
-    static const std::vector<std::string> k = {
-        "platform.tenants.view", "platform.tenants.manage", "platform.tenants.delete", "platform.tenant.enter",
-        "platform.users.view", "platform.users.manage", "platform.users.reset-password",
-        "platform.roles.view", "platform.roles.manage",
-        "platform.settings.view", "platform.settings.manage",
-        "platform.channels.view", "platform.channels.manage",
-        "platform.api-keys.view", "platform.api-keys.manage",
-        "platform.catalog.view", "platform.catalog.manage", "platform.attributes.view", "platform.attributes.manage",
-        "platform.accounts.view", "platform.accounts.manage",
-        "platform.tasks.view", "platform.tasks.manage",
-        "platform.operation-logs.view", "platform.slow-sql.view", "platform.slow-sql.manage",
-        "platform.slow-requests.view", "platform.slow-requests.manage",
-        "platform.agent",
-    };
+    static const std::vector<std::string> k = contract::strings(contract::kPlatformKeys);
     return k;
 }
 
@@ -168,10 +147,8 @@ std::vector<std::string> apply_platform_implications(const std::vector<std::stri
     for (const auto& k : keys) {
         if (!is_platform_key(k)) continue;
         out.push_back(k);
-        if (k == "platform.tenant.enter" || k == "platform.tenants.delete") {
-            out.push_back("platform.tenants.view");
-        } else if (k == "platform.users.reset-password") {
-            out.push_back("platform.users.view");
+        if (auto implied = implied_view(k); !implied.empty()) {
+            out.emplace_back(implied);
         } else if (ends(k, ".manage")) {
             std::string v = k.substr(0, k.size() - 7) + ".view";
             if (is_platform_key(v)) out.push_back(v);
