@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { MESSAGES, validateField } from '@/kit'
 import { attributeEditorFields, editorFields, fixedEditorFields } from './editorFields'
 
 const game = {
@@ -50,5 +51,14 @@ describe('editor fields', () => {
     const all = editorFields(fixedEditorFields({ ...base, gameId: 'g' }), { intake, others })
     expect(all.map((f) => f.name).indexOf('attribute_lv')).toBe(all.map((f) => f.name).indexOf('realNameStatus') + 1)
     expect(attributeEditorFields(form as any, {}, { creating: false }).intake[0].required).toBe(false)
+  })
+  it.each([
+    ['loginAccount', 128],
+    ['uid', 64],
+    ['notes', 1000],
+  ])('refuses a %s longer than the service takes (%i characters)', (name, limit) => {
+    const field = byName(fixedEditorFields({ ...base, gameId: 'h' }), name)
+    expect(validateField(field, '号'.repeat(limit))).toBeUndefined()
+    expect(validateField(field, '号'.repeat(limit + 1))).toBe(MESSAGES.length)
   })
 })

@@ -1,5 +1,6 @@
 // Fields of the account editor: the fixed fields with their per-game
 // settings, and the game's attribute fields adjusted for the editor.
+import { accountField } from '@/core'
 import type { BusinessFormField } from '@/kit'
 import { buildAttributeFields, resolveGameFieldSetting, type AttributeForm } from '@/catalog'
 import {
@@ -21,6 +22,9 @@ export interface EditorFieldContext {
   /** Current values of the selects (to keep disabled current choices offered). */
   current: { accountType?: string; serverId?: string; tagIds?: string[] }
 }
+
+/** The limit the service enforces on a fixed field (the shared vocabulary's). */
+const maxLengthOf = (key: string) => accountField(key)?.maxLength
 
 const SECTION_BASIC = '基本信息'
 const SECTION_PRICE = '价格'
@@ -47,8 +51,8 @@ export function fixedEditorFields(ctx: EditorFieldContext): BusinessFormField[] 
     { name: 'gameId', label: '游戏', section: SECTION_BASIC, type: 'select', required: true, options: gameOptions(ctx.games, ctx.account?.gameId) },
     { name: 'accountType', label: '账号类型', section: SECTION_BASIC, type: 'select', options: typeOptions, disabled: !ctx.gameId, required: hasTypes },
     { name: 'serverId', label: '区服', section: SECTION_BASIC, type: 'select', options: serverOptions(ctx.servers, ctx.gameId, ctx.current.serverId), disabled: !ctx.gameId, hidden: !showServer, required: selectable },
-    { name: 'loginAccount', label: '游戏账号', section: SECTION_BASIC, type: 'text', required: true, placeholder: '请输入游戏账号' },
-    { name: 'uid', label: 'UID', section: SECTION_BASIC, type: 'text', maxLength: 64, placeholder: '请输入游戏角色 UID' },
+    { name: 'loginAccount', label: '游戏账号', section: SECTION_BASIC, type: 'text', required: true, maxLength: maxLengthOf('loginAccount'), placeholder: '请输入游戏账号' },
+    { name: 'uid', label: 'UID', section: SECTION_BASIC, type: 'text', maxLength: maxLengthOf('uid'), placeholder: '请输入游戏角色 UID' },
     {
       name: 'password', label: saved ? '新密码（留空保持）' : '游戏密码', section: SECTION_BASIC, type: 'password',
       placeholder: saved ? '留空则不修改' : '请输入游戏密码',
@@ -68,7 +72,7 @@ export function fixedEditorFields(ctx: EditorFieldContext): BusinessFormField[] 
     { name: 'boundPhone', label: '绑定手机', section: SECTION_RECOVERY, type: 'text', placeholder: '请输入绑定手机号' },
     { name: 'rebindAt', label: '换绑时间', section: SECTION_RECOVERY, type: 'date', description: '月CD到期为换绑当天加 31 天' },
     { name: 'sellerPhone', label: '卖家手机', section: SECTION_RECOVERY, type: 'text', placeholder: '请输入卖家手机号' },
-    { name: 'notes', label: '账号备注', section: SECTION_RECOVERY, type: 'textarea', placeholder: '请输入账号备注' },
+    { name: 'notes', label: '账号备注', section: SECTION_RECOVERY, type: 'textarea', maxLength: maxLengthOf('notes'), placeholder: '请输入账号备注' },
     { name: 'productTitle', label: '商品标题', section: SECTION_PRODUCT, type: 'text', wide: true, placeholder: '请输入商品标题' },
     { name: 'productDescription', label: '商品描述', section: SECTION_PRODUCT, type: 'textarea', placeholder: '请输入商品描述' },
   ]

@@ -1,5 +1,6 @@
 // Screenshot slots of an account and the pure list operations shared by the
 // saved-account manager and the editor's in-memory draft pictures.
+import { SCREENSHOT_PURPOSE_ENTRIES } from '@/core'
 
 export type TileShape = 'wide' | 'tall' | 'custom'
 
@@ -10,22 +11,20 @@ export interface ScreenshotSlot {
   shape: TileShape
 }
 
-export const SCREENSHOT_PURPOSES: readonly ScreenshotSlot[] = [
-  { purpose: 'cover', label: '首图', multiple: false, shape: 'wide' },
-  { purpose: 'product_detail', label: '详情图', multiple: true, shape: 'wide' },
-  { purpose: 'wallet', label: 'QQ钱包', multiple: false, shape: 'tall' },
-  { purpose: 'payment', label: '付款截图', multiple: false, shape: 'tall' },
-  { purpose: 'identity', label: '实名截图', multiple: false, shape: 'tall' },
-  { purpose: 'pay_real_name', label: '支付实名', multiple: false, shape: 'tall' },
-  { purpose: 'internal', label: '其他', multiple: true, shape: 'tall' },
-]
-
-export const CUSTOM_SCREENSHOT_SLOT: ScreenshotSlot = {
-  purpose: 'game',
-  label: '自定义截图',
-  multiple: true,
-  shape: 'custom',
+// Labels, slot membership and single/multiple come from the shared vocabulary; the
+// tile shapes are this page's own.
+const entry = (purpose: string) => SCREENSHOT_PURPOSE_ENTRIES.find((e) => e.purpose === purpose)!
+const slot = (purpose: string, shape: TileShape): ScreenshotSlot => {
+  const e = entry(purpose) as { label: string; single?: boolean }
+  return { purpose, label: e.label, multiple: !e.single, shape }
 }
+const SHAPES: Readonly<Record<string, TileShape>> = { cover: 'wide', product_detail: 'wide', game: 'custom' }
+
+export const SCREENSHOT_PURPOSES: readonly ScreenshotSlot[] = SCREENSHOT_PURPOSE_ENTRIES.filter(
+  (e) => 'slot' in e && e.slot && e.purpose !== 'game',
+).map((e) => slot(e.purpose, SHAPES[e.purpose] ?? 'tall'))
+
+export const CUSTOM_SCREENSHOT_SLOT: ScreenshotSlot = slot('game', 'custom')
 
 export const SCREENSHOT_PURPOSE_LABELS: Record<string, string> = Object.fromEntries(
   [...SCREENSHOT_PURPOSES, CUSTOM_SCREENSHOT_SLOT].map((s) => [s.purpose, s.label]),
@@ -33,9 +32,9 @@ export const SCREENSHOT_PURPOSE_LABELS: Record<string, string> = Object.fromEntr
 
 /** Read-only groups of generated pictures in the account detail. */
 export const GENERATED_SCREENSHOT_GROUPS = [
-  { purpose: 'attribute', label: '属性图片', note: '在游戏资料中维护' },
-  { purpose: 'platform_profile', label: '平台资料截图', note: '业务流程生成，不可修改' },
-  { purpose: 'sale_receipt', label: '收款截图', note: '业务流程生成，不可修改' },
+  { purpose: 'attribute', label: entry('attribute').label, note: '在游戏资料中维护' },
+  { purpose: 'platform_profile', label: entry('platform_profile').label, note: '业务流程生成，不可修改' },
+  { purpose: 'sale_receipt', label: entry('sale_receipt').label, note: '业务流程生成，不可修改' },
 ] as const
 
 export const TILE_SIZES: Record<TileShape, { width: number; height: number }> = {

@@ -1,21 +1,24 @@
 // Records of the game-account inventory as the service sends them.
+import {
+  ACCOUNT_STATUS_VALUES,
+  DATA_SOURCE_LABELS as DATA_SOURCE_LABEL_TABLE,
+  FLOW_STATUS_VALUES,
+  LIST_CATEGORY_VALUES,
+  REAL_NAME_STATUS_VALUES,
+  RECOVERY_SETTLE_STATUS_VALUES,
+  RECOVERY_STATUS_VALUES,
+  STORE_STATE_VALUES,
+} from '@/core'
 
-export const FLOW_STATUSES = ['待上架', '已上架', '出售中', '已售出', '售后中'] as const
-export const ACCOUNT_STATUSES = ['正常', '问题号', '作废号'] as const
-export const REAL_NAME_STATUSES = ['可二次', '不可二次', '包人脸'] as const
-export const RECOVERY_STATUSES = ['回收中', '已完成', '已退还'] as const
-export const RECOVERY_SETTLE_STATUSES = ['待结算', '部分结算', '已结算', '超额结算'] as const
+export const FLOW_STATUSES = FLOW_STATUS_VALUES
+export const ACCOUNT_STATUSES = ACCOUNT_STATUS_VALUES
+export const REAL_NAME_STATUSES = REAL_NAME_STATUS_VALUES
+export const RECOVERY_STATUSES = RECOVERY_STATUS_VALUES
+export const RECOVERY_SETTLE_STATUSES = RECOVERY_SETTLE_STATUS_VALUES
 /** The seven words of the list's status filter: flow words, then 问题号 and 作废号. */
-export const LIST_STATUS_WORDS = [...FLOW_STATUSES, '问题号', '作废号'] as const
-export const DATA_SOURCE_LABELS: Record<string, string> = {
-  manual: '本地录入',
-  sync: '交易平台同步',
-  cs: '客服系统',
-}
-export const STORE_STATES = [
-  '待审核', '待发布', '导入成功', '导入失败', '审核通过', '审核被拒',
-  '待下架', '下架失败', '已撤下', '出售中', '已售出', '已退回',
-] as const
+export const LIST_STATUS_WORDS = LIST_CATEGORY_VALUES
+export const DATA_SOURCE_LABELS: Record<string, string> = DATA_SOURCE_LABEL_TABLE
+export const STORE_STATES = STORE_STATE_VALUES
 
 export interface ChannelState {
   channelId: string

@@ -5,7 +5,12 @@ import AttributeImageField from './AttributeImageField.vue'
 import { attributePicturePreparer } from './extensions'
 
 const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn(), shown: vi.fn() }))
-vi.mock('@/core', () => ({ apiClient: { get: api.get, post: api.post }, showApiError: api.shown }))
+vi.mock('@/core', async () => ({
+  // The shared vocabulary is plain data; the tests use the real one.
+  ...(await import('../core/contract.gen')),
+  apiClient: { get: api.get, post: api.post },
+  showApiError: api.shown,
+}))
 
 afterEach(() => {
   attributePicturePreparer.value = null

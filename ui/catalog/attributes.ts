@@ -1,3 +1,4 @@
+import { CONTROL_TYPES } from '@/core'
 import type {
   AttributeControlType,
   AttributeDefinition,
@@ -8,19 +9,9 @@ import type {
   AttributeValueType,
 } from './types'
 
-export const ATTRIBUTE_CONTROL_TYPES: Record<AttributeControlType, { label: string; valueType: AttributeValueType }> = {
-  text: { label: '文本', valueType: 'string' },
-  textarea: { label: '长文本', valueType: 'string' },
-  number: { label: '数字', valueType: 'number' },
-  switch: { label: '开关', valueType: 'boolean' },
-  checkbox: { label: '复选框', valueType: 'boolean' },
-  radio: { label: '单选按钮', valueType: 'option' },
-  select: { label: '单选下拉', valueType: 'option' },
-  checkbox_group: { label: '多选框组', valueType: 'option_list' },
-  multi_select: { label: '多选下拉', valueType: 'option_list' },
-  datetime: { label: '日期时间', valueType: 'datetime' },
-  image: { label: '图片', valueType: 'image' },
-}
+export const ATTRIBUTE_CONTROL_TYPES = Object.fromEntries(
+  CONTROL_TYPES.map((t) => [t.key, { label: t.label, valueType: t.valueType }]),
+) as Record<AttributeControlType, { label: string; valueType: AttributeValueType }>
 
 export const ATTRIBUTE_CONTROL_KEYS = Object.keys(ATTRIBUTE_CONTROL_TYPES) as AttributeControlType[]
 

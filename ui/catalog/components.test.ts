@@ -57,7 +57,9 @@ const api = vi.hoisted(() => ({
   identity: vi.fn(),
   form: vi.fn(),
 }))
-vi.mock('@/core', () => ({
+vi.mock('@/core', async () => ({
+  // The shared vocabulary is plain data; the tests use the real one.
+  ...(await import('../core/contract.gen')),
   getCurrentIdentityApi: api.identity,
   hasPermission: (identity: { permissions: string[] }, key: string) => identity.permissions.includes(key),
   runWithToast: async (work: () => Promise<unknown>) => {

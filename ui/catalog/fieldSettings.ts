@@ -1,3 +1,4 @@
+import { ACCOUNT_FIELDS, type AccountFieldEntry } from '@/core'
 import type { Game, GameFieldSetting } from './types'
 
 export interface GameFieldDefinition {
@@ -8,26 +9,16 @@ export interface GameFieldDefinition {
   noRequired?: true
 }
 
-/** The fixed account fields every game has, in display order. */
-export const GAME_FIELD_DEFINITIONS: readonly GameFieldDefinition[] = [
-  { key: 'uid', label: 'UID' },
-  { key: 'password', label: '游戏密码', defaultRequired: true },
-  { key: 'realNameStatus', label: '实名状态', defaultRequired: true },
-  { key: 'boundPhone', label: '绑定手机' },
-  { key: 'sellerPhone', label: '卖家手机' },
-  { key: 'costPrice', label: '回收价' },
-  { key: 'sellingPrice', label: '报价' },
-  { key: 'negotiable', label: '接受议价', noRequired: true },
-  { key: 'recoveryEmployeeId', label: '回收客服' },
-  { key: 'recoveryChannelId', label: '收号渠道' },
-  { key: 'recoveryPaidAt', label: '收号付款时间' },
-  { key: 'rebindAt', label: '换绑时间', defaultHidden: true, noRequired: true },
-  { key: 'distributionTagId', label: '分发标签' },
-  { key: 'tagIds', label: '账号标签' },
-  { key: 'productTitle', label: '商品标题' },
-  { key: 'productDescription', label: '商品描述' },
-  { key: 'notes', label: '账号备注' },
-]
+/** The fixed account fields every game has, in display order (from the shared vocabulary). */
+export const GAME_FIELD_DEFINITIONS: readonly GameFieldDefinition[] = (ACCOUNT_FIELDS as readonly AccountFieldEntry[])
+  .filter((f) => f.perGame)
+  .map((f) => ({
+    key: f.key,
+    label: f.label,
+    ...(f.defaultRequired ? { defaultRequired: true as const } : {}),
+    ...(f.defaultHidden ? { defaultHidden: true as const } : {}),
+    ...(f.noRequired ? { noRequired: true as const } : {}),
+  }))
 
 const byKey = new Map(GAME_FIELD_DEFINITIONS.map((d) => [d.key, d]))
 

@@ -1,5 +1,6 @@
 // Records of the game catalogue and of the per-game attribute forms, as the
 // service sends them.
+import type { ControlTypeKey, ControlValueType } from '@/core'
 
 export interface GameFieldSetting {
   required: boolean
@@ -52,20 +53,9 @@ export interface PlatformValueSet {
   servers: Record<string, PlatformValue[]>
 }
 
-export type AttributeControlType =
-  | 'text'
-  | 'textarea'
-  | 'number'
-  | 'switch'
-  | 'checkbox'
-  | 'radio'
-  | 'select'
-  | 'checkbox_group'
-  | 'multi_select'
-  | 'datetime'
-  | 'image'
+export type AttributeControlType = ControlTypeKey
 
-export type AttributeValueType = 'string' | 'number' | 'boolean' | 'option' | 'option_list' | 'datetime' | 'image'
+export type AttributeValueType = ControlValueType
 
 export interface AttributeRules {
   min?: number

@@ -258,7 +258,7 @@ export type ControlValueType = (typeof CONTROL_TYPES)[number]['valueType']
 
 /* ---------- screenshot purposes ---------- */
 
-export const SCREENSHOT_PURPOSES = [
+export const SCREENSHOT_PURPOSE_ENTRIES = [
   { purpose: 'cover', label: '首图', slot: true, single: true, uploadable: true },
   { purpose: 'product_detail', label: '详情图', slot: true, uploadable: true },
   { purpose: 'wallet', label: 'QQ钱包', slot: true, single: true, uploadable: true },
@@ -271,7 +271,7 @@ export const SCREENSHOT_PURPOSES = [
   { purpose: 'platform_profile', label: '平台资料截图', generated: true },
   { purpose: 'sale_receipt', label: '收款截图', generated: true },
 ] as const
-export type ScreenshotPurpose = (typeof SCREENSHOT_PURPOSES)[number]['purpose']
+export type ScreenshotPurpose = (typeof SCREENSHOT_PURPOSE_ENTRIES)[number]['purpose']
 
 /* ---------- fixed account fields ---------- */
 

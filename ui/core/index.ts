@@ -1,6 +1,7 @@
 // Public surface of the interface core. Other folders import only from '@/core'.
 
 export * from './config'
+export * from './contract.gen'
 export { isDesktopHost, hostPlatform, invoke, Channel, openExternal } from './host/bridge'
 
 export {

@@ -3,6 +3,7 @@ import { reactive } from 'vue'
 import { apiClient, runWithToast, type ApiRequestOptions } from '../api/client'
 import { getCurrentIdentityApi } from '../identity/authApi'
 import { hasPermission, type IdentityRecord } from '../identity/identity'
+import { COLLECTION_READ_KEYS } from '../contract.gen'
 
 export type CatalogKind = 'games' | 'game-servers' | 'departments' | 'employees' | 'dictionary-items'
 
@@ -22,13 +23,7 @@ export interface CatalogOption {
   label: string
 }
 
-const READ_KEYS: Record<CatalogKind, readonly string[]> = {
-  games: ['games.view', 'account.create'],
-  'game-servers': ['game-servers.view', 'account.create'],
-  departments: ['departments.view'],
-  employees: ['account.view'],
-  'dictionary-items': ['dictionary-items.view', 'account.view'],
-}
+const READ_KEYS: Record<CatalogKind, readonly string[]> = COLLECTION_READ_KEYS
 
 export function canReadCatalog(identity: IdentityRecord, kind: CatalogKind): boolean {
   return READ_KEYS[kind].some((key) => hasPermission(identity, key))
