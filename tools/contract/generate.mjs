@@ -250,12 +250,12 @@ export function renderTs(c) {
   add("export type ControlValueType = (typeof CONTROL_TYPES)[number]['valueType']", '')
 
   add('/* ---------- screenshot purposes ---------- */', '')
-  add(tsList('SCREENSHOT_PURPOSES', c.screenshotPurposes.map((s) => ({ purpose: s.purpose, label: s.label, slot: s.slot, single: s.single, uploadable: s.uploadable, generated: s.generated }))))
-  add("export type ScreenshotPurpose = (typeof SCREENSHOT_PURPOSES)[number]['purpose']", '')
+  add(tsList('SCREENSHOT_PURPOSE_ENTRIES', c.screenshotPurposes.map((s) => ({ purpose: s.purpose, label: s.label, slot: s.slot, single: s.single, uploadable: s.uploadable, generated: s.generated }))))
+  add("export type ScreenshotPurpose = (typeof SCREENSHOT_PURPOSE_ENTRIES)[number]['purpose']", '')
 
   add('/* ---------- fixed account fields ---------- */', '')
   add('export interface AccountFieldEntry {')
-  add('  readonly key: string', '  readonly column: string', '  readonly label: string', '  readonly kind: string', '  readonly perGame?: boolean')
+  add('  readonly key: string', '  /** Column of game_accounts; absent when the value is stored elsewhere. */', '  readonly column?: string', '  readonly label: string', '  readonly kind: string', '  readonly perGame?: boolean')
   add('  readonly defaultRequired?: boolean', '  readonly defaultHidden?: boolean', '  readonly noRequired?: boolean', '  readonly costOnly?: boolean')
   add('  readonly maxLength?: number', '  readonly maxItems?: number', '  readonly dictionaryType?: string', '  readonly enum?: string', '  readonly default?: unknown', '}')
   add(tsList('ACCOUNT_FIELDS', c.accountFields.map((f) => ({ ...f })), 'AccountFieldEntry'))

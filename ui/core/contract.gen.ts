@@ -277,7 +277,8 @@ export type ScreenshotPurpose = (typeof SCREENSHOT_PURPOSE_ENTRIES)[number]['pur
 
 export interface AccountFieldEntry {
   readonly key: string
-  readonly column: string
+  /** Column of game_accounts; absent when the value is stored elsewhere. */
+  readonly column?: string
   readonly label: string
   readonly kind: string
   readonly perGame?: boolean

@@ -2,10 +2,23 @@ import { readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
 // @ts-expect-error plain script without type declarations
 import { renderAll } from '../../tools/contract/generate.mjs'
+import { PLATFORM_PERMISSION_KEYS, TENANT_PERMISSION_KEYS } from './contract.gen'
+import { viewPolicies } from './nav/menus'
 
 describe('shared vocabulary', () => {
   it('the generated C++ and TypeScript files match contract/*.json', () => {
     const files = (renderAll as () => Record<string, string>)()
     for (const [path, text] of Object.entries(files)) expect(readFileSync(path, 'utf8'), path).toBe(text)
+  })
+
+  it('every view policy asks for a key of its own workspace', () => {
+    const tenant = new Set<string>(TENANT_PERMISSION_KEYS)
+    const platform = new Set<string>(PLATFORM_PERMISSION_KEYS)
+    const strays: string[] = []
+    for (const [view, policy] of Object.entries(viewPolicies)) {
+      if (policy.tenantPermission && !tenant.has(policy.tenantPermission)) strays.push(`${view}: ${policy.tenantPermission}`)
+      if (policy.platformPermission && !platform.has(policy.platformPermission)) strays.push(`${view}: ${policy.platformPermission}`)
+    }
+    expect(strays).toEqual([])
   })
 })
