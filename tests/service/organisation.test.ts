@@ -102,3 +102,30 @@ describe('dictionary items', () => {
     expect(dbExec(svc, 'SELECT COUNT(*) FROM users', { settle: false }).trim()).not.toBe('0')
   })
 })
+
+describe('reference-data reads', () => {
+  it('lets exactly the keys of the shared vocabulary read each collection', async () => {
+    const tenant = await registerTenant(svc, operator)
+    const tag = randomBytes(3).toString('hex')
+    const now = '2026-01-01T00:00:00.000Z'
+    const keys = ['departments.view', 'account.view', 'dictionary-items.view']
+    dbExec(svc, keys.map((k, i) => `INSERT INTO tenant_roles (id, tenant_id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('r${i}-${tag}', '${tenant.tenantId}', 'r${i}', '角色${i}', 1, '["${k}"]', '${now}', '${now}')`).join('; '))
+    const dep = (await tenant.client.post('/departments', { name: '读取测试' })).body
+    // role key -> statuses of GET /departments, /employees, /dictionary-items
+    const cases: Array<[string, number[]]> = [
+      ['departments.view', [200, 403, 403]],
+      ['account.view', [403, 200, 200]],
+      ['dictionary-items.view', [403, 403, 200]],
+    ]
+    for (const [key, expected] of cases) {
+      const i = keys.indexOf(key)
+      const username = `rd${i}${tag}`
+      const made = await tenant.client.post('/employees', { name: `读${i}`, departmentId: dep.id, username, password: 'Password-1', roles: [`r${i}-${tag}`] })
+      expect(made.status).toBe(200)
+      const emp = await signIn(svc, username, 'Password-1')
+      const got = []
+      for (const path of ['/departments', '/employees', '/dictionary-items']) got.push((await emp.get(path)).status)
+      expect(got, key).toEqual(expected)
+    }
+  })
+})
