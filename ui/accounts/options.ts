@@ -1,4 +1,5 @@
 // Option lists of the account editor, the inventory filters and the entry dialog.
+import type { DictionaryType } from '@/core'
 
 export interface OptionItem {
   value: string
@@ -103,7 +104,7 @@ function itemLabel(item: DictionaryItemLike): string {
   return item.label || item.name || item.id
 }
 
-export function dictionaryOptions(items: readonly DictionaryItemLike[], type: string, selected: readonly string[] = []): OptionItem[] {
+export function dictionaryOptions(items: readonly DictionaryItemLike[], type: DictionaryType, selected: readonly string[] = []): OptionItem[] {
   return items
     .filter((i) => i.type === type && (i.enabled !== false || selected.includes(i.id)))
     .map((i) =>
