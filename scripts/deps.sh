@@ -22,8 +22,12 @@ fi
 command -v node >/dev/null || { echo "deps: Node.js 20 or later is required" >&2; exit 1; }
 
 # npm ci only when the lock file changed since the last install.
+# A node_modules that links to another checkout's packages belongs to that checkout: npm ci here
+# would empty it.
 stamp=node_modules/.orv-installed
-if [[ ! -f $stamp || package-lock.json -nt $stamp ]]; then
+if [[ -L node_modules ]]; then
+  :
+elif [[ ! -f $stamp || package-lock.json -nt $stamp ]]; then
   echo "deps: npm ci"
   npm ci --no-audit --no-fund --loglevel=error
   touch "$stamp"
