@@ -42,8 +42,7 @@ export const plannedViews: readonly ViewDeclaration[] = [
   { key: 'roles', title: '角色管理', scope: 'both', path: '/settings/roles', policy: { tenantPermission: 'roles.manage', platformPermission: 'platform.roles.view' }, settings: { hub: 'organization', sort: 4 } },
   { key: 'business-settings', title: '业务配置', scope: 'tenant', path: '/settings/business', policy: { tenantPermission: 'company.view' }, settings: { hub: 'organization', sort: 5 } },
 
-  // Hub "系统设置"
-  { key: 'account-options', title: '业务字典', scope: 'tenant', path: '/settings/dictionaries', policy: { tenantPermission: 'dictionary-items.view' }, settings: { hub: 'system', sort: 1 } },
+  // Hub "系统设置" ("/settings/dictionaries" is the organisation area's)
   { key: 'platform-profile', title: '平台设置', scope: 'platform', path: '/settings/platform-profile', policy: { platformPermission: 'platform.settings.view' }, settings: { hub: 'system', sort: 2 } },
   { key: 'platform-settings', title: '全局设置', scope: 'platform', path: '/settings/platform', policy: { platformPermission: 'platform.settings.view' }, settings: { hub: 'system', sort: 3 } },
   { key: 'api-keys', title: 'API 密钥', scope: 'platform', path: '/settings/api-keys', policy: { platformPermission: 'platform.api-keys.view' }, settings: { hub: 'system', sort: 4 } },
