@@ -1,6 +1,11 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
+
+// No service here: the list call answers an empty page and records what it was asked.
+const list = vi.hoisted(() => vi.fn(async () => ({ items: [], total: 0 })))
+vi.mock('./api', async (original) => ({ ...(await original<typeof import('./api')>()), listDictionaryItemsApi: list }))
+
 import BusinessDictionaryView from './BusinessDictionaryView.vue'
 
 vi.setConfig({ testTimeout: 20_000 })
@@ -12,10 +17,12 @@ describe('BusinessDictionaryView', () => {
     await flushPromises()
     expect(selected()).toBe('账号标签')
     expect(w.get('table').attributes('aria-label')).toBe('账号标签列表')
+    expect(list).toHaveBeenLastCalledWith({ type: 'account_tag', page: 1, pageSize: 20 })
     await w.setProps({ defaultType: 'sale_cancel_reason' })
     await flushPromises()
     expect(selected()).toBe('取消出售原因')
     expect(w.get('table').attributes('aria-label')).toBe('取消出售原因列表')
+    expect(list).toHaveBeenLastCalledWith({ type: 'sale_cancel_reason', page: 1, pageSize: 20 })
     w.unmount()
   })
 
