@@ -37,7 +37,7 @@ export interface DictionaryQuery {
 const enc = encodeURIComponent
 
 export function listDictionaryItemsApi(query: DictionaryQuery): Promise<{ items: DictionaryItem[]; total: number }> {
-  return apiClient.get('/dictionary-items', { params: query })
+  return apiClient.get('/dictionary-items', { params: { ...query } })
 }
 
 export function createDictionaryItemApi(body: DictionaryItemValues & { type: DictionaryType }): Promise<unknown> {
