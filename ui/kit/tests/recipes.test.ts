@@ -45,11 +45,12 @@ describe('ListPage', () => {
     expect(load).toHaveBeenCalledTimes(calls + 1)
   })
 
-  it('shows the empty text, and the error state with retry when the call fails', async () => {
+  it('shows placeholder rows while loading, the empty text, and the error state with retry when the call fails', async () => {
     const showApiError = vi.fn()
     configureKit({ showApiError })
     const load = vi.fn().mockResolvedValueOnce({ items: [], total: 0 }).mockRejectedValueOnce(new Error('服务不可用')).mockResolvedValue({ items: rows(0, 1), total: 1 })
     const w = mount(ListPage, { props: { title: '列表', load, columns: [{ key: 'name', title: '名称' }], rowKey: (r: any) => r.id, emptyText: '暂无配置' } })
+    expect(w.find('[data-status=loading] [role=status]').exists()).toBe(true)
     await flushPromises()
     expect(w.get('[data-status=empty]').text()).toBe('暂无配置')
     await (w.vm as unknown as { reload: () => Promise<void> }).reload()
