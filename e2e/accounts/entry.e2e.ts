@@ -65,7 +65,7 @@ describe('account entry dialog', () => {
     await page.fill('#login-password', dealerLogin.password)
     await page.getByRole('button', { name: '登录', exact: true }).click()
     await page.waitForURL((url) => !url.pathname.startsWith('/login'))
-    await page.getByTestId('shop-layout').waitFor()
+    await page.getByTestId('workbench-layout').waitFor()
 
     // Alt+N opens the entry dialog with one draft; its login input has the focus.
     await expect

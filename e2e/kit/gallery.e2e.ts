@@ -84,6 +84,26 @@ describe('component kit in Chromium', () => {
     await content.waitFor({ state: 'detached' })
   })
 
+  it('FormDialog: Enter saves, a failed save keeps the values, a good one closes and gives focus back', async () => {
+    await page.click('#form-dialog-trigger')
+    const content = page.locator('[data-dialog=form]')
+    await content.waitFor({ state: 'visible' })
+    expect(await content.evaluate((el) => el.contains(document.activeElement))).toBe(true)
+    const code = content.getByLabel('标识')
+    const name = content.getByLabel('名称')
+    await code.fill('dup')
+    await name.fill('一二三四五六七')
+    expect(await name.inputValue()).toBe('一二三四五六')
+    await name.press('Enter')
+    await page.getByText('标识已存在，请换一个').waitFor()
+    expect(await code.inputValue()).toBe('dup')
+    await code.fill('ok-1')
+    await name.press('Enter')
+    await content.waitFor({ state: 'detached' })
+    expect(await page.locator('#form-dialog-saved').innerText()).toBe('{"code":"ok-1","name":"一二三四五六"}')
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('form-dialog-trigger')
+  })
+
   it('floats the sheet 4 px inside the window edges', async () => {
     await page.click('#sheet-trigger')
     const sheet = page.locator('[data-slot=sheet-content]')

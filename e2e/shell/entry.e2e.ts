@@ -72,7 +72,7 @@ describe('entry pages and the signed-in shell', () => {
     const labels = await navLabels(operator)
     expect(labels).toContain('租户管理')
     expect(labels).not.toContain('账号管理')
-    await operator.getByTestId('shop-header').getByText('平台后台').first().waitFor()
+    await operator.getByTestId('workbench-header').getByText('平台后台').first().waitFor()
     // Chinese text is drawn with the bundled Noto Sans SC
     const notoLoaded = await operator.evaluate(async () => {
       await document.fonts.ready
@@ -136,7 +136,7 @@ describe('entry pages and the signed-in shell', () => {
     expect(await navLabels(operator)).toContain('账号管理')
     await operator.getByTestId('app-nav').locator('[data-nav-path="/accounts"]').click()
     await operator.waitForURL(/\/accounts/)
-    const layout = operator.getByTestId('shop-layout')
+    const layout = operator.getByTestId('workbench-layout')
     await expect.poll(() => layout.getAttribute('data-page-tabs')).toBe('/accounts')
     await operator.screenshot({ path: join(shots, 'layout-tenant-1280x800.png') })
 

@@ -1,11 +1,13 @@
-// Pages of the inventory by view key (collected by the core's view registry).
+// Pages of the inventory (see ViewDeclaration in @/core).
 import { defineAsyncComponent } from 'vue'
-import { registerHeaderWidget } from '@/shell/layout/shellExtensions'
+import type { ViewDeclaration } from '@/core'
 
-export const views: Record<string, () => Promise<unknown>> = {
-  'account-entry': () => import('./AccountEntryView.vue'),
+export const views: readonly ViewDeclaration[] = [
+  { key: 'account-entry', title: '录入账号', load: () => import('./AccountEntryView.vue') },
+]
+
+// The global entry dialog (Alt+N) in the signed-in frame's account-entry place. It loads with the
+// frame, so the sign-in page carries none of it.
+export const headerWidgets = {
+  accountEntry: defineAsyncComponent(() => import('./GlobalAccountEntry.vue')),
 }
-
-// The signed-in layout hosts the global entry dialog (Alt+N) in its account-entry place. Only the
-// small registry module loads here, so the sign-in page carries none of the layout.
-registerHeaderWidget('accountEntry', defineAsyncComponent(() => import('./GlobalAccountEntry.vue')))

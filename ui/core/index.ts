@@ -55,6 +55,9 @@ export type { WorkspaceOption, LoginBody } from './identity/authApi'
 
 export {
   menuEntries,
+  menuSkeleton,
+  settingsHubSkeleton,
+  buildNavigation,
   viewPolicies,
   settingsHubs,
   defaultMenuIcon,
@@ -81,8 +84,9 @@ export {
   safeRedirect,
   normalizeLegacyPath,
 } from './nav/menus'
-export type { MenuEntry, MenuNode, MenuType, ViewPolicy, SettingsHub, SettingsTab } from './nav/menus'
-export { viewRegistry, viewComponent, viewTitles } from './nav/viewRegistry'
+export type { MenuEntry, MenuNode, MenuType, MenuSkeletonRow, Navigation, ViewPolicy, SettingsHub, SettingsTab } from './nav/menus'
+export { viewRegistry, viewComponent, viewTitles, viewDeclarations, areaHeaderWidgets } from './nav/viewRegistry'
+export type { ViewDeclaration, AreaModule, AreaView, SettingsHubId } from './nav/declare'
 export { settingsRoutes, staticRoutes, useRouteAccess, canVisitLocation } from './nav/routes'
 
 export { useSessionBootstrap, getAppRouter } from './bootstrap/session'

@@ -1,7 +1,7 @@
 // The component kit: everything pages use to frame, filter, list, edit and show data.
 
 export { cn } from './lib/utils'
-export { configureKit, type KitServices, type KitPageTabs } from './lib/bridge'
+export { configureKit, type KitServices, type KitPageTabs, type KitDialogSubmission } from './lib/bridge'
 export { copyToClipboard } from './lib/clipboard'
 export { usePageActivity, setPageActivityKey } from './lib/pageActivity'
 
@@ -58,6 +58,10 @@ export * from './logic/avatar'
 export { default as DataTable } from './components/DataTable.vue'
 export { default as DataTablePagination } from './components/DataTablePagination.vue'
 export { default as RenderContent } from './components/RenderContent'
+
+// Recipes: a list page over a paged service call, a form in a dialog
+export { default as ListPage } from './components/ListPage.vue'
+export { default as FormDialog } from './components/FormDialog.vue'
 
 // Filter bar
 export { default as FilterBar } from './components/filter/FilterBar.vue'

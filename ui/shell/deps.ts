@@ -2,6 +2,7 @@
 export {
   afterFirstPaint,
   apiClient,
+  areaHeaderWidgets,
   authStatusConfirmed,
   changeInitialCredentialsApi,
   Channel,

@@ -2,6 +2,7 @@
 export {
   headerWidgets,
   registerHeaderWidget,
+  registerAreaHeaderWidgets,
   searchDialogVisible,
   shellBadges,
   toggleSearchDialog,

@@ -5,7 +5,8 @@ import { staticRoutes } from '../nav/routes'
 import { configureKit, loadDialog, setDialogAppContext, setPageActivityKey } from '@/kit'
 import { registerConfirmService, type ConfirmHandle, type ConfirmOptions, type ConfirmService } from '../pages/confirm'
 import { framePageTabs } from '../nav/pageFrame'
-import { pageActivityKey } from '../pages/pageTabs'
+import { areaImageField } from '../nav/viewRegistry'
+import { pageActivityKey, useDialogSubmission } from '../pages/pageTabs'
 import { createAuthExpiredHandler, installNavigationGuard } from './guard'
 import { setAppRouter, useSessionBootstrap, watchIdentityKey } from './session'
 
@@ -40,7 +41,13 @@ export const lazyConfirmService: ConfirmService = {
 
 /** Hands the core's services to the component kit and takes its confirmation dialog. */
 function connectKit(router: Router) {
-  configureKit({ showApiError, pageTabs: (route) => framePageTabs(router, route) })
+  const imageField = areaImageField()
+  configureKit({
+    showApiError,
+    pageTabs: (route) => framePageTabs(router, route),
+    dialogSubmission: useDialogSubmission,
+    ...(imageField ? { imageField } : {}),
+  })
   setPageActivityKey(pageActivityKey)
   registerConfirmService(lazyConfirmService)
 }

@@ -94,7 +94,7 @@ describe('visible menu', () => {
     expect(router.hasRoute('menu:tenant.accounts')).toBe(true)
     expect(router.hasRoute('menu:tenant.workbench')).toBe(false)
     expect(router.resolve('/accounts').name).toBe('menu:tenant.accounts')
-    expect(router.resolve('/accounts').matched[0].name).toBe('shop')
+    expect(router.resolve('/accounts').matched[0].name).toBe('workbench-frame')
     expect(Object.keys(pageTitles.value)).toEqual(['/accounts', '/tasks'])
     const before = menuResetCount.value
     resetMenuRoutes()

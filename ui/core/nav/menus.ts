@@ -2,24 +2,12 @@
 // visible menu of an identity, its routes, and the access/landing/redirect rules.
 import { computed, markRaw, ref, shallowRef, type Component } from 'vue'
 import type { RouteRecordRaw, Router } from 'vue-router'
-import {
-  BarChart3,
-  Building2,
-  Cog,
-  FileClock,
-  Gamepad2,
-  LayoutDashboard,
-  ListChecks,
-  Package,
-  ScrollText,
-  Store,
-  Tags,
-  UserRound,
-  Users,
-  WandSparkles,
-} from 'lucide-vue-next'
+import { Cog, FileClock, Gamepad2, ScrollText, Tags, UserRound, Users } from 'lucide-vue-next'
 import { hasPermission, isPlatformSuperAdmin, isPlatformWorkspace, workspaceKind, type IdentityRecord, type WorkspaceKind } from '../identity/identity'
-import { viewComponent } from './viewRegistry'
+import type { SettingsHubId, ViewDeclaration, ViewPolicy } from './declare'
+import { viewComponent, viewDeclarations } from './viewRegistry'
+
+export type { ViewPolicy } from './declare'
 
 export type MenuType = 'group' | 'submenu' | 'tabs' | 'item' | 'separator'
 
@@ -33,13 +21,6 @@ export interface MenuEntry {
   component: string
   icon?: Component
   sort: number
-}
-
-export interface ViewPolicy {
-  tenantPermission?: string
-  platformPermission?: string
-  superOnly?: boolean
-  fullscreen?: boolean
 }
 
 export interface MenuNode {
@@ -65,7 +46,7 @@ export interface SettingsTab {
 }
 
 export interface SettingsHub {
-  id: 'organization' | 'system' | 'personal'
+  id: SettingsHubId
   label: string
   icon: Component
   tabs: SettingsTab[]
@@ -73,133 +54,114 @@ export interface SettingsHub {
 
 const icon = (c: Component) => markRaw(c)
 
-function row(
-  scope: WorkspaceKind,
-  key: string,
-  type: MenuType,
-  parent: string,
-  label: string,
-  path: string,
-  component: string,
-  sort: number,
-  rowIcon?: Component,
-): MenuEntry {
-  return {
-    id: `${scope}.${key}`,
-    scope,
-    parentId: parent ? `${scope}.${parent}` : '',
-    type,
-    label,
-    path,
-    component,
-    sort,
-    ...(rowIcon ? { icon: icon(rowIcon) } : {}),
+/** The menu's skeleton: groups, tab sets and submenus. Areas hang their pages into it. */
+export interface MenuSkeletonRow {
+  scope: WorkspaceKind
+  key: string
+  type: Exclude<MenuType, 'item'>
+  parent?: string
+  label: string
+  sort: number
+  icon?: Component
+}
+
+export const menuSkeleton: readonly MenuSkeletonRow[] = [
+  { scope: 'platform', key: 'tenant-group', type: 'group', label: '租户运营', sort: 1 },
+  { scope: 'platform', key: 'business-management', type: 'group', label: '平台资料', sort: 2 },
+  { scope: 'platform', key: 'game-catalog', type: 'tabs', parent: 'business-management', label: '游戏管理', sort: 1, icon: icon(Gamepad2) },
+  { scope: 'platform', key: 'system-management', type: 'group', label: '系统', sort: 7 },
+  { scope: 'platform', key: 'ops-group', type: 'submenu', parent: 'system-management', label: '运维日志', sort: 3, icon: icon(FileClock) },
+  { scope: 'tenant', key: 'selection', type: 'tabs', label: '选号管理', sort: 5, icon: icon(Tags) },
+]
+
+/** The settings hubs in menu order; their tabs come from the declarations. */
+export const settingsHubSkeleton: readonly Omit<SettingsHub, 'tabs'>[] = [
+  { id: 'organization', label: '组织管理', icon: icon(Users) },
+  { id: 'system', label: '系统设置', icon: icon(Cog) },
+  { id: 'personal', label: '个人中心', icon: icon(UserRound) },
+]
+
+const KINDS: WorkspaceKind[] = ['platform', 'tenant']
+const kindsOf = (view: ViewDeclaration): WorkspaceKind[] => (view.scope === 'both' ? [...KINDS] : view.scope ? [view.scope] : [])
+
+export interface Navigation {
+  menuEntries: MenuEntry[]
+  viewPolicies: Record<string, ViewPolicy>
+  settingsHubs: SettingsHub[]
+}
+
+/**
+ * Builds the menu table (in menu order: platform, then tenant, each depth first by sort), the view
+ * policies and the settings hubs from the skeleton and the pages' declarations.
+ */
+export function buildNavigation(
+  views: readonly ViewDeclaration[],
+  skeleton: readonly MenuSkeletonRow[] = menuSkeleton,
+  hubs: readonly Omit<SettingsHub, 'tabs'>[] = settingsHubSkeleton,
+): Navigation {
+  const rows: Array<MenuEntry & { key: string; parentKey: string }> = []
+  const skeletonKeys = new Set(skeleton.map((r) => `${r.scope}.${r.key}`))
+  for (const r of skeleton) {
+    rows.push({
+      id: `${r.scope}.${r.key}`, key: r.key, parentKey: r.parent ?? '', scope: r.scope, parentId: r.parent ? `${r.scope}.${r.parent}` : '',
+      type: r.type, label: r.label, path: '', component: '', sort: r.sort, ...(r.icon ? { icon: r.icon } : {}),
+    })
   }
+  for (const v of views) {
+    if (!v.menu) continue
+    for (const scope of kindsOf(v)) {
+      const parent = v.menu.parent ?? ''
+      if (parent && !skeletonKeys.has(`${scope}.${parent}`)) throw new Error(`菜单位置不存在：${scope}.${parent}（${v.key}）`)
+      rows.push({
+        id: `${scope}.${v.key}`, key: v.key, parentKey: parent, scope, parentId: parent ? `${scope}.${parent}` : '',
+        type: 'item', label: v.title, path: v.path ?? '', component: v.key, sort: v.menu.sort, ...(v.menu.icon ? { icon: v.menu.icon } : {}),
+      })
+    }
+  }
+  const menuEntries: MenuEntry[] = []
+  const visit = (scope: WorkspaceKind, parentKey: string) => {
+    for (const r of rows.filter((x) => x.scope === scope && x.parentKey === parentKey).sort(byOrder)) {
+      const { key, parentKey: _parent, ...entry } = r
+      menuEntries.push(entry)
+      if (r.type !== 'item') visit(scope, key)
+    }
+  }
+  for (const scope of KINDS) visit(scope, '')
+
+  const viewPolicies: Record<string, ViewPolicy> = {}
+  for (const v of views) if (v.policy) viewPolicies[v.key] = { ...v.policy }
+
+  const settingsHubs: SettingsHub[] = hubs.map((hub) => ({
+    ...hub,
+    tabs: views
+      .filter((v) => v.settings?.hub === hub.id)
+      .sort((a, b) => a.settings!.sort - b.settings!.sort)
+      .map((v) => ({ path: v.path ?? '', label: v.title, page: v.key, workspaces: kindsOf(v), policy: v.policy ? v.key : '' })),
+  }))
+  return { menuEntries, viewPolicies, settingsHubs }
 }
 
-export const menuEntries: readonly MenuEntry[] = [
-  row('platform', 'tenant-group', 'group', '', '租户运营', '', '', 1),
-  row('platform', 'tenants', 'item', 'tenant-group', '租户管理', '/tenants', 'tenants', 1, Building2),
-  row('platform', 'platform-accounts', 'item', 'tenant-group', '租户账号', '/platform-accounts', 'platform-accounts', 2, Package),
-  row('platform', 'tenant-tasks', 'item', 'tenant-group', '租户任务', '/tenant-tasks', 'tenant-tasks', 3, ListChecks),
-  row('platform', 'business-management', 'group', '', '平台资料', '', '', 2),
-  row('platform', 'game-catalog', 'tabs', 'business-management', '游戏管理', '', '', 1, Gamepad2),
-  row('platform', 'games', 'item', 'game-catalog', '游戏列表', '/games', 'games', 1),
-  row('platform', 'game-servers', 'item', 'game-catalog', '游戏区服', '/game-servers', 'game-servers', 3),
-  row('platform', 'platforms', 'item', 'business-management', '交易平台', '/platforms', 'platforms', 2, Store),
-  row('platform', 'system-management', 'group', '', '系统', '', '', 7),
-  row('platform', 'ops-group', 'submenu', 'system-management', '运维日志', '', '', 3, FileClock),
-  row('platform', 'operation-logs', 'item', 'ops-group', '操作日志', '/logs/operations', 'operation-logs', 1),
-  row('platform', 'slow-sql', 'item', 'ops-group', '慢 SQL', '/logs/slow-sql', 'slow-sql', 2),
-  row('platform', 'slow-requests', 'item', 'ops-group', '慢接口', '/logs/slow-requests', 'slow-requests', 3),
-  row('platform', 'platform-risk', 'item', 'ops-group', '平台风控', '/logs/platform-risk', 'platform-risk', 4),
-  row('platform', 'platform-push', 'item', 'ops-group', '通信日志', '/logs/platform-push', 'platform-push', 5),
-  row('platform', 'task-steps', 'item', 'ops-group', '任务步骤', '/logs/task-steps', 'task-steps', 6),
-  row('platform', 'inventory-sync', 'item', 'ops-group', '同步明细', '/logs/inventory-sync', 'inventory-sync', 7),
-  row('platform', 'store-sessions', 'item', 'ops-group', '店铺会话', '/logs/store-sessions', 'store-sessions', 8),
-  row('tenant', 'workbench', 'item', '', '工作台', '/workbench', 'workbench', 0, LayoutDashboard),
-  row('tenant', 'accounts', 'item', '', '账号管理', '/accounts', 'accounts', 1, Package),
-  row('tenant', 'tasks', 'item', '', '任务中心', '/tasks', 'tasks', 2, ListChecks),
-  row('tenant', 'auto-pricing', 'item', '', '智能改价', '/auto-pricing', 'auto-pricing', 3, WandSparkles),
-  row('tenant', 'channel-accounts', 'item', '', '店铺管理', '/stores', 'channel-accounts', 4, Store),
-  row('tenant', 'selection', 'tabs', '', '选号管理', '', '', 5, Tags),
-  row('tenant', 'selection-entries', 'item', 'selection', '访问入口', '/selection/entries', 'selection-entries', 1),
-  row('tenant', 'selection-stats', 'item', 'selection', '访问统计', '/selection/stats', 'selection-stats', 2),
-  row('tenant', 'statistics-report', 'item', '', '数据统计', '/statistics/report', 'statistics-report', 7, BarChart3),
-]
+// Built on first use: the areas' view modules import the core themselves, so at the time this
+// module is evaluated their declarations may not be there yet.
+let built: Navigation | null = null
+const navigation = () => (built ??= buildNavigation(viewDeclarations))
 
-export const viewPolicies: Readonly<Record<string, ViewPolicy>> = {
-  workbench: { tenantPermission: 'dashboard.view' },
-  accounts: { tenantPermission: 'account.view' },
-  tasks: { tenantPermission: 'account.view' },
-  'auto-pricing': { tenantPermission: 'auto-pricing.view' },
-  'channel-accounts': { tenantPermission: 'platforms.view' },
-  'selection-entries': { tenantPermission: 'selection.view' },
-  'selection-stats': { tenantPermission: 'selection.view' },
-  'statistics-report': { tenantPermission: 'statistics.view' },
-  'account-options': { tenantPermission: 'dictionary-items.view' },
-  organization: { tenantPermission: 'departments.view' },
-  'company-profile': { tenantPermission: 'company.view' },
-  users: { tenantPermission: 'users.manage', platformPermission: 'platform.users.view' },
-  roles: { tenantPermission: 'roles.manage', platformPermission: 'platform.roles.view' },
-  reports: { tenantPermission: 'dashboard.view', platformPermission: 'platform.settings.view' },
-  tenants: { platformPermission: 'platform.tenants.view' },
-  'platform-accounts': { platformPermission: 'platform.accounts.view' },
-  'tenant-tasks': { platformPermission: 'platform.tasks.view' },
-  games: { platformPermission: 'platform.attributes.view' },
-  'game-servers': { platformPermission: 'platform.catalog.view' },
-  platforms: { platformPermission: 'platform.channels.view' },
-  'platform-settings': { platformPermission: 'platform.settings.view' },
-  'api-keys': { platformPermission: 'platform.api-keys.view' },
-  'operation-logs': { platformPermission: 'platform.operation-logs.view' },
-  'slow-sql': { platformPermission: 'platform.slow-sql.view' },
-  'slow-requests': { platformPermission: 'platform.slow-requests.view' },
-  'platform-risk': { platformPermission: 'platform.operation-logs.view' },
-  'platform-push': { platformPermission: 'platform.operation-logs.view' },
-  'task-steps': { platformPermission: 'platform.operation-logs.view' },
-  'inventory-sync': { platformPermission: 'platform.operation-logs.view' },
-  'store-sessions': { platformPermission: 'platform.operation-logs.view' },
+/** A read-only stand-in for a value made on first use. */
+function onFirstUse<T extends object>(empty: T, make: () => T): T {
+  return new Proxy(empty, {
+    get: (_t, key) => Reflect.get(make(), key),
+    has: (_t, key) => Reflect.has(make(), key),
+    ownKeys: () => Reflect.ownKeys(make()),
+    getOwnPropertyDescriptor: (_t, key) => {
+      const d = Reflect.getOwnPropertyDescriptor(make(), key)
+      return d && key !== 'length' ? { ...d, configurable: true } : d
+    },
+  })
 }
 
-const BOTH: WorkspaceKind[] = ['platform', 'tenant']
-
-export const settingsHubs: readonly SettingsHub[] = [
-  {
-    id: 'organization',
-    label: '组织管理',
-    icon: icon(Users),
-    tabs: [
-      { path: '/settings/company', label: '公司信息', page: 'company-profile', workspaces: ['tenant'], policy: 'company-profile' },
-      { path: '/organization', label: '部门与员工', page: 'organization', workspaces: ['tenant'], policy: 'organization' },
-      { path: '/users', label: '用户管理', page: 'users', workspaces: ['platform'], policy: 'users' },
-      { path: '/settings/roles', label: '角色管理', page: 'roles', workspaces: BOTH, policy: 'roles' },
-      { path: '/settings/business', label: '业务配置', page: 'business-settings', workspaces: ['tenant'], policy: 'company-profile' },
-    ],
-  },
-  {
-    id: 'system',
-    label: '系统设置',
-    icon: icon(Cog),
-    tabs: [
-      { path: '/settings/dictionaries', label: '业务字典', page: 'account-options', workspaces: ['tenant'], policy: 'account-options' },
-      { path: '/settings/platform-profile', label: '平台设置', page: 'platform-profile', workspaces: ['platform'], policy: 'platform-settings' },
-      { path: '/settings/platform', label: '全局设置', page: 'platform-settings', workspaces: ['platform'], policy: 'platform-settings' },
-      { path: '/settings/api-keys', label: 'API 密钥', page: 'api-keys', workspaces: ['platform'], policy: 'api-keys' },
-      { path: '/settings/selection', label: '选号页', page: 'selection-settings', workspaces: ['tenant'], policy: 'company-profile' },
-      { path: '/settings/reports', label: '报表推送', page: 'reports', workspaces: BOTH, policy: 'reports' },
-    ],
-  },
-  {
-    id: 'personal',
-    label: '个人中心',
-    icon: icon(UserRound),
-    tabs: [
-      { path: '/settings/profile', label: '我的资料', page: 'user-profile', workspaces: BOTH, policy: '' },
-      { path: '/settings/security', label: '安全', page: 'security-settings', workspaces: BOTH, policy: '' },
-      { path: '/settings/devices', label: '登录记录', page: 'login-devices', workspaces: BOTH, policy: '' },
-    ],
-  },
-]
+export const menuEntries: readonly MenuEntry[] = onFirstUse([], () => navigation().menuEntries)
+export const viewPolicies: Readonly<Record<string, ViewPolicy>> = onFirstUse({}, () => navigation().viewPolicies)
+export const settingsHubs: readonly SettingsHub[] = onFirstUse([], () => navigation().settingsHubs)
 
 /** Default icon of a row without one. */
 export const defaultMenuIcon: Component = icon(ScrollText)
@@ -412,7 +374,7 @@ export function installMenuRoutes(router: Router | null, identity: IdentityRecor
         meta: { ...policyMeta(policy), workspaces: [r.scope], title: r.label, viewKey: r.component },
       } as RouteRecordRaw
       if (router.hasRoute(record.name!)) router.removeRoute(record.name!)
-      const remove = policy?.fullscreen || !router.hasRoute('shop') ? router.addRoute(record) : router.addRoute('shop', record)
+      const remove = policy?.fullscreen || !router.hasRoute('workbench-frame') ? router.addRoute(record) : router.addRoute('workbench-frame', record)
       removeInstalled.push(remove)
     }
   }

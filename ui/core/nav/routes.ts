@@ -63,12 +63,12 @@ export function staticRoutes(): RouteRecordRaw[] {
     { path: '/register', name: 'register', component: page('register'), meta: { public: true } },
     {
       path: '/',
-      name: 'shop',
+      name: 'workbench-frame',
       component: layoutComponent() as RouteRecordRaw['component'],
       children: [
         { path: 'platform-users', redirect: '/users' },
         { path: 'platform-roles', redirect: '/settings/roles' },
-        { path: '', name: 'shop-home', redirect: '/workbench' },
+        { path: '', name: 'workbench-home', redirect: '/workbench' },
         { path: 'profile', redirect: '/settings/profile' },
         { path: 'account-entry', component: page('account-entry'), meta: { viewKey: 'account-entry' } },
         ...settingsRoutes(),

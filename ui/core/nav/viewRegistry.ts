@@ -1,72 +1,52 @@
-// Page components by view key. Each business area folder may offer a `views.ts`
-// exporting `views: Record<viewKey, () => Promise<unknown>>`; a key that no area
-// provides yet opens a neutral placeholder page. A page that the first paint waits for
-// (the sign-in page) may be given as the component itself, so that it comes with the entry.
-import { defineComponent, h, type Component } from 'vue'
+// Pages by view key, from the declarations of every area (`ui/<area>/views.ts`, see declare.ts)
+// and the core's table of planned pages. A key without a loader opens a neutral placeholder page
+// with its title. A page that the first paint waits for (the sign-in page) is given as the
+// component itself, so that it comes with the entry.
+import { defineComponent, h, markRaw, type Component } from 'vue'
 import PlaceholderView from '../components/PlaceholderView.vue'
+import type { AreaModule, AreaView, ViewDeclaration } from './declare'
+import { plannedViews } from './plannedViews'
 
-export type ViewLoader = () => Promise<unknown>
-export type AreaView = ViewLoader | Component
+export type { AreaView, ViewLoader } from './declare'
 
-const areaModules = import.meta.glob<{ views?: Record<string, AreaView> }>('../../*/views.ts', { eager: true })
+const areaModules = import.meta.glob<AreaModule>('../../*/views.ts', { eager: true })
 
-function isAreaView(view: unknown): view is AreaView {
-  return typeof view === 'function' || (typeof view === 'object' && view !== null)
+/** The union of the declarations; an area's row wins over a planned row with the same key. */
+export function collectDeclarations(modules: readonly AreaModule[], planned: readonly ViewDeclaration[] = []): ViewDeclaration[] {
+  const byKey = new Map<string, ViewDeclaration>()
+  for (const mod of modules) {
+    for (const view of mod.views ?? []) {
+      if (byKey.has(view.key)) throw new Error(`页面标识重复：${view.key}`)
+      byKey.set(view.key, view)
+    }
+  }
+  for (const view of planned) if (!byKey.has(view.key)) byKey.set(view.key, view)
+  return [...byKey.values()]
 }
+
+const modules = Object.values(areaModules)
+
+/** Every page known to the interface. */
+export const viewDeclarations: readonly ViewDeclaration[] = collectDeclarations(modules, plannedViews)
 
 const areaViews: Record<string, AreaView> = {}
-for (const mod of Object.values(areaModules)) {
-  for (const [key, view] of Object.entries(mod.views ?? {})) {
-    if (isAreaView(view) && !(key in areaViews)) areaViews[key] = view
-  }
+/** Page titles by view key. */
+export const viewTitles: Record<string, string> = {}
+for (const view of viewDeclarations) {
+  viewTitles[view.key] = view.title
+  if (view.load) areaViews[view.key] = view.load
 }
 
-/** Page titles used by placeholders. */
-export const viewTitles: Record<string, string> = {
-  login: '登录',
-  register: '注册',
-  'select-workspace': '选择工作台',
-  'change-initial-credentials': '修改初始账号',
-  'no-access': '无权访问',
-  layout: '工作台',
-  'phone-upload': '手机上传',
-  'account-entry': '录入账号',
-  workbench: '工作台',
-  accounts: '账号管理',
-  tasks: '任务中心',
-  'auto-pricing': '智能改价',
-  'channel-accounts': '店铺管理',
-  'selection-entries': '访问入口',
-  'selection-stats': '访问统计',
-  'statistics-report': '数据统计',
-  'account-options': '业务字典',
-  organization: '部门与员工',
-  'company-profile': '公司信息',
-  users: '用户管理',
-  roles: '角色管理',
-  reports: '报表推送',
-  tenants: '租户管理',
-  'platform-accounts': '租户账号',
-  'tenant-tasks': '租户任务',
-  games: '游戏列表',
-  'game-servers': '游戏区服',
-  platforms: '交易平台',
-  'platform-settings': '全局设置',
-  'api-keys': 'API 密钥',
-  'operation-logs': '操作日志',
-  'slow-sql': '慢 SQL',
-  'slow-requests': '慢接口',
-  'platform-risk': '平台风控',
-  'platform-push': '通信日志',
-  'task-steps': '任务步骤',
-  'inventory-sync': '同步明细',
-  'store-sessions': '店铺会话',
-  'business-settings': '业务配置',
-  'platform-profile': '平台设置',
-  'selection-settings': '选号页',
-  'user-profile': '我的资料',
-  'security-settings': '安全',
-  'login-devices': '登录记录',
+/** Header widgets declared by the areas, by place (the signed-in frame shows them). */
+export function areaHeaderWidgets(): Record<string, Component> {
+  const out: Record<string, Component> = {}
+  for (const mod of modules) for (const [place, c] of Object.entries(mod.headerWidgets ?? {})) out[place] = markRaw(c)
+  return out
+}
+
+/** The control an area declares for "image" form fields, if any. */
+export function areaImageField(): Component | undefined {
+  return modules.find((m) => m.imageField)?.imageField
 }
 
 /** Whether an area provides a real page for the key. */

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { parseDate } from '@internationalized/date'
 import {
-  deriveLabel, filterChipText, flattenParams, maximumDaysFor, parseDay, pickedCascaderPath, useFilterSchames,
+  deriveLabel, filterChipText, flattenParams, maximumDaysFor, parseDay, pickedCascaderPath, useFilterSchema,
   validateNumberRange, type CascaderNode, type FilterSchemaItem,
 } from './filters'
 
@@ -23,15 +23,15 @@ describe('filter controller', () => {
 
   it('reports one debounced search with the final values and no empty keys', () => {
     const onSearch = vi.fn()
-    const c = useFilterSchames(schema, { onSearch })
-    const items = c.filterSchames.items
+    const c = useFilterSchema(schema, { onSearch })
+    const items = c.filterSchema.items
     c.state.keyword = 'a'
-    c.filterSchames.change(items[0])
+    c.filterSchema.change(items[0])
     c.state.keyword = 'ab'
-    c.filterSchames.change(items[0])
+    c.filterSchema.change(items[0])
     c.state.status = ''
     c.state.game = 'g1'
-    c.filterSchames.change(items[1])
+    c.filterSchema.change(items[1])
     vi.advanceTimersByTime(299)
     expect(onSearch).not.toHaveBeenCalled()
     vi.advanceTimersByTime(1)
@@ -40,28 +40,28 @@ describe('filter controller', () => {
   })
 
   it('clears dependants down the chain and reports what blocks them', () => {
-    const c = useFilterSchames(schema)
+    const c = useFilterSchema(schema)
     Object.assign(c.state, { game: 'g1', server: 's1', zone: 'z1' })
-    const [, game, server, zone] = c.filterSchames.items
-    c.filterSchames.clearItem(game)
+    const [, game, server, zone] = c.filterSchema.items
+    c.filterSchema.clearItem(game)
     expect(c.state.server).toBeUndefined()
     expect(c.state.zone).toBeUndefined()
-    expect(c.filterSchames.blockedBy(server)).toBe('游戏')
-    expect(c.filterSchames.blockedBy(zone)).toBe('区服')
-    expect(c.filterSchames.blockedBy(game)).toBeUndefined()
+    expect(c.filterSchema.blockedBy(server)).toBe('游戏')
+    expect(c.filterSchema.blockedBy(zone)).toBe('区服')
+    expect(c.filterSchema.blockedBy(game)).toBeUndefined()
   })
 
   it('apply starts from initValues; clearAll resets; dirty ignores ""/undefined and key order', async () => {
-    const c = useFilterSchames(schema, { initValues: { status: '' } })
-    expect(c.filterSchames.dirty).toBe(false)
+    const c = useFilterSchema(schema, { initValues: { status: '' } })
+    expect(c.filterSchema.dirty).toBe(false)
     c.state.status = undefined
-    expect(c.filterSchames.dirty).toBe(false)
-    c.filterSchames.apply({ game: 'g2', 'price.min': 5 })
+    expect(c.filterSchema.dirty).toBe(false)
+    c.filterSchema.apply({ game: 'g2', 'price.min': 5 })
     expect(c.values()).toEqual({ game: 'g2', price: { min: 5 } })
-    expect(c.filterSchames.dirty).toBe(true)
-    c.filterSchames.clearAll()
+    expect(c.filterSchema.dirty).toBe(true)
+    c.filterSchema.clearAll()
     await nextTick()
-    expect(c.filterSchames.dirty).toBe(false)
+    expect(c.filterSchema.dirty).toBe(false)
     expect(c.values()).toEqual({})
   })
 
@@ -74,15 +74,15 @@ describe('filter controller', () => {
     const flag = { n: 0 }
     const { reactive } = await import('vue')
     const dep = reactive(flag)
-    const c = useFilterSchames(() => [{ type: 'select', field: 'k', options: () => (dep.n, fn()) }])
-    await vi.waitFor(() => expect(c.filterSchames.items[0].options).toEqual([{ label: 'A', value: 'a' }]))
+    const c = useFilterSchema(() => [{ type: 'select', field: 'k', options: () => (dep.n, fn()) }])
+    await vi.waitFor(() => expect(c.filterSchema.items[0].options).toEqual([{ label: 'A', value: 'a' }]))
     fail = true
     dep.n++
     await nextTick()
     await Promise.resolve()
     await Promise.resolve()
-    expect(c.filterSchames.items[0].loading).toBe(false)
-    expect(c.filterSchames.items[0].options).toEqual([{ label: 'A', value: 'a' }])
+    expect(c.filterSchema.items[0].loading).toBe(false)
+    expect(c.filterSchema.items[0].options).toEqual([{ label: 'A', value: 'a' }])
   })
 })
 

@@ -203,13 +203,13 @@ export function parseDay(text: unknown): CalendarDate | undefined {
 
 /* ---------- controller ---------- */
 
-export interface FilterSchamesOptions {
+export interface FilterSchemaOptions {
   initValues?: Record<string, any>
   state?: Record<string, any>
   onSearch?: (values: Record<string, any>) => void
 }
 
-export interface FilterSchames {
+export interface FilterSchemaController {
   items: FilterItemState[]
   state: Record<string, any>
   search: () => void
@@ -234,9 +234,9 @@ function deepMerge(target: any, source: any): any {
 export const FILTER_SEARCH_DELAY = 300
 
 /** The filter controller: values, option lists, dependent clearing and the debounced search. */
-export function useFilterSchames(
+export function useFilterSchema(
   schema: FilterSchemaItem[] | (() => FilterSchemaItem[]),
-  options: FilterSchamesOptions = {},
+  options: FilterSchemaOptions = {},
 ) {
   const initValues = plainCopy(options.initValues ?? {})
   const state = (options.state ?? reactive({})) as Record<string, any>
@@ -399,7 +399,7 @@ export function useFilterSchames(
     change(item)
   }
 
-  const filterSchames = reactive({
+  const filterSchema = reactive({
     items,
     state,
     search,
@@ -411,10 +411,10 @@ export function useFilterSchames(
     hasValue,
     blockedBy,
     pickCascader,
-  }) as unknown as FilterSchames
+  }) as unknown as FilterSchemaController
 
   return {
-    filterSchames,
+    filterSchema,
     values,
     search,
     state,

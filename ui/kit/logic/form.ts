@@ -31,6 +31,8 @@ export interface BusinessFormField {
   max?: number
   minLength?: number
   maxLength?: number
+  /** The text input takes no more than `maxLength` characters. */
+  capped?: boolean
   step?: number
   accountId?: string
 }

@@ -3,19 +3,19 @@ import { describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { defineComponent, h } from 'vue'
 import FilterBarEditor from '../components/filter/FilterBarEditor.vue'
-import { useFilterSchames, type FilterSchemaItem } from '../logic/filters'
+import { useFilterSchema, type FilterSchemaItem } from '../logic/filters'
 
 // Rendering headless widgets in happy-dom is slow on a busy machine.
 vi.setConfig({ testTimeout: 20_000 })
 
 function editorFor(schema: FilterSchemaItem, init: Record<string, unknown> = {}) {
-  let controller!: ReturnType<typeof useFilterSchames>
+  let controller!: ReturnType<typeof useFilterSchema>
   const w = mount(
     defineComponent({
       setup() {
-        controller = useFilterSchames([schema])
+        controller = useFilterSchema([schema])
         Object.assign(controller.state, init)
-        return () => h(FilterBarEditor, { item: controller.filterSchames.items[0], schames: controller.filterSchames })
+        return () => h(FilterBarEditor, { item: controller.filterSchema.items[0], schema: controller.filterSchema })
       },
     }),
     { attachTo: document.body },

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { mount } from '@vue/test-utils'
 import FilterBar from '../components/filter/FilterBar.vue'
-import { useFilterSchames, type FilterSchemaItem } from '../logic/filters'
+import { useFilterSchema, type FilterSchemaItem } from '../logic/filters'
 
 // Rendering headless widgets in happy-dom is slow on a busy machine.
 vi.setConfig({ testTimeout: 20_000 })
@@ -12,9 +12,9 @@ function harness(schema: FilterSchemaItem[], init: Record<string, unknown> = {})
   return mount(
     defineComponent({
       setup() {
-        const c = useFilterSchames(schema)
+        const c = useFilterSchema(schema)
         Object.assign(c.state, init)
-        return () => h(FilterBar, { schames: c.filterSchames }, { prefix: () => h('span', { id: 'pre' }), suffix: () => h('span', { id: 'suf' }) })
+        return () => h(FilterBar, { schema: c.filterSchema }, { prefix: () => h('span', { id: 'pre' }), suffix: () => h('span', { id: 'suf' }) })
       },
     }),
     { attachTo: document.body },

@@ -73,6 +73,6 @@ export function provideAppNav(): AppNav {
 
 export function useAppNav(): AppNav {
   const nav = inject(APP_NAV_KEY, null)
-  if (!nav) throw new Error('useAppNav 需在 ShopLayout 内使用')
+  if (!nav) throw new Error('useAppNav 需在 WorkbenchLayout 内使用')
   return nav
 }

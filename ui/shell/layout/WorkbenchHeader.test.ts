@@ -15,16 +15,16 @@ vi.mock('../deps', async () => {
   }
 })
 
-import ShopHeader from './ShopHeader.vue'
+import WorkbenchHeader from './WorkbenchHeader.vue'
 
 async function render(path: string) {
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { template: '<i />' } }] })
   await router.push(path)
   const stubs = { CompanyBrand: true, WorkspaceSwitchButton: true, AppUpdateButton: true, UserAccountMenu: true, AppMenuBar: true }
-  return { wrapper: mount(ShopHeader, { global: { plugins: [router], stubs } }), router }
+  return { wrapper: mount(WorkbenchHeader, { global: { plugins: [router], stubs } }), router }
 }
 
-describe('ShopHeader', () => {
+describe('WorkbenchHeader', () => {
   it('is the drag region and toggles the sidebar', async () => {
     state.collapsed = reactive({ leading: false, trailing: false })
     const { wrapper } = await render('/workbench')

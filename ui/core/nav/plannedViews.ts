@@ -1,0 +1,56 @@
+// Pages that no area provides yet: each opens the placeholder page with its title. When an area
+// builds one, it moves the row into its own `views.ts` and adds `load`.
+import { markRaw } from 'vue'
+import { BarChart3, Building2, LayoutDashboard, ListChecks, Package, Store, WandSparkles } from 'lucide-vue-next'
+import type { ViewDeclaration } from './declare'
+
+const icon = markRaw
+const LOGS = { platformPermission: 'platform.operation-logs.view' }
+
+export const plannedViews: readonly ViewDeclaration[] = [
+  // Entry pages
+  { key: 'phone-upload', title: '手机上传' },
+
+  // Tenant workspace menu
+  { key: 'workbench', title: '工作台', scope: 'tenant', path: '/workbench', policy: { tenantPermission: 'dashboard.view' }, menu: { sort: 0, icon: icon(LayoutDashboard) } },
+  { key: 'accounts', title: '账号管理', scope: 'tenant', path: '/accounts', policy: { tenantPermission: 'account.view' }, menu: { sort: 1, icon: icon(Package) } },
+  { key: 'tasks', title: '任务中心', scope: 'tenant', path: '/tasks', policy: { tenantPermission: 'account.view' }, menu: { sort: 2, icon: icon(ListChecks) } },
+  { key: 'auto-pricing', title: '智能改价', scope: 'tenant', path: '/auto-pricing', policy: { tenantPermission: 'auto-pricing.view' }, menu: { sort: 3, icon: icon(WandSparkles) } },
+  { key: 'channel-accounts', title: '店铺管理', scope: 'tenant', path: '/stores', policy: { tenantPermission: 'platforms.view' }, menu: { sort: 4, icon: icon(Store) } },
+  { key: 'selection-entries', title: '访问入口', scope: 'tenant', path: '/selection/entries', policy: { tenantPermission: 'selection.view' }, menu: { parent: 'selection', sort: 1 } },
+  { key: 'selection-stats', title: '访问统计', scope: 'tenant', path: '/selection/stats', policy: { tenantPermission: 'selection.view' }, menu: { parent: 'selection', sort: 2 } },
+  { key: 'statistics-report', title: '数据统计', scope: 'tenant', path: '/statistics/report', policy: { tenantPermission: 'statistics.view' }, menu: { sort: 7, icon: icon(BarChart3) } },
+
+  // Platform workspace menu
+  { key: 'tenants', title: '租户管理', scope: 'platform', path: '/tenants', policy: { platformPermission: 'platform.tenants.view' }, menu: { parent: 'tenant-group', sort: 1, icon: icon(Building2) } },
+  { key: 'platform-accounts', title: '租户账号', scope: 'platform', path: '/platform-accounts', policy: { platformPermission: 'platform.accounts.view' }, menu: { parent: 'tenant-group', sort: 2, icon: icon(Package) } },
+  { key: 'tenant-tasks', title: '租户任务', scope: 'platform', path: '/tenant-tasks', policy: { platformPermission: 'platform.tasks.view' }, menu: { parent: 'tenant-group', sort: 3, icon: icon(ListChecks) } },
+  { key: 'platforms', title: '交易平台', scope: 'platform', path: '/platforms', policy: { platformPermission: 'platform.channels.view' }, menu: { parent: 'business-management', sort: 2, icon: icon(Store) } },
+  { key: 'operation-logs', title: '操作日志', scope: 'platform', path: '/logs/operations', policy: LOGS, menu: { parent: 'ops-group', sort: 1 } },
+  { key: 'slow-sql', title: '慢 SQL', scope: 'platform', path: '/logs/slow-sql', policy: { platformPermission: 'platform.slow-sql.view' }, menu: { parent: 'ops-group', sort: 2 } },
+  { key: 'slow-requests', title: '慢接口', scope: 'platform', path: '/logs/slow-requests', policy: { platformPermission: 'platform.slow-requests.view' }, menu: { parent: 'ops-group', sort: 3 } },
+  { key: 'platform-risk', title: '平台风控', scope: 'platform', path: '/logs/platform-risk', policy: LOGS, menu: { parent: 'ops-group', sort: 4 } },
+  { key: 'platform-push', title: '通信日志', scope: 'platform', path: '/logs/platform-push', policy: LOGS, menu: { parent: 'ops-group', sort: 5 } },
+  { key: 'task-steps', title: '任务步骤', scope: 'platform', path: '/logs/task-steps', policy: LOGS, menu: { parent: 'ops-group', sort: 6 } },
+  { key: 'inventory-sync', title: '同步明细', scope: 'platform', path: '/logs/inventory-sync', policy: LOGS, menu: { parent: 'ops-group', sort: 7 } },
+  { key: 'store-sessions', title: '店铺会话', scope: 'platform', path: '/logs/store-sessions', policy: LOGS, menu: { parent: 'ops-group', sort: 8 } },
+
+  // Hub "组织管理"
+  { key: 'company-profile', title: '公司信息', scope: 'tenant', path: '/settings/company', policy: { tenantPermission: 'company.view' }, settings: { hub: 'organization', sort: 1 } },
+  { key: 'organisation', title: '部门与员工', scope: 'tenant', path: '/organization', policy: { tenantPermission: 'departments.view' }, settings: { hub: 'organization', sort: 2 } },
+  { key: 'users', title: '用户管理', scope: 'platform', path: '/users', policy: { tenantPermission: 'users.manage', platformPermission: 'platform.users.view' }, settings: { hub: 'organization', sort: 3 } },
+  { key: 'roles', title: '角色管理', scope: 'both', path: '/settings/roles', policy: { tenantPermission: 'roles.manage', platformPermission: 'platform.roles.view' }, settings: { hub: 'organization', sort: 4 } },
+  { key: 'business-settings', title: '业务配置', scope: 'tenant', path: '/settings/business', policy: { tenantPermission: 'company.view' }, settings: { hub: 'organization', sort: 5 } },
+
+  // Hub "系统设置" ("/settings/dictionaries" is the organisation area's)
+  { key: 'platform-profile', title: '平台设置', scope: 'platform', path: '/settings/platform-profile', policy: { platformPermission: 'platform.settings.view' }, settings: { hub: 'system', sort: 2 } },
+  { key: 'platform-settings', title: '全局设置', scope: 'platform', path: '/settings/platform', policy: { platformPermission: 'platform.settings.view' }, settings: { hub: 'system', sort: 3 } },
+  { key: 'api-keys', title: 'API 密钥', scope: 'platform', path: '/settings/api-keys', policy: { platformPermission: 'platform.api-keys.view' }, settings: { hub: 'system', sort: 4 } },
+  { key: 'selection-settings', title: '选号页', scope: 'tenant', path: '/settings/selection', policy: { tenantPermission: 'company.view' }, settings: { hub: 'system', sort: 5 } },
+  { key: 'reports', title: '报表推送', scope: 'both', path: '/settings/reports', policy: { tenantPermission: 'dashboard.view', platformPermission: 'platform.settings.view' }, settings: { hub: 'system', sort: 6 } },
+
+  // Hub "个人中心": open to every signed-in user
+  { key: 'user-profile', title: '我的资料', scope: 'both', path: '/settings/profile', settings: { hub: 'personal', sort: 1 } },
+  { key: 'security-settings', title: '安全', scope: 'both', path: '/settings/security', settings: { hub: 'personal', sort: 2 } },
+  { key: 'login-devices', title: '登录记录', scope: 'both', path: '/settings/devices', settings: { hub: 'personal', sort: 3 } },
+]
