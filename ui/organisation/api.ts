@@ -1,18 +1,9 @@
 // The organisation area's service calls and records.
-import { apiClient } from '@/core'
+import { apiClient, DICTIONARY_TYPES, type DictionaryType } from '@/core'
 
-// Dictionary types in tab order, with their labels.
-export const dictionaryTypes = [
-  { value: 'recovery_channel', label: '收号渠道' },
-  { value: 'distribution_tag', label: '分发标签' },
-  { value: 'guarantee', label: '包赔配置' },
-  { value: 'sales_type', label: '销售类型' },
-  { value: 'account_tag', label: '账号标签' },
-  { value: 'after_sale_reason', label: '售后原因' },
-  { value: 'sale_cancel_reason', label: '取消出售原因' },
-] as const
-
-export type DictionaryType = (typeof dictionaryTypes)[number]['value']
+// Dictionary types in tab order, with their labels (shared vocabulary).
+export const dictionaryTypes = DICTIONARY_TYPES
+export type { DictionaryType }
 
 export interface DictionaryItem {
   /** Chosen when creating, fixed afterwards: business records store it. */
