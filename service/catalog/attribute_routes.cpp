@@ -90,7 +90,6 @@ Reply create_group(Ctx& c) {
   std::string id = svc::new_id();
   tx.exec("INSERT INTO attribute_groups (id, game_id, name, sort_order, enabled) VALUES (?, ?, ?, ?, ?)",
           {id, game_id, f.name, f.sort_order, f.enabled});
-  bump_catalog_version(tx);
   c.oplog("新增属性分组" + quoted(f.name));
   return *find_group(tx, game_id, id);
 }
@@ -104,7 +103,6 @@ Reply update_group(Ctx& c) {
   GroupFields f = read_group(c, game_id, cur);
   tx.exec("UPDATE attribute_groups SET name = ?, sort_order = ?, enabled = ? WHERE id = ?",
           {f.name, f.sort_order, f.enabled, id});
-  bump_catalog_version(tx);
   c.oplog("修改属性分组" + quoted(f.name));
   return *find_group(tx, game_id, id);
 }
@@ -124,7 +122,6 @@ Reply delete_group(Ctx& c) {
           {game_id, id});
   tx.exec("DELETE FROM attribute_definitions WHERE game_id = ? AND group_id = ?", {game_id, id});
   tx.exec("DELETE FROM attribute_groups WHERE id = ?", {id});
-  bump_catalog_version(tx);
   c.oplog("删除属性分组" + quoted(std::string(cur->at("name").as_string())));
   return Reply::no_content();
 }
@@ -265,7 +262,6 @@ Reply create_definition(Ctx& c) {
           "value_type, rules, unit, help_text, sort_order, enabled, required_on_intake, required_on_listing, "
           "is_public, filterable) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
           params);
-  bump_catalog_version(tx);
   c.oplog("新增属性字段" + quoted(f.label));
   return *find_definition(tx, game_id, id);
 }
@@ -283,7 +279,6 @@ Reply update_definition(Ctx& c) {
           "value_type = ?, rules = ?, unit = ?, help_text = ?, sort_order = ?, enabled = ?, required_on_intake = ?, "
           "required_on_listing = ?, is_public = ?, filterable = ? WHERE id = ?",
           params);
-  bump_catalog_version(tx);
   c.oplog("修改属性字段" + quoted(f.label));
   return *find_definition(tx, game_id, id);
 }
@@ -297,7 +292,6 @@ Reply delete_definition(Ctx& c) {
   if (attribute_used(tx, game_id, id)) bad_request("已有账号使用的字段不能删除，请改为停用", "IN_USE");
   tx.exec("DELETE FROM attribute_options WHERE attribute_id = ?", {id});
   tx.exec("DELETE FROM attribute_definitions WHERE id = ?", {id});
-  bump_catalog_version(tx);
   c.oplog("删除属性字段" + quoted(std::string(cur->at("label").as_string())));
   return Reply::no_content();
 }
@@ -380,7 +374,6 @@ Reply create_option(Ctx& c) {
   tx.exec("INSERT INTO attribute_options (id, game_id, attribute_id, code, code_key, label, category, enabled, "
           "sort_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
           {id, game_id, f.attribute_id, f.code, ascii_lower(f.code), f.label, f.category, f.enabled, f.sort_order});
-  bump_catalog_version(tx);
   c.oplog("新增属性选项" + quoted(f.label));
   return *find_option(tx, game_id, id);
 }
@@ -394,7 +387,6 @@ Reply update_option(Ctx& c) {
   OptionFields f = read_option(c, game_id, cur);
   tx.exec("UPDATE attribute_options SET label = ?, category = ?, enabled = ?, sort_order = ? WHERE id = ?",
           {f.label, f.category, f.enabled, f.sort_order, id});
-  bump_catalog_version(tx);
   c.oplog("修改属性选项" + quoted(f.label));
   return *find_option(tx, game_id, id);
 }
@@ -408,7 +400,6 @@ Reply delete_option(Ctx& c) {
   std::string attribute_id(cur->at("attributeId").as_string());
   if (option_used(tx, game_id, attribute_id, id)) bad_request("已有账号使用的选项不能删除，请改为停用", "IN_USE");
   tx.exec("DELETE FROM attribute_options WHERE id = ?", {id});
-  bump_catalog_version(tx);
   c.oplog("删除属性选项" + quoted(std::string(cur->at("label").as_string())));
   return Reply::no_content();
 }

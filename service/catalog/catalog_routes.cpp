@@ -167,7 +167,6 @@ Reply create_game(Ctx& c) {
                    {"cover_url", b.coverUrl.value_or("")},
                    {"field_settings", json::serialize(b.fieldSettings.value_or(json::object()))}});
   if (b.accountTypes) replace_account_types(tx, id, *b.accountTypes);
-  bump_catalog_version(tx);
   c.oplog("新增游戏" + quoted(*b.name));
   return *find_game(tx, id);
 }
@@ -193,7 +192,6 @@ Reply update_game(Ctx& c) {
   if (b.fieldSettings) set.emplace_back("field_settings", json::serialize(*b.fieldSettings));
   svc::update_row(tx, "games", {{"id", id}}, std::move(set), "游戏不存在");
   if (b.accountTypes) replace_account_types(tx, id, *b.accountTypes);
-  bump_catalog_version(tx);
   c.oplog(b.accountTypes && !b.name ? "修改游戏" + quoted(name) + "的账号类型" : "修改游戏" + quoted(name));
   return *find_game(tx, id);
 }
@@ -304,7 +302,6 @@ Reply create_server(Ctx& c) {
   auto cells = server_cells(f, code, sort);
   cells.emplace_back("id", id);
   svc::insert_row(tx, "game_servers", std::move(cells));
-  bump_catalog_version(tx);
   c.oplog("新增区服" + quoted(f.name));
   return *find_server(tx, id);
 }
@@ -327,7 +324,6 @@ Reply update_server(Ctx& c) {
   if (!f.sort_order && (f.parent_id != old_parent || f.game_id != old_game))
     sort = next_server_sort(tx, f.game_id, f.parent_id);
   svc::update_row(tx, "game_servers", {{"id", id}}, server_cells(f, code, sort), "区服不存在");
-  bump_catalog_version(tx);
   c.oplog("修改区服" + quoted(f.name));
   return *find_server(tx, id);
 }
@@ -341,7 +337,6 @@ Reply delete_server(Ctx& c) {
   if (server_used(tx, id)) bad_request("已有账号使用该区服，不能删除，可停用", "IN_USE");
   tx.exec("DELETE FROM platform_value_mappings WHERE kind = 'servers' AND local_key = ?", {id});
   tx.exec("DELETE FROM game_servers WHERE id = ?", {id});
-  bump_catalog_version(tx);
   c.oplog("删除区服" + quoted(std::string(current->at("name").as_string())));
   return Reply::no_content();
 }
@@ -452,9 +447,39 @@ CREATE TABLE platform_value_mappings (
 );
 )SQL";
 
+// The catalogue version is raised by triggers on every table the cached
+// answers are built from, whoever writes them.
+const char* const kVersionTables[] = {"games",          "game_account_types",    "game_servers",
+                                      "attribute_groups", "attribute_definitions", "attribute_options",
+                                      "platform_value_mappings"};
+
+std::string sqlite_version_triggers() {
+  std::string sql;
+  for (const char* table : kVersionTables)
+    for (const char* event : {"INSERT", "UPDATE", "DELETE"})
+      sql += std::string("CREATE TRIGGER ") + table + "_catalog_version_" + event + " AFTER " + event + " ON " +
+             table + " BEGIN UPDATE catalog_state SET version = version + 1 WHERE name = 'catalog'; END;\n";
+  return sql;
+}
+
+std::string pg_version_triggers() {
+  // Once per statement; the row lock on catalog_state orders concurrent writers.
+  std::string sql =
+      "CREATE FUNCTION catalog_version_raise() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+      "BEGIN\n"
+      "  UPDATE catalog_state SET version = version + 1 WHERE name = 'catalog';\n"
+      "  RETURN NULL;\n"
+      "END $$;\n";
+  for (const char* table : kVersionTables)
+    sql += std::string("CREATE TRIGGER ") + table + "_catalog_version AFTER INSERT OR UPDATE OR DELETE ON " + table +
+           " FOR EACH STATEMENT EXECUTE FUNCTION catalog_version_raise();\n";
+  return sql;
+}
+
 void register_catalog(svc::Area& a) {
   a.migration("catalog-0001-games-and-attributes", kSchema);
   a.migration("catalog-0002-version", kVersionSchema);
+  a.migration("catalog-0003-version-triggers", sqlite_version_triggers(), pg_version_triggers());
   a.unique("games_code", "编码已被其他游戏使用");
   a.unique("game_servers_code", "编码在该游戏内已被使用");
 

@@ -251,10 +251,6 @@ long long catalog_version(svc::Tx& tx) {
   return r ? r->i64(std::size_t{0}) : 0;
 }
 
-void bump_catalog_version(svc::Tx& tx) {
-  tx.exec("UPDATE catalog_state SET version = version + 1 WHERE name = 'catalog'");
-}
-
 svc::Reply cached_answer(svc::Tx& tx, const std::string& key, const std::function<json::value()>& build) {
   // The version is read before the data: an entry may hold data newer than its
   // version, never older, and the next version replaces it. Entries hold the

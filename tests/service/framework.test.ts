@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { execFileSync } from 'node:child_process'
 import { randomBytes, randomUUID } from 'node:crypto'
-import { registerTenant, serviceBin, signInOperator, startService, type Answer, type Client, type Service } from './harness'
+import { dbExec, registerTenant, serviceBin, signInOperator, startService, type Answer, type Client, type Service } from './harness'
 
 let svc: Service
 let op: Client
@@ -116,6 +116,19 @@ describe('typed bodies', () => {
       const res = await op.post('/game-servers', body)
       expect([res.status, res.body?.message]).toEqual([400, message])
     }
+  })
+})
+
+describe('catalogue cache', () => {
+  it('follows writes that reach the tables by any way', async () => {
+    const names = async () => (await ok(op.get('/games'))).items.map((g: any) => g.name)
+    expect(await names()).toContain('另一游戏')
+    dbExec(svc, `UPDATE games SET name = '直接改名' WHERE id = '${otherGame.id}'`, { settle: false })
+    expect(await names()).toContain('直接改名')
+    const form = async () => (await ok(op.get(`/games/${game.id}/attribute-form`))).groups.map((g: any) => g.name)
+    expect(await form()).toEqual(['基础'])
+    dbExec(svc, `DELETE FROM attribute_groups WHERE id = '${group.id}'`, { settle: false })
+    expect(await form()).toEqual([])
   })
 })
 
