@@ -44,9 +44,54 @@ void check_data_dir(const std::string& dir) {
     }
     fs::remove(probe, ec);
 }
+
+// Areas: the core first, then the business areas in name order.
+std::vector<std::unique_ptr<Area>> build_areas() {
+    std::vector<std::unique_ptr<Area>> areas;
+    auto core = std::make_unique<Area>("core");
+    register_core_migrations(*core);
+    register_core_routes(*core);
+    areas.push_back(std::move(core));
+    auto regs = registered_areas();
+    std::sort(regs.begin(), regs.end(), [](auto& x, auto& y) { return x.first < y.first; });
+    for (auto& [name, fn] : regs) {
+        auto area = std::make_unique<Area>(name);
+        fn(*area);
+        areas.push_back(std::move(area));
+    }
+    return areas;
+}
+
+// --routes: the route table as one JSON array (no database is opened).
+void print_routes() {
+    json::array out;
+    for (const auto& area : build_areas())
+        for (const auto& r : area->routes()) {
+            json::array perms, flags;
+            for (const auto& k : r->any_of) perms.emplace_back(k);
+            std::vector<std::string> f;
+            if (r->any_workspace) f.push_back("any_workspace");
+            if (r->encrypted) f.push_back("encrypted");
+            if (r->gate_exempt) f.push_back("gate_exempt");
+            if (r->idempotent) f.push_back("idempotent");
+            if (!r->no_oplog_reason.empty()) f.push_back("no_oplog");
+            if (r->platform_only) f.push_back("platform");
+            if (r->is_public) f.push_back("public");
+            if (r->tenant_only) f.push_back("tenant");
+            for (auto& x : f) flags.emplace_back(x);
+            out.push_back(json::object{{"method", r->method}, {"pattern", r->pattern}, {"permissions", std::move(perms)},
+                                       {"flags", std::move(flags)}});
+        }
+    std::cout << json::serialize(out) << std::endl;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--routes") {
+            print_routes();
+            return 0;
+        }
     auto& a = app();
     try {
         if (!parse_config(argc, argv, a.cfg)) return 0;
@@ -90,21 +135,11 @@ int main(int argc, char** argv) {
             ": " + e.what());
     }
 
-    // Areas: the core first, then the business areas in name order.
-    auto core = std::make_unique<Area>("core");
-    register_core_migrations(*core);
-    register_core_routes(*core);
-    a.areas.push_back(std::move(core));
-    auto regs = registered_areas();
-    std::sort(regs.begin(), regs.end(), [](auto& x, auto& y) { return x.first < y.first; });
-    for (auto& [name, fn] : regs) {
-        auto area = std::make_unique<Area>(name);
-        fn(*area);
-        a.areas.push_back(std::move(area));
-    }
+    a.areas = build_areas();
     for (auto& area : a.areas)
         for (auto& r : area->routes()) a.router.add(r.get());
 
+    if (const char* strict = std::getenv("ORV_STRICT_OPLOG")) a.strict_oplog = std::string(strict) == "1";
     a.cors_origins = {"ui://localhost", "http://ui.localhost"};
     for (auto& o : cfg.allow_origins) a.cors_origins.push_back(o);
     a.instance_id = random_hex(8);
@@ -112,6 +147,7 @@ int main(int argc, char** argv) {
 
     try {
         run_migrations(*a.db, a.areas);
+        resolve_unique_indexes(*a.db, a.areas);
         load_or_create_jwe_key(*a.db);
         ensure_operator(*a.db, cfg);
     } catch (const std::exception& e) {

@@ -464,24 +464,10 @@ json::object attribute_patch_of(const json::object& body) {
   return it->value().get_object();
 }
 
-// Inserts or updates an account row. The unique index on active accounts turns a
-// concurrent entry of the same login (which won the race) into the duplicate refusal;
-// on PostgreSQL the transaction is spent then.
-void write_account_row(Tx& tx, const std::string& sql, const std::vector<Param>& params) {
-  try {
-    tx.exec(sql, params);
-  } catch (const svc::ApiError&) {
-    throw;
-  } catch (const std::exception& e) {
-    if (svc::is_unique_violation(e)) svc::conflict("该游戏账号已在库，不能重复录入", "ACCOUNT_DUPLICATE");
-    throw;
-  }
-}
-
 // ---------------------------------------------------------------- handlers
 
 Reply create_account(Ctx& ctx) {
-  const std::string& tenant = ctx.require_tenant();
+  const std::string& tenant = ctx.tenant();
   const svc::Identity& who = ctx.identity();
   const json::object& body = ctx.body();
   Tx& tx = ctx.tx();
@@ -505,7 +491,7 @@ Reply create_account(Ctx& ctx) {
   params.emplace_back(now);
   params.emplace_back(now);
   params.emplace_back(svc::unix_seconds(svc::Clock::now()));
-  write_account_row(tx,
+  tx.exec(
                     std::string("INSERT INTO game_accounts (id, tenant_id, number, number_seq, created_by, created_at, "
                                 "updated_at, ") +
                         kWritableColumns +
@@ -522,8 +508,9 @@ Reply create_account(Ctx& ctx) {
   return json::object{{"id", id}};
 }
 
-void require_editable(Ctx& ctx, const Row& r, std::string_view key) {
-  if (!ctx.identity().can_edit(r.str("created_by"), key)) svc::forbidden("只能修改自己录入的账号");
+// The creator check under the route's own permission key.
+void require_editable(Ctx& ctx, const Row& r) {
+  if (!ctx.identity().can_edit(r.str("created_by"), ctx.route_permission())) svc::forbidden("只能修改自己录入的账号");
   if (r.str("account_status") == kVoid) svc::conflict(kVoidRefusal, "ACCOUNT_VOID");
 }
 
@@ -532,20 +519,20 @@ Reply get_account_detail(Ctx& ctx);
 json::object detail_account(Ctx& ctx, const std::string& id) {
   Tx& tx = ctx.tx();
   CatalogCache cat(tx);
-  Row r = load_account(tx, ctx.require_tenant(), id);
+  Row r = load_account(tx, ctx.tenant(), id);
   auto listings = listings_of(tx, {id});
   return account_json(r, cat, read_options(ctx), &listings[id]);
 }
 
 Reply update_account(Ctx& ctx) {
-  const std::string& tenant = ctx.require_tenant();
+  const std::string& tenant = ctx.tenant();
   const svc::Identity& who = ctx.identity();
   const std::string id = ctx.param("id");
   const json::object& body = ctx.body();
   Tx& tx = ctx.tx();
   CatalogCache cat(tx);
   Row r = load_account(tx, tenant, id);
-  require_editable(ctx, r, "account.edit");
+  require_editable(ctx, r);
 
   const Values before = values_of(r);
   Values v = before;
@@ -589,7 +576,7 @@ Reply update_account(Ctx& ctx) {
   params.emplace_back(svc::now_iso());
   params.emplace_back(id);
   params.emplace_back(tenant);
-  write_account_row(tx, sql, params);
+  tx.exec( sql, params);
   index_attributes(tx, tenant, id, v.attributes, cat.definitions(v.game_id));
 
   // Attribute pictures that no image value refers to any more are removed.
@@ -616,7 +603,7 @@ Reply update_account(Ctx& ctx) {
 }
 
 Reply get_account_detail(Ctx& ctx) {
-  const std::string& tenant = ctx.require_tenant();
+  const std::string& tenant = ctx.tenant();
   const std::string id = ctx.param("id");
   Tx& tx = ctx.tx();
   json::object account = detail_account(ctx, id);
@@ -646,7 +633,7 @@ Reply get_account_detail(Ctx& ctx) {
 }
 
 Reply reveal_password(Ctx& ctx) {
-  const std::string& tenant = ctx.require_tenant();
+  const std::string& tenant = ctx.tenant();
   Tx& tx = ctx.tx();
   Row r = load_account(tx, tenant, ctx.param("id"));
   const std::string sealed = r.str("password_sealed");
@@ -660,7 +647,7 @@ Reply reveal_password(Ctx& ctx) {
 // ---------------------------------------------------------------- screenshots
 
 Reply get_screenshot(Ctx& ctx) {
-  const std::string& tenant = ctx.require_tenant();
+  const std::string& tenant = ctx.tenant();
   auto r = ctx.tx().query_one(
       "SELECT data, mime_type FROM account_screenshots WHERE id = ? AND account_id = ? AND tenant_id = ?",
       {ctx.param("screenshotId"), ctx.param("id"), tenant});
@@ -669,11 +656,11 @@ Reply get_screenshot(Ctx& ctx) {
 }
 
 Reply add_screenshot(Ctx& ctx) {
-  const std::string& tenant = ctx.require_tenant();
+  const std::string& tenant = ctx.tenant();
   Tx& tx = ctx.tx();
   const std::string id = ctx.param("id");
   Row r = load_account(tx, tenant, id);
-  require_editable(ctx, r, "account.screenshots");
+  require_editable(ctx, r);
   svc::JsonIn in(ctx.body(), {"data", "mimeType", "purpose"});
   const std::string purpose = in.str("purpose");
   const std::string mime = in.str("mimeType");
@@ -714,15 +701,16 @@ Reply add_screenshot(Ctx& ctx) {
   touch_account(tx, id);
   write_changes(tx, tenant, id, {{"screenshots", field_label("screenshots"), "", purpose}}, "手工编辑", "添加截图",
                 ctx.identity());
+  ctx.oplog(fmt::format("添加截图 {}", r.str("number")));
   return json::object{{"id", shot}};
 }
 
 Reply delete_screenshot(Ctx& ctx) {
-  const std::string& tenant = ctx.require_tenant();
+  const std::string& tenant = ctx.tenant();
   Tx& tx = ctx.tx();
   const std::string id = ctx.param("id");
   Row r = load_account(tx, tenant, id);
-  require_editable(ctx, r, "account.screenshots");
+  require_editable(ctx, r);
   auto s = tx.query_one("SELECT purpose FROM account_screenshots WHERE id = ? AND account_id = ?",
                         {ctx.param("screenshotId"), id});
   if (!s) svc::not_found("截图不存在或已被删除");
@@ -731,15 +719,16 @@ Reply delete_screenshot(Ctx& ctx) {
   touch_account(tx, id);
   write_changes(tx, tenant, id, {{"screenshots", field_label("screenshots"), s->str(std::size_t{0}), ""}}, "手工编辑", "删除截图",
                 ctx.identity());
+  ctx.oplog(fmt::format("删除截图 {}", r.str("number")));
   return Reply::no_content();
 }
 
 Reply order_screenshots(Ctx& ctx) {
-  const std::string& tenant = ctx.require_tenant();
+  const std::string& tenant = ctx.tenant();
   Tx& tx = ctx.tx();
   const std::string id = ctx.param("id");
   Row r = load_account(tx, tenant, id);
-  require_editable(ctx, r, "account.screenshots");
+  require_editable(ctx, r);
   svc::JsonIn in(ctx.body(), {"ids"});
   const auto ids = in.str_array("ids");
   std::vector<std::string> current;
@@ -755,6 +744,7 @@ Reply order_screenshots(Ctx& ctx) {
   touch_account(tx, id);
   write_changes(tx, tenant, id, {{"screenshots", field_label("screenshots"), "", "调整顺序"}}, "手工编辑",
                 "调整截图顺序", ctx.identity());
+  ctx.oplog(fmt::format("调整截图顺序 {}", r.str("number")));
   return Reply::no_content();
 }
 
@@ -772,7 +762,7 @@ std::string option_label(const json::object& form, const std::string& option_id)
 }
 
 Reply public_product(Ctx& ctx) {
-  const std::string& tenant = ctx.require_tenant();
+  const std::string& tenant = ctx.tenant();
   Tx& tx = ctx.tx();
   const std::string id = ctx.param("id");
   Row r = load_account(tx, tenant, id);
@@ -816,7 +806,7 @@ Reply public_product(Ctx& ctx) {
 }
 
 Reply data_sources(Ctx& ctx) {
-  const std::string& tenant = ctx.require_tenant();
+  const std::string& tenant = ctx.tenant();
   Tx& tx = ctx.tx();
   const std::string id = ctx.param("id");
   Row r = load_account(tx, tenant, id);
@@ -871,7 +861,7 @@ Reply data_sources(Ctx& ctx) {
 // ---------------------------------------------------------------- intake check
 
 Reply intake_check(Ctx& ctx) {
-  const std::string& tenant = ctx.require_tenant();
+  const std::string& tenant = ctx.tenant();
   const std::string game = trim(ctx.query("gameId").value_or(""));
   const std::string login = normalise_login(ctx.query("loginAccount").value_or(""));
   json::array history;
@@ -914,7 +904,7 @@ std::vector<Param> to_params(const std::vector<Bind>& binds) {
 }
 
 Reply list_accounts(Ctx& ctx) {
-  const std::string& tenant = ctx.require_tenant();
+  const std::string& tenant = ctx.tenant();
   Tx& tx = ctx.tx();
   Params params;
   for (const char* key : kFilterKeys)
@@ -997,6 +987,8 @@ void sweep_unreferenced_attribute_pictures(svc::Database& db) {
 }
 
 void register_accounts(svc::Area& a) {
+  // A concurrent entry of the same login that won the race meets the duplicate refusal here.
+  a.unique("game_accounts_in_stock_login", "该游戏账号已在库，不能重复录入", "ACCOUNT_DUPLICATE");
   register_schema(a);
   install_usage_hooks();
   a.get("/game-accounts", list_accounts).perm("account.view").tenant();

@@ -3,7 +3,7 @@
 // (a field's messages start with its label and "：").
 #include "catalog/catalog_routes.hpp"
 #include "catalog/catalog_store.hpp"
-#include "catalog/json_read.hpp"
+#include "core/rows.hpp"
 
 namespace orv::catalog {
 
@@ -25,13 +25,12 @@ const std::string& game_of_path(Ctx& c) {
 }
 
 // A body's gameId, when present, must name the game of the path.
-void check_body_game(const json::object& b, const std::string& game_id) {
-  if (auto g = opt_string(b, "gameId", "所属游戏"); g && !g->empty() && *g != game_id)
-    bad_request("记录不属于该游戏");
+void check_body_game(const std::optional<std::string>& g, const std::string& game_id) {
+  if (g && !g->empty() && *g != game_id) bad_request("记录不属于该游戏");
 }
 
-long long read_sort(const json::object& b, const char* key, long long fallback, const std::string& message) {
-  const auto* v = given(b, key);
+// Sort orders are whole numbers, also when written as 3.0; the message names the record.
+long long read_sort(const std::optional<json::value>& v, long long fallback, const std::string& message) {
   if (!v) return fallback;
   if (auto err = check_sort_order(*v, message)) bad_request(*err);
   return v->is_double() ? static_cast<long long>(v->get_double()) : v->to_number<long long>();
@@ -45,10 +44,10 @@ long long next_sort(Tx& tx, const std::string& sql, const std::vector<svc::Param
 // ---- groups ------------------------------------------------------------------------
 
 std::optional<json::object> find_group(Tx& tx, const std::string& game_id, const std::string& id) {
-  auto r = tx.query_one(std::string("SELECT ") + kGroupColumns + " FROM attribute_groups WHERE id = ? AND game_id = ?",
+  auto r = tx.query_one("SELECT " + kGroup.list() + " FROM attribute_groups WHERE id = ? AND game_id = ?",
                         {id, game_id});
   if (!r) return std::nullopt;
-  return group_json(*r);
+  return kGroup.to_json(*r);
 }
 
 struct GroupFields {
@@ -57,28 +56,40 @@ struct GroupFields {
   bool enabled;
 };
 
-GroupFields read_group(Tx& tx, const json::object& b, const std::string& game_id, const std::optional<json::object>& cur) {
-  check_body_game(b, game_id);
+struct GroupBody {
+  std::optional<std::string> gameId, name;
+  std::optional<json::value> sortOrder;
+  std::optional<bool> enabled;
+  static svc::Rules body_rules() {
+    return {{"gameId", {.label = "所属游戏"}},
+            {"name", {.label = "分组名称", .max_chars = 100}},
+            {"sortOrder", {.label = "排序"}},
+            {"enabled", {.label = "启用状态"}}};
+  }
+};
+BOOST_DESCRIBE_STRUCT(GroupBody, (), (gameId, name, sortOrder, enabled))
+
+GroupFields read_group(Ctx& c, const std::string& game_id, const std::optional<json::object>& cur) {
+  auto& tx = c.tx();
+  auto b = c.read<GroupBody>();
+  check_body_game(b.gameId, game_id);
   GroupFields f;
-  auto name = opt_string(b, "name", "分组名称");
-  f.name = trim(name ? *name : cur ? std::string(cur->at("name").as_string()) : std::string());
+  f.name = b.name ? *b.name : cur ? std::string(cur->at("name").as_string()) : std::string();
   if (f.name.empty()) bad_request("请填写分组名称");
-  if (char_count(f.name) > 100) bad_request("分组名称最多 100 个字");
   long long fallback = cur ? cur->at("sortOrder").as_int64()
                            : next_sort(tx, "SELECT MAX(sort_order) FROM attribute_groups WHERE game_id = ?", {game_id});
-  f.sort_order = read_sort(b, "sortOrder", fallback, "排序须为 0–1000000000 的整数");
-  f.enabled = opt_bool(b, "enabled", "启用状态").value_or(cur ? cur->at("enabled").as_bool() : true);
+  f.sort_order = read_sort(b.sortOrder, fallback, "排序须为 0–1000000000 的整数");
+  f.enabled = b.enabled.value_or(cur ? cur->at("enabled").as_bool() : true);
   return f;
 }
 
 Reply create_group(Ctx& c) {
   auto& tx = c.tx();
   const auto& game_id = game_of_path(c);
-  GroupFields f = read_group(tx, c.body(), game_id, std::nullopt);
+  GroupFields f = read_group(c, game_id, std::nullopt);
   std::string id = svc::new_id();
   tx.exec("INSERT INTO attribute_groups (id, game_id, name, sort_order, enabled) VALUES (?, ?, ?, ?, ?)",
           {id, game_id, f.name, f.sort_order, f.enabled});
-  bump_catalog_version(tx);
   c.oplog("新增属性分组" + quoted(f.name));
   return *find_group(tx, game_id, id);
 }
@@ -89,10 +100,9 @@ Reply update_group(Ctx& c) {
   const std::string& id = c.param("id");
   auto cur = find_group(tx, game_id, id);
   if (!cur) svc::not_found("属性分组不存在");
-  GroupFields f = read_group(tx, c.body(), game_id, cur);
+  GroupFields f = read_group(c, game_id, cur);
   tx.exec("UPDATE attribute_groups SET name = ?, sort_order = ?, enabled = ? WHERE id = ?",
           {f.name, f.sort_order, f.enabled, id});
-  bump_catalog_version(tx);
   c.oplog("修改属性分组" + quoted(f.name));
   return *find_group(tx, game_id, id);
 }
@@ -112,7 +122,6 @@ Reply delete_group(Ctx& c) {
           {game_id, id});
   tx.exec("DELETE FROM attribute_definitions WHERE game_id = ? AND group_id = ?", {game_id, id});
   tx.exec("DELETE FROM attribute_groups WHERE id = ?", {id});
-  bump_catalog_version(tx);
   c.oplog("删除属性分组" + quoted(std::string(cur->at("name").as_string())));
   return Reply::no_content();
 }
@@ -120,11 +129,11 @@ Reply delete_group(Ctx& c) {
 // ---- definitions ------------------------------------------------------------------
 
 std::optional<json::object> find_definition(Tx& tx, const std::string& game_id, const std::string& id) {
-  auto r = tx.query_one(std::string("SELECT ") + kDefinitionColumns +
+  auto r = tx.query_one("SELECT " + kDefinition.list() +
                             " FROM attribute_definitions WHERE id = ? AND game_id = ?",
                         {id, game_id});
   if (!r) return std::nullopt;
-  return definition_json(*r);
+  return kDefinition.to_json(*r);
 }
 
 struct DefinitionFields {
@@ -134,45 +143,69 @@ struct DefinitionFields {
        filterable = false;
 };
 
-DefinitionFields read_definition(Tx& tx, const json::object& b, const std::string& game_id,
-                                 const std::optional<json::object>& cur) {
-  check_body_game(b, game_id);
+struct DefinitionBody {
+  std::optional<std::string> gameId, groupId, code, label, controlType, valueType, unit, helpText;
+  std::optional<json::value> sortOrder, rules;
+  std::optional<bool> enabled, requiredOnIntake, requiredOnListing, isPublic, filterable;
+  static svc::Rules body_rules() {
+    return {{"gameId", {.label = "所属游戏"}},
+            {"groupId", {.label = "归属分组", .keep_spaces = true}},
+            {"code", {.label = "字段标识", .keep_spaces = true}},
+            {"label", {.label = "字段名称"}},
+            {"controlType", {.label = "组件类型", .keep_spaces = true}},
+            {"valueType", {.label = "值类型", .keep_spaces = true}},
+            {"unit", {.label = "单位"}},
+            {"helpText", {.label = "填写提示"}},
+            {"sortOrder", {.label = "排序"}},
+            {"rules", {.label = "校验规则"}},
+            {"enabled", {.label = "启用状态"}},
+            {"requiredOnIntake", {.label = "入库必填"}},
+            {"requiredOnListing", {.label = "上架必填"}},
+            {"isPublic", {.label = "对外展示"}},
+            {"filterable", {.label = "库存列表可筛选"}}};
+  }
+};
+BOOST_DESCRIBE_STRUCT(DefinitionBody, (),
+                      (gameId, groupId, code, label, controlType, valueType, unit, helpText, sortOrder, rules, enabled,
+                       requiredOnIntake, requiredOnListing, isPublic, filterable))
+
+DefinitionFields read_definition(Ctx& c, const std::string& game_id, const std::optional<json::object>& cur) {
+  auto& tx = c.tx();
+  auto b = c.read<DefinitionBody>();
+  check_body_game(b.gameId, game_id);
   auto cur_str = [&](const char* key) { return cur ? std::string(cur->at(key).as_string()) : std::string(); };
   auto cur_bool = [&](const char* key, bool fallback) { return cur ? cur->at(key).as_bool() : fallback; };
   DefinitionFields f;
 
-  auto label = opt_string(b, "label", "字段名称");
-  f.label = trim(label ? *label : cur_str("label"));
+  f.label = b.label ? *b.label : trim(cur_str("label"));
   if (f.label.empty()) bad_request("请填写字段名称");
   const std::string prefix = f.label + "：";
   auto fail = [&](std::string_view tail, std::string code = "VALIDATION_FAILED") {
     bad_request(prefix + std::string(tail), std::move(code));
   };
-  if (char_count(f.label) > 100) fail("字段名称最多 100 个字");
+  if (utf8_length(f.label) > 100) fail("字段名称最多 100 个字");
 
-  auto group = opt_string(b, "groupId", "归属分组");
-  f.group_id = group ? *group : cur_str("groupId");
+  f.group_id = b.groupId ? *b.groupId : cur_str("groupId");
 
   long long sort_fallback = cur ? cur->at("sortOrder").as_int64()
                                 : next_sort(tx,
                                             "SELECT MAX(sort_order) FROM attribute_definitions "
                                             "WHERE game_id = ? AND group_id = ?",
                                             {game_id, f.group_id});
-  f.sort_order = read_sort(b, "sortOrder", sort_fallback, prefix + "排序须为 0–1000000000 的整数");
+  f.sort_order = read_sort(b.sortOrder, sort_fallback, prefix + "排序须为 0–1000000000 的整数");
 
-  auto control = opt_string(b, "controlType", "组件类型");
-  f.control_type = control ? *control : cur_str("controlType");
+  f.control_type = b.controlType ? *b.controlType : cur_str("controlType");
   const ControlType* type = find_control_type(f.control_type);
   if (!type) fail("组件类型无效");
   f.value_type = std::string(type->value_type);
-  if (auto vt = opt_string(b, "valueType", "值类型"); vt && *vt != type->value_type) fail("值类型与组件类型不一致");
+  if (b.valueType && *b.valueType != type->value_type) fail("值类型与组件类型不一致");
 
   if (cur && !is_choice_value_type(f.value_type) &&
       tx.query_one("SELECT 1 FROM attribute_options WHERE attribute_id = ?", {std::string(cur->at("id").as_string())}))
     fail("含有选项，不能改为非选项类型；请新增字段");
 
   json::value rules = json::object();
-  if (const auto* r = given(b, "rules")) rules = *r;
+  if (b.rules) rules = *b.rules;
   else if (cur) rules = cur->at("rules");
   if (auto err = check_rules(rules)) fail(*err);
   json::object clean;  // cleared rules (null) are dropped
@@ -181,30 +214,27 @@ DefinitionFields read_definition(Tx& tx, const json::object& b, const std::strin
       if (!v.is_null()) clean[k] = v;
   f.rules = json::serialize(clean);
 
-  auto code = opt_string(b, "code", "字段标识");
-  f.code = code ? *code : cur_str("code");
+  f.code = b.code ? *b.code : cur_str("code");
   if (cur && f.code != cur_str("code")) fail("字段标识保存后不能修改");
   if (!is_attribute_code(f.code)) fail("字段标识须为 1–64 位字母、数字、下划线或连字符");
   if (tx.query_one("SELECT 1 FROM attribute_definitions WHERE game_id = ? AND code_key = ? AND id <> ?",
                    {game_id, ascii_lower(f.code), cur ? cur_str("id") : std::string()}))
-    fail("字段标识重复", "DUPLICATE");
+    svc::conflict(prefix + "字段标识重复", "DUPLICATE");
 
   if (!f.group_id.empty() &&
       !tx.query_one("SELECT 1 FROM attribute_groups WHERE id = ? AND game_id = ?", {f.group_id, game_id}))
     fail("归属分组不存在");
 
-  auto unit = opt_string(b, "unit", "单位");
-  f.unit = trim(unit ? *unit : cur_str("unit"));
-  if (char_count(f.unit) > 32) fail("单位最多 32 个字");
-  auto help = opt_string(b, "helpText", "填写提示");
-  f.help_text = trim(help ? *help : cur_str("helpText"));
-  if (char_count(f.help_text) > 500) fail("填写提示最多 500 个字");
+  f.unit = b.unit ? *b.unit : trim(cur_str("unit"));
+  if (utf8_length(f.unit) > 32) fail("单位最多 32 个字");
+  f.help_text = b.helpText ? *b.helpText : trim(cur_str("helpText"));
+  if (utf8_length(f.help_text) > 500) fail("填写提示最多 500 个字");
 
-  f.enabled = opt_bool(b, "enabled", "启用状态").value_or(cur_bool("enabled", true));
-  f.required_on_intake = opt_bool(b, "requiredOnIntake", "入库必填").value_or(cur_bool("requiredOnIntake", false));
-  f.required_on_listing = opt_bool(b, "requiredOnListing", "上架必填").value_or(cur_bool("requiredOnListing", false));
-  f.is_public = opt_bool(b, "isPublic", "对外展示").value_or(cur_bool("isPublic", false));
-  f.filterable = opt_bool(b, "filterable", "库存列表可筛选").value_or(cur_bool("filterable", false));
+  f.enabled = b.enabled.value_or(cur_bool("enabled", true));
+  f.required_on_intake = b.requiredOnIntake.value_or(cur_bool("requiredOnIntake", false));
+  f.required_on_listing = b.requiredOnListing.value_or(cur_bool("requiredOnListing", false));
+  f.is_public = b.isPublic.value_or(cur_bool("isPublic", false));
+  f.filterable = b.filterable.value_or(cur_bool("filterable", false));
   // Pictures are never public or filters; date-times are never filters.
   if (f.value_type == "image") f.is_public = false;
   if (f.value_type == "image" || f.value_type == "datetime") f.filterable = false;
@@ -224,20 +254,14 @@ std::vector<svc::Param> definition_params(const DefinitionFields& f) {
 Reply create_definition(Ctx& c) {
   auto& tx = c.tx();
   const auto& game_id = game_of_path(c);
-  DefinitionFields f = read_definition(tx, c.body(), game_id, std::nullopt);
+  DefinitionFields f = read_definition(c, game_id, std::nullopt);
   std::string id = svc::new_id();
   auto params = definition_params(f);
   params.insert(params.begin(), {id, game_id});
-  try {
-    tx.exec("INSERT INTO attribute_definitions (id, game_id, group_id, code, code_key, label, control_type, "
-            "value_type, rules, unit, help_text, sort_order, enabled, required_on_intake, required_on_listing, "
-            "is_public, filterable) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            params);
-  } catch (const std::exception& e) {
-    if (svc::is_unique_violation(e)) bad_request(f.label + "：字段标识重复", "DUPLICATE");
-    throw;
-  }
-  bump_catalog_version(tx);
+  tx.exec("INSERT INTO attribute_definitions (id, game_id, group_id, code, code_key, label, control_type, "
+          "value_type, rules, unit, help_text, sort_order, enabled, required_on_intake, required_on_listing, "
+          "is_public, filterable) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          params);
   c.oplog("新增属性字段" + quoted(f.label));
   return *find_definition(tx, game_id, id);
 }
@@ -248,14 +272,13 @@ Reply update_definition(Ctx& c) {
   const std::string& id = c.param("id");
   auto cur = find_definition(tx, game_id, id);
   if (!cur) svc::not_found("属性字段不存在");
-  DefinitionFields f = read_definition(tx, c.body(), game_id, cur);
+  DefinitionFields f = read_definition(c, game_id, cur);
   auto params = definition_params(f);
   params.push_back(id);
   tx.exec("UPDATE attribute_definitions SET group_id = ?, code = ?, code_key = ?, label = ?, control_type = ?, "
           "value_type = ?, rules = ?, unit = ?, help_text = ?, sort_order = ?, enabled = ?, required_on_intake = ?, "
           "required_on_listing = ?, is_public = ?, filterable = ? WHERE id = ?",
           params);
-  bump_catalog_version(tx);
   c.oplog("修改属性字段" + quoted(f.label));
   return *find_definition(tx, game_id, id);
 }
@@ -269,7 +292,6 @@ Reply delete_definition(Ctx& c) {
   if (attribute_used(tx, game_id, id)) bad_request("已有账号使用的字段不能删除，请改为停用", "IN_USE");
   tx.exec("DELETE FROM attribute_options WHERE attribute_id = ?", {id});
   tx.exec("DELETE FROM attribute_definitions WHERE id = ?", {id});
-  bump_catalog_version(tx);
   c.oplog("删除属性字段" + quoted(std::string(cur->at("label").as_string())));
   return Reply::no_content();
 }
@@ -277,10 +299,10 @@ Reply delete_definition(Ctx& c) {
 // ---- options ------------------------------------------------------------------------
 
 std::optional<json::object> find_option(Tx& tx, const std::string& game_id, const std::string& id) {
-  auto r = tx.query_one(std::string("SELECT ") + kOptionColumns + " FROM attribute_options WHERE id = ? AND game_id = ?",
+  auto r = tx.query_one("SELECT " + kOption.list() + " FROM attribute_options WHERE id = ? AND game_id = ?",
                         {id, game_id});
   if (!r) return std::nullopt;
-  return option_json(*r);
+  return kOption.to_json(*r);
 }
 
 struct OptionFields {
@@ -289,12 +311,29 @@ struct OptionFields {
   bool enabled = true;
 };
 
-OptionFields read_option(Tx& tx, const json::object& b, const std::string& game_id, const std::optional<json::object>& cur) {
-  check_body_game(b, game_id);
+struct OptionBody {
+  std::optional<std::string> gameId, attributeId, code, label, category;
+  std::optional<json::value> sortOrder;
+  std::optional<bool> enabled;
+  static svc::Rules body_rules() {
+    return {{"gameId", {.label = "所属游戏"}},
+            {"attributeId", {.label = "所属字段", .keep_spaces = true}},
+            {"code", {.label = "选项标识", .keep_spaces = true}},
+            {"label", {.label = "选项名称"}},
+            {"category", {.label = "选项类别"}},
+            {"sortOrder", {.label = "排序"}},
+            {"enabled", {.label = "启用状态"}}};
+  }
+};
+BOOST_DESCRIBE_STRUCT(OptionBody, (), (gameId, attributeId, code, label, category, sortOrder, enabled))
+
+OptionFields read_option(Ctx& c, const std::string& game_id, const std::optional<json::object>& cur) {
+  auto& tx = c.tx();
+  auto b = c.read<OptionBody>();
+  check_body_game(b.gameId, game_id);
   auto cur_str = [&](const char* key) { return cur ? std::string(cur->at(key).as_string()) : std::string(); };
   OptionFields f;
-  auto attribute = opt_string(b, "attributeId", "所属字段");
-  f.attribute_id = attribute ? *attribute : cur_str("attributeId");
+  f.attribute_id = b.attributeId ? *b.attributeId : cur_str("attributeId");
   if (cur && f.attribute_id != cur_str("attributeId")) bad_request("选项不能移到其他字段");
   auto field = tx.query_one("SELECT label, value_type FROM attribute_definitions WHERE id = ? AND game_id = ?",
                             {f.attribute_id, game_id});
@@ -308,42 +347,33 @@ OptionFields read_option(Tx& tx, const json::object& b, const std::string& game_
   long long fallback = cur ? cur->at("sortOrder").as_int64()
                            : next_sort(tx, "SELECT MAX(sort_order) FROM attribute_options WHERE attribute_id = ?",
                                        {f.attribute_id});
-  f.sort_order = read_sort(b, "sortOrder", fallback, prefix + "选项排序须为 0–1000000000 的整数");
+  f.sort_order = read_sort(b.sortOrder, fallback, prefix + "选项排序须为 0–1000000000 的整数");
 
-  auto label = opt_string(b, "label", "选项名称");
-  f.label = trim(label ? *label : cur_str("label"));
+  f.label = b.label ? *b.label : trim(cur_str("label"));
   if (f.label.empty()) fail("请填写选项名称");
-  if (char_count(f.label) > 100) fail("选项名称最多 100 个字");
+  if (utf8_length(f.label) > 100) fail("选项名称最多 100 个字");
 
-  auto code = opt_string(b, "code", "选项标识");
-  f.code = code ? *code : cur_str("code");
+  f.code = b.code ? *b.code : cur_str("code");
   if (cur && f.code != cur_str("code")) fail("选项标识保存后不能修改");
   if (!is_attribute_code(f.code)) fail("选项标识格式无效");
   if (tx.query_one("SELECT 1 FROM attribute_options WHERE attribute_id = ? AND code_key = ? AND id <> ?",
                    {f.attribute_id, ascii_lower(f.code), cur ? cur_str("id") : std::string()}))
-    fail("选项标识重复", "DUPLICATE");
+    svc::conflict(prefix + "选项标识重复", "DUPLICATE");
 
-  auto category = opt_string(b, "category", "选项类别");
-  f.category = trim(category ? *category : cur_str("category"));
-  if (char_count(f.category) > 32) fail("选项类别最多 32 个字");
-  f.enabled = opt_bool(b, "enabled", "启用状态").value_or(cur ? cur->at("enabled").as_bool() : true);
+  f.category = b.category ? *b.category : trim(cur_str("category"));
+  if (utf8_length(f.category) > 32) fail("选项类别最多 32 个字");
+  f.enabled = b.enabled.value_or(cur ? cur->at("enabled").as_bool() : true);
   return f;
 }
 
 Reply create_option(Ctx& c) {
   auto& tx = c.tx();
   const auto& game_id = game_of_path(c);
-  OptionFields f = read_option(tx, c.body(), game_id, std::nullopt);
+  OptionFields f = read_option(c, game_id, std::nullopt);
   std::string id = svc::new_id();
-  try {
-    tx.exec("INSERT INTO attribute_options (id, game_id, attribute_id, code, code_key, label, category, enabled, "
-            "sort_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {id, game_id, f.attribute_id, f.code, ascii_lower(f.code), f.label, f.category, f.enabled, f.sort_order});
-  } catch (const std::exception& e) {
-    if (svc::is_unique_violation(e)) bad_request("选项标识重复", "DUPLICATE");
-    throw;
-  }
-  bump_catalog_version(tx);
+  tx.exec("INSERT INTO attribute_options (id, game_id, attribute_id, code, code_key, label, category, enabled, "
+          "sort_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {id, game_id, f.attribute_id, f.code, ascii_lower(f.code), f.label, f.category, f.enabled, f.sort_order});
   c.oplog("新增属性选项" + quoted(f.label));
   return *find_option(tx, game_id, id);
 }
@@ -354,10 +384,9 @@ Reply update_option(Ctx& c) {
   const std::string& id = c.param("id");
   auto cur = find_option(tx, game_id, id);
   if (!cur) svc::not_found("属性选项不存在");
-  OptionFields f = read_option(tx, c.body(), game_id, cur);
+  OptionFields f = read_option(c, game_id, cur);
   tx.exec("UPDATE attribute_options SET label = ?, category = ?, enabled = ?, sort_order = ? WHERE id = ?",
           {f.label, f.category, f.enabled, f.sort_order, id});
-  bump_catalog_version(tx);
   c.oplog("修改属性选项" + quoted(f.label));
   return *find_option(tx, game_id, id);
 }
@@ -371,7 +400,6 @@ Reply delete_option(Ctx& c) {
   std::string attribute_id(cur->at("attributeId").as_string());
   if (option_used(tx, game_id, attribute_id, id)) bad_request("已有账号使用的选项不能删除，请改为停用", "IN_USE");
   tx.exec("DELETE FROM attribute_options WHERE id = ?", {id});
-  bump_catalog_version(tx);
   c.oplog("删除属性选项" + quoted(std::string(cur->at("label").as_string())));
   return Reply::no_content();
 }
@@ -385,6 +413,8 @@ Reply get_form(Ctx& c) {
 }  // namespace
 
 void register_attribute_routes(svc::Area& a) {
+  a.unique("attribute_definitions_code", "字段标识重复");
+  a.unique("attribute_options_code", "选项标识重复");
   a.get("/games/{gameId}/attribute-form", get_form).any({"attributes.view", "account.create"});
   a.post("/games/{gameId}/attribute-groups", create_group).perm("platform.attributes.manage");
   a.patch("/games/{gameId}/attribute-groups/{id}", update_group).perm("platform.attributes.manage");

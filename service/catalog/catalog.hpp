@@ -32,10 +32,8 @@ json::object attribute_form(svc::Tx& tx, const std::string& game_id);
 // unknown game resolves with the defaults.
 json::object game_field_settings(svc::Tx& tx, const std::string& game_id);
 
-// Every write to the catalogue tables must call this inside its transaction:
-// the read routes cache their answers under the catalogue version.
-void bump_catalog_version(svc::Tx& tx);
-// The catalogue version (raised by every write), for caches of catalogue records.
+// The catalogue version, for caches of catalogue records. Database triggers
+// raise it with every write to the catalogue tables.
 long long catalog_version(svc::Tx& tx);
 
 // ---- platform values (fed by the trading-platform directory and snapshot syncs) ----

@@ -3,8 +3,8 @@
 // tenants only read.
 #include "catalog/catalog_routes.hpp"
 #include "catalog/catalog_store.hpp"
-#include "catalog/json_read.hpp"
 #include "core/context.hpp"
+#include "core/rows.hpp"
 
 #include <set>
 
@@ -26,18 +26,10 @@ bool code_taken_by_other_game(Tx& tx, const std::string& code, const std::string
   return tx.query_one("SELECT 1 FROM games WHERE code = ? AND id <> ?", {code, self}).has_value();
 }
 
-std::string checked_name(const std::string& raw, std::size_t max = 64) {
-  std::string name = trim(raw);
-  if (name.empty()) bad_request("请填写名称");
-  if (char_count(name) > max) bad_request("名称最多 " + std::to_string(max) + " 个字");
-  return name;
-}
-
 // fieldSettings: only the fixed keys, each {required?, visible?} booleans; kept normalised.
-json::object checked_field_settings(const json::value& v) {
-  if (!v.is_object()) bad_request("字段配置格式无效");
+json::object checked_field_settings(const json::object& v) {
   json::object out;
-  for (const auto& [key, entry] : v.get_object()) {
+  for (const auto& [key, entry] : v) {
     if (!find_fixed_field(key)) bad_request("字段配置含有未知字段：" + std::string(key));
     if (!entry.is_object()) bad_request("字段配置格式无效");
     json::object setting;
@@ -51,18 +43,31 @@ json::object checked_field_settings(const json::value& v) {
   return out;
 }
 
-std::optional<std::string> checked_platforms(const json::object& o) {
-  const auto* v = given(o, "platforms");
+// platforms: {platform key: supported}.
+std::optional<std::string> checked_platforms(const std::optional<json::object>& v) {
   if (!v) return std::nullopt;
-  if (!v->is_object()) bad_request("平台支持设置格式无效");
-  for (const auto& [k, b] : v->get_object())
+  for (const auto& [k, b] : *v)
     if (k.empty() || !b.is_bool()) bad_request("平台支持设置格式无效");
   return json::serialize(*v);
 }
 
+struct AccountTypeBody {
+  std::optional<std::string> code, name;
+  std::optional<bool> enabled;
+  std::optional<json::object> platforms;
+  std::optional<long long> sortOrder;  // the list's order is what counts
+  static svc::Rules body_rules() {
+    return {{"code", {.label = "账号类型编码"}},
+            {"name", {.label = "账号类型名称"}},
+            {"enabled", {.label = "账号类型启用状态"}},
+            {"platforms", {.label = "平台支持设置"}},
+            {"sortOrder", {.label = "账号类型排序"}}};
+  }
+};
+BOOST_DESCRIBE_STRUCT(AccountTypeBody, (), (code, name, enabled, platforms, sortOrder))
+
 // Whole-list replacement of a game's account types.
-void replace_account_types(Tx& tx, const std::string& game_id, const json::value& value) {
-  if (!value.is_array()) bad_request("账号类型格式无效");
+void replace_account_types(Tx& tx, const std::string& game_id, const std::vector<AccountTypeBody>& list) {
   struct Type {
     std::string code, name;
     bool enabled;
@@ -70,20 +75,18 @@ void replace_account_types(Tx& tx, const std::string& game_id, const json::value
   };
   std::vector<Type> types;
   std::set<std::string> names, codes;
-  for (const auto& item : value.get_array()) {
-    if (!item.is_object()) bad_request("账号类型格式无效");
-    const auto& o = item.get_object();
+  for (const auto& item : list) {
     Type t;
-    t.name = trim(opt_string(o, "name", "账号类型名称").value_or(""));
+    t.name = item.name.value_or("");
     if (t.name.empty()) bad_request("请填写名称");
-    if (char_count(t.name) > 32) bad_request("最多 32 个字");
+    if (svc::utf8_length(t.name) > 32) bad_request("最多 32 个字");
     if (!names.insert(t.name).second) bad_request("账号类型名称不能重复");
-    t.code = trim(opt_string(o, "code", "账号类型编码").value_or(""));
+    t.code = item.code.value_or("");
     if (!t.code.empty() && !is_upper_code(t.code, kMaxTypeCode))
       bad_request("编码为 1～16 位大写字母或数字，留空自动生成");
     if (!t.code.empty() && !codes.insert(t.code).second) bad_request("账号类型编码不能重复");
-    t.enabled = opt_bool(o, "enabled", "账号类型启用状态").value_or(true);
-    t.platforms = checked_platforms(o);
+    t.enabled = item.enabled.value_or(true);
+    t.platforms = checked_platforms(item.platforms);
     types.push_back(std::move(t));
   }
   for (auto& t : types) {
@@ -92,9 +95,9 @@ void replace_account_types(Tx& tx, const std::string& game_id, const json::value
     codes.insert(t.code);
   }
   for (const auto& old : tx.query("SELECT code, name FROM game_account_types WHERE game_id = ?", {game_id})) {
-    if (codes.count(old.str(std::size_t{0}))) continue;
-    if (account_type_used(tx, game_id, old.str(std::size_t{0})))
-      bad_request("账号类型" + quoted(old.str(1)) + "已有账号使用，不能删除，可停用", "IN_USE");
+    if (codes.count(old.str("code"))) continue;
+    if (account_type_used(tx, game_id, old.str("code")))
+      bad_request("账号类型" + quoted(old.str("name")) + "已有账号使用，不能删除，可停用", "IN_USE");
   }
   tx.exec("DELETE FROM game_account_types WHERE game_id = ?", {game_id});
   long long position = 0;
@@ -104,46 +107,44 @@ void replace_account_types(Tx& tx, const std::string& game_id, const json::value
             {game_id, t.code, t.name, t.enabled, position++, t.platforms});
 }
 
-struct GameFields {
-  std::optional<std::string> name, code, vendor, icon, cover;
+struct GameBody {
+  std::optional<std::string> name, code, vendor, iconUrl, coverUrl;
   std::optional<bool> enabled;
-  std::optional<json::object> field_settings;
-  const json::value* account_types = nullptr;
+  std::optional<json::object> fieldSettings;
+  std::optional<std::vector<AccountTypeBody>> accountTypes;
+  static svc::Rules body_rules() {
+    return {{"name", {.label = "名称", .max_chars = 64, .not_blank = true}},
+            {"code", {.label = "编码"}},
+            {"vendor", {.label = "所属厂商", .max_chars = 32}},
+            {"iconUrl", {.label = "游戏图标", .keep_spaces = true}},
+            {"coverUrl", {.label = "默认封面", .keep_spaces = true}},
+            {"enabled", {.label = "启用状态"}},
+            {"fieldSettings", {.label = "字段配置"}},
+            {"accountTypes", {.label = "账号类型"}}};
+  }
 };
+BOOST_DESCRIBE_STRUCT(GameBody, (), (name, code, vendor, iconUrl, coverUrl, enabled, fieldSettings, accountTypes))
 
-GameFields read_game(const json::object& b) {
-  GameFields f;
-  if (auto v = opt_string(b, "name", "名称")) f.name = checked_name(*v);
-  if (auto v = opt_string(b, "code", "编码")) {
-    f.code = trim(*v);
-    if (!f.code->empty() && !is_upper_code(*f.code)) bad_request("编码只能是大写字母或数字");
-    if (f.code->size() > kMaxGameCode) bad_request("编码最多 32 位");
+GameBody read_game(Ctx& c) {
+  auto b = c.read<GameBody>();
+  if (b.code) {
+    if (!b.code->empty() && !is_upper_code(*b.code)) bad_request("编码只能是大写字母或数字");
+    if (b.code->size() > kMaxGameCode) bad_request("编码最多 32 位");
   }
-  if (auto v = opt_string(b, "vendor", "所属厂商")) {
-    f.vendor = trim(*v);
-    if (char_count(*f.vendor) > 32) bad_request("所属厂商最多 32 个字");
-  }
-  f.enabled = opt_bool(b, "enabled", "启用状态");
-  if (auto v = opt_string(b, "iconUrl", "游戏图标")) {
-    if (!picture_acceptable(*v, kIconRule)) bad_request("游戏图标须为2MiB以内、宽高不超过4096像素的PNG或JPEG图片");
-    f.icon = std::move(*v);
-  }
-  if (auto v = opt_string(b, "coverUrl", "默认封面")) {
-    if (!picture_acceptable(*v, kCoverRule)) bad_request("默认封面须为5MiB以内的PNG、JPEG或WebP图片");
-    f.cover = std::move(*v);
-  }
-  if (const auto* v = given(b, "fieldSettings")) f.field_settings = checked_field_settings(*v);
-  f.account_types = given(b, "accountTypes");
-  return f;
+  if (b.iconUrl && !picture_acceptable(*b.iconUrl, kIconRule))
+    bad_request("游戏图标须为2MiB以内、宽高不超过4096像素的PNG或JPEG图片");
+  if (b.coverUrl && !picture_acceptable(*b.coverUrl, kCoverRule))
+    bad_request("默认封面须为5MiB以内的PNG、JPEG或WebP图片");
+  if (b.fieldSettings) b.fieldSettings = checked_field_settings(*b.fieldSettings);
+  return b;
 }
 
-std::string settled_game_code(Tx& tx, const GameFields& f, const std::string& name, const std::string& self) {
-  std::string code = f.code.value_or("");
-  if (code.empty())
-    return derive_unique_code(name, "GAME", kMaxGameCode,
-                              [&](const std::string& c) { return code_taken_by_other_game(tx, c, self); });
-  if (code_taken_by_other_game(tx, code, self)) bad_request("编码已被其他游戏使用", "DUPLICATE");
-  return code;
+// The code to store: as given (the unique index refuses one in use), or derived from the name.
+std::string settled_game_code(Tx& tx, const GameBody& b, const std::string& name, const std::string& self) {
+  std::string code = b.code.value_or("");
+  if (!code.empty()) return code;
+  return derive_unique_code(name, "GAME", kMaxGameCode,
+                            [&](const std::string& c) { return code_taken_by_other_game(tx, c, self); });
 }
 
 Reply list_games_route(Ctx& c) {
@@ -153,23 +154,20 @@ Reply list_games_route(Ctx& c) {
 
 Reply create_game(Ctx& c) {
   auto& tx = c.tx();
-  GameFields f = read_game(c.body());
-  if (!f.name) bad_request("请填写名称");
+  GameBody b = read_game(c);
+  if (!b.name) bad_request("请填写名称");
   std::string id = svc::new_id();
-  std::string code = settled_game_code(tx, f, *f.name, id);
-  std::string now = svc::now_iso();
-  try {
-    tx.exec("INSERT INTO games (id, name, code, vendor, enabled, icon_url, cover_url, field_settings, created_at, "
-            "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {id, *f.name, code, f.vendor.value_or(""), f.enabled.value_or(true), f.icon.value_or(""),
-             f.cover.value_or(""), json::serialize(f.field_settings.value_or(json::object())), now, now});
-  } catch (const std::exception& e) {
-    if (svc::is_unique_violation(e)) bad_request("编码已被其他游戏使用", "DUPLICATE");
-    throw;
-  }
-  if (f.account_types) replace_account_types(tx, id, *f.account_types);
-  bump_catalog_version(tx);
-  c.oplog("新增游戏" + quoted(*f.name));
+  svc::insert_row(tx, "games",
+                  {{"id", id},
+                   {"name", *b.name},
+                   {"code", settled_game_code(tx, b, *b.name, id)},
+                   {"vendor", b.vendor.value_or("")},
+                   {"enabled", b.enabled.value_or(true)},
+                   {"icon_url", b.iconUrl.value_or("")},
+                   {"cover_url", b.coverUrl.value_or("")},
+                   {"field_settings", json::serialize(b.fieldSettings.value_or(json::object()))}});
+  if (b.accountTypes) replace_account_types(tx, id, *b.accountTypes);
+  c.oplog("新增游戏" + quoted(*b.name));
   return *find_game(tx, id);
 }
 
@@ -178,27 +176,23 @@ Reply update_game(Ctx& c) {
   const std::string& id = c.param("id");
   auto current = find_game(tx, id);
   if (!current) svc::not_found("游戏不存在");
-  GameFields f = read_game(c.body());
-  std::string name = f.name.value_or(std::string(current->at("name").as_string()));
-  std::string old_code(current->at("code").as_string());
-  std::string code = old_code;
-  if (f.code) {
-    code = settled_game_code(tx, f, name, id);
-    if (code != old_code && game_used(tx, id)) bad_request("已有账号使用该游戏，编码不能修改", "IN_USE");
+  GameBody b = read_game(c);
+  std::string name = b.name.value_or(std::string(current->at("name").as_string()));
+  svc::Cells set{{"name", name}};
+  if (b.code) {
+    std::string code = settled_game_code(tx, b, name, id);
+    if (code != current->at("code").as_string() && game_used(tx, id))
+      bad_request("已有账号使用该游戏，编码不能修改", "IN_USE");
+    set.emplace_back("code", code);
   }
-  try {
-    tx.exec("UPDATE games SET name = ?, code = ?, vendor = COALESCE(?, vendor), enabled = COALESCE(?, enabled), "
-            "icon_url = COALESCE(?, icon_url), cover_url = COALESCE(?, cover_url), "
-            "field_settings = COALESCE(?, field_settings), updated_at = ? WHERE id = ?",
-            {name, code, f.vendor, f.enabled ? svc::Param(*f.enabled) : svc::Param(), f.icon, f.cover,
-             f.field_settings ? svc::Param(json::serialize(*f.field_settings)) : svc::Param(), svc::now_iso(), id});
-  } catch (const std::exception& e) {
-    if (svc::is_unique_violation(e)) bad_request("编码已被其他游戏使用", "DUPLICATE");
-    throw;
-  }
-  if (f.account_types) replace_account_types(tx, id, *f.account_types);
-  bump_catalog_version(tx);
-  c.oplog(f.account_types && !f.name ? "修改游戏" + quoted(name) + "的账号类型" : "修改游戏" + quoted(name));
+  if (b.vendor) set.emplace_back("vendor", *b.vendor);
+  if (b.enabled) set.emplace_back("enabled", *b.enabled);
+  if (b.iconUrl) set.emplace_back("icon_url", *b.iconUrl);
+  if (b.coverUrl) set.emplace_back("cover_url", *b.coverUrl);
+  if (b.fieldSettings) set.emplace_back("field_settings", json::serialize(*b.fieldSettings));
+  svc::update_row(tx, "games", {{"id", id}}, std::move(set), "游戏不存在");
+  if (b.accountTypes) replace_account_types(tx, id, *b.accountTypes);
+  c.oplog(b.accountTypes && !b.name ? "修改游戏" + quoted(name) + "的账号类型" : "修改游戏" + quoted(name));
   return *find_game(tx, id);
 }
 
@@ -217,6 +211,24 @@ bool has_children(Tx& tx, const std::string& id) {
   return tx.query_one("SELECT 1 FROM game_servers WHERE parent_id = ?", {id}).has_value();
 }
 
+struct ServerBody {
+  std::optional<std::string> gameId, parentId, name, code;
+  std::optional<bool> enabled, selectable;
+  std::optional<long long> sortOrder;
+  std::optional<json::object> platforms;
+  static svc::Rules body_rules() {
+    return {{"gameId", {.label = "所属游戏"}},
+            {"parentId", {.label = "所属大区"}},
+            {"name", {.label = "名称", .max_chars = 64, .not_blank = true}},
+            {"code", {.label = "编码"}},
+            {"enabled", {.label = "启用状态"}},
+            {"selectable", {.label = "可录号"}},
+            {"sortOrder", {.label = "排序", .min = 0, .max = 1'000'000'000}},
+            {"platforms", {.label = "平台支持设置"}}};
+  }
+};
+BOOST_DESCRIBE_STRUCT(ServerBody, (), (gameId, parentId, name, code, enabled, selectable, sortOrder, platforms))
+
 struct ServerFields {
   std::string game_id, parent_id, name, code;
   bool enabled = true, selectable = true;
@@ -225,27 +237,22 @@ struct ServerFields {
 };
 
 // Reads a body over the current record (merge: absent fields keep their values).
-ServerFields read_server(const json::object& b, const std::optional<json::object>& current) {
-  ServerFields f;
+ServerFields read_server(Ctx& c, const std::optional<json::object>& current) {
+  auto b = c.read<ServerBody>();
   auto str_of = [&](const char* key) {
     return current ? std::string(current->at(key).as_string()) : std::string();
   };
-  f.game_id = opt_string(b, "gameId", "所属游戏").value_or(str_of("gameId"));
-  f.parent_id = opt_string(b, "parentId", "所属大区").value_or(str_of("parentId"));
-  auto name = opt_string(b, "name", "名称");
-  f.name = name ? checked_name(*name) : str_of("name");
+  ServerFields f;
+  f.game_id = b.gameId.value_or(str_of("gameId"));
+  f.parent_id = b.parentId.value_or(str_of("parentId"));
+  f.name = b.name.value_or(str_of("name"));
   if (f.name.empty()) bad_request("请填写名称");
-  auto code = opt_string(b, "code", "编码");
-  f.code = code ? trim(*code) : str_of("code");
+  f.code = b.code.value_or(str_of("code"));
   if (!f.code.empty() && !is_upper_code(f.code, kMaxGameCode)) bad_request("编码只能是大写字母或数字");
-  f.enabled = opt_bool(b, "enabled", "启用状态").value_or(current ? current->at("enabled").as_bool() : true);
-  f.selectable = opt_bool(b, "selectable", "可录号").value_or(current ? current->at("selectable").as_bool() : true);
-  if (const auto* v = given(b, "sortOrder")) {
-    if (!v->is_int64() || v->get_int64() < 0 || v->get_int64() > 1'000'000'000)
-      bad_request("排序须为 0–1000000000 的整数");
-    f.sort_order = v->get_int64();
-  }
-  f.platforms = checked_platforms(b);
+  f.enabled = b.enabled.value_or(current ? current->at("enabled").as_bool() : true);
+  f.selectable = b.selectable.value_or(current ? current->at("selectable").as_bool() : true);
+  f.sort_order = b.sortOrder;
+  f.platforms = checked_platforms(b.platforms);
   if (!f.platforms && current && current->contains("platforms")) f.platforms = json::serialize(current->at("platforms"));
   return f;
 }
@@ -256,22 +263,22 @@ void check_server_place(Tx& tx, const ServerFields& f, const std::string& self) 
   if (f.parent_id.empty()) return;
   if (f.parent_id == self) bad_request("不能选择自身作为所属大区");
   auto parent = tx.query_one("SELECT game_id, parent_id FROM game_servers WHERE id = ?", {f.parent_id});
-  if (!parent || parent->str(std::size_t{0}) != f.game_id || !parent->str(1).empty()) bad_request("所属大区不存在");
+  if (!parent || parent->str("game_id") != f.game_id || !parent->str("parent_id").empty())
+    bad_request("所属大区不存在");
   if (!self.empty() && has_children(tx, self)) bad_request("该大区下已有服务器，不能设置所属大区");
 }
 
+// The code to store: as given (the unique index refuses one in use in the game), or derived from the name.
 std::string settled_server_code(Tx& tx, const ServerFields& f, const std::string& self) {
-  if (f.code.empty())
-    return derive_unique_code(f.name, "S", kMaxGameCode,
-                              [&](const std::string& c) { return server_code_taken(tx, f.game_id, c, self); });
-  if (server_code_taken(tx, f.game_id, f.code, self)) bad_request("编码在该游戏内已被使用", "DUPLICATE");
-  return f.code;
+  if (!f.code.empty()) return f.code;
+  return derive_unique_code(f.name, "S", kMaxGameCode,
+                            [&](const std::string& c) { return server_code_taken(tx, f.game_id, c, self); });
 }
 
 long long next_server_sort(Tx& tx, const std::string& game_id, const std::string& parent_id) {
-  auto r = tx.query_one("SELECT MAX(sort_order) FROM game_servers WHERE game_id = ? AND parent_id = ?",
+  auto r = tx.query_one("SELECT MAX(sort_order) AS top FROM game_servers WHERE game_id = ? AND parent_id = ?",
                         {game_id, parent_id});
-  return r && !r->null(0) ? r->i64(std::size_t{0}) + 1 : 0;
+  return r && !r->null(0) ? r->i64("top") + 1 : 0;
 }
 
 Reply list_servers_route(Ctx& c) {
@@ -279,23 +286,22 @@ Reply list_servers_route(Ctx& c) {
   return cached_answer(tx, "game-servers", [&] { return json::value(json::object{{"items", list_servers(tx)}}); });
 }
 
+svc::Cells server_cells(const ServerFields& f, const std::string& code, long long sort) {
+  return {{"game_id", f.game_id},     {"parent_id", f.parent_id},   {"name", f.name},
+          {"code", code},             {"enabled", f.enabled},       {"selectable", f.selectable},
+          {"sort_order", sort},       {"platforms", f.platforms}};
+}
+
 Reply create_server(Ctx& c) {
   auto& tx = c.tx();
-  ServerFields f = read_server(c.body(), std::nullopt);
+  ServerFields f = read_server(c, std::nullopt);
   check_server_place(tx, f, "");
   std::string id = svc::new_id();
   std::string code = settled_server_code(tx, f, id);
   long long sort = f.sort_order.value_or(next_server_sort(tx, f.game_id, f.parent_id));
-  std::string now = svc::now_iso();
-  try {
-    tx.exec("INSERT INTO game_servers (id, game_id, parent_id, name, code, enabled, selectable, sort_order, "
-            "platforms, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {id, f.game_id, f.parent_id, f.name, code, f.enabled, f.selectable, sort, f.platforms, now, now});
-  } catch (const std::exception& e) {
-    if (svc::is_unique_violation(e)) bad_request("编码在该游戏内已被使用", "DUPLICATE");
-    throw;
-  }
-  bump_catalog_version(tx);
+  auto cells = server_cells(f, code, sort);
+  cells.emplace_back("id", id);
+  svc::insert_row(tx, "game_servers", std::move(cells));
   c.oplog("新增区服" + quoted(f.name));
   return *find_server(tx, id);
 }
@@ -305,7 +311,7 @@ Reply update_server(Ctx& c) {
   const std::string& id = c.param("id");
   auto current = find_server(tx, id);
   if (!current) svc::not_found("区服不存在");
-  ServerFields f = read_server(c.body(), current);
+  ServerFields f = read_server(c, current);
   check_server_place(tx, f, id);
   std::string old_game(current->at("gameId").as_string());
   std::string old_code(current->at("code").as_string());
@@ -317,15 +323,7 @@ Reply update_server(Ctx& c) {
   long long sort = f.sort_order.value_or(current->at("sortOrder").as_int64());
   if (!f.sort_order && (f.parent_id != old_parent || f.game_id != old_game))
     sort = next_server_sort(tx, f.game_id, f.parent_id);
-  try {
-    tx.exec("UPDATE game_servers SET game_id = ?, parent_id = ?, name = ?, code = ?, enabled = ?, selectable = ?, "
-            "sort_order = ?, platforms = ?, updated_at = ? WHERE id = ?",
-            {f.game_id, f.parent_id, f.name, code, f.enabled, f.selectable, sort, f.platforms, svc::now_iso(), id});
-  } catch (const std::exception& e) {
-    if (svc::is_unique_violation(e)) bad_request("编码在该游戏内已被使用", "DUPLICATE");
-    throw;
-  }
-  bump_catalog_version(tx);
+  svc::update_row(tx, "game_servers", {{"id", id}}, server_cells(f, code, sort), "区服不存在");
   c.oplog("修改区服" + quoted(f.name));
   return *find_server(tx, id);
 }
@@ -339,7 +337,6 @@ Reply delete_server(Ctx& c) {
   if (server_used(tx, id)) bad_request("已有账号使用该区服，不能删除，可停用", "IN_USE");
   tx.exec("DELETE FROM platform_value_mappings WHERE kind = 'servers' AND local_key = ?", {id});
   tx.exec("DELETE FROM game_servers WHERE id = ?", {id});
-  bump_catalog_version(tx);
   c.oplog("删除区服" + quoted(std::string(current->at("name").as_string())));
   return Reply::no_content();
 }
@@ -450,9 +447,41 @@ CREATE TABLE platform_value_mappings (
 );
 )SQL";
 
+// The catalogue version is raised by triggers on every table the cached
+// answers are built from, whoever writes them.
+const char* const kVersionTables[] = {"games",          "game_account_types",    "game_servers",
+                                      "attribute_groups", "attribute_definitions", "attribute_options",
+                                      "platform_value_mappings"};
+
+std::string sqlite_version_triggers() {
+  std::string sql;
+  for (const char* table : kVersionTables)
+    for (const char* event : {"INSERT", "UPDATE", "DELETE"})
+      sql += std::string("CREATE TRIGGER ") + table + "_catalog_version_" + event + " AFTER " + event + " ON " +
+             table + " BEGIN UPDATE catalog_state SET version = version + 1 WHERE name = 'catalog'; END;\n";
+  return sql;
+}
+
+std::string pg_version_triggers() {
+  // Once per statement; the row lock on catalog_state orders concurrent writers.
+  std::string sql =
+      "CREATE FUNCTION catalog_version_raise() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+      "BEGIN\n"
+      "  UPDATE catalog_state SET version = version + 1 WHERE name = 'catalog';\n"
+      "  RETURN NULL;\n"
+      "END $$;\n";
+  for (const char* table : kVersionTables)
+    sql += std::string("CREATE TRIGGER ") + table + "_catalog_version AFTER INSERT OR UPDATE OR DELETE ON " + table +
+           " FOR EACH STATEMENT EXECUTE FUNCTION catalog_version_raise();\n";
+  return sql;
+}
+
 void register_catalog(svc::Area& a) {
   a.migration("catalog-0001-games-and-attributes", kSchema);
   a.migration("catalog-0002-version", kVersionSchema);
+  a.migration("catalog-0003-version-triggers", sqlite_version_triggers(), pg_version_triggers());
+  a.unique("games_code", "编码已被其他游戏使用");
+  a.unique("game_servers_code", "编码在该游戏内已被使用");
 
   a.get("/games", list_games_route).any({"games.view", "account.create"});
   a.post("/games", create_game).perm("games.manage");

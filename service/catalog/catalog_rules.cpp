@@ -32,39 +32,9 @@ char32_t next_cp(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-bool is_space(char32_t c) {
-  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
-
 bool is_upper_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
-
-std::string trim(std::string_view s) {
-  std::size_t start = 0, end = s.size();
-  std::size_t i = 0;
-  bool seen = false;
-  while (i < s.size()) {
-    std::size_t at = i;
-    char32_t cp = next_cp(s, i);
-    if (!is_space(cp)) {
-      if (!seen) {
-        start = at;
-        seen = true;
-      }
-      end = i;
-    }
-  }
-  if (!seen) return {};
-  return std::string(s.substr(start, end - start));
-}
-
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) next_cp(s, i);
-  return n;
-}
 
 bool has_chinese(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {

@@ -13,15 +13,14 @@
 #include <boost/json.hpp>
 
 #include "core/contract.gen.hpp"
+#include "core/util.hpp"
 
 namespace orv::catalog {
 
 // ---- text helpers -----------------------------------------------------------
 
-// Trims the white space the interface trims (ASCII blanks, U+00A0, U+3000, ...).
-std::string trim(std::string_view utf8);
-// Number of Unicode code points (invalid bytes count one each).
-std::size_t char_count(std::string_view utf8);
+using svc::trim;
+using svc::utf8_length;
 bool has_chinese(std::string_view utf8);
 
 // ---- codes ------------------------------------------------------------------

@@ -78,52 +78,43 @@ json::object game_json(const svc::Row& r, json::array types) {
                       {"coverUrl", r.str(6)}, {"fieldSettings", settings}, {"accountTypes", std::move(types)}};
 }
 
-const char* const kServerColumns = "id, game_id, parent_id, name, code, enabled, selectable, sort_order, platforms";
+using svc::Col;
 
-json::object server_json(const svc::Row& r) {
-  json::object o{{"id", r.str(std::size_t{0})},         {"gameId", r.str(1)},        {"parentId", r.str(2)},
-                 {"name", r.str(3)},       {"code", r.str(4)},          {"enabled", r.boolean(5)},
-                 {"selectable", r.boolean(6)}, {"sortOrder", r.i64(7)}};
-  if (!r.null(8)) {
-    auto p = parse_or(r.str(8), json::value());
-    if (p.is_object()) o["platforms"] = p;
-  }
-  return o;
-}
+const svc::Columns kServer{{"id"},
+                           {"game_id"},
+                           {"parent_id"},
+                           {"name"},
+                           {"code"},
+                           {"enabled", Col::boolean},
+                           {"selectable", Col::boolean},
+                           {"sort_order", Col::integer},
+                           {"platforms", Col::json_text}};
 
-const char* const kGroupColumns = "id, name, sort_order, enabled";
-json::object group_json(const svc::Row& r) {
-  return {{"id", r.str(std::size_t{0})}, {"name", r.str(1)}, {"sortOrder", r.i64(2)}, {"enabled", r.boolean(3)}};
-}
+const svc::Columns kGroup{{"id"}, {"name"}, {"sort_order", Col::integer}, {"enabled", Col::boolean}};
 
-const char* const kDefinitionColumns =
-    "id, group_id, code, label, control_type, value_type, rules, unit, help_text, sort_order, enabled, "
-    "required_on_intake, required_on_listing, is_public, filterable";
-json::object definition_json(const svc::Row& r) {
-  auto rules = parse_or(r.str(6), json::object());
-  if (!rules.is_object()) rules = json::object();
-  return {{"id", r.str(std::size_t{0})},
-          {"groupId", r.str(1)},
-          {"code", r.str(2)},
-          {"label", r.str(3)},
-          {"controlType", r.str(4)},
-          {"valueType", r.str(5)},
-          {"rules", rules},
-          {"unit", r.str(7)},
-          {"helpText", r.str(8)},
-          {"sortOrder", r.i64(9)},
-          {"enabled", r.boolean(10)},
-          {"requiredOnIntake", r.boolean(11)},
-          {"requiredOnListing", r.boolean(12)},
-          {"isPublic", r.boolean(13)},
-          {"filterable", r.boolean(14)}};
-}
+const svc::Columns kDefinition{{"id"},
+                               {"group_id"},
+                               {"code"},
+                               {"label"},
+                               {"control_type"},
+                               {"value_type"},
+                               {"rules", Col::json_text},
+                               {"unit"},
+                               {"help_text"},
+                               {"sort_order", Col::integer},
+                               {"enabled", Col::boolean},
+                               {"required_on_intake", Col::boolean},
+                               {"required_on_listing", Col::boolean},
+                               {"is_public", Col::boolean},
+                               {"filterable", Col::boolean}};
 
-const char* const kOptionColumns = "id, attribute_id, code, label, category, enabled, sort_order";
-json::object option_json(const svc::Row& r) {
-  return {{"id", r.str(std::size_t{0})},    {"attributeId", r.str(1)}, {"code", r.str(2)},      {"label", r.str(3)},
-          {"category", r.str(4)}, {"enabled", r.boolean(5)}, {"sortOrder", r.i64(6)}};
-}
+const svc::Columns kOption{{"id"},
+                           {"attribute_id"},
+                           {"code"},
+                           {"label"},
+                           {"category"},
+                           {"enabled", Col::boolean},
+                           {"sort_order", Col::integer}};
 
 json::array account_types_of(svc::Tx& tx, const std::string& game_id) {
   json::array out;
@@ -162,31 +153,31 @@ std::optional<std::string> game_id_by_code(svc::Tx& tx, const std::string& code)
 json::array list_servers(svc::Tx& tx) {
   json::array out;
   for (const auto& r :
-       tx.query(std::string("SELECT ") + kServerColumns + " FROM game_servers ORDER BY game_id, sort_order, id"))
-    out.push_back(server_json(r));
+       tx.query("SELECT " + kServer.list() + " FROM game_servers ORDER BY game_id, sort_order, id"))
+    out.push_back(kServer.to_json(r));
   return out;
 }
 
 std::optional<json::object> find_server(svc::Tx& tx, const std::string& server_id) {
-  auto r = tx.query_one(std::string("SELECT ") + kServerColumns + " FROM game_servers WHERE id = ?", {server_id});
+  auto r = tx.query_one("SELECT " + kServer.list() + " FROM game_servers WHERE id = ?", {server_id});
   if (!r) return std::nullopt;
-  return server_json(*r);
+  return kServer.to_json(*r);
 }
 
 json::object attribute_form(svc::Tx& tx, const std::string& game_id) {
   json::array groups, definitions, options;
-  for (const auto& r : tx.query(std::string("SELECT ") + kGroupColumns +
+  for (const auto& r : tx.query("SELECT " + kGroup.list() +
                                     " FROM attribute_groups WHERE game_id = ? ORDER BY sort_order, id",
                                 {game_id}))
-    groups.push_back(group_json(r));
-  for (const auto& r : tx.query(std::string("SELECT ") + kDefinitionColumns +
+    groups.push_back(kGroup.to_json(r));
+  for (const auto& r : tx.query("SELECT " + kDefinition.list() +
                                     " FROM attribute_definitions WHERE game_id = ? ORDER BY sort_order, id",
                                 {game_id}))
-    definitions.push_back(definition_json(r));
-  for (const auto& r : tx.query(std::string("SELECT ") + kOptionColumns +
+    definitions.push_back(kDefinition.to_json(r));
+  for (const auto& r : tx.query("SELECT " + kOption.list() +
                                     " FROM attribute_options WHERE game_id = ? ORDER BY sort_order, id",
                                 {game_id}))
-    options.push_back(option_json(r));
+    options.push_back(kOption.to_json(r));
   return {{"groups", std::move(groups)}, {"definitions", std::move(definitions)}, {"options", std::move(options)}};
 }
 
@@ -258,10 +249,6 @@ constexpr std::size_t kCacheEntries = 2000;
 long long catalog_version(svc::Tx& tx) {
   auto r = tx.query_one("SELECT version FROM catalog_state WHERE name = 'catalog'");
   return r ? r->i64(std::size_t{0}) : 0;
-}
-
-void bump_catalog_version(svc::Tx& tx) {
-  tx.exec("UPDATE catalog_state SET version = version + 1 WHERE name = 'catalog'");
 }
 
 svc::Reply cached_answer(svc::Tx& tx, const std::string& key, const std::function<json::value()>& build) {

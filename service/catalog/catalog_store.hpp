@@ -4,6 +4,7 @@
 
 #include "catalog/catalog.hpp"
 #include "core/context.hpp"
+#include "core/rows.hpp"
 
 namespace orv::catalog {
 
@@ -15,15 +16,11 @@ bool option_used(svc::Tx& tx, const std::string& game_id, const std::string& def
                  const std::string& option_id);
 
 extern const char* const kGameColumns;
-extern const char* const kServerColumns;
-extern const char* const kGroupColumns;
-extern const char* const kDefinitionColumns;
-extern const char* const kOptionColumns;
-
-json::object server_json(const svc::Row& r);
-json::object group_json(const svc::Row& r);
-json::object definition_json(const svc::Row& r);
-json::object option_json(const svc::Row& r);
+// Columns of the catalogue's rows and their JSON keys.
+extern const svc::Columns kServer;
+extern const svc::Columns kGroup;
+extern const svc::Columns kDefinition;
+extern const svc::Columns kOption;
 
 json::array list_games(svc::Tx& tx);
 json::array list_servers(svc::Tx& tx);

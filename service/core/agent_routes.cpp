@@ -28,7 +28,7 @@ std::optional<json::object> agent_json(Tx& tx, const std::string& owner, bool& r
 }
 
 Reply current_agent(Ctx& c) {
-    const auto& tenant = c.require_tenant();
+    const auto& tenant = c.tenant();
     bool required = false, queued = false;
     auto a = agent_json(c.tx(), tenant, required, queued);
     json::object o;
@@ -41,7 +41,7 @@ Reply current_agent(Ctx& c) {
 }
 
 Reply show_agent(Ctx& c) {
-    const auto& tenant = c.require_tenant();
+    const auto& tenant = c.tenant();
     bool required = false, queued = false;
     auto a = agent_json(c.tx(), tenant, required, queued);
     if (!a || !(*a)["online"].as_bool()) conflict("登录机未在线，请先启动登录机", "AGENT_OFFLINE");
@@ -67,7 +67,7 @@ Reply platform_agent(Ctx& c) {
 
 void register_agent_routes(Area& a) {
     a.get("/agents/current", current_agent).perm("platforms.view").tenant();
-    a.post("/agents/current/show", show_agent).perm("platforms.view").tenant();
+    a.post("/agents/current/show", show_agent).perm("platforms.view").tenant().no_oplog("brings the login machine's window forward");
     a.get("/saas/platform-agent", platform_agent)
         .any({"platform.agent", "platform.catalog.view", "platform.channels.view"})
         .platform();

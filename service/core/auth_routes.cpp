@@ -191,12 +191,12 @@ Reply switch_tenant(Ctx& c) {
 void register_core_routes(Area& a) {
     a.get("/auth/status", status).public_();
     a.get("/common/jwe/public_keys", public_keys).public_();
-    a.post("/auth/login", login).public_().encrypted();
+    a.post("/auth/login", login).public_().encrypted().no_oplog("signing in opens a session; sessions are listed per user");
     a.get("/auth/me", me).gate_exempt();
-    a.post("/auth/logout", logout).public_();
+    a.post("/auth/logout", logout).public_().no_oplog("ends the caller's own session");
     a.post("/auth/change-initial-credentials", change_initial).gate_exempt().encrypted().any_workspace();
     a.get("/auth/workspaces", workspaces).gate_exempt().any_workspace();
-    a.post("/auth/tenant", switch_tenant).any_workspace();
+    a.post("/auth/tenant", switch_tenant).any_workspace().no_oplog("changes the session's workspace only");
     register_nav_routes(a);
     register_profile_routes(a);
     register_catalog_routes(a);

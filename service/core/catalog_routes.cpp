@@ -94,7 +94,7 @@ bool is_descendant(Tx& tx, const std::string& tenant, const std::string& id, std
 }
 
 Reply list_departments(Ctx& c) {
-    const auto& tenant = c.require_tenant();
+    const auto& tenant = c.tenant();
     json::array items;
     for (auto& r : c.tx().query(fmt::format("SELECT {} FROM departments WHERE tenant_id = ? ORDER BY sort_order, id", kDeptCols),
                                 {tenant}))
@@ -129,7 +129,7 @@ void save_department(Ctx& c, const std::string& tenant, const std::string& id, c
 const std::initializer_list<std::string_view> kDeptFields = {"id", "name", "parentId", "sortOrder", "enabled"};
 
 Reply create_department(Ctx& c) {
-    const auto& tenant = c.require_tenant();
+    const auto& tenant = c.tenant();
     JsonIn in(c.body(), kDeptFields);
     std::string id = new_id();
     std::string now = now_iso();
@@ -142,7 +142,7 @@ Reply create_department(Ctx& c) {
 }
 
 Reply update_department(Ctx& c) {
-    const auto& tenant = c.require_tenant();
+    const auto& tenant = c.tenant();
     const auto& id = c.param("id");
     load_department(c.tx(), tenant, id);
     JsonIn in(c.body(), kDeptFields);
@@ -154,7 +154,7 @@ Reply update_department(Ctx& c) {
 }
 
 Reply delete_department(Ctx& c) {
-    const auto& tenant = c.require_tenant();
+    const auto& tenant = c.tenant();
     const auto& id = c.param("id");
     auto d = load_department(c.tx(), tenant, id);
     auto& tx = c.tx();
@@ -197,7 +197,7 @@ json::object load_employee(Tx& tx, const std::string& tenant, const std::string&
 }
 
 Reply list_employees(Ctx& c) {
-    const auto& tenant = c.require_tenant();
+    const auto& tenant = c.tenant();
     auto& tx = c.tx();
     json::array items;
     for (auto& r : tx.query(std::string(kEmpSelect) + " ORDER BY e.created_at, e.id", {tenant}))
@@ -268,7 +268,7 @@ void save_employee(Ctx& c, const std::string& tenant, const std::string& id, con
 }
 
 Reply create_employee(Ctx& c) {
-    const auto& tenant = c.require_tenant();
+    const auto& tenant = c.tenant();
     require_member_admin(c);
     JsonIn in(c.body(), kEmpFields);
     auto& tx = c.tx();
@@ -288,7 +288,7 @@ Reply create_employee(Ctx& c) {
 }
 
 Reply update_employee(Ctx& c) {
-    const auto& tenant = c.require_tenant();
+    const auto& tenant = c.tenant();
     require_member_admin(c);
     const auto& id = c.param("id");
     auto& tx = c.tx();
@@ -304,7 +304,7 @@ Reply update_employee(Ctx& c) {
 
 // Employees that may own records are kept (disabled and hidden), never erased.
 Reply delete_employee(Ctx& c) {
-    const auto& tenant = c.require_tenant();
+    const auto& tenant = c.tenant();
     require_member_admin(c);
     const auto& id = c.param("id");
     auto& tx = c.tx();
@@ -334,7 +334,7 @@ json::object dict_json(const Row& r) {
 }
 
 Reply list_dictionary(Ctx& c) {
-    const auto& tenant = c.require_tenant();
+    const auto& tenant = c.tenant();
     auto p = c.paging(500);
     bool include_deleted = c.query_bool("includeDeleted").value_or(false);
     std::string where = "tenant_id = ?";
@@ -368,7 +368,7 @@ json::object load_dict(Tx& tx, const std::string& tenant, const std::string& id)
 }
 
 Reply create_dictionary(Ctx& c) {
-    const auto& tenant = c.require_tenant();
+    const auto& tenant = c.tenant();
     JsonIn in(c.body(), {"id", "label", "type", "enabled"});
     std::string id = trim(in.opt_str("id").value_or(""));
     if (id.empty()) bad_request("请输入标识");
@@ -388,7 +388,7 @@ Reply create_dictionary(Ctx& c) {
 }
 
 Reply update_dictionary(Ctx& c) {
-    const auto& tenant = c.require_tenant();
+    const auto& tenant = c.tenant();
     const auto& id = c.param("id");
     auto& tx = c.tx();
     load_dict(tx, tenant, id);
@@ -411,7 +411,7 @@ Reply update_dictionary(Ctx& c) {
 
 // Records keep their links: a deleted item stays readable (includeDeleted).
 Reply delete_dictionary(Ctx& c) {
-    const auto& tenant = c.require_tenant();
+    const auto& tenant = c.tenant();
     const auto& id = c.param("id");
     auto& tx = c.tx();
     auto d = load_dict(tx, tenant, id);

@@ -111,6 +111,11 @@ public:
     std::optional<std::string> header(std::string_view name) const;
 
     // ---- body
+    // The body read into a described struct (see core/body.hpp): types,
+    // trimming, lengths, ranges and unknown fields are checked; 400 with the
+    // field's label otherwise.
+    template <class T>
+    T read();
     // The JSON object of the body (already decrypted on encrypted routes).
     // 400 when the body is missing, malformed or not an object.
     const json::object& body();
@@ -124,7 +129,15 @@ public:
     bool can(std::string_view key);
     void require(std::string_view key);  // 403 "没有权限执行此操作"
     void require_any(std::initializer_list<std::string_view> keys);
+    // The tenant of a route declared `.tenant()` (checked before the handler
+    // runs). Calling it on a route without the declaration is a programming
+    // error: it answers 500 and logs the route.
+    const std::string& tenant();
+    // The route's permission key (the first of `.perm(k)` / `.any({...})`), for
+    // handlers that pass it on, e.g. to a creator check.
+    const std::string& route_permission() const;
     // 403 unless the session is in a tenant workspace; returns its tenant id.
+    // For routes that serve both workspaces; tenant-only routes declare `.tenant()`.
     const std::string& require_tenant();
     void require_platform();
     // The session id hash (for the login devices list); "" without a session.
@@ -173,6 +186,8 @@ struct RouteSpec {
     bool tenant_only = false;
     bool platform_only = false;
     std::vector<std::string> any_of;  // permission keys, any one suffices
+    // A write route that deliberately writes no operation-log row, and why.
+    std::string no_oplog_reason;
 };
 
 class RouteRef {
@@ -214,6 +229,12 @@ public:
         s_->platform_only = true;
         return *this;
     }
+    // Declares that this write route writes no operation-log row (the reason
+    // is for the reader; the test build refuses undeclared writes without one).
+    RouteRef& no_oplog(std::string why) {
+        s_->no_oplog_reason = why.empty() ? "-" : std::move(why);
+        return *this;
+    }
 
 private:
     RouteSpec* s_;
@@ -245,6 +266,17 @@ public:
         migrations_.push_back({std::move(id), std::move(sqlite_sql), std::move(pg_sql)});
     }
 
+    // A unique index of this area and the message a violation of it answers
+    // (409 DUPLICATE, or the given code), e.g.
+    //   a.unique("game_servers_code", "编码在该游戏内已被使用");
+    void unique(std::string index, std::string message, std::string code = "DUPLICATE") {
+        uniques_.push_back({std::move(index), std::move(message), std::move(code)});
+    }
+    struct Unique {
+        std::string index, message, code;
+    };
+    const std::vector<Unique>& uniques() const { return uniques_; }
+
     // Periodic background job; runs on one instance at a time (database lease).
     void job(std::string name, std::chrono::seconds every, std::function<void(Database&)> fn) {
         jobs_.push_back({std::move(name), every, std::move(fn)});
@@ -264,6 +296,7 @@ private:
     std::vector<std::unique_ptr<RouteSpec>> routes_;
     std::vector<MigrationSpec> migrations_;
     std::vector<Job> jobs_;
+    std::vector<Unique> uniques_;
 };
 
 using AreaFn = void (*)(Area&);
@@ -286,5 +319,17 @@ void write_oplog(Tx& tx, std::string_view source, std::string_view tenant_id, st
 long long next_sequence(Tx& tx, const std::string& name);
 // Unique-constraint violation (either back-end).
 bool is_unique_violation(const std::exception& e);
+// The declared unique index (Area::unique) that a violation names, if any.
+const Area::Unique* declared_unique(const std::exception& e);
+
+}  // namespace orv::svc
+
+#include "core/body.hpp"
+
+namespace orv::svc {
+template <class T>
+T Ctx::read() {
+    return read_body<T>(body());
+}
 
 }  // namespace orv::svc

@@ -180,6 +180,9 @@ struct App {
     std::string instance_id;
     std::string started_at;
     std::vector<std::string> cors_origins;
+    // Test builds: a write route that succeeds without an operation-log row is
+    // refused unless declared .no_oplog(...) (ORV_STRICT_OPLOG=1).
+    bool strict_oplog = false;
 };
 App& app();
 
@@ -207,6 +210,7 @@ struct RequestData {
 
     std::unique_ptr<Tx> tx;
     bool tx_used = false;
+    int oplog_rows = 0;  // operation-log rows written while handling the request
     std::vector<std::pair<std::string, std::string>> extra_headers;
 };
 
@@ -238,6 +242,9 @@ std::string jwe_decrypt_request(const std::string& token);
 // schema.cpp / migrations
 void run_migrations(Database& db, const std::vector<std::unique_ptr<Area>>& areas);
 void refresh_planner_statistics(Database& db);
+// uniques.cpp: looks up the declared unique indexes (after the migrations);
+// throws when one does not exist.
+void resolve_unique_indexes(Database& db, const std::vector<std::unique_ptr<Area>>& areas);
 void ensure_operator(Database& db, const Config& cfg);
 
 // scheduler.cpp

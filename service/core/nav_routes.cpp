@@ -186,9 +186,9 @@ Reply put_views(Ctx& c) {
 
 void register_nav_routes(Area& a) {
     a.get("/navigation/recent", get_recent);
-    a.post("/navigation/recent", post_recent);
+    a.post("/navigation/recent", post_recent).no_oplog("personal navigation history");
     a.get("/navigation/account-views", get_views).tenant();
-    a.put("/navigation/account-views", put_views).tenant();
+    a.put("/navigation/account-views", put_views).tenant().no_oplog("personal list views");
     a.get("/saas/recent-navigation-settings", get_recent_settings).perm("platform.settings.view").platform();
     a.put("/saas/recent-navigation-settings", put_recent_settings).perm("platform.settings.manage").platform();
 }

@@ -6,6 +6,7 @@
 
 #include <boost/url.hpp>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -247,6 +248,22 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view ta
     return out;
 }
 
+// Numbers beyond double's range (e.g. 1e400) parse as infinity: refused.
+bool all_finite(const json::value& v) {
+    switch (v.kind()) {
+    case json::kind::double_: return std::isfinite(v.get_double());
+    case json::kind::array:
+        for (const auto& e : v.get_array())
+            if (!all_finite(e)) return false;
+        return true;
+    case json::kind::object:
+        for (const auto& e : v.get_object())
+            if (!all_finite(e.value())) return false;
+        return true;
+    default: return true;
+    }
+}
+
 bool is_write_method(const std::string& m) { return m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE"; }
 
 std::string content_type_base(const HttpRequest& req) {
@@ -384,6 +401,7 @@ const json::value& Ctx::body_value() {
         opt.max_depth = 64;
         r_.body = json::parse(r_.body_text, ec, {}, opt);
         if (ec) bad_request("请求内容不是有效的 JSON", "INVALID_JSON");
+        if (!all_finite(r_.body)) bad_request("请求内容含有无效的数字", "INVALID_JSON");
         r_.body_parsed = true;
     }
     return r_.body;
@@ -419,6 +437,17 @@ void Ctx::require_any(std::initializer_list<std::string_view> keys) {
     for (auto k : keys)
         if (can(k)) return;
     forbidden();
+}
+
+const std::string& Ctx::tenant() {
+    if (!r_.spec || !r_.spec->tenant_only)
+        throw std::logic_error("c.tenant() on a route not declared .tenant(): " + r_.method + " " + r_.route);
+    return require_tenant();
+}
+
+const std::string& Ctx::route_permission() const {
+    static const std::string none;
+    return r_.spec && !r_.spec->any_of.empty() ? r_.spec->any_of.front() : none;
 }
 
 const std::string& Ctx::require_tenant() {
@@ -501,11 +530,21 @@ void invalidate_identities(Tx& tx) {
     tx.after_commit([] { app().identity_cache.flush(); });
 }
 
+namespace {
+// The request the current thread is handling (for the operation-log check).
+thread_local RequestData* t_request = nullptr;
+struct CurrentRequest {
+    explicit CurrentRequest(RequestData& rd) { t_request = &rd; }
+    ~CurrentRequest() { t_request = nullptr; }
+};
+}  // namespace
+
 void write_oplog(Tx& tx, std::string_view source, std::string_view tenant_id, std::string_view operator_id,
                  std::string_view operator_name, std::string_view action, std::string_view result, std::string_view ip) {
     tx.exec("INSERT INTO operation_logs (id, source, tenant_id, operator_id, operator_name, action, result, ip, created_at) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {new_id(), source, tenant_id, operator_id, operator_name, action, result, ip, now_iso()});
+    if (t_request) t_request->oplog_rows += 1;
 }
 
 bool is_unique_violation(const std::exception& e) {
@@ -673,6 +712,12 @@ void idempotency_store(IdemState& st, const Reply& reply) {
 
 bool gate_exempt_path(const RouteSpec& s) { return s.gate_exempt || s.is_public; }
 
+// Strict mode: a successful write must leave an operation-log row unless the route says why not.
+bool missing_oplog(const RequestData& rd, const Reply& reply) {
+    return app().strict_oplog && is_write_method(rd.method) && rd.spec->no_oplog_reason.empty() &&
+           reply.status >= 200 && reply.status < 300 && rd.oplog_rows == 0;
+}
+
 }  // namespace
 
 HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip, std::string& route_for_stats) {
@@ -719,6 +764,7 @@ HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip
     rd.route = rd.spec->pattern;
     route_for_stats = rd.route;
     const RouteSpec& spec = *rd.spec;
+    CurrentRequest current(rd);
     Ctx ctx(rd);
     IdemState idem;
     try {
@@ -756,6 +802,12 @@ HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip
         }
 
         Reply reply = spec.handler(ctx);
+        if (missing_oplog(rd, reply)) {
+            std::cerr << "request " << rd.request_id << " " << rd.method << " " << rd.route
+                      << " refused: the write succeeded without an operation-log row; write one with c.oplog(...) "
+                         "or declare the route .no_oplog(\"why\")\n";
+            throw ApiError(500, "OPLOG_MISSING", "服务内部错误，请稍后重试");
+        }
         if (rd.tx) {
             rd.tx->commit();
             rd.tx.reset();
@@ -775,6 +827,7 @@ HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip
     } catch (const std::exception& e) {
         if (rd.tx) rd.tx.reset();
         idempotency_release(idem);
+        if (const auto* u = declared_unique(e)) return error_response(req, 409, u->code, u->message, rd.request_id);
         if (is_unique_violation(e))
             return error_response(req, 409, "DUPLICATE", "数据已存在，请勿重复提交", rd.request_id);
         std::cerr << "request " << rd.request_id << " " << rd.method << " " << rd.route << " failed: " << e.what() << "\n";

@@ -185,22 +185,51 @@ std::string like_contains(std::string_view s) { return "%" + like_escape(s) + "%
 
 // ------------------------------------------------------------------ text
 
+namespace {
+// Decodes one code point at `i`, advancing it; invalid bytes come back as U+FFFD.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k < len; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    i += len;
+    return cp;
+}
+}  // namespace
+
+bool is_white_space(char32_t c) {
+    return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
 std::string trim(std::string_view s) {
-    auto sp = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && sp(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && sp(static_cast<unsigned char>(s[e - 1]))) --e;
-    std::string out(s.substr(b, e - b));
-    // also trim the ideographic space U+3000
-    while (out.size() >= 3 && out.compare(0, 3, "\xE3\x80\x80") == 0) out.erase(0, 3);
-    while (out.size() >= 3 && out.compare(out.size() - 3, 3, "\xE3\x80\x80") == 0) out.erase(out.size() - 3);
-    return out;
+    std::size_t start = 0, end = 0, i = 0;
+    bool seen = false;
+    while (i < s.size()) {
+        std::size_t at = i;
+        char32_t cp = next_code_point(s, i);
+        if (is_white_space(cp)) continue;
+        if (!seen) start = at;
+        seen = true;
+        end = i;
+    }
+    return seen ? std::string(s.substr(start, end - start)) : std::string();
 }
 
 std::size_t utf8_length(std::string_view s) {
     std::size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
+    for (std::size_t i = 0; i < s.size(); ++n) next_code_point(s, i);
     return n;
 }
 

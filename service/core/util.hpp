@@ -67,8 +67,11 @@ std::string like_contains(std::string_view s);
 std::string like_escape(std::string_view s);
 
 // ------------------------------------------------------------------ text
+// Removes leading and trailing white space as the interface does (ASCII
+// spaces and controls, U+00A0, U+3000 and the other Unicode spaces, U+FEFF).
 std::string trim(std::string_view s);
-// Number of Unicode code points of UTF-8 text.
+bool is_white_space(char32_t c);
+// Number of Unicode code points of UTF-8 text (an invalid byte counts as one).
 std::size_t utf8_length(std::string_view s);
 bool valid_utf8(std::string_view s);
 

@@ -28,7 +28,7 @@ const PNG_1PX =
   'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='
 
 async function createGame(name: string, extra: Record<string, unknown> = {}) {
-  const res = await op.post('/games', { name, code: '', enabled: true, vendor: '', iconUrl: '', coverUrl: '', fieldSettings: {}, roles: [], ...extra })
+  const res = await op.post('/games', { name, code: '', enabled: true, vendor: '', iconUrl: '', coverUrl: '', fieldSettings: {}, ...extra })
   expect(res.status, res.text).toBe(200)
   return res.body
 }
@@ -40,7 +40,7 @@ describe('games', () => {
     const second = await createGame('三角洲 行动!')
     expect(second.code).toBe('SJZXD2')
     expectRefusal(await op.post('/games', { name: '原神', code: 'ys' }), 400, '编码只能是大写字母或数字')
-    expectRefusal(await op.post('/games', { name: '原神', code: 'SJZXD' }), 400, '编码已被其他游戏使用')
+    expectRefusal(await op.post('/games', { name: '原神', code: 'SJZXD' }), 409, '编码已被其他游戏使用')
     expectRefusal(await op.post('/games', { name: '  ' }), 400, '请填写名称')
     const list = await op.get('/games')
     expect(list.status).toBe(200)
@@ -99,7 +99,7 @@ describe('game servers', () => {
     expect(server.body).toMatchObject({ parentId: region.body.id, code: 'YQ', selectable: true })
     expectRefusal(await op.post('/game-servers', { gameId: game.id, parentId: server.body.id, name: '三级' }), 400, '所属大区不存在')
     expectRefusal(await op.post('/game-servers', { gameId: 'nope', parentId: '', name: '大区' }), 400, '所属游戏不存在')
-    expectRefusal(await op.post('/game-servers', { gameId: game.id, parentId: '', name: '重复', code: 'QQDL' }), 400)
+    expectRefusal(await op.post('/game-servers', { gameId: game.id, parentId: '', name: '重复', code: 'QQDL' }), 409, '编码在该游戏内已被使用')
     const other = await op.post('/game-servers', { gameId: game.id, parentId: '', name: '微信登录' })
     expectRefusal(await op.patch(`/game-servers/${region.body.id}`, { parentId: other.body.id }), 400, '该大区下已有服务器，不能设置所属大区')
     expectRefusal(await op.delete(`/game-servers/${region.body.id}`), 400, '请先删除该大区下的服务器')
@@ -130,7 +130,7 @@ describe('attribute forms', () => {
     })
     const rank = await op.post(`${base}/attribute-definitions`, field({}))
     expect(rank.status, rank.text).toBe(200)
-    expectRefusal(await op.post(`${base}/attribute-definitions`, field({ code: 'Rank', label: '等级' })), 400, '等级：字段标识重复')
+    expectRefusal(await op.post(`${base}/attribute-definitions`, field({ code: 'Rank', label: '等级' })), 409, '等级：字段标识重复')
     expectRefusal(await op.post(`${base}/attribute-definitions`, field({ code: '_x', label: '甲' })), 400, '甲：字段标识须为 1–64 位字母、数字、下划线或连字符')
     expectRefusal(
       await op.post(`${base}/attribute-definitions`, field({ code: 'lv', label: '等级', controlType: 'number', valueType: 'number', rules: { min: 5, max: 1 } })),
@@ -150,7 +150,7 @@ describe('attribute forms', () => {
     const gold = await op.post(`${base}/attribute-options`, option({}))
     expect(gold.status, gold.text).toBe(200)
     const silver = await op.post(`${base}/attribute-options`, option({ code: 'silver', label: '白银', sortOrder: 0 }))
-    expectRefusal(await op.post(`${base}/attribute-options`, option({ code: 'GOLD', label: '金' })), 400, '段位：选项标识重复')
+    expectRefusal(await op.post(`${base}/attribute-options`, option({ code: 'GOLD', label: '金' })), 409, '段位：选项标识重复')
     expectRefusal(await op.post(`${base}/attribute-options`, option({ attributeId: level.body.id, code: 'x' })), 400, '等级：只有选项类字段可以添加选项')
     expectRefusal(await op.patch(`${base}/attribute-options/${gold.body.id}`, option({ code: 'gold2' })), 400, '段位：选项标识保存后不能修改')
     expectRefusal(await op.patch(`${base}/attribute-definitions/${rank.body.id}`, field({ controlType: 'text', valueType: 'string' })), 400, '段位：含有选项，不能改为非选项类型；请新增字段')

@@ -42,7 +42,7 @@ TEST(CatalogCodes, Patterns) {
 TEST(CatalogText, TrimAndCount) {
   EXPECT_EQ(trim("\u3000 安卓QQ \t"), "安卓QQ");
   EXPECT_EQ(trim("   "), "");
-  EXPECT_EQ(char_count("安卓QQ"), 4u);
+  EXPECT_EQ(utf8_length("安卓QQ"), 4u);
   EXPECT_TRUE(has_chinese("请填写名称"));
   EXPECT_FALSE(has_chinese("bad request"));
 }
