@@ -11,7 +11,6 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <webp/decode.h>
-#include <memory>
 #include <vector>
 
 namespace orv::svc {
@@ -25,6 +24,7 @@ bool side_ok(unsigned long long v) { return v >= 1 && v <= kPictureMaxSide; }
 struct PngSource {
     std::string_view bytes;
     std::size_t at = 0;
+    std::vector<png_byte> row;  // here, not on the stack: a longjmp keeps it intact
 };
 
 void png_read(png_structp png, png_bytep out, png_size_t n) {
@@ -41,8 +41,7 @@ std::optional<PictureInfo> decode_png(std::string_view bytes) {
     if (!png) return std::nullopt;
     png_infop info = png_create_info_struct(png);
     png_infop end = png_create_info_struct(png);
-    PngSource src{bytes};
-    std::vector<png_byte> row;  // outside the jump: freed on the way out
+    PngSource src{bytes, 0, {}};
     std::optional<PictureInfo> out;
     if (info && end && setjmp(png_jmpbuf(png)) == 0) {
         png_set_read_fn(png, &src, &png_read);
@@ -55,9 +54,9 @@ std::optional<PictureInfo> decode_png(std::string_view bytes) {
         if (side_ok(w) && side_ok(h)) {
             int passes = png_set_interlace_handling(png);
             png_read_update_info(png, info);
-            row.resize(png_get_rowbytes(png, info));
+            src.row.resize(png_get_rowbytes(png, info));
             for (int p = 0; p < passes; ++p)
-                for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, row.data(), nullptr);
+                for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, src.row.data(), nullptr);
             png_read_end(png, end);
             out = PictureInfo{PictureType::png, w, h};
         }
@@ -86,16 +85,16 @@ std::optional<PictureInfo> decode_jpeg(std::string_view bytes) {
     err.mgr.emit_message = &jpeg_warn;
     err.mgr.output_message = &jpeg_silent;
     std::optional<PictureInfo> out;
-    std::vector<unsigned char> row;
     if (setjmp(err.jump) == 0) {
         jpeg_create_decompress(&cinfo);
         jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
         if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK && side_ok(cinfo.image_width) && side_ok(cinfo.image_height)) {
             // Progressive pictures keep all coefficients while decoding: bound that.
-            cinfo.mem->max_memory_to_use = 512L << 20;
+            cinfo.mem->max_memory_to_use = 256L << 20;
             jpeg_start_decompress(&cinfo);
-            row.resize(static_cast<std::size_t>(cinfo.output_width) * cinfo.output_components);
-            JSAMPROW rows[1] = {row.data()};
+            // The row lives in the decoder's own pool, freed with it.
+            JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                         cinfo.output_width * cinfo.output_components, 1);
             while (cinfo.output_scanline < cinfo.output_height)
                 if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) jpeg_fail(reinterpret_cast<j_common_ptr>(&cinfo));
             jpeg_finish_decompress(&cinfo);
