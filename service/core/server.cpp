@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <iostream>
 #include <list>
+#include <unordered_map>
 #include <thread>
 
 namespace orv::svc {
@@ -40,6 +41,7 @@ struct Conn {
 struct ServerState {
     std::mutex mu;
     std::list<Conn> conns;
+    std::unordered_map<std::uint64_t, std::list<Conn>::iterator> by_id;
     std::size_t live = 0;  // connections not yet asked to close
     std::size_t cap = 0;
     std::uint64_t next_id = 1;
@@ -61,16 +63,15 @@ std::size_t evict_idle_locked(ServerState& st, std::size_t want) {
         std::uint64_t id = it->id;
         asio::post(target->get_executor(), [&st, target, id] {
             std::lock_guard lk(st.mu);
-            for (auto& c : st.conns) {
-                if (c.id != id) continue;
-                if (c.busy) {
-                    c.evicted = false;  // a request arrived first: keep it
-                    ++st.live;
-                } else {
-                    beast::error_code ec;
-                    target->socket().cancel(ec);
-                }
-                break;
+            auto found = st.by_id.find(id);
+            if (found == st.by_id.end()) return;  // already gone
+            Conn& c = *found->second;
+            if (c.busy) {
+                c.evicted = false;  // a request arrived first: keep it
+                ++st.live;
+            } else {
+                beast::error_code ec;
+                target->socket().cancel(ec);
             }
         });
     }
@@ -123,6 +124,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServerState& st) {
             st.conns.push_front(Conn{&stream, st.next_id++, false, false});
             ++st.live;
             me = st.conns.begin();
+            st.by_id.emplace(me->id, me);
         }
     }
     if (full) {
@@ -221,6 +223,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServerState& st) {
     {
         std::lock_guard lk(st.mu);
         if (!me->evicted) --st.live;
+        st.by_id.erase(me->id);
         st.conns.erase(me);
     }
     beast::error_code ec;
