@@ -1,6 +1,6 @@
 // Connection flood against a running service: node reliability.mjs ORIGIN CAP PID
 // Holds FLOOD_FACTOR x CAP idle connections (reopening each one the service
-// closes) while REQUESTS normal requests are made one connection each, 16 at a
+// closes, unless REOPEN=0) while REQUESTS normal requests are made one connection each, 16 at a
 // time; prints how many were answered and how.
 import { connect } from 'node:net'
 import { request } from 'node:http'
@@ -11,6 +11,7 @@ const url = new URL(origin)
 const cap = Number(capText)
 const flood = Math.round(cap * Number(process.env.FLOOD_FACTOR ?? 1.2))
 const requests = Number(process.env.REQUESTS ?? 1000)
+const reopen = process.env.REOPEN !== '0' // REOPEN=0: closed flood connections stay closed
 
 let holding = true
 let open = 0
@@ -22,7 +23,7 @@ function hold() {
   s.on('error', () => {})
   s.on('close', () => {
     if (connected) open--
-    if (holding) { reopened++; setTimeout(hold, 5) }
+    if (holding && reopen) { reopened++; setTimeout(hold, 5) }
   })
 }
 for (let i = 0; i < flood; i++) hold()

@@ -8,7 +8,8 @@
 #
 # Env: BUILD (default build), CAP (default 1000; 0: the service derives it from
 #      its file limit), FLOOD_FACTOR (1.2), REQUESTS (1000), FILE_LIMIT (the
-#      service's file limit, default 20000).
+#      service's file limit, default 20000), REOPEN (1; 0 leaves the flood
+#      connections the service closed closed, to see its CPU use at rest).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${BUILD:-build}
