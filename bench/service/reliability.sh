@@ -37,6 +37,3 @@ echo "service: file limit $FILE_LIMIT, connection cap $cap"
 ulimit -n "$(ulimit -Hn)"
 node bench/service/reliability.mjs "http://127.0.0.1:$port" "$cap" "$SVC"
 
-# TODO: the database-outage half (stop PostgreSQL for 5 s under load: every
-# answer during the stop 503, none 500, nothing acknowledged lost) belongs here
-# once outages answer 503.
