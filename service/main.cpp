@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     start_scheduler();
 
     try {
-        run_server({cfg.host, cfg.port, cfg.workers}, [&](unsigned short port) {
+        run_server({cfg.host, cfg.port, cfg.workers, cfg.max_connections}, [&](unsigned short port) {
             std::cout << "orv-service listening on http://" << (cfg.host.find(':') != std::string::npos ? "[" + cfg.host + "]" : cfg.host)
                       << ":" << port << "/ (database: "
                       << (a.db->backend() == Backend::sqlite ? cfg.database : std::string("postgresql")) << ")" << std::endl;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/pictures.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -130,13 +132,8 @@ const std::vector<std::string>& user_slot_purposes() {
 }
 
 bool image_signature_matches(std::string_view mime, std::string_view b) {
-  if (mime == "image/png")
-    return b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8);
-  if (mime == "image/jpeg")
-    return b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8 &&
-           static_cast<unsigned char>(b[2]) == 0xFF;
-  if (mime == "image/webp") return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP";
-  return false;
+  auto picture = svc::decode_picture(b);
+  return picture && svc::picture_mime(picture->type) == mime;
 }
 
 // ---- text ----

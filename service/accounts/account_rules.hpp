@@ -48,8 +48,8 @@ bool is_single_purpose(std::string_view purpose);
 // Pictures made by business flows, never deleted by hand.
 bool is_generated_purpose(std::string_view purpose);
 const std::vector<std::string>& user_slot_purposes();
-// True when the bytes carry the file signature of the declared type
-// (image/png, image/jpeg, image/webp); any other type is false.
+// True when the bytes decode whole as a picture of the declared type
+// (image/png, image/jpeg, image/webp) with sides in range; any other type is false.
 bool image_signature_matches(std::string_view mime_type, std::string_view bytes);
 
 // ---- per-game fixed-field settings ----

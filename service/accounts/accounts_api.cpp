@@ -6,6 +6,7 @@
 #include "catalog/catalog.hpp"
 #include "core/context.hpp"
 #include "core/crypto.hpp"
+#include "core/pictures.hpp"
 #include "core/util.hpp"
 
 #include <orv/base64.hpp>
@@ -673,7 +674,7 @@ Reply add_screenshot(Ctx& ctx) {
   auto bytes = orv::base64_decode(data);
   if (!bytes || bytes->empty()) svc::bad_request("图片数据无效");
   if (bytes->size() > kMaxImageBytes) throw svc::ApiError(413, "IMAGE_TOO_LARGE", "图片过大，请裁剪后再上传");
-  if (!image_signature_matches(mime, *bytes)) svc::bad_request("图片内容与格式不符");
+  if (!image_signature_matches(mime, *bytes)) svc::bad_request(std::string(svc::kPictureRefused));
 
   long long sort_index = 0;
   if (is_single_purpose(purpose)) {

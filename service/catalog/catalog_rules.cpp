@@ -2,6 +2,8 @@
 
 #include <orv/base64.hpp>
 
+#include "core/pictures.hpp"
+
 #include <cmath>
 #include <string>
 
@@ -200,89 +202,13 @@ std::optional<std::string> check_rules(const boost::json::value& value) {
   return std::nullopt;
 }
 
-namespace {
-
-std::uint32_t be32(std::string_view b, std::size_t at) {
-  return (std::uint32_t(static_cast<unsigned char>(b[at])) << 24) |
-         (std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16) |
-         (std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8) | std::uint32_t(static_cast<unsigned char>(b[at + 3]));
-}
-std::uint32_t be16(std::string_view b, std::size_t at) {
-  return (std::uint32_t(static_cast<unsigned char>(b[at])) << 8) | std::uint32_t(static_cast<unsigned char>(b[at + 1]));
-}
-std::uint32_t le_n(std::string_view b, std::size_t at, int n) {
-  std::uint32_t v = 0;
-  for (int k = n - 1; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(b[at + k]);
-  return v;
-}
-
-std::optional<ImageInfo> inspect_jpeg(std::string_view b) {
-  std::size_t i = 2;
-  while (i + 4 <= b.size()) {
-    if (static_cast<unsigned char>(b[i]) != 0xFF) return std::nullopt;
-    auto marker = static_cast<unsigned char>(b[i + 1]);
-    if (marker == 0xFF) {  // fill byte
-      ++i;
-      continue;
-    }
-    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-      i += 2;
-      continue;
-    }
-    std::uint32_t len = be16(b, i + 2);
-    if (len < 2) return std::nullopt;
-    bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (sof) {
-      if (i + 9 > b.size()) return std::nullopt;
-      ImageInfo info{ImageKind::jpeg, be16(b, i + 7), be16(b, i + 5)};
-      if (info.width == 0 || info.height == 0) return std::nullopt;
-      return info;
-    }
-    if (marker == 0xDA || marker == 0xD9) return std::nullopt;  // scan before any frame header
-    i += 2 + len;
-  }
-  return std::nullopt;
-}
-
-std::optional<ImageInfo> inspect_webp(std::string_view b) {
-  if (b.size() < 30) return std::nullopt;
-  std::string_view chunk = b.substr(12, 4);
-  ImageInfo info{ImageKind::webp};
-  if (chunk == "VP8X") {
-    info.width = le_n(b, 24, 3) + 1;
-    info.height = le_n(b, 27, 3) + 1;
-  } else if (chunk == "VP8L") {
-    if (static_cast<unsigned char>(b[20]) != 0x2F) return std::nullopt;
-    std::uint32_t bits = le_n(b, 21, 4);
-    info.width = (bits & 0x3FFF) + 1;
-    info.height = ((bits >> 14) & 0x3FFF) + 1;
-  } else if (chunk == "VP8 ") {
-    if (static_cast<unsigned char>(b[23]) != 0x9D || static_cast<unsigned char>(b[24]) != 0x01 ||
-        static_cast<unsigned char>(b[25]) != 0x2A)
-      return std::nullopt;
-    info.width = le_n(b, 26, 2) & 0x3FFF;
-    info.height = le_n(b, 28, 2) & 0x3FFF;
-  } else {
-    return std::nullopt;
-  }
-  if (info.width == 0 || info.height == 0) return std::nullopt;
-  return info;
-}
-
-}  // namespace
-
 std::optional<ImageInfo> inspect_image(std::string_view b) {
-  static constexpr std::string_view png_sig{"\x89PNG\r\n\x1a\n", 8};
-  if (b.size() >= 24 && b.substr(0, 8) == png_sig && b.substr(12, 4) == "IHDR") {
-    ImageInfo info{ImageKind::png, be32(b, 16), be32(b, 20)};
-    if (info.width == 0 || info.height == 0) return std::nullopt;
-    return info;
-  }
-  if (b.size() >= 4 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8 &&
-      static_cast<unsigned char>(b[2]) == 0xFF)
-    return inspect_jpeg(b);
-  if (b.size() >= 16 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return inspect_webp(b);
-  return std::nullopt;
+  auto picture = svc::decode_picture(b);
+  if (!picture) return std::nullopt;
+  ImageKind kind = picture->type == svc::PictureType::png    ? ImageKind::png
+                   : picture->type == svc::PictureType::jpeg ? ImageKind::jpeg
+                                                             : ImageKind::webp;
+  return ImageInfo{kind, picture->width, picture->height};
 }
 
 const PictureRule kIconRule{true, true, false, 2'097'152, 4096, true};

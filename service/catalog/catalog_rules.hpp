@@ -86,8 +86,8 @@ struct ImageInfo {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
-// Recognises the picture by its signature and reads its size; nothing for
-// anything else (SVG, HTML, truncated files ...).
+// The picture's type and size once it decoded whole (see core/pictures.hpp);
+// nothing for anything else (SVG, HTML, truncated files ...).
 std::optional<ImageInfo> inspect_image(std::string_view bytes);
 
 struct PictureRule {

@@ -3,6 +3,7 @@
 #include "core/contract.gen.hpp"
 #include "core/internal.hpp"
 #include "core/permissions.hpp"
+#include "core/pictures.hpp"
 
 #include <regex>
 
@@ -249,6 +250,7 @@ void save_employee(Ctx& c, const std::string& tenant, const std::string& id, con
     }
     if (auto a = in.opt_str("avatar")) {
         if (a->size() > 512) bad_request("头像地址过长");
+        if (a->starts_with("data:") && !decode_picture_data_url(*a)) bad_request(std::string(kPictureRefused));
         tx.exec("UPDATE users SET avatar = ? WHERE id = ?", {*a, user_id});
     }
     if (auto r = in.opt_bool("canRecover"))

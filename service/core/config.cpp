@@ -21,13 +21,14 @@ std::string usage() {
            "  --slow-request-ms MS      slow-request threshold (default 1000)              ORV_SLOW_REQUEST_MS\n"
            "  --log-retention-hours H   retention of slow logs (default 168)               ORV_LOG_RETENTION_HOURS\n"
            "  --registration-limit N    public registrations per address and hour (default 10) ORV_REGISTRATION_LIMIT\n"
-           "  --workers N               request worker threads (default: automatic)        ORV_WORKERS\n";
+           "  --workers N               request worker threads (default: automatic)        ORV_WORKERS\n"
+           "  --max-connections N       open connections at most (default: from the file limit) ORV_MAX_CONNECTIONS\n";
 }
 
 namespace {
 const char* kFlags[] = {"listen",       "data",          "database",         "ui",          "allow-origin",
                         "admin-username", "admin-password", "cookie-same-site", "slow-sql-ms", "slow-request-ms",
-                        "log-retention-hours", "workers", "registration-limit"};
+                        "log-retention-hours", "workers", "registration-limit", "max-connections"};
 
 std::string env_name(const std::string& flag) {
     std::string out = "ORV_";
@@ -137,6 +138,8 @@ bool parse_config(int argc, char** argv, Config& cfg) {
     if (auto v = one("log-retention-hours"); !v.empty())
         cfg.log_retention_hours = static_cast<int>(parse_number("log-retention-hours", v, 1, 100000));
     if (auto v = one("workers"); !v.empty()) cfg.workers = static_cast<int>(parse_number("workers", v, 1, 256));
+    if (auto v = one("max-connections"); !v.empty())
+        cfg.max_connections = static_cast<int>(parse_number("max-connections", v, 1, 1e6));
     if (auto v = one("registration-limit"); !v.empty())
         cfg.registration_limit = static_cast<int>(parse_number("registration-limit", v, 0, 1e6));
     return true;

@@ -21,6 +21,7 @@ struct Config {
     double slow_request_ms = 1000;
     int log_retention_hours = 168;
     int workers = 0;  // 0: automatic
+    int max_connections = 0;  // 0: derived from the file limit
     int registration_limit = 10;  // successful public registrations per address and hour
 };
 

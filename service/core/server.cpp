@@ -7,10 +7,16 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <list>
+#include <unordered_map>
 #include <thread>
 
 namespace orv::svc {
@@ -25,14 +31,78 @@ constexpr std::size_t kBodyLimit = 16u * 1024u * 1024u;
 
 struct Conn {
     beast::tcp_stream* stream = nullptr;
+    std::uint64_t id = 0;
     bool busy = false;
+    bool evicted = false;  // asked to close; no longer counted against the cap
 };
 
+// Open connections, most recently active first: the idle ones at the back
+// have waited longest and are the first to go when the cap is reached.
 struct ServerState {
     std::mutex mu;
     std::list<Conn> conns;
+    std::unordered_map<std::uint64_t, std::list<Conn>::iterator> by_id;
+    std::size_t live = 0;  // connections not yet asked to close
+    std::size_t cap = 0;
+    std::uint64_t next_id = 1;
     std::atomic<bool> stopping{false};
 };
+
+// Asks up to `want` idle connections to close, longest idle first, and
+// returns how many were asked. The close itself runs on the connection's
+// strand: a connection that took up a request meanwhile is left alone and
+// stays counted. Caller holds st.mu.
+std::size_t evict_idle_locked(ServerState& st, std::size_t want) {
+    std::size_t asked = 0;
+    for (auto it = st.conns.rbegin(); it != st.conns.rend() && asked < want; ++it) {
+        if (it->busy || it->evicted) continue;
+        it->evicted = true;
+        --st.live;
+        ++asked;
+        beast::tcp_stream* target = it->stream;
+        std::uint64_t id = it->id;
+        asio::post(target->get_executor(), [&st, target, id] {
+            std::lock_guard lk(st.mu);
+            auto found = st.by_id.find(id);
+            if (found == st.by_id.end()) return;  // already gone
+            Conn& c = *found->second;
+            if (c.busy) {
+                c.evicted = false;  // a request arrived first: keep it
+                ++st.live;
+            } else {
+                beast::error_code ec;
+                target->socket().cancel(ec);
+            }
+        });
+    }
+    return asked;
+}
+
+// The default cap keeps a reserve of descriptors below the file limit for the
+// database, logs, uploads and the listening socket itself.
+std::size_t connection_cap(int requested) {
+    rlimit rl{};
+    std::size_t limit = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
+        // Use what the hard limit allows: the soft limit is often left at a
+        // small historical default.
+        if (rl.rlim_cur != RLIM_INFINITY && (rl.rlim_max == RLIM_INFINITY || rl.rlim_cur < rl.rlim_max)) {
+            rlimit raised = rl;
+            raised.rlim_cur = rl.rlim_max == RLIM_INFINITY ? std::max<rlim_t>(rl.rlim_cur, 1u << 20) : rl.rlim_max;
+            if (setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+        }
+        limit = rl.rlim_cur == RLIM_INFINITY ? (1u << 20) : static_cast<std::size_t>(rl.rlim_cur);
+    }
+    std::size_t reserve = std::max(limit / 10, std::min<std::size_t>(256, limit / 2));
+    std::size_t most = limit > reserve ? limit - reserve : 1;
+    if (requested <= 0) return std::clamp<std::size_t>(most, 1, 100000);
+    if (static_cast<std::size_t>(requested) > most) {
+        std::cerr << "orv-service: --max-connections " << requested << " lowered to " << most << " (file limit " << limit
+                  << ")" << std::endl;
+        return most;
+    }
+    return static_cast<std::size_t>(requested);
+}
 
 asio::awaitable<void> serve_connection(tcp::socket socket, ServerState& st) {
     beast::tcp_stream stream(std::move(socket));
@@ -43,14 +113,41 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServerState& st) {
         if (!ec) ip = ep.address().to_string();
     }
     std::list<Conn>::iterator me;
+    bool full = false;
     {
         std::lock_guard lk(st.mu);
-        st.conns.push_front(Conn{&stream, false});
-        me = st.conns.begin();
+        // At the cap the longest idle connection makes room; when every
+        // connection is busy the newcomer is told to come back shortly.
+        if (st.live >= st.cap && evict_idle_locked(st, 1) == 0) {
+            full = true;
+        } else {
+            st.conns.push_front(Conn{&stream, st.next_id++, false, false});
+            ++st.live;
+            me = st.conns.begin();
+            st.by_id.emplace(me->id, me);
+        }
+    }
+    if (full) {
+        HttpRequest dummy;
+        dummy.version(11);
+        auto res = error_response(dummy, 503, "SERVER_BUSY", "服务器繁忙，请稍后重试", random_hex(16));
+        res.set(http::field::retry_after, "1");
+        res.keep_alive(false);
+        res.prepare_payload();
+        stream.expires_after(std::chrono::seconds(2));
+        co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        beast::error_code ec;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream.socket().close(ec);
+        co_return;
     }
     beast::flat_buffer buffer;
     for (;;) {
         if (st.stopping) break;
+        {
+            std::lock_guard lk(st.mu);
+            if (me->evicted) break;
+        }
         http::request_parser<http::string_body> parser;
         parser.body_limit(kBodyLimit);
         parser.header_limit(64 * 1024);
@@ -119,11 +216,14 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServerState& st) {
         {
             std::lock_guard lk(st.mu);
             me->busy = false;
+            st.conns.splice(st.conns.begin(), st.conns, me);
         }
         if (wec || !keep) break;
     }
     {
         std::lock_guard lk(st.mu);
+        if (!me->evicted) --st.live;
+        st.by_id.erase(me->id);
         st.conns.erase(me);
     }
     beast::error_code ec;
@@ -132,13 +232,28 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServerState& st) {
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, ServerState& st) {
+    asio::steady_timer pause(acceptor.get_executor());
+    auto backoff = std::chrono::milliseconds(0);
     for (;;) {
         auto [ec, sock] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
                                                          asio::as_tuple(asio::use_awaitable));
         if (ec) {
             if (ec == asio::error::operation_aborted || st.stopping) co_return;
+            // A connection that went away before it was taken: take the next.
+            if (ec == asio::error::connection_aborted || ec.value() == EPROTO || ec.value() == EINTR) continue;
+            // Out of descriptors (EMFILE, ENFILE) or memory: free idle
+            // connections and wait before trying again, longer each time,
+            // instead of retrying at once in a busy loop.
+            if (ec.value() == EMFILE || ec.value() == ENFILE) {
+                std::lock_guard lk(st.mu);
+                evict_idle_locked(st, std::max<std::size_t>(8, st.live / 100));
+            }
+            backoff = std::clamp(backoff * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+            pause.expires_after(backoff);
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
+        backoff = std::chrono::milliseconds(0);
         sock.set_option(tcp::no_delay(true));
         auto ex = sock.get_executor();
         asio::co_spawn(ex, serve_connection(std::move(sock), st), asio::detached);
@@ -159,6 +274,8 @@ void run_server(const ServerOptions& opt, const std::function<void(unsigned shor
     unsigned hw = std::max(2u, std::thread::hardware_concurrency());
     unsigned nthreads = opt.workers > 0 ? static_cast<unsigned>(opt.workers) : std::max(4u, std::min(32u, hw * 2));
     ServerState st;
+    st.cap = connection_cap(opt.max_connections);
+    std::cout << "orv-service accepts at most " << st.cap << " connections" << std::endl;
 
     asio::signal_set signals(ioc, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& ec, int) {

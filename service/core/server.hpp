@@ -10,6 +10,9 @@ struct ServerOptions {
     std::string host;
     unsigned short port = 0;
     int workers = 0;
+    // Open connections at most; 0: derived from the file limit. At the cap the
+    // longest idle connection is closed to admit a new one.
+    int max_connections = 0;
 };
 
 // Binds (throws std::system_error when the address is unusable), then runs

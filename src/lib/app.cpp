@@ -254,9 +254,14 @@ class GtkApplication final : public Application, public AppHandle, public Window
     return icon;
   }
 
+  // Page scripts, the bridge with the per-run invoke key among them, go only to
+  // pages of the application's own origin: a remote page shown in the window
+  // (a followed link, a redirect) gets neither the bridge nor the key.
   static void add_script(WebKitUserContentManager* manager, const std::string& source) {
+    static const std::string own_pages = platform::scheme_origin(platform::current_system(), kUiScheme) + "/*";
+    const gchar* const allow[] = {own_pages.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }

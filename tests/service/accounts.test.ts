@@ -6,6 +6,7 @@ import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
 import { randomBytes, randomUUID } from 'node:crypto'
 import { registerTenant, signIn, signInOperator, startService, type Client, type Service } from './harness'
+import { JPEG, PNG, WEBP, png } from './pictures'
 
 let svc: Service
 let operator: Client
@@ -19,14 +20,14 @@ let serverId: string
 let attr: Record<string, string> = {}
 let opt: Record<string, string> = {}
 
+const PICTURE_REFUSED = '图片无法读取：请上传完整的 PNG、JPEG 或 WebP 图片，宽高各为 1～8192 像素'
+
 // Runs SQL against the service's database (test fixtures the API does not offer yet).
 function sql(statement: string) {
   if (svc.database) execFileSync('psql', [svc.database, '-v', 'ON_ERROR_STOP=1', '-qc', statement], { stdio: 'pipe' })
   else execFileSync('sqlite3', [join(svc.dataDir, 'orv.db'), statement], { stdio: 'pipe' })
 }
 
-const PNG = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), randomBytes(64)])
-const JPEG = Buffer.concat([Buffer.from([0xff, 0xd8, 0xff, 0xe0]), randomBytes(64)])
 
 async function ok(res: Promise<{ status: number; body: any; text: string }>, status = 200) {
   const r = await res
@@ -300,7 +301,7 @@ describe('screenshots', () => {
     expect(detail.screenshots.map((s: any) => s.id)).toEqual([d2, c2, d1])
 
     const refusals: Array<[Promise<any>, number, string]> = [
-      [up(JPEG, 'cover'), 400, '图片内容与格式不符'],
+      [up(JPEG, 'cover'), 400, PICTURE_REFUSED], // declared type lies
       [up(PNG, 'cover', 'image/gif'), 400, '仅支持 PNG、JPEG 或 WebP 图片'],
       [up(PNG, 'sale_receipt'), 400, '不支持的截图用途'],
       [up(Buffer.concat([PNG, Buffer.alloc(5_242_880)]), 'cover'), 413, '图片过大，请裁剪后再上传'],
@@ -311,6 +312,50 @@ describe('screenshots', () => {
     }
     expect((await dealer.delete(`/game-accounts/${id}/screenshots/${d1}`)).status).toBe(204)
     expect((await ok(dealer.get(`/game-accounts/${id}`))).screenshots).toHaveLength(2)
+  })
+
+  it('stores only pictures that decode whole, with sides of 1 to 8192 pixels', async () => {
+    const id = await createOk(dealer, baseValues())
+    const up = (data: Buffer, mimeType: string, purpose = 'product_detail') =>
+      dealer.post(`/game-accounts/${id}/screenshots`, { data: data.toString('base64'), mimeType, purpose })
+    const edit = (b: Buffer, at: number, bytes: number[]) => { const c = Buffer.from(b); c.set(bytes, at); return c }
+    const sof = JPEG.indexOf(Buffer.from([0xff, 0xc0]))
+    const broken: Array<[string, Buffer, string]> = [
+      ['bare PNG signature', PNG.subarray(0, 8), 'image/png'],
+      ['PNG claiming 2147483647 x 2147483647', png(2147483647, 2147483647, 1), 'image/png'],
+      ['PNG claiming 0 x 0', png(0, 0, 1), 'image/png'],
+      ['PNG one side over 8192', png(8193, 1), 'image/png'],
+      ['PNG cut short', PNG.subarray(0, PNG.length - 20), 'image/png'],
+      ['FF D8 FF alone', Buffer.from([0xff, 0xd8, 0xff]), 'image/jpeg'],
+      ['JPEG with a bad segment length', edit(JPEG, 4, [0x7f, 0x00]), 'image/jpeg'],
+      ['JPEG with a 0 x 0 frame', edit(JPEG, sof + 5, [0, 0, 0, 0]), 'image/jpeg'],
+      ['truncated WebP', WEBP.subarray(0, WEBP.length - 4), 'image/webp'],
+    ]
+    for (const [name, data, mimeType] of broken) {
+      for (const purpose of ['product_detail', 'attribute']) {
+        const r = await up(data, mimeType, purpose)
+        expect({ name, purpose, status: r.status, message: r.body?.message }).toEqual({ name, purpose, status: 400, message: PICTURE_REFUSED })
+      }
+    }
+    for (const [data, mimeType] of [[PNG, 'image/png'], [JPEG, 'image/jpeg'], [WEBP, 'image/webp'], [png(8192, 1), 'image/png']] as const)
+      expect((await up(data, mimeType)).status, mimeType).toBe(200)
+    expect((await ok(dealer.get(`/game-accounts/${id}`))).screenshots).toHaveLength(4)
+    // Game covers and icons pass the same check.
+    const claimed = `data:image/png;base64,${png(2147483647, 2147483647, 1).toString('base64')}`
+    expect((await operator.patch(`/games/${plain.id}`, { coverUrl: claimed })).status).toBe(400)
+    expect((await operator.patch(`/games/${plain.id}`, { iconUrl: claimed })).status).toBe(400)
+    expect((await operator.patch(`/games/${plain.id}`, { coverUrl: `data:image/webp;base64,${WEBP.toString('base64')}` })).status).toBe(200)
+    // And avatars sent as data URLs.
+    const employee = (await ok(dealer.get('/employees'))).items[0]
+    const avatars: Array<[string, number]> = [
+      [`data:image/png;base64,${PNG.toString('base64')}`, 200],
+      [`data:image/png;base64,${PNG.subarray(0, 8).toString('base64')}`, 400],
+      [`data:image/jpeg;base64,${PNG.toString('base64')}`, 400],
+    ]
+    for (const [avatar, status] of avatars) {
+      const r = await dealer.patch(`/employees/${employee.id}`, { avatar })
+      expect({ avatar, status: r.status, message: r.status === 200 ? PICTURE_REFUSED : r.body?.message }).toEqual({ avatar, status, message: PICTURE_REFUSED })
+    }
   })
 
   it('accepts attribute pictures of the account and drops them when no value refers to them', async () => {

@@ -115,6 +115,7 @@ describe('command line', () => {
       [['--listen', `127.0.0.1:${port}`, '--data', data, '--database', `postgresql://nobody@127.0.0.1:${await freePort()}/none`], '--database'],
       [['--listen', `127.0.0.1:${port}`, '--data', data, '--database', 'mysql://x'], '--database'],
       [['--no-such-flag'], 'no-such-flag'],
+      [['--listen', `127.0.0.1:${port}`, '--data', data, '--max-connections', '0'], '--max-connections'],
     ]
     for (const [args, setting] of cases) {
       const r = run(args)

@@ -1,4 +1,5 @@
 #include "../account_rules.hpp"
+#include "../../core/tests/test_pictures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,10 @@ TEST(AccountMoney, ParsesAtMostTwoDecimals) {
   EXPECT_EQ(format_money(-5), "-0.05");
 }
 
-TEST(AccountPictures, SignatureMustMatchDeclaredType) {
-  const std::string png("\x89PNG\r\n\x1a\n\0\0", 10);
-  const std::string jpeg("\xFF\xD8\xFF\xE0rest", 8);
-  const std::string webp("RIFF\x10\0\0\0WEBPVP8 ", 16);
+TEST(AccountPictures, WholePictureMustMatchDeclaredType) {
+  const std::string png = test_pictures::png(3, 2);
+  const std::string jpeg = test_pictures::jpeg(3, 2);
+  const std::string webp = test_pictures::webp(3, 2);
   EXPECT_TRUE(image_signature_matches("image/png", png));
   EXPECT_TRUE(image_signature_matches("image/jpeg", jpeg));
   EXPECT_TRUE(image_signature_matches("image/webp", webp));
@@ -32,6 +33,10 @@ TEST(AccountPictures, SignatureMustMatchDeclaredType) {
   EXPECT_FALSE(image_signature_matches("image/gif", "GIF89a....."));
   EXPECT_FALSE(image_signature_matches("image/webp", "RIFF\x10\0\0\0AVI "));
   EXPECT_FALSE(image_signature_matches("image/png", ""));
+  // The leading bytes alone are not a picture.
+  EXPECT_FALSE(image_signature_matches("image/png", png.substr(0, 10)));
+  EXPECT_FALSE(image_signature_matches("image/jpeg", jpeg.substr(0, 8)));
+  EXPECT_FALSE(image_signature_matches("image/webp", webp.substr(0, 16)));
 }
 
 TEST(AccountPictures, Purposes) {

@@ -1,4 +1,5 @@
 #include "../catalog_rules.hpp"
+#include "../../core/tests/test_pictures.hpp"
 
 #include <gtest/gtest.h>
 #include <orv/base64.hpp>
@@ -79,29 +80,9 @@ TEST(CatalogRules, RulesObject) {
 }
 
 namespace {
-std::string png(std::uint32_t w, std::uint32_t h, std::size_t pad = 0) {
-  std::string b("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
-  for (auto v : {w, h})
-    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<char>((v >> s) & 0xFF));
-  b.append("\x08\x06\0\0\0", 5);
-  b.append(pad, '\0');
-  return b;
-}
-std::string jpeg(std::uint16_t w, std::uint16_t h) {
-  std::string b("\xFF\xD8\xFF\xE0\x00\x04\x00\x00\xFF\xC0\x00\x11\x08", 13);
-  b.push_back(static_cast<char>(h >> 8));
-  b.push_back(static_cast<char>(h & 0xFF));
-  b.push_back(static_cast<char>(w >> 8));
-  b.push_back(static_cast<char>(w & 0xFF));
-  b.append(12, '\0');
-  return b;
-}
-std::string webp_vp8x(std::uint32_t w, std::uint32_t h) {
-  std::string b("RIFF\0\0\0\0WEBPVP8X\x0a\0\0\0\0\0\0\0", 24);
-  for (auto v : {w - 1, h - 1})
-    for (int s = 0; s < 24; s += 8) b.push_back(static_cast<char>((v >> s) & 0xFF));
-  return b;
-}
+using test_pictures::jpeg;
+using test_pictures::png;
+using test_pictures::webp;
 std::string data_url(const char* type, const std::string& bytes) {
   return std::string("data:") + type + ";base64," + orv::base64_encode(bytes);
 }
@@ -117,9 +98,10 @@ TEST(CatalogPictures, SignatureAndSize) {
   EXPECT_EQ(j->kind, ImageKind::jpeg);
   EXPECT_EQ(j->width, 100u);
   EXPECT_EQ(j->height, 50u);
-  auto w = inspect_image(webp_vp8x(1920, 1080));
+  auto w = inspect_image(webp(1920, 1080));
   ASSERT_TRUE(w);
   EXPECT_EQ(w->width, 1920u);
+  EXPECT_FALSE(inspect_image(png(8193, 1)));  // beyond the largest side
   EXPECT_FALSE(inspect_image("<svg xmlns='http://www.w3.org/2000/svg'/>"));
   EXPECT_FALSE(inspect_image(std::string("\x89PNG\r\n\x1a\n", 8)));
 }
@@ -129,7 +111,7 @@ TEST(CatalogPictures, IconAndCoverRules) {
   EXPECT_TRUE(picture_acceptable(data_url("image/png", png(4096, 100)), kIconRule));
   EXPECT_FALSE(picture_acceptable(data_url("image/png", png(4097, 100)), kIconRule));
   EXPECT_FALSE(picture_acceptable(data_url("image/jpeg", png(10, 10)), kIconRule));  // declared type lies
-  EXPECT_FALSE(picture_acceptable(data_url("image/webp", webp_vp8x(10, 10)), kIconRule));
+  EXPECT_FALSE(picture_acceptable(data_url("image/webp", webp(10, 10)), kIconRule));
   EXPECT_FALSE(picture_acceptable(data_url("image/svg+xml", "<svg/>"), kIconRule));
   EXPECT_TRUE(picture_acceptable("https://cdn.example.com/a.png", kIconRule));
   EXPECT_FALSE(picture_acceptable("javascript:alert(1)", kIconRule));
@@ -140,7 +122,7 @@ TEST(CatalogPictures, IconAndCoverRules) {
   EXPECT_TRUE(picture_acceptable(data_url("image/png", at_limit), kIconRule));
   at_limit.push_back('\0');
   EXPECT_FALSE(picture_acceptable(data_url("image/png", at_limit), kIconRule));
-  auto cover = webp_vp8x(8000, 4500);
+  auto cover = webp(8000, 4500);
   cover.append(5'242'880 - cover.size(), '\0');
   EXPECT_TRUE(picture_acceptable(data_url("image/webp", cover), kCoverRule));
 }

@@ -685,21 +685,53 @@ TEST_F(HostWindow, DragRegionsAndLinkInterceptionCallTheirCommands) {
   EXPECT_EQ(boost::json::serialize(o.at("file")), R"([false,[]])");
 }
 
-TEST_F(HostWindow, ARemotePageCanCallNothing) {
+TEST_F(HostWindow, ARemotePageGetsNeitherTheBridgeNorTheInvokeKey) {
   auto run = start();
-  server_.eval("location.href = window.__ORV_SERVICE_ORIGIN__ + '/remote.html'", 1s);
-  ASSERT_TRUE(server_.wait_hello(2).is_object());
-  auto v = eval_ok(R"(
-    const outcome = (p) => p.then((v) => 'answered ' + v, (e) => String(e));
-    const viaScheme = await outcome(invoke('plugin:app|version'));
+  // The application's own page: one invoke hands its key to a wrapped fetch.
+  const std::string key = eval_ok(R"(
+    let key = null;
     const realFetch = window.fetch;
-    window.fetch = (url, options) => String(url).startsWith('ipc:')
-      ? Promise.reject(new TypeError('blocked')) : realFetch(url, options);
-    const viaMessage = await outcome(invoke('plugin:window|show', {label: 'main'}));
+    window.fetch = (url, options) => {
+      if (String(url).startsWith('ipc:')) key = new Headers(options.headers).get('Host-Invoke-Key');
+      return realFetch(url, options);
+    };
+    await invoke('plugin:app|version');
     window.fetch = realFetch;
-    return [location.origin === window.__ORV_SERVICE_ORIGIN__, viaScheme, viaMessage];)");
+    return key;)").as_string().c_str();
+  ASSERT_GE(key.size(), 16u);
+
+  server_.eval("location.href = window.__ORV_SERVICE_ORIGIN__ + '/remote.html'", 1s);
+  auto hello = server_.wait_hello(2).as_object();
+  EXPECT_EQ(hello.at("isDesktopHost"), false);
+  EXPECT_EQ(hello.at("hasInternals"), false);
+  EXPECT_FALSE(hello.contains("serviceOrigin") && hello.at("serviceOrigin").is_string());
+  auto v = eval_ok("const KEY = '" + key + "';" + R"(
+    const holders = [];
+    for (const name of Object.getOwnPropertyNames(window)) {
+      let text = '';
+      try {
+        const value = window[name];
+        text = typeof value === 'function' ? String(value) : typeof value === 'string' ? value : JSON.stringify(value) ?? '';
+      } catch (e) {}
+      if (text.includes(KEY) || /^__HOST|^isDesktopHost$|^__ORV/.test(name)) holders.push(name);
+    }
+    const scripts = [...document.scripts].some((s) => s.text.includes(KEY));
+    // Even with the key stolen elsewhere, its commands are refused.
+    const viaScheme = await fetch('ipc://localhost/plugin%3Awindow%7Cshow', {method: 'POST',
+      body: JSON.stringify({label: 'main'}), headers: {'Content-Type': 'application/json', 'Host-Callback': '1',
+      'Host-Error': '2', 'Host-Invoke-Key': KEY}}).then((r) => r.text(), () => 'failed');
+    window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'plugin:window|show', callback: 1, error: 2,
+      payload: {label: 'main'}, __HOST_INVOKE_KEY__: KEY}));
+    await sleep(500);
+    return [location.protocol, holders, scripts, typeof invoke, viaScheme];)");
   EXPECT_EQ(boost::json::serialize(v),
-            R"([true,"Command plugin:app|version not allowed by ACL","Command plugin:window|show not allowed by ACL"])");
+            R"(["http:",[],false,"undefined","\"Command plugin:window|show not allowed by ACL\""])");
+  EXPECT_FALSE(geometry(main_window()).viewable);
+
+  // Back on the application's own page the bridge works again.
+  server_.eval("location.href = 'ui://localhost/index.html'", 1s);
+  ASSERT_TRUE(server_.wait_hello(3).is_object());
+  EXPECT_EQ(eval_ok("return await invoke('plugin:app|version')"), "0.0.1-alpha.1");
 }
 
 TEST_F(HostWindow, RequestWithAWrongInvokeKeyNeverSettles) {

@@ -3,7 +3,8 @@
 // names itself, so the server hands snippets only to the page that said hello
 // last, never to a page that is going away.
 (function () {
-  var origin = window.__ORV_SERVICE_ORIGIN__;
+  // A remote page gets no host globals; it is served by the test's server itself.
+  var origin = window.__ORV_SERVICE_ORIGIN__ || location.origin;
   var page = Date.now().toString(36) + '-' + Math.random().toString(36).slice(2);
   var AsyncFunction = Object.getPrototypeOf(async function () {}).constructor;
   function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
@@ -29,7 +30,7 @@
       if (!job || !job.id) continue;
       var result;
       try {
-        var value = await new AsyncFunction('invoke', 'sleep', job.js)(window.__HOST_INTERNALS__.invoke, sleep);
+        var value = await new AsyncFunction('invoke', 'sleep', job.js)(window.__HOST_INTERNALS__ && window.__HOST_INTERNALS__.invoke, sleep);
         result = { id: job.id, ok: true, value: value === undefined ? null : value };
       } catch (e) {
         result = { id: job.id, ok: false, value: String(e && e.message ? e.message : e) };
