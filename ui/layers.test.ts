@@ -2,7 +2,7 @@
 // what each folder may import, and the raw elements areas leave to the kit.
 import { fileURLToPath } from 'node:url'
 import { ESLint } from 'eslint'
-import { describe, expect, it } from 'vitest'
+import { beforeAll, describe, expect, it } from 'vitest'
 
 const root = fileURLToPath(new URL('..', import.meta.url))
 const eslint = new ESLint({ cwd: root })
@@ -16,6 +16,9 @@ const LAYER_RULES = new Set(['no-restricted-imports', 'vue/no-restricted-syntax'
 const script = (line: string) => `<script setup lang="ts">\n${line}\n</script>\n<template><div /></template>\n`
 
 describe('layer rules', () => {
+  // Loading the configuration and the parsers takes a while on a busy machine: once, up front.
+  beforeAll(() => findings('catalog/warm.vue', script('')), 60_000)
+
   const imports = 'no-restricted-imports'
   it.each([
     // areas: the core, the kit and other areas only through their barrels
