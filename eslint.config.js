@@ -102,7 +102,7 @@ export default defineConfig(
       'vue/no-restricted-syntax': [
         'error',
         { selector: "VElement[rawName='button']", message: 'Use `Button` from `@/kit` instead of a raw <button>.' },
-        { selector: 'VElement[rawName=/^[Tt]eleport$/]', message: 'Use the kit\'s `Dialog` (or another kit overlay) instead of Teleport.' },
+        { selector: 'VElement[rawName=/^[Tt]eleport$/]', message: "Use the kit's `Dialog` (or another kit overlay) instead of Teleport." },
       ],
     },
   },

@@ -1,15 +1,7 @@
 // Service calls of the game catalogue: games, game servers, platform values and the
 // per-game attribute forms, with the records as the service sends them.
 import { apiClient, type ApiRequestOptions } from '@/core'
-import type {
-  AccountType,
-  AttributeForm,
-  AttributeResource,
-  Game,
-  GameFieldSetting,
-  GameServer,
-  PlatformValueSet,
-} from './types'
+import type { AccountType, AttributeForm, AttributeResource, Game, GameFieldSetting, GameServer, PlatformValueSet } from './types'
 
 interface Items<T> {
   items: T[]
