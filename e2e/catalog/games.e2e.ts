@@ -55,8 +55,14 @@ describe('games and servers pages', () => {
   it('adds a region and a server to the tree', async () => {
     const [game] = (await api.get('/games')).body.items
     await page.goto(`${service.url}/game-servers?gameId=${game.id}`)
+    // One main region on the page; the dialog keeps the keyboard focus inside while open.
+    await page.getByRole('button', { name: '新增大区' }).waitFor()
+    expect(await page.getByRole('main').count()).toBe(1)
     await page.getByRole('button', { name: '新增大区' }).click()
     let dialog = page.getByRole('dialog', { name: '新增游戏区服' })
+    await dialog.getByLabel('名称', { exact: true }).waitFor()
+    for (let i = 0; i < 12; i++) await page.keyboard.press('Tab')
+    expect(await dialog.evaluate((el) => el.contains(document.activeElement))).toBe(true)
     await dialog.getByLabel('名称', { exact: true }).fill('QQ登录')
     await dialog.getByRole('button', { name: '保存' }).click()
     await dialog.waitFor({ state: 'detached' })
