@@ -4,10 +4,9 @@
 // exports `registerCatalogLoaders()`: the store calls that function of every area once,
 // before its first lookup, so nothing happens on import.
 import { reactive } from 'vue'
-import { apiClient, runWithToast, type ApiRequestOptions } from '../api/client'
+import { runWithToast, type ApiRequestOptions } from '../api/client'
 import { getCurrentIdentityApi } from '../identity/authApi'
 import { hasPermission, type IdentityRecord } from '../identity/identity'
-import { COLLECTION_READ_KEYS } from '../contract.gen'
 
 export type CatalogKind = 'games' | 'game-servers' | 'departments' | 'employees' | 'dictionary-items'
 
@@ -34,26 +33,6 @@ export interface CatalogLoader {
   load: (options?: ApiRequestOptions) => Promise<readonly object[]>
 }
 
-const itemsOf = (answer: { items?: unknown } | null | undefined): CatalogRecord[] =>
-  Array.isArray(answer?.items) ? (answer.items as CatalogRecord[]) : []
-
-// Collections of the organisation that no area has registered yet keep a plain list read.
-const fallbackLoaders: Partial<Record<CatalogKind, CatalogLoader>> = {
-  departments: {
-    readKeys: COLLECTION_READ_KEYS.departments,
-    load: async (options) => itemsOf(await apiClient.get('/departments', options)),
-  },
-  employees: {
-    readKeys: COLLECTION_READ_KEYS.employees,
-    load: async (options) => itemsOf(await apiClient.get('/employees', options)),
-  },
-  'dictionary-items': {
-    readKeys: COLLECTION_READ_KEYS['dictionary-items'],
-    load: async (options) =>
-      itemsOf(await apiClient.get('/dictionary-items', { ...options, params: { page: 1, pageSize: 100, includeDeleted: true } })),
-  },
-}
-
 const registered = new Map<CatalogKind, CatalogLoader>()
 
 /** An area hands over the loader of one of its collections; a later registration replaces it. */
@@ -63,7 +42,7 @@ export function registerCatalogLoader(kind: CatalogKind, loader: CatalogLoader):
 
 export function catalogLoader(kind: CatalogKind): CatalogLoader | undefined {
   registerAreaCatalogLoaders()
-  return registered.get(kind) ?? fallbackLoaders[kind]
+  return registered.get(kind)
 }
 
 type AreaReferenceData = { registerCatalogLoaders?: () => void }
