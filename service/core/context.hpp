@@ -82,7 +82,7 @@ struct Reply {
     }
     std::optional<std::string> text;
     bool empty() const { return !body && !text; }
-    std::string serialized() const { return text ? *text : body ? json::serialize(*body) : std::string(); }
+    std::string serialized() const { return text ? *text : body ? serialize_json(*body) : std::string(); }
 };
 
 struct RequestData;  // internal

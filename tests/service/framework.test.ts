@@ -132,6 +132,15 @@ describe('catalogue cache', () => {
   })
 })
 
+describe('answers', () => {
+  it('writes numbers as people read them', async () => {
+    const list = await dealer.get('/game-accounts')
+    expect(list.status, list.text).toBe(200)
+    expect(list.text).toMatch(/"avgStockDays":-?\d+(\.\d+)?[,}]/)
+    expect(list.text).not.toMatch(/:-?[\d.]+[eE]/)
+  })
+})
+
 describe('route table', () => {
   it('prints every route with its permissions and flags without opening a database', () => {
     const routes = JSON.parse(execFileSync(serviceBin, ['--routes'], { encoding: 'utf8', env: { PATH: process.env.PATH } }))

@@ -216,3 +216,21 @@ TEST_P(FrameworkBackends, RowHelpersAndDeclaredUniques) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, FrameworkBackends, ::testing::Values("sqlite", "postgresql"));
+
+TEST(JsonAnswers, NumbersReadAsPeopleExpect) {
+    struct Case {
+        json::value in;
+        const char* out;
+    } cases[] = {
+        {json::value(0.0), "0"},
+        {json::value(-0.0), "0"},
+        {json::value(12.5), "12.5"},
+        {json::value(3.0), "3"},
+        {json::value(0.1), "0.1"},
+        {json::value(1e21), "1e+21"},
+        {json::value(std::numeric_limits<double>::infinity()), "null"},
+        {json::value(7), "7"},
+        {json::object{{"a", 1.5}, {"b", json::array{0.0, "x\"y"}}, {"c", nullptr}}, R"({"a":1.5,"b":[0,"x\"y"],"c":null})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(serialize_json(c.in), c.out) << json::serialize(c.in);
+}
