@@ -201,25 +201,11 @@ FieldSetting resolve_field_setting(const boost::json::object* settings, std::str
 
 // ---- text ----
 
-std::string trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string normalise_login(std::string_view s) {
   std::string r = trim(s);
   for (char& c : r)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return r;
-}
-
-std::size_t utf8_length(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 std::vector<std::string> split_codes(std::string_view text, std::size_t cap) {
@@ -252,16 +238,6 @@ std::vector<std::string> split_codes(std::string_view text, std::size_t cap) {
   }
   flush();
   return out;
-}
-
-std::string like_escape(std::string_view s) {
-  std::string r;
-  r.reserve(s.size());
-  for (char c : s) {
-    if (c == '%' || c == '_' || c == '\\') r.push_back('\\');
-    r.push_back(c);
-  }
-  return r;
 }
 
 // ---- dates ----
