@@ -996,6 +996,7 @@ void sweep_unreferenced_attribute_pictures(svc::Database& db) {
 }
 
 void register_accounts(svc::Area& a) {
+  a.after("catalog");
   // A concurrent entry of the same login that won the race meets the duplicate refusal here.
   a.unique("game_accounts_in_stock_login", "该游戏账号已在库，不能重复录入", "ACCOUNT_DUPLICATE");
   register_schema(a);

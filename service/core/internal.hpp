@@ -242,6 +242,9 @@ std::string jwe_decrypt_request(const std::string& token);
 // schema.cpp / migrations
 void run_migrations(Database& db, const std::vector<std::unique_ptr<Area>>& areas);
 void refresh_planner_statistics(Database& db);
+// areas.cpp: the core first, then every area after the areas it builds on (ties
+// by name). Throws for an unknown area or a cycle.
+std::vector<std::unique_ptr<Area>> order_areas(std::vector<std::unique_ptr<Area>> areas);
 // uniques.cpp: looks up the declared unique indexes (after the migrations);
 // throws when one does not exist.
 void resolve_unique_indexes(Database& db, const std::vector<std::unique_ptr<Area>>& areas);

@@ -234,3 +234,24 @@ TEST(JsonAnswers, NumbersReadAsPeopleExpect) {
     };
     for (const auto& c : cases) EXPECT_EQ(serialize_json(c.in), c.out) << json::serialize(c.in);
 }
+
+TEST(Areas, OrderFollowsWhatEachBuildsOn) {
+    auto make = [](std::vector<std::pair<std::string, std::vector<std::string>>> spec) {
+        std::vector<std::unique_ptr<Area>> v;
+        for (auto& [name, deps] : spec) {
+            v.push_back(std::make_unique<Area>(name));
+            for (auto& d : deps) v.back()->after(d);
+        }
+        return v;
+    };
+    auto names = [](const std::vector<std::unique_ptr<Area>>& v) {
+        std::string s;
+        for (auto& a : v) s += (s.empty() ? "" : " ") + a->name();
+        return s;
+    };
+    EXPECT_EQ(names(order_areas(make({{"accounts", {"catalog"}}, {"catalog", {}}, {"core", {}}, {"billing", {}}}))),
+              "core billing catalog accounts");
+    EXPECT_EQ(names(order_areas(make({{"z", {}}, {"a", {"z"}}, {"m", {"core"}}}))), "m z a");
+    EXPECT_THROW(order_areas(make({{"a", {"b"}}, {"b", {"a"}}})), std::runtime_error);
+    EXPECT_THROW(order_areas(make({{"a", {"nope"}}})), std::runtime_error);
+}
