@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 namespace orv::svc {
 
 // ------------------------------------------------------------------ time
@@ -378,6 +380,67 @@ std::optional<Money> JsonIn::opt_money(std::string_view k) const {
     }
     if (!m) bad_request(fmt::format("字段 {} 需为最多两位小数的金额", k), "INVALID_MONEY");
     return m;
+}
+
+namespace {
+bool has_double(const json::value& v) {
+    switch (v.kind()) {
+    case json::kind::double_: return true;
+    case json::kind::array:
+        for (const auto& e : v.get_array())
+            if (has_double(e)) return true;
+        return false;
+    case json::kind::object:
+        for (const auto& e : v.get_object())
+            if (has_double(e.value())) return true;
+        return false;
+    default: return false;
+    }
+}
+
+void write_json(const json::value& v, std::string& out) {
+    switch (v.kind()) {
+    case json::kind::double_: {
+        double d = v.get_double();
+        if (!std::isfinite(d)) out += "null";
+        else if (d == 0) out += '0';  // also -0
+        else out += fmt::format("{}", d);
+        break;
+    }
+    case json::kind::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& e : v.get_array()) {
+            if (!first) out += ',';
+            first = false;
+            write_json(e, out);
+        }
+        out += ']';
+        break;
+    }
+    case json::kind::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& e : v.get_object()) {
+            if (!first) out += ',';
+            first = false;
+            out += json::serialize(json::string_view(e.key()));
+            out += ':';
+            write_json(e.value(), out);
+        }
+        out += '}';
+        break;
+    }
+    default: out += json::serialize(v);
+    }
+}
+}  // namespace
+
+std::string serialize_json(const json::value& v) {
+    if (!has_double(v)) return json::serialize(v);
+    std::string out;
+    write_json(v, out);
+    return out;
 }
 
 json::object paged(json::array items, long long total) {

@@ -110,6 +110,12 @@ private:
     const json::object& obj_;
 };
 
+// ------------------------------------------------------------------ JSON answers
+// Serialises an answer. Numbers read as people expect: doubles in their
+// shortest form without an exponent where one is not needed (0, 12.5, 1e+21),
+// non-finite ones as null. Boost.JSON alone would write 0E0 and 1.25E1.
+std::string serialize_json(const json::value& v);
+
 // ------------------------------------------------------------------ paging
 struct Paging {
     bool given = false;  // page or pageSize was in the query

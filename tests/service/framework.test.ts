@@ -132,6 +132,27 @@ describe('catalogue cache', () => {
   })
 })
 
+describe('answers', () => {
+  it('writes numbers as people read them', async () => {
+    const list = await dealer.get('/game-accounts')
+    expect(list.status, list.text).toBe(200)
+    expect(list.text).toMatch(/"avgStockDays":-?\d+(\.\d+)?[,}]/)
+    expect(list.text).not.toMatch(/:-?[\d.]+[eE]/)
+  })
+
+  it('pages by one convention: pageSize 1 to the list maximum, 400 otherwise', async () => {
+    const cases: Array<[string, number]> = [
+      ['pageSize=1&page=1', 200], ['pageSize=100', 200], ['pageSize=0', 400], ['pageSize=101', 400],
+      ['pageSize=abc', 400], ['pageSize=1.5', 400], ['page=0', 400], ['page=x', 400],
+    ]
+    for (const [query, status] of cases) {
+      const res = await dealer.get(`/game-accounts?${query}`)
+      expect([query, res.status]).toEqual([query, status])
+      if (status === 400) expect(res.body.message).toBe('筛选条件无效')
+    }
+  })
+})
+
 describe('route table', () => {
   it('prints every route with its permissions and flags without opening a database', () => {
     const routes = JSON.parse(execFileSync(serviceBin, ['--routes'], { encoding: 'utf8', env: { PATH: process.env.PATH } }))

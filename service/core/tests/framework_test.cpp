@@ -216,3 +216,42 @@ TEST_P(FrameworkBackends, RowHelpersAndDeclaredUniques) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, FrameworkBackends, ::testing::Values("sqlite", "postgresql"));
+
+TEST(JsonAnswers, NumbersReadAsPeopleExpect) {
+    struct Case {
+        json::value in;
+        const char* out;
+    } cases[] = {
+        {json::value(0.0), "0"},
+        {json::value(-0.0), "0"},
+        {json::value(12.5), "12.5"},
+        {json::value(3.0), "3"},
+        {json::value(0.1), "0.1"},
+        {json::value(1e21), "1e+21"},
+        {json::value(std::numeric_limits<double>::infinity()), "null"},
+        {json::value(7), "7"},
+        {json::object{{"a", 1.5}, {"b", json::array{0.0, "x\"y"}}, {"c", nullptr}}, R"({"a":1.5,"b":[0,"x\"y"],"c":null})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(serialize_json(c.in), c.out) << json::serialize(c.in);
+}
+
+TEST(Areas, OrderFollowsWhatEachBuildsOn) {
+    auto make = [](std::vector<std::pair<std::string, std::vector<std::string>>> spec) {
+        std::vector<std::unique_ptr<Area>> v;
+        for (auto& [name, deps] : spec) {
+            v.push_back(std::make_unique<Area>(name));
+            for (auto& d : deps) v.back()->after(d);
+        }
+        return v;
+    };
+    auto names = [](const std::vector<std::unique_ptr<Area>>& v) {
+        std::string s;
+        for (auto& a : v) s += (s.empty() ? "" : " ") + a->name();
+        return s;
+    };
+    EXPECT_EQ(names(order_areas(make({{"accounts", {"catalog"}}, {"catalog", {}}, {"core", {}}, {"billing", {}}}))),
+              "core billing catalog accounts");
+    EXPECT_EQ(names(order_areas(make({{"z", {}}, {"a", {"z"}}, {"m", {"core"}}}))), "m z a");
+    EXPECT_THROW(order_areas(make({{"a", {"b"}}, {"b", {"a"}}})), std::runtime_error);
+    EXPECT_THROW(order_areas(make({{"a", {"nope"}}})), std::runtime_error);
+}
