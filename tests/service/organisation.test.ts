@@ -71,6 +71,34 @@ describe('employees', () => {
   })
 })
 
+describe('organisation writes', () => {
+  it('refuse fields they do not know and store nothing', async () => {
+    const t = (await registerTenant(svc, operator)).client
+    const dep = (await t.post('/departments', { name: '字段' })).body
+    const emp = (await t.post('/employees', { name: '字段员工', departmentId: dep.id, username: `fd${randomBytes(3).toString('hex')}`, password: 'Password-1' })).body
+    await t.post('/dictionary-items', { id: 'field-1', type: 'guarantee', label: '字段' })
+    const writes: Array<[string, string, Record<string, unknown>]> = [
+      ['POST', '/departments', { name: '未知字段部门' }],
+      ['PATCH', `/departments/${dep.id}`, { name: '未知字段部门' }],
+      ['POST', '/employees', { name: '未知', departmentId: dep.id, username: 'unknownfield', password: 'Password-1' }],
+      ['PATCH', `/employees/${emp.id}`, { name: '未知' }],
+      ['POST', '/dictionary-items', { id: 'field-2', type: 'guarantee', label: '未知' }],
+      ['PATCH', '/dictionary-items/field-1', { label: '未知' }],
+    ]
+    for (const [method, path, body] of writes) {
+      const res = await t.request(method, path, { json: { ...body, note: 'x' } })
+      expect([method, path, res.status, res.body?.code]).toEqual([method, path, 400, 'UNKNOWN_FIELD'])
+    }
+    const names = [
+      ...(await t.get('/departments')).body.items.map((d: any) => d.name),
+      ...(await t.get('/employees')).body.items.map((e: any) => e.name),
+      ...(await t.get('/dictionary-items?includeDeleted=true')).body.items.map((i: any) => i.label),
+    ]
+    expect(names).not.toContain('未知字段部门')
+    expect(names).not.toContain('未知')
+  })
+})
+
 describe('employees shared with the platform or other tenants', () => {
   const now = '2026-01-01T00:00:00.000Z'
 
