@@ -253,6 +253,24 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+bool is_identifier(std::string_view s) {
+    if (s.empty() || !valid_utf8(s)) return false;
+    bool dots_only = true;
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t c = next_code_point(s, i);
+        if (c != '.') dots_only = false;
+        if (c == '/' || c == '\\' || c == '<' || c == '>') return false;
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;     // controls
+        if (c != 0x20 && is_white_space(c)) return false;            // tabs, line breaks, wide spaces
+        if (c == 0xAD || c == 0x61C || c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+            (c >= 0x2060 && c <= 0x206F) || (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE0000 && c <= 0xE007F))
+            return false;                                            // invisible format characters
+        if ((c >= 0xD800 && c <= 0xF8FF) || c >= 0xF0000 || c == 0xFFFD || c == 0xFFFE || c == 0xFFFF)
+            return false;                                            // surrogates, private use, replacement, non-characters
+    }
+    return !dots_only;
+}
+
 // ------------------------------------------------------------------ JsonIn
 
 JsonIn::JsonIn(const json::object& obj, std::initializer_list<std::string_view> allowed) : obj_(obj) {

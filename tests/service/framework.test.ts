@@ -54,6 +54,7 @@ describe('unique constraints', () => {
         'Idempotency-Key': randomUUID(),
       })
     expect((await account()).status).toBe(200)
+    await ok(dealer.post('/dictionary-items', { id: 'dup', type: 'guarantee', label: '原有' }))
     const cases: Array<[string, () => Promise<Answer>, string, string | RegExp]> = [
       ['new game with a used code', () => op.post('/games', { name: '重复', code: 'LYYX' }), 'DUPLICATE', '编码已被其他游戏使用'],
       ['game recoded to a used code', () => op.patch(`/games/${otherGame.id}`, { code: 'KJYX' }), 'DUPLICATE', '编码已被其他游戏使用'],
@@ -62,6 +63,7 @@ describe('unique constraints', () => {
       ['field with a used code', () => op.post(`${base}/attribute-definitions`, { code: 'RANK', label: '等级', controlType: 'text' }), 'DUPLICATE', '等级：字段标识重复'],
       ['option with a used code', () => op.post(`${base}/attribute-options`, { attributeId: rank.id, code: 'GOLD', label: '金' }), 'DUPLICATE', '段位：选项标识重复'],
       ['account with a login in stock', account, 'ACCOUNT_DUPLICATE', /^该游戏账号已在库/],
+      ['dictionary item with a used identifier', () => dealer.post('/dictionary-items', { id: 'dup', type: 'guarantee', label: '重复' }), 'DUPLICATE', /^该类型下已有此标识/],
     ]
     for (const [what, send, code, message] of cases) {
       const res = await send()

@@ -118,6 +118,51 @@ TEST(Text, TrimsTheInterfacesWhiteSpaceAndCountsCharacters) {
     }
 }
 
+TEST(Text, UserChosenIdentifiers) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string id;
+        bool ok;
+    } cases[] = {
+        {"ch-1", true},
+        {"渠道 A.1_b-2", true},
+        {"id' OR '1'='1", true},  // quotes are text; SQL takes it as a value
+        {"a.b", true},
+        {"...x", true},
+        {"", false},
+        {"."s, false},
+        {"..", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"<b>", false},
+        {"a\0b"s, false},
+        {"a\x7f", false},
+        {"a\u0085b", false},   // next line (C1 control)
+        {"a\tb", false},
+        {"a\u3000b", false},   // only the ordinary space inside
+        {"a\u00a0b", false},
+        {"a\u200bb", false},   // zero width
+        {"a\u202eb", false},   // reverses the text that follows
+        {"a\u2066b", false},
+        {"\ue000", false},     // private use
+        {"\xff\xfe", false},  // not UTF-8
+        {"\xed\xa0\x80", false},  // an encoded surrogate
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_identifier(c.id), c.ok) << c.id;
+    Rule r;
+    r.label = "标识";
+    r.identifier = true;
+    Rules rules{{"id", r}};
+    EXPECT_EQ(body_detail::text(json::value(" \u3000ok "), &rules.at("id"), "标识"), "ok");
+    try {
+        body_detail::text(json::value("../x"), &rules.at("id"), "标识");
+        ADD_FAILURE() << "accepted ../x";
+    } catch (const ApiError& e) {
+        EXPECT_EQ(e.status, 400);
+        EXPECT_EQ(e.code, "INVALID_IDENTIFIER");
+    }
+}
+
 TEST(Rows, ColumnKeysAreCamelCase) {
     EXPECT_EQ(camel_case("game_id"), "gameId");
     EXPECT_EQ(camel_case("required_on_intake"), "requiredOnIntake");
