@@ -1,6 +1,6 @@
 // Debian's Chromium driven by playwright-core; never a downloaded browser.
 // Playwright gives every launch a fresh temporary profile of its own (it refuses --user-data-dir).
-import { chromium, type Browser, type Page } from 'playwright-core'
+import { chromium, type Browser, type Locator, type Page } from 'playwright-core'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -56,4 +56,10 @@ export async function signInAs(page: Page, user: { username: string; password: s
   }
   await page.getByRole('button', { name: '登录', exact: true }).click()
   if (options.leave ?? true) await page.waitForURL((url) => !url.pathname.startsWith('/login'))
+}
+
+// Resolves when the element's CSS animations and transitions (its own and its descendants') have
+// finished: wait for this instead of a fixed time before measuring or taking a picture.
+export async function animationsDone(target: Locator): Promise<void> {
+  await target.evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)).then(() => undefined))
 }
