@@ -80,7 +80,7 @@ service() {
 # The PostgreSQL chain: the cluster was started when the run began.
 postgresql() {
   local url
-  url=$(cat "$pgdir/url" 2>/dev/null) || { echo "PostgreSQL did not start:"; cat "$pgdir/start.log"; return 1; }
+  url=$(cat "$pgdir/url" 2>/dev/null) || { echo "PostgreSQL did not start:"; cat "$pgdir/start.log" "$pgdir/cluster/"*.log 2>/dev/null; return 1; }
   export ORV_TEST_DATABASE=$url
   local rc=0
   echo "--- C++ database tests on PostgreSQL (ctest -L db)"
@@ -112,6 +112,7 @@ launch() {
 pgdir=""
 if wanted postgresql; then
   pgdir=$(mktemp -d /tmp/orv-pg.XXXXXX)
+  chmod 755 "$pgdir" # the cluster's folder inside belongs to the postgres user
   # The cluster starts while the other suites run; its chain waits for it.
   ( scripts/pg-temp.sh start "$pgdir/cluster" >"$pgdir/url.tmp" 2>"$pgdir/start.log" && mv "$pgdir/url.tmp" "$pgdir/url" ) &
   pg_start=$!
