@@ -173,6 +173,12 @@ export async function startService(opts: StartOptions = {}): Promise<Service> {
       until(() => out.includes('listening on'), 15_000, () => 'timeout').then(() => true, () => false),
       exited.then(() => false),
     ])
+    if (!ready) {
+      proc.kill('SIGKILL')
+      lastError = new Error(`orv-service did not start: ${out}`)
+      if (out.includes('--listen')) continue // port taken in between: try another
+      throw lastError
+    }
     const origin = `http://127.0.0.1:${port}`
     const svc: Service = {
       port, origin, dataDir, database, adminUsername, adminPassword, proc,
