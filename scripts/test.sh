@@ -69,7 +69,10 @@ cxx() {
 
 unit() {
   has_unit || { echo "no unit tests under ui/$area"; return 0; }
-  npx vitest run --maxWorkers="$half" "${unit_paths[@]}"
+  # half the cores beside the C++ suites; without them (make test-quick) all but a quarter
+  local workers=$half
+  wanted cxx || workers=$((cores - quarter > 2 ? cores - quarter : 2))
+  npx vitest run --maxWorkers="$workers" "${unit_paths[@]}"
 }
 
 service() {
