@@ -9,10 +9,14 @@ rc=0
 
 mapfile -t cxx < <(git ls-files -- '*.cpp' '*.hpp' '*.h' '*.c' | grep -v -E '(^|/)(node_modules|third_party)/')
 echo "--- clang-format (${#cxx[@]} files)"
-if printf '%s\0' "${cxx[@]}" | xargs -0 -n 50 -P "$(nproc)" clang-format --dry-run --Werror; then
+# One line per file that differs (clang-format --dry-run FILE shows where).
+mapfile -t differ < <(printf '%s\0' "${cxx[@]}" |
+  xargs -0 -P "$(nproc)" -I{} sh -c 'clang-format --dry-run --Werror "$1" >/dev/null 2>&1 || echo "$1"' _ {} | sort)
+if ((${#differ[@]} == 0)); then
   echo "clang-format: every file formatted"
 else
-  echo "clang-format: files differ from .clang-format (scripts/format.sh fixes them)"
+  printf '  %s\n' "${differ[@]}"
+  echo "clang-format: ${#differ[@]} files differ from .clang-format (scripts/format.sh fixes them)"
   rc=1
 fi
 
