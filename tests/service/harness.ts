@@ -169,8 +169,9 @@ export async function startService(opts: StartOptions = {}): Promise<Service> {
       proc.once('exit', (code) => res(code))
       proc.once('error', (e) => { out += String(e); res(null) })
     })
+    // a first start migrates an empty database: allow for a machine busy with the other suites
     const ready = await Promise.race([
-      until(() => out.includes('listening on'), 15_000, () => 'timeout').then(() => true, () => false),
+      until(() => out.includes('listening on'), 30_000, () => 'timeout').then(() => true, () => false),
       exited.then(() => false),
     ])
     if (!ready) {
