@@ -1,4 +1,5 @@
 // Core endpoints: status, JWE key, sign-in and sessions, identity, workspaces.
+#include "core/attempts.hpp"
 #include "core/internal.hpp"
 #include "core/permissions.hpp"
 
@@ -18,6 +19,11 @@ namespace {
 const std::regex kUsernameRe("^[A-Za-z][A-Za-z0-9_.-]{3,31}$");
 
 bool valid_username(const std::string& u) { return std::regex_match(u, kUsernameRe); }
+
+// Sign-in limit: ten failed attempts per name lock the name for 15 minutes
+// (from the tenth).
+constexpr long long kNameLimit = 10;
+constexpr std::chrono::seconds kSignInWindow{15 * 60};
 
 void check_password(const std::string& p) {
     if (p.size() < 8 || p.size() > 72) bad_request("密码需为 8–72 字节", "INVALID_PASSWORD");
@@ -63,32 +69,38 @@ Reply login(Ctx& c) {
     if (username.size() > 64 || password.size() > 256) throw ApiError(401, "INVALID_CREDENTIALS", "账号或密码错误");
 
     auto& lim = app().limiter;
-    std::string user_key = "login-user:" + username;
     std::string ip_key = "login-ip:" + c.ip();
-    // Failures are counted per name and per address; a success resets the name.
-    if (lim.blocked(user_key, 10, std::chrono::seconds(900)) || lim.blocked(ip_key, 50, std::chrono::seconds(900)))
-        too_many("登录失败次数过多，请 15 分钟后再试");
+    if (lim.blocked(ip_key, 50, std::chrono::seconds(900))) too_many("登录失败次数过多，请 15 分钟后再试");
+    // Count first, then verify: a slot of the name is taken before the password is
+    // checked, so that however many attempts run at once, no more than the limit
+    // are ever checked; a correct password gives the name a clean slate.
+    const std::string name_key = "sign-in-name:" + username;
+    std::chrono::seconds retry{};
+    auto slot = c.db().write([&](Tx& tx) { return reserve_attempt(tx, name_key, kNameLimit, kSignInWindow, &retry); });
+    if (!slot) {
+        c.set_header("Retry-After", std::to_string(retry.count()));
+        too_many(fmt::format("登录失败次数过多，请 {} 分钟后再试", (retry.count() + 59) / 60));
+    }
     auto row = c.db().read([&](Tx& tx) {
         return tx.query_one("SELECT id, password_hash, enabled, is_super_admin FROM users WHERE username = ?", {username});
     });
-    auto fail = [&]() -> Reply {
-        lim.hit(user_key, 1000, std::chrono::seconds(900));
+    bool ok = false;
+    if (!row)
+        password_dummy_verify(password);
+    else
+        ok = password_verify(row->str(1), password);
+    if (!ok) {
         lim.hit(ip_key, 1000, std::chrono::seconds(900));
         throw ApiError(401, "INVALID_CREDENTIALS", "账号或密码错误");
-    };
-    if (!row) {
-        password_dummy_verify(password);
-        return fail();
     }
-    if (!password_verify(row->str(1), password)) return fail();
     if (!row->boolean(2)) forbidden("账号已停用，请联系所属租户或超级管理员", "ACCOUNT_DISABLED");
-    lim.clear(user_key);
     std::string user_id = row->str(0);
     bool super = row->boolean(3);
 
     std::string token = random_hex(32);
     std::string id_hash = sha256_hex(token);
     c.db().write([&](Tx& tx) {
+        clear_attempts(tx, name_key);
         auto opts = workspace_options(tx, user_id);
         auto ws = default_workspace(opts, super);
         auto now = Clock::now();
@@ -191,6 +203,7 @@ Reply switch_tenant(Ctx& c) {
 void register_core_routes(Area& a) {
     a.get("/auth/status", status).public_();
     a.get("/common/jwe/public_keys", public_keys).public_();
+    register_attempt_counters(a);
     a.post("/auth/login", login).public_().encrypted().no_oplog("signing in opens a session; sessions are listed per user");
     a.get("/auth/me", me).gate_exempt();
     a.post("/auth/logout", logout).public_().no_oplog("ends the caller's own session");

@@ -1,0 +1,68 @@
+// Attempt counters (see attempts.hpp).
+#include "core/attempts.hpp"
+
+#include "core/internal.hpp"
+
+
+namespace orv::svc {
+
+namespace {
+
+// One statement, so that concurrent requests (threads of this instance or
+// other instances on the same database) are counted one after the other: the
+// row is locked by the upsert and the condition is evaluated on its latest
+// value. An expired window starts again at one.
+constexpr const char* kReserve =
+    "INSERT INTO attempt_counters (key, attempts, window_started_at, window_ends_at) VALUES (?, 1, ?, ?) "
+    "ON CONFLICT (key) DO UPDATE SET "
+    "attempts = CASE WHEN attempt_counters.window_ends_at <= ? THEN 1 ELSE attempt_counters.attempts + 1 END, "
+    "window_started_at = CASE WHEN attempt_counters.window_ends_at <= ? THEN excluded.window_started_at "
+    "ELSE attempt_counters.window_started_at END, "
+    "window_ends_at = CASE WHEN attempt_counters.window_ends_at <= ? OR attempt_counters.attempts + 1 >= ? "
+    "THEN excluded.window_ends_at ELSE attempt_counters.window_ends_at END "
+    "WHERE attempt_counters.window_ends_at <= ? OR attempt_counters.attempts < ? "
+    "RETURNING attempts, window_started_at";
+
+}  // namespace
+
+std::optional<AttemptSlot> reserve_attempt(Tx& tx, const std::string& key, long long limit, std::chrono::seconds window,
+                                           std::chrono::seconds* retry_after) {
+    auto now = Clock::now();
+    std::string at = iso_utc(now);
+    if (limit > 0) {
+        std::string ends = iso_utc(now + window);
+        auto row = tx.query_one(kReserve, {key, at, ends, at, at, at, limit, at, limit});
+        if (row) return AttemptSlot{key, row->str(1), row->i64(0)};
+    }
+    if (retry_after) {
+        *retry_after = window;
+        if (auto r = tx.query_one("SELECT window_ends_at FROM attempt_counters WHERE key = ?", {key}))
+            if (auto ends = parse_iso(r->str(0)); ends && *ends > now)
+                *retry_after = std::chrono::ceil<std::chrono::seconds>(*ends - now);
+    }
+    return std::nullopt;
+}
+
+void release_attempt(Tx& tx, const AttemptSlot& slot) {
+    tx.exec("UPDATE attempt_counters SET attempts = attempts - 1 WHERE key = ? AND window_started_at = ? AND attempts > 0",
+            {slot.key, slot.window});
+}
+
+void clear_attempts(Tx& tx, const std::string& key) { tx.exec("DELETE FROM attempt_counters WHERE key = ?", {key}); }
+
+void register_attempt_counters(Area& a) {
+    a.migration("core-0003-attempt-counters", R"SQL(
+CREATE TABLE attempt_counters (
+  key TEXT PRIMARY KEY,
+  attempts BIGINT NOT NULL,
+  window_started_at TEXT NOT NULL,
+  window_ends_at TEXT NOT NULL
+);
+CREATE INDEX attempt_counters_ends ON attempt_counters (window_ends_at)
+)SQL");
+    a.job("core.attempt-counters-sweep", std::chrono::minutes(5), [](Database& db) {
+        db.write([](Tx& tx) { tx.exec("DELETE FROM attempt_counters WHERE window_ends_at < ?", {now_iso()}); });
+    });
+}
+
+}  // namespace orv::svc

@@ -1,0 +1,40 @@
+// Attempt counters kept in the database (shared by every instance, kept over
+// restarts): sign-in failures per name and per address, registrations per
+// address. A slot is reserved by one atomic statement before the guarded work
+// runs, so concurrent requests can never pass more than the limit; the work
+// gives its slot back when it did not happen. Expired windows are swept by a
+// leased job.
+#pragma once
+
+#include "core/context.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv::svc {
+
+// A granted slot: `window` names the counting window it was taken in (for
+// release_attempt), `count` is the count including this slot.
+struct AttemptSlot {
+    std::string key;
+    std::string window;
+    long long count = 0;
+};
+
+// Counts one attempt under `key` when fewer than `limit` were counted in the
+// current window; the window lasts `window` from its first attempt and is
+// stretched to `window` after the attempt that reaches the limit (a lock
+// always lasts the full window). Returns nothing when the limit is reached;
+// `retry_after` then holds the time until the window ends.
+std::optional<AttemptSlot> reserve_attempt(Tx& tx, const std::string& key, long long limit, std::chrono::seconds window,
+                                           std::chrono::seconds* retry_after = nullptr);
+// Gives a slot back (the attempt did not count), if its window is still current.
+void release_attempt(Tx& tx, const AttemptSlot& slot);
+// Forgets every attempt under `key`.
+void clear_attempts(Tx& tx, const std::string& key);
+
+void register_attempt_counters(Area& a);
+
+}  // namespace orv::svc

@@ -1,0 +1,77 @@
+// Sign-in limits kept in the database: shared by instances, kept over
+// restarts, exact under concurrency.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { copyFileSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { randomBytes } from 'node:crypto'
+import {
+  dbExec, registerTenant, signInOperator, startService, testDatabase,
+  type Answer, type Client, type Service,
+} from './harness'
+
+// Sends every body at once: the tokens are built first, then all requests leave together.
+async function burst(c: Client, path: string, bodies: unknown[]): Promise<Answer[]> {
+  const tokens = await Promise.all(bodies.map((b) => c.jwe(b)))
+  return Promise.all(tokens.map((t) => c.request('POST', path, { body: t, headers: { 'Content-Type': 'application/jose' } })))
+}
+
+function statuses(answers: Answer[]): Record<number, number> {
+  const out: Record<number, number> = {}
+  for (const a of answers) out[a.status] = (out[a.status] ?? 0) + 1
+  return out
+}
+
+const login = (username: string, password: string) => ({ username, password, rememberAccount: false, client: 'web' })
+
+describe('sign-in limits', () => {
+  let svc: Service
+  let other: Service | undefined // a second instance on the same PostgreSQL database
+  let otherData = ''
+  let operator: Client
+  let boss: { username: string; password: string }
+
+  beforeAll(async () => {
+    svc = await startService()
+    operator = (await signInOperator(svc)).client
+    boss = await registerTenant(svc, operator)
+    if (testDatabase) {
+      otherData = mkdtempSync(join(tmpdir(), 'orv-svc-b-'))
+      copyFileSync(join(svc.dataDir, 'data.key'), join(otherData, 'data.key'))
+      other = await startService({ dataDir: otherData, database: svc.database, adminUsername: svc.adminUsername, adminPassword: svc.adminPassword })
+    }
+  })
+  afterAll(async () => {
+    await other?.cleanup()
+    await svc?.cleanup()
+    if (otherData) rmSync(otherData, { recursive: true, force: true })
+    if (svc) rmSync(svc.dataDir, { recursive: true, force: true })
+  })
+
+  it('counts failures in the database: across instances and over a restart', async () => {
+    const name = `emp${randomBytes(3).toString('hex')}`
+    const dep = (await boss.client.post('/departments', { name: '前台' })).body
+    expect((await boss.client.post('/employees', { name: '赵六', departmentId: dep.id, username: name, password: 'Password-1', roles: [] })).status).toBe(200)
+    const second = () => other ?? svc
+    for (let i = 0; i < 5; i++) expect((await svc.client().login(name, `wrong-${i}`)).status).toBe(401)
+    // restart the first instance on the same data
+    await svc.stop()
+    svc = await startService({ dataDir: svc.dataDir, database: svc.database, adminUsername: svc.adminUsername, adminPassword: svc.adminPassword })
+    for (let i = 5; i < 10; i++) expect((await second().client().login(name, `wrong-${i}`)).status).toBe(401)
+    expect((await svc.client().login(name, 'Password-1')).status).toBe(429)
+    expect((await second().client().login(name, 'Password-1')).status).toBe(429)
+    // when the window has passed, the name signs in again
+    dbExec(svc, `UPDATE attempt_counters SET window_ends_at = '2000-01-01T00:00:00.000Z' WHERE key = 'sign-in-name:${name}'`, { settle: false })
+    expect((await second().client().login(name, 'Password-1')).status).toBe(204)
+  })
+
+  it('checks at most ten passwords of one name however many attempts run at once', async () => {
+    const answers = await burst(svc.client(), '/auth/login', Array.from({ length: 60 }, (_, i) => login(boss.username, `wrong-${i}`)))
+    expect(statuses(answers)).toEqual({ 401: 10, 429: 50 })
+    const locked = answers.find((a) => a.status === 429)!
+    expect(locked.body.message).toBe('登录失败次数过多，请 15 分钟后再试')
+    expect(Number(locked.headers.get('retry-after'))).toBeGreaterThan(800)
+    // the correct password is refused too while the name is locked
+    expect((await svc.client().login(boss.username, boss.password)).status).toBe(429)
+  })
+})
