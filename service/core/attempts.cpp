@@ -1,4 +1,4 @@
-// Attempt counters (see attempts.hpp).
+// Attempt counters and answer pacing (see attempts.hpp).
 #include "core/attempts.hpp"
 
 #include "core/internal.hpp"
@@ -7,6 +7,8 @@
 namespace orv::svc {
 
 namespace {
+
+thread_local std::chrono::milliseconds t_answer_delay{0};
 
 // One statement, so that concurrent requests (threads of this instance or
 // other instances on the same database) are counted one after the other: the
@@ -49,6 +51,14 @@ void release_attempt(Tx& tx, const AttemptSlot& slot) {
 }
 
 void clear_attempts(Tx& tx, const std::string& key) { tx.exec("DELETE FROM attempt_counters WHERE key = ?", {key}); }
+
+void delay_answer(std::chrono::milliseconds d) { t_answer_delay = std::max(t_answer_delay, d); }
+
+std::chrono::milliseconds take_answer_delay() {
+    auto d = t_answer_delay;
+    t_answer_delay = std::chrono::milliseconds(0);
+    return d;
+}
 
 void register_attempt_counters(Area& a) {
     a.migration("core-0003-attempt-counters", R"SQL(

@@ -4,6 +4,9 @@
 // runs, so concurrent requests can never pass more than the limit; the work
 // gives its slot back when it did not happen. Expired windows are swept by a
 // leased job.
+//
+// Also here: holding an answer back, to slow an address down without
+// refusing it.
 #pragma once
 
 #include "core/context.hpp"
@@ -34,6 +37,13 @@ std::optional<AttemptSlot> reserve_attempt(Tx& tx, const std::string& key, long 
 void release_attempt(Tx& tx, const AttemptSlot& slot);
 // Forgets every attempt under `key`.
 void clear_attempts(Tx& tx, const std::string& key);
+
+// Holds the current request's answer back by `d` before it is written. The
+// connection waits on a timer; no thread is held. Used to slow an address
+// down without refusing it.
+void delay_answer(std::chrono::milliseconds d);
+// The delay asked for by the request just handled on this thread (and resets it).
+std::chrono::milliseconds take_answer_delay();
 
 void register_attempt_counters(Area& a);
 

@@ -3,6 +3,8 @@
 #include "core/internal.hpp"
 #include "core/permissions.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <regex>
 
 #include <fmt/format.h>
@@ -20,13 +22,23 @@ const std::regex kUsernameRe("^[A-Za-z][A-Za-z0-9_.-]{3,31}$");
 
 bool valid_username(const std::string& u) { return std::regex_match(u, kUsernameRe); }
 
-// Sign-in limit: ten failed attempts per name lock the name for 15 minutes
-// (from the tenth).
-constexpr long long kNameLimit = 10;
-constexpr std::chrono::seconds kSignInWindow{15 * 60};
-
 void check_password(const std::string& p) {
     if (p.size() < 8 || p.size() > 72) bad_request("密码需为 8–72 字节", "INVALID_PASSWORD");
+}
+
+// Sign-in limits: ten failed attempts per name lock the name for 15 minutes
+// (from the tenth). Failures per address are not refused: after the first 20
+// within 15 minutes each further failure is answered 250 ms later per failure
+// above 20, at most 3 s later.
+constexpr long long kNameLimit = 10;
+constexpr std::chrono::seconds kSignInWindow{15 * 60};
+constexpr long long kAddressFreeFailures = 20;
+constexpr std::chrono::milliseconds kAddressStep{250};
+constexpr std::chrono::milliseconds kAddressMaxDelay{3000};
+
+std::chrono::milliseconds address_delay(long long failures) {
+    if (failures <= kAddressFreeFailures) return std::chrono::milliseconds(0);
+    return std::min<std::chrono::milliseconds>(kAddressMaxDelay, kAddressStep * (failures - kAddressFreeFailures));
 }
 
 Reply status(Ctx&) {
@@ -68,9 +80,6 @@ Reply login(Ctx& c) {
     if (password.empty()) bad_request("请输入密码", "PASSWORD_REQUIRED");
     if (username.size() > 64 || password.size() > 256) throw ApiError(401, "INVALID_CREDENTIALS", "账号或密码错误");
 
-    auto& lim = app().limiter;
-    std::string ip_key = "login-ip:" + c.ip();
-    if (lim.blocked(ip_key, 50, std::chrono::seconds(900))) too_many("登录失败次数过多，请 15 分钟后再试");
     // Count first, then verify: a slot of the name is taken before the password is
     // checked, so that however many attempts run at once, no more than the limit
     // are ever checked; a correct password gives the name a clean slate.
@@ -90,7 +99,13 @@ Reply login(Ctx& c) {
     else
         ok = password_verify(row->str(1), password);
     if (!ok) {
-        lim.hit(ip_key, 1000, std::chrono::seconds(900));
+        // The address is never shut out (many people may share it): its failures
+        // only hold back the answers to its next failures.
+        auto failures = c.db().write([&](Tx& tx) {
+            auto s = reserve_attempt(tx, "sign-in-address:" + c.ip(), LLONG_MAX, kSignInWindow);
+            return s ? s->count : 0;
+        });
+        delay_answer(address_delay(failures));
         throw ApiError(401, "INVALID_CREDENTIALS", "账号或密码错误");
     }
     if (!row->boolean(2)) forbidden("账号已停用，请联系所属租户或超级管理员", "ACCOUNT_DISABLED");

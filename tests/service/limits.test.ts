@@ -22,6 +22,12 @@ function statuses(answers: Answer[]): Record<number, number> {
   return out
 }
 
+async function timed<T>(fn: () => Promise<T>): Promise<[T, number]> {
+  const t0 = performance.now()
+  const r = await fn()
+  return [r, performance.now() - t0]
+}
+
 const login = (username: string, password: string) => ({ username, password, rememberAccount: false, client: 'web' })
 
 describe('sign-in limits', () => {
@@ -74,4 +80,18 @@ describe('sign-in limits', () => {
     // the correct password is refused too while the name is locked
     expect((await svc.client().login(boss.username, boss.password)).status).toBe(429)
   })
+
+  it('slows a busy address down but still accepts a correct password for a name that is not locked', async () => {
+    // 32 more failures from this address (52 in all), one per name: no name is locked
+    const names = Array.from({ length: 32 }, (_, i) => `nobody${i}x`)
+    const answers = await burst(svc.client(), '/auth/login', names.map((n) => login(n, 'wrong-password')))
+    expect(statuses(answers)).toEqual({ 401: 32 })
+    const [ok, fast] = await timed(() => svc.client().login(svc.adminUsername, svc.adminPassword))
+    expect(ok.status).toBe(204)
+    expect(fast).toBeLessThan(2000)
+    const [failure, slow] = await timed(() => svc.client().login('nobody-else', 'wrong-password'))
+    expect(failure.status).toBe(401)
+    expect(slow).toBeGreaterThanOrEqual(2500)
+  }, 60_000)
 })
+
