@@ -1,12 +1,12 @@
-// Sign-in limits kept in the database: shared by instances, kept over
-// restarts, exact under concurrency.
+// Sign-in and registration limits kept in the database: shared by instances,
+// kept over restarts, exact under concurrency.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { copyFileSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { randomBytes } from 'node:crypto'
 import {
-  dbExec, registerTenant, signInOperator, startService, testDatabase,
+  dbExec, registerTenant, signIn, signInOperator, startService, testDatabase,
   type Answer, type Client, type Service,
 } from './harness'
 
@@ -95,3 +95,35 @@ describe('sign-in limits', () => {
   }, 60_000)
 })
 
+describe('registration limit', () => {
+  let svc: Service
+  let operator: Client
+
+  beforeAll(async () => {
+    svc = await startService({ args: ['--registration-limit', '10'] })
+    operator = (await signInOperator(svc)).client
+    const profile = (await operator.get('/saas/platform-profile')).body
+    expect((await operator.put('/saas/platform-profile', { ...profile, registrationOpen: true })).status).toBe(200)
+  })
+  afterAll(async () => { await svc?.cleanup() })
+
+  it('creates exactly the limit from one address however many run at once; failed ones give their slot back', async () => {
+    const anon = svc.client()
+    const body = (u: string) => ({ companyName: `公司${u}`, contactName: '张三', phone: '13800138000', username: u, password: 'Password-1' })
+    // refused registrations do not use the address's quota
+    for (const patch of [{ phone: '1' }, { password: 'short' }, { username: svc.adminUsername }]) {
+      const res = await anon.postEncrypted('/public/register', { ...body('failing1'), ...patch })
+      expect([400, 409]).toContain(res.status)
+    }
+    const answers = await burst(anon, '/public/register', Array.from({ length: 40 }, (_, i) => body(`burst${i}x`)))
+    expect(statuses(answers)).toEqual({ 204: 10, 429: 30 })
+    const refused = answers.find((a) => a.status === 429)!
+    expect(refused.body.message).toBe('注册过于频繁，请稍后再试')
+    expect(Number(refused.headers.get('retry-after'))).toBeGreaterThan(3000)
+    const created = dbExec(svc, "SELECT count(*) FROM users WHERE username LIKE 'burst%'", { settle: false })
+    expect(created.trim().split('\n')[0]).toBe('10')
+    // every 204 is a tenant whose administrator signs in
+    const ok = answers.flatMap((a, i) => (a.status === 204 ? [`burst${i}x`] : []))
+    for (const u of ok) await signIn(svc, u, 'Password-1')
+  })
+})
