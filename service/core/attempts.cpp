@@ -1,4 +1,5 @@
-// Attempt counters and answer pacing (see attempts.hpp).
+// Attempt counters, answer pacing and the end of other sessions (see
+// attempts.hpp).
 #include "core/attempts.hpp"
 
 #include "core/internal.hpp"
@@ -58,6 +59,17 @@ std::chrono::milliseconds take_answer_delay() {
     auto d = t_answer_delay;
     t_answer_delay = std::chrono::milliseconds(0);
     return d;
+}
+
+void end_other_sessions(Tx& tx, const std::string& user_id, const std::string& keep_session_id) {
+    auto gone = tx.query("SELECT id FROM sessions WHERE user_id = ? AND id <> ?", {user_id, keep_session_id});
+    tx.exec("DELETE FROM sessions WHERE user_id = ? AND id <> ?", {user_id, keep_session_id});
+    invalidate_identities(tx);
+    std::vector<std::string> ids;
+    for (auto& r : gone) ids.push_back(r.str(0));
+    tx.after_commit([ids = std::move(ids)] {
+        for (auto& id : ids) app().identity_cache.drop(id);
+    });
 }
 
 void register_attempt_counters(Area& a) {

@@ -6,7 +6,8 @@
 // leased job.
 //
 // Also here: holding an answer back, to slow an address down without
-// refusing it.
+// refusing it, and the end of a user's other sessions after a change of their
+// own credentials.
 #pragma once
 
 #include "core/context.hpp"
@@ -44,6 +45,11 @@ void clear_attempts(Tx& tx, const std::string& key);
 void delay_answer(std::chrono::milliseconds d);
 // The delay asked for by the request just handled on this thread (and resets it).
 std::chrono::milliseconds take_answer_delay();
+
+// Ends every session of `user_id` except `keep_session_id` (the one that made
+// the change), in tx; identities are re-read at once on this instance and
+// within a second on the others.
+void end_other_sessions(Tx& tx, const std::string& user_id, const std::string& keep_session_id);
 
 void register_attempt_counters(Area& a);
 

@@ -160,7 +160,8 @@ Reply change_initial(Ctx& c) {
         conflict("登录账号已存在", "USERNAME_TAKEN");
     tx.exec("UPDATE users SET username = ?, password_hash = ?, must_change_credentials = 0, updated_at = ? WHERE id = ?",
             {username, hash, now_iso(), id.user_id});
-    c.invalidate_identities();
+    // The new credentials end every other session of the user; this one stays.
+    end_other_sessions(tx, id.user_id, c.session_id());
     bool platform = id.workspace == "platform";
     write_oplog(tx, platform ? "platform" : "tenant", platform ? "" : id.tenant_id, id.actor_id, username,
                 fmt::format("修改初始账号和密码 {}", username), "success", c.ip());

@@ -1,5 +1,6 @@
-// Sign-in and registration limits kept in the database: shared by instances,
-// kept over restarts, exact under concurrency.
+// Sign-in and registration limits (kept in the database: shared by instances,
+// kept over restarts, exact under concurrency), and the sessions a change of
+// one's own credentials ends.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { copyFileSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -125,5 +126,40 @@ describe('registration limit', () => {
     // every 204 is a tenant whose administrator signs in
     const ok = answers.flatMap((a, i) => (a.status === 204 ? [`burst${i}x`] : []))
     for (const u of ok) await signIn(svc, u, 'Password-1')
+  })
+})
+
+describe('sessions after a change of credentials', () => {
+  let svc: Service
+
+  beforeAll(async () => { svc = await startService() })
+  afterAll(async () => { await svc?.cleanup() })
+
+  it('ends every other session of the user when the initial credentials are changed; the changing one stays', async () => {
+    const stale = await signIn(svc)
+    const desktop = svc.client()
+    expect((await desktop.login(svc.adminUsername, svc.adminPassword, 'desktop')).status).toBe(204)
+    const changer = await signIn(svc)
+    expect((await stale.get('/auth/me')).status).toBe(200)
+    expect((await changer.postEncrypted('/auth/change-initial-credentials', { username: 'newroot', password: 'Password-9' })).status).toBe(204)
+    for (const c of [stale, desktop]) {
+      expect((await c.get('/auth/me')).status).toBe(401)
+      expect((await c.get('/saas/platform-profile')).status).toBe(401)
+    }
+    expect((await changer.get('/auth/me')).body.username).toBe('newroot')
+    expect((await changer.get('/saas/platform-profile')).status).toBe(200)
+  })
+
+  it('keeps ending all of an employee\'s sessions when an administrator resets the password', async () => {
+    const operator = await signIn(svc, 'newroot', 'Password-9')
+    const boss = await registerTenant(svc, operator)
+    const dep = (await boss.client.post('/departments', { name: '仓库' })).body
+    const username = `emp${randomBytes(3).toString('hex')}`
+    const emp = (await boss.client.post('/employees', { name: '王五', departmentId: dep.id, username, password: 'Password-1', roles: [] })).body
+    const sessions = [await signIn(svc, username, 'Password-1'), await signIn(svc, username, 'Password-1')]
+    for (const c of sessions) expect((await c.get('/auth/me')).status).toBe(200)
+    expect((await boss.client.patch(`/employees/${emp.id}`, { password: 'Password-2' })).status).toBe(200)
+    for (const c of sessions) expect((await c.get('/auth/me')).status).toBe(401)
+    await signIn(svc, username, 'Password-2')
   })
 })
