@@ -1,9 +1,11 @@
-// Attempt counters, answer pacing and the end of other sessions (see
-// attempts.hpp).
+// Attempt counters, answer pacing, new-password checks and the end of other
+// sessions (see attempts.hpp).
 #include "core/attempts.hpp"
 
+#include "core/contract.gen.hpp"
 #include "core/internal.hpp"
 
+#include <climits>
 
 namespace orv::svc {
 
@@ -25,6 +27,28 @@ constexpr const char* kReserve =
     "THEN excluded.window_ends_at ELSE attempt_counters.window_ends_at END "
     "WHERE attempt_counters.window_ends_at <= ? OR attempt_counters.attempts < ? "
     "RETURNING attempts, window_started_at";
+
+// Code points that show nothing: ASCII and Unicode spaces, line and paragraph
+// separators, zero-width space and the byte-order mark.
+bool blank_code_point(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200B) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 ||
+           c == 0xFEFF;
+}
+
+bool only_blank(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        if (!blank_code_point(c)) return false;
+        i += len;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -59,6 +83,11 @@ std::chrono::milliseconds take_answer_delay() {
     auto d = t_answer_delay;
     t_answer_delay = std::chrono::milliseconds(0);
     return d;
+}
+
+void check_new_password(std::string_view password) {
+    if (!password.empty() && only_blank(password)) bad_request("密码不能全为空白字符", "INVALID_PASSWORD");
+    if (password.size() < contract::kPasswordBytesMin || password.size() > contract::kPasswordBytesMax) bad_request("密码需为 8–72 字节", "INVALID_PASSWORD");
 }
 
 void end_other_sessions(Tx& tx, const std::string& user_id, const std::string& keep_session_id) {

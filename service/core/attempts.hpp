@@ -5,9 +5,9 @@
 // gives its slot back when it did not happen. Expired windows are swept by a
 // leased job.
 //
-// Also here: holding an answer back, to slow an address down without
-// refusing it, and the end of a user's other sessions after a change of their
-// own credentials.
+// Also here: holding an answer back (to slow an address down without
+// refusing it), the checks every new password passes, and the end of a user's
+// other sessions after a change of their own credentials.
 #pragma once
 
 #include "core/context.hpp"
@@ -45,6 +45,9 @@ void clear_attempts(Tx& tx, const std::string& key);
 void delay_answer(std::chrono::milliseconds d);
 // The delay asked for by the request just handled on this thread (and resets it).
 std::chrono::milliseconds take_answer_delay();
+
+// A new password: 8 to 72 bytes of UTF-8, not only white space. Throws 400.
+void check_new_password(std::string_view password);
 
 // Ends every session of `user_id` except `keep_session_id` (the one that made
 // the change), in tx; identities are re-read at once on this instance and

@@ -22,10 +22,6 @@ const std::regex kUsernameRe("^[A-Za-z][A-Za-z0-9_.-]{3,31}$");
 
 bool valid_username(const std::string& u) { return std::regex_match(u, kUsernameRe); }
 
-void check_password(const std::string& p) {
-    if (p.size() < 8 || p.size() > 72) bad_request("密码需为 8–72 字节", "INVALID_PASSWORD");
-}
-
 // Sign-in limits: ten failed attempts per name lock the name for 15 minutes
 // (from the tenth). Failures per address are not refused: after the first 20
 // within 15 minutes each further failure is answered 250 ms later per failure
@@ -153,7 +149,7 @@ Reply change_initial(Ctx& c) {
     if (!valid_username(username))
         bad_request("账号需为 4–32 位，字母开头，可含字母、数字和 . _ -，区分大小写", "INVALID_USERNAME");
     if (username == id.username) bad_request("请设置与初始账号不同的新账号", "USERNAME_UNCHANGED");
-    check_password(password);
+    check_new_password(password);
     std::string hash = password_hash(password);
     auto& tx = c.tx();
     if (tx.query_one("SELECT id FROM users WHERE username = ? AND id <> ?", {username, id.user_id}))

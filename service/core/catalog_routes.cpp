@@ -1,5 +1,6 @@
 // Tenant reference-data collections: departments, employees and the business
 // dictionary. (Games and game servers belong to the catalogue area.)
+#include "core/attempts.hpp"
 #include "core/contract.gen.hpp"
 #include "core/internal.hpp"
 #include "core/permissions.hpp"
@@ -240,7 +241,7 @@ void save_employee(Ctx& c, const std::string& tenant, const std::string& id, con
     std::string password = in.opt_str("password").value_or("");
     if (create && password.empty()) bad_request("请输入登录密码");
     if (!password.empty()) {
-        if (password.size() < contract::kPasswordBytesMin || password.size() > contract::kPasswordBytesMax) bad_request("密码需为 8–72 字节", "INVALID_PASSWORD");
+        check_new_password(password);
         tx.exec("UPDATE users SET password_hash = ? WHERE id = ?", {password_hash(password), user_id});
         if (!create) tx.exec("DELETE FROM sessions WHERE user_id = ?", {user_id});
     }

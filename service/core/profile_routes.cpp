@@ -98,7 +98,7 @@ Reply register_tenant(Ctx& c) {
         std::string username = trim(in.opt_str("username").value_or(""));
         if (!std::regex_match(username, kUsernameRe)) bad_request("4–32 位，字母开头，可含字母、数字和 . _ -", "INVALID_USERNAME");
         std::string password = in.opt_str("password").value_or("");
-        if (password.size() < 8 || password.size() > 72) bad_request("密码需为 8–72 字节", "INVALID_PASSWORD");
+        check_new_password(password);
         NewTenant t;
         t.name = company;
         t.company_name = company;

@@ -11,6 +11,9 @@ import {
   type Answer, type Client, type Service,
 } from './harness'
 
+const BLANK = '密码不能全为空白字符'
+const blankPasswords = [' '.repeat(8), '\t \t \t \t ', '\u3000'.repeat(3), ` ${'\u00a0'.repeat(4)} `]
+
 // Sends every body at once: the tokens are built first, then all requests leave together.
 async function burst(c: Client, path: string, bodies: unknown[]): Promise<Answer[]> {
   const tokens = await Promise.all(bodies.map((b) => c.jwe(b)))
@@ -112,7 +115,7 @@ describe('registration limit', () => {
     const anon = svc.client()
     const body = (u: string) => ({ companyName: `公司${u}`, contactName: '张三', phone: '13800138000', username: u, password: 'Password-1' })
     // refused registrations do not use the address's quota
-    for (const patch of [{ phone: '1' }, { password: 'short' }, { username: svc.adminUsername }]) {
+    for (const patch of [{ phone: '1' }, { password: 'short' }, { password: ' '.repeat(8) }, { username: svc.adminUsername }]) {
       const res = await anon.postEncrypted('/public/register', { ...body('failing1'), ...patch })
       expect([400, 409]).toContain(res.status)
     }
@@ -140,6 +143,11 @@ describe('sessions after a change of credentials', () => {
     const desktop = svc.client()
     expect((await desktop.login(svc.adminUsername, svc.adminPassword, 'desktop')).status).toBe(204)
     const changer = await signIn(svc)
+    for (const password of blankPasswords) {
+      const res = await changer.postEncrypted('/auth/change-initial-credentials', { username: 'newroot', password })
+      expect(res.status, JSON.stringify(password)).toBe(400)
+      expect(res.body.message).toBe(BLANK)
+    }
     expect((await stale.get('/auth/me')).status).toBe(200)
     expect((await changer.postEncrypted('/auth/change-initial-credentials', { username: 'newroot', password: 'Password-9' })).status).toBe(204)
     for (const c of [stale, desktop]) {
@@ -150,13 +158,25 @@ describe('sessions after a change of credentials', () => {
     expect((await changer.get('/saas/platform-profile')).status).toBe(200)
   })
 
-  it('keeps ending all of an employee\'s sessions when an administrator resets the password', async () => {
+  it('keeps ending all of an employee\'s sessions when an administrator resets the password; blank passwords are refused everywhere', async () => {
     const operator = await signIn(svc, 'newroot', 'Password-9')
     const boss = await registerTenant(svc, operator)
     const dep = (await boss.client.post('/departments', { name: '仓库' })).body
     const username = `emp${randomBytes(3).toString('hex')}`
     const emp = (await boss.client.post('/employees', { name: '王五', departmentId: dep.id, username, password: 'Password-1', roles: [] })).body
     const sessions = [await signIn(svc, username, 'Password-1'), await signIn(svc, username, 'Password-1')]
+    const anon = svc.client()
+    for (const password of blankPasswords) {
+      const refused = [
+        await boss.client.patch(`/employees/${emp.id}`, { password }),
+        await boss.client.post('/employees', { name: '空白', departmentId: dep.id, username: `blank${randomBytes(3).toString('hex')}`, password, roles: [] }),
+        await anon.postEncrypted('/public/register', { companyName: '空白公司', contactName: '张三', phone: '13800138000', username: 'blankboss', password }),
+      ]
+      for (const res of refused) {
+        expect(res.status, JSON.stringify(password)).toBe(400)
+        expect(res.body.message).toBe(BLANK)
+      }
+    }
     for (const c of sessions) expect((await c.get('/auth/me')).status).toBe(200)
     expect((await boss.client.patch(`/employees/${emp.id}`, { password: 'Password-2' })).status).toBe(200)
     for (const c of sessions) expect((await c.get('/auth/me')).status).toBe(401)
