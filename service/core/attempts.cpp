@@ -5,7 +5,7 @@
 #include "core/contract.gen.hpp"
 #include "core/internal.hpp"
 
-#include <climits>
+#include <algorithm>
 
 namespace orv::svc {
 
@@ -65,7 +65,9 @@ std::optional<AttemptSlot> reserve_attempt(Tx& tx, const std::string& key, long 
         *retry_after = window;
         if (auto r = tx.query_one("SELECT window_ends_at FROM attempt_counters WHERE key = ?", {key}))
             if (auto ends = parse_iso(r->str(0)); ends && *ends > now)
-                *retry_after = std::chrono::ceil<std::chrono::seconds>(*ends - now);
+                // At most one window: a request that waited for the row read the
+                // clock before another stretched the window.
+                *retry_after = std::min(window, std::chrono::ceil<std::chrono::seconds>(*ends - now));
     }
     return std::nullopt;
 }
