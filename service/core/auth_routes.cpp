@@ -164,6 +164,37 @@ Reply change_initial(Ctx& c) {
     return Reply::no_content();
 }
 
+// The signed-in user's own password. The current password is checked under the
+// name's sign-in limit (a stolen session cannot guess it faster than a sign-in).
+Reply change_password(Ctx& c) {
+    const auto& id = c.identity();
+    JsonIn in(c.body(), {"currentPassword", "newPassword"});
+    std::string current = in.opt_str("currentPassword").value_or("");
+    std::string next = in.opt_str("newPassword").value_or("");
+    if (current.empty()) bad_request("请输入当前密码", "PASSWORD_REQUIRED");
+    if (next.empty()) bad_request("请输入新密码", "PASSWORD_REQUIRED");
+    check_new_password(next);
+    if (next == current) bad_request("新密码不能与当前密码相同", "PASSWORD_UNCHANGED");
+    const std::string name_key = "sign-in-name:" + id.username;
+    std::chrono::seconds retry{};
+    auto slot = c.db().write([&](Tx& tx) { return reserve_attempt(tx, name_key, kNameLimit, kSignInWindow, &retry); });
+    if (!slot) {
+        c.set_header("Retry-After", std::to_string(retry.count()));
+        too_many(fmt::format("密码错误次数过多，请 {} 分钟后再试", (retry.count() + 59) / 60));
+    }
+    auto stored = c.db().read(
+        [&](Tx& tx) { return tx.query_one("SELECT password_hash FROM users WHERE id = ?", {id.user_id}); });
+    if (!stored || !password_verify(stored->str(0), current)) bad_request("当前密码不正确", "WRONG_PASSWORD");
+    std::string hash = password_hash(next);
+    auto& tx = c.tx();
+    clear_attempts(tx, name_key);
+    tx.exec("UPDATE users SET password_hash = ?, updated_at = ? WHERE id = ?", {hash, now_iso(), id.user_id});
+    // The new password ends every other session of the user; this one stays.
+    end_other_sessions(tx, id.user_id, c.session_id());
+    c.oplog("修改登录密码");
+    return Reply::no_content();
+}
+
 Reply workspaces(Ctx& c) {
     if (!c.signed_in()) unauthorized();
     const auto& st = *c.raw().identity;
@@ -220,6 +251,7 @@ void register_core_routes(Area& a) {
     a.get("/auth/me", me).gate_exempt();
     a.post("/auth/logout", logout).public_().no_oplog("ends the caller's own session");
     a.post("/auth/change-initial-credentials", change_initial).gate_exempt().encrypted().any_workspace();
+    a.post("/auth/password", change_password).encrypted().any_workspace();
     a.get("/auth/workspaces", workspaces).gate_exempt().any_workspace();
     a.post("/auth/tenant", switch_tenant).any_workspace().no_oplog("changes the session's workspace only");
     register_nav_routes(a);

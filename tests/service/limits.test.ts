@@ -183,3 +183,43 @@ describe('sessions after a change of credentials', () => {
     await signIn(svc, username, 'Password-2')
   })
 })
+
+describe('a later change of one\'s own password', () => {
+  let svc: Service
+  let username: string
+  let password: string
+
+  beforeAll(async () => {
+    svc = await startService()
+    ;({ username, password } = await signInOperator(svc))
+  })
+  afterAll(async () => { await svc?.cleanup() })
+
+  it('ends every other session too, after checking the current password under the sign-in limit', async () => {
+    const other = await signIn(svc, username, password)
+    const changer = await signIn(svc, username, password)
+    const refused: Array<[object, string]> = [
+      [{ currentPassword: 'wrong-password', newPassword: 'Password-10' }, '当前密码不正确'],
+      [{ currentPassword: password, newPassword: password }, '新密码不能与当前密码相同'],
+      [{ currentPassword: password, newPassword: 'short' }, '密码需为 8–72 字节'],
+      [{ currentPassword: '', newPassword: 'Password-10' }, '请输入当前密码'],
+      ...blankPasswords.map((p): [object, string] => [{ currentPassword: password, newPassword: p }, BLANK]),
+    ]
+    for (const [body, message] of refused) {
+      const res = await changer.postEncrypted('/auth/password', body)
+      expect(res.status, message).toBe(400)
+      expect(res.body.message).toBe(message)
+    }
+    expect((await changer.post('/auth/password', { currentPassword: password, newPassword: 'Password-10' })).status).toBe(415)
+    expect((await other.get('/auth/me')).status).toBe(200)
+    expect((await changer.postEncrypted('/auth/password', { currentPassword: password, newPassword: 'Password-10' })).status).toBe(204)
+    expect((await other.get('/auth/me')).status).toBe(401)
+    expect((await changer.get('/auth/me')).status).toBe(200)
+    expect((await svc.client().login(username, password)).status).toBe(401)
+    await signIn(svc, username, 'Password-10')
+    // guessing the current password counts against the name like sign-in failures
+    for (let i = 0; i < 10; i++) expect((await changer.postEncrypted('/auth/password', { currentPassword: `guess-${i}`, newPassword: 'Password-11' })).status).toBe(400)
+    expect((await changer.postEncrypted('/auth/password', { currentPassword: 'Password-10', newPassword: 'Password-11' })).status).toBe(429)
+    expect((await svc.client().login(username, 'Password-10')).status).toBe(429)
+  })
+})
