@@ -74,9 +74,22 @@ const std::regex kUsernameRe("^[A-Za-z][A-Za-z0-9_.-]{3,31}$");
 Reply register_tenant(Ctx& c) {
     bool open = c.db().read([&](Tx& tx) { return load_profile(tx)["registrationOpen"].as_bool(); });
     if (!open) forbidden("平台暂未开放注册", "REGISTRATION_CLOSED");
-    // The address's slot is taken before the work; any failure gives it back, so
-    // the limit counts registrations that happened, and concurrent requests can
-    // never pass more than the limit.
+    JsonIn in(c.body(), {"companyName", "contactName", "phone", "username", "password"});
+    std::string company = trim(in.opt_str("companyName").value_or(""));
+    if (company.empty()) bad_request("请输入公司名称");
+    if (utf8_length(company) > 50) bad_request("公司名称最多 50 字");
+    std::string contact = trim(in.opt_str("contactName").value_or(""));
+    if (contact.empty()) bad_request("请输入联系人");
+    if (utf8_length(contact) > 20) bad_request("联系人最多 20 字");
+    std::string phone = trim(in.opt_str("phone").value_or(""));
+    if (!std::regex_match(phone, kPhoneRe)) bad_request("请输入 11 位手机号");
+    std::string username = trim(in.opt_str("username").value_or(""));
+    if (!std::regex_match(username, kUsernameRe)) bad_request("4–32 位，字母开头，可含字母、数字和 . _ -", "INVALID_USERNAME");
+    std::string password = in.opt_str("password").value_or("");
+    check_new_password(password);
+    // The address's slot is taken before the work and given back when the work
+    // fails, so the limit counts registrations that happened and concurrent
+    // requests can never pass more than the limit.
     std::chrono::seconds retry{};
     auto slot = c.db().write([&](Tx& tx) {
         return reserve_attempt(tx, "register-address:" + c.ip(), app().cfg.registration_limit, std::chrono::hours(1), &retry);
@@ -86,19 +99,6 @@ Reply register_tenant(Ctx& c) {
         too_many("注册过于频繁，请稍后再试");
     }
     try {
-        JsonIn in(c.body(), {"companyName", "contactName", "phone", "username", "password"});
-        std::string company = trim(in.opt_str("companyName").value_or(""));
-        if (company.empty()) bad_request("请输入公司名称");
-        if (utf8_length(company) > 50) bad_request("公司名称最多 50 字");
-        std::string contact = trim(in.opt_str("contactName").value_or(""));
-        if (contact.empty()) bad_request("请输入联系人");
-        if (utf8_length(contact) > 20) bad_request("联系人最多 20 字");
-        std::string phone = trim(in.opt_str("phone").value_or(""));
-        if (!std::regex_match(phone, kPhoneRe)) bad_request("请输入 11 位手机号");
-        std::string username = trim(in.opt_str("username").value_or(""));
-        if (!std::regex_match(username, kUsernameRe)) bad_request("4–32 位，字母开头，可含字母、数字和 . _ -", "INVALID_USERNAME");
-        std::string password = in.opt_str("password").value_or("");
-        check_new_password(password);
         NewTenant t;
         t.name = company;
         t.company_name = company;
