@@ -37,6 +37,15 @@ std::chrono::milliseconds address_delay(long long failures) {
     return std::min<std::chrono::milliseconds>(kAddressMaxDelay, kAddressStep * (failures - kAddressFreeFailures));
 }
 
+// Takes one of the name's attempts before a password of the name is checked, or
+// answers 429 with the time to wait.
+void take_name_attempt(Ctx& c, const std::string& name_key, std::string_view what) {
+    std::chrono::seconds retry{};
+    if (c.db().write([&](Tx& tx) { return reserve_attempt(tx, name_key, kNameLimit, kSignInWindow, &retry); })) return;
+    c.set_header("Retry-After", std::to_string(retry.count()));
+    too_many(fmt::format("{}次数过多，请 {} 分钟后再试", what, (retry.count() + 59) / 60));
+}
+
 Reply status(Ctx&) {
     json::object o;
     o["ok"] = true;
@@ -80,12 +89,7 @@ Reply login(Ctx& c) {
     // checked, so that however many attempts run at once, no more than the limit
     // are ever checked; a correct password gives the name a clean slate.
     const std::string name_key = "sign-in-name:" + username;
-    std::chrono::seconds retry{};
-    auto slot = c.db().write([&](Tx& tx) { return reserve_attempt(tx, name_key, kNameLimit, kSignInWindow, &retry); });
-    if (!slot) {
-        c.set_header("Retry-After", std::to_string(retry.count()));
-        too_many(fmt::format("登录失败次数过多，请 {} 分钟后再试", (retry.count() + 59) / 60));
-    }
+    take_name_attempt(c, name_key, "登录失败");
     auto row = c.db().read([&](Tx& tx) {
         return tx.query_one("SELECT id, password_hash, enabled, is_super_admin FROM users WHERE username = ?", {username});
     });
@@ -176,12 +180,7 @@ Reply change_password(Ctx& c) {
     check_new_password(next);
     if (next == current) bad_request("新密码不能与当前密码相同", "PASSWORD_UNCHANGED");
     const std::string name_key = "sign-in-name:" + id.username;
-    std::chrono::seconds retry{};
-    auto slot = c.db().write([&](Tx& tx) { return reserve_attempt(tx, name_key, kNameLimit, kSignInWindow, &retry); });
-    if (!slot) {
-        c.set_header("Retry-After", std::to_string(retry.count()));
-        too_many(fmt::format("密码错误次数过多，请 {} 分钟后再试", (retry.count() + 59) / 60));
-    }
+    take_name_attempt(c, name_key, "密码错误");
     auto stored = c.db().read(
         [&](Tx& tx) { return tx.query_one("SELECT password_hash FROM users WHERE id = ?", {id.user_id}); });
     if (!stored || !password_verify(stored->str(0), current)) bad_request("当前密码不正确", "WRONG_PASSWORD");
