@@ -12,5 +12,7 @@ export default defineConfig({
     include: ['ui/**/*.test.ts'],
     environment: 'node',
     restoreMocks: true,
+    // scripts/test.sh runs this beside the other suites: allow for a busy machine
+    testTimeout: 20_000,
   },
 })

@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { createServer, request, type Server } from 'node:http'
 import type { Page } from 'playwright-core'
 import { registerTenant, signInOperator, startService, type Service } from '../tests/service/harness'
-import { launchBrowser, type TestBrowser } from './support/browser'
+import { launchBrowser, signInAs, type TestBrowser } from './support/browser'
 import { repoRoot } from './support/service'
 import { join } from 'node:path'
 
@@ -41,13 +41,7 @@ afterAll(async () => {
   await svc?.cleanup()
 })
 
-async function signIn(page: Page, username: string, password: string) {
-  await page.waitForSelector('form #login-password')
-  await page.locator('form input').first().fill(username)
-  await page.click('#login-password')
-  await page.fill('#login-password', password)
-  await page.getByRole('button', { name: '登录', exact: true }).click()
-}
+const signIn = (page: Page, username: string, password: string) => signInAs(page, { username, password }, { leave: false })
 
 const pathOf = (page: Page) => new URL(page.url()).pathname
 

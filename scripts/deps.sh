@@ -21,14 +21,18 @@ fi
 
 command -v node >/dev/null || { echo "deps: Node.js 20 or later is required" >&2; exit 1; }
 
-# npm ci only when the lock file changed since the last install.
-# A node_modules that links to another checkout's packages belongs to that checkout: npm ci here
-# would empty it.
+# npm ci only when the lock file's content changed since the last install. A node_modules that
+# is a link (a worktree sharing another checkout's install) is never reinstalled through the link:
+# npm ci empties the folder it points to, under every checkout that shares it.
 stamp=node_modules/.orv-installed
+lock_sum=$(sha256sum package-lock.json | cut -d' ' -f1)
 if [[ -L node_modules ]]; then
-  :
-elif [[ ! -f $stamp || package-lock.json -nt $stamp ]]; then
+  if [[ ! -d node_modules/.bin ]]; then
+    echo "deps: node_modules links to $(readlink -f node_modules), which has no packages; install there" >&2
+    exit 1
+  fi
+elif [[ ! -f $stamp || "$(cat "$stamp")" != "$lock_sum" ]]; then
   echo "deps: npm ci"
   npm ci --no-audit --no-fund --loglevel=error
-  touch "$stamp"
+  echo "$lock_sum" > "$stamp"
 fi

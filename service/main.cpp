@@ -45,21 +45,19 @@ void check_data_dir(const std::string& dir) {
     fs::remove(probe, ec);
 }
 
-// Areas: the core first, then the business areas in name order.
+// Areas: the core first, then the business areas in dependency order.
 std::vector<std::unique_ptr<Area>> build_areas() {
     std::vector<std::unique_ptr<Area>> areas;
     auto core = std::make_unique<Area>("core");
     register_core_migrations(*core);
     register_core_routes(*core);
     areas.push_back(std::move(core));
-    auto regs = registered_areas();
-    std::sort(regs.begin(), regs.end(), [](auto& x, auto& y) { return x.first < y.first; });
-    for (auto& [name, fn] : regs) {
+    for (auto& [name, fn] : registered_areas()) {
         auto area = std::make_unique<Area>(name);
         fn(*area);
         areas.push_back(std::move(area));
     }
-    return areas;
+    return order_areas(std::move(areas));
 }
 
 // --routes: the route table as one JSON array (no database is opened).
@@ -89,7 +87,11 @@ void print_routes() {
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--routes") {
-            print_routes();
+            try {
+                print_routes();
+            } catch (const std::exception& e) {
+                die(e.what());
+            }
             return 0;
         }
     auto& a = app();
@@ -135,7 +137,11 @@ int main(int argc, char** argv) {
             ": " + e.what());
     }
 
-    a.areas = build_areas();
+    try {
+        a.areas = build_areas();
+    } catch (const std::exception& e) {
+        die(e.what());
+    }
     for (auto& area : a.areas)
         for (auto& r : area->routes()) a.router.add(r.get());
 

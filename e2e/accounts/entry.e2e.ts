@@ -4,15 +4,14 @@
 // with the picture through the service.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { launchBrowser, type TestBrowser } from '../support/browser'
-import { startService, type RunningService } from '../support/service'
-import { Client, registerTenant, type Service } from '../../tests/service/harness'
+import { launchBrowser, signInAs, type TestBrowser } from '../support/browser'
+import { Client, registerTenant, startService, type Service } from '../support/service'
 
 // A 1×1 PNG.
 const PNG_BASE64 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='
 
 describe('account entry dialog', () => {
-  let service: RunningService
+  let service: Service
   let chrome: TestBrowser
   let page: Page
   let dealer: Client
@@ -22,8 +21,8 @@ describe('account entry dialog', () => {
   beforeAll(async () => {
     service = await startService()
     chrome = await launchBrowser()
-    const operator = new Client(service.url)
-    expect((await operator.login(service.admin.username, service.admin.password)).status).toBe(204)
+    const operator = new Client(service.origin)
+    expect((await operator.login(service.adminUsername, service.adminPassword)).status).toBe(204)
     const credentials = { username: 'entryOps', password: '录入测试-2026' }
     expect((await operator.postEncrypted('/auth/change-initial-credentials', credentials)).status).toBe(204)
     const game = await operator.post('/games', {
@@ -37,9 +36,7 @@ describe('account entry dialog', () => {
     })
     expect(level.status).toBe(200)
     levelId = level.body.id
-    // The harness helper wants a Service; only the client factory is used.
-    const svc = { client: () => new Client(service.url) } as unknown as Service
-    const tenant = await registerTenant(svc, operator)
+    const tenant = await registerTenant(service, operator)
     dealer = tenant.client
     dealerLogin = { username: tenant.username, password: tenant.password }
     const context = await chrome.browser.newContext({ viewport: { width: 1440, height: 900 } })
@@ -47,7 +44,7 @@ describe('account entry dialog', () => {
   })
   afterAll(async () => {
     await chrome?.close()
-    await service?.stop()
+    await service?.cleanup()
   })
 
   async function fillDraft(draft: number, login: string, level: string) {
@@ -58,13 +55,7 @@ describe('account entry dialog', () => {
   }
 
   it('saves two drafts, one with a pasted screenshot', async () => {
-    await page.goto(`${service.url}/login`)
-    await page.locator('#login-username').waitFor()
-    await page.fill('#login-username', dealerLogin.username)
-    await page.click('#login-password')
-    await page.fill('#login-password', dealerLogin.password)
-    await page.getByRole('button', { name: '登录', exact: true }).click()
-    await page.waitForURL((url) => !url.pathname.startsWith('/login'))
+    await signInAs(page, dealerLogin, { origin: service.origin })
     await page.getByTestId('workbench-layout').waitFor()
 
     // Alt+N opens the entry dialog with one draft; its login input has the focus.

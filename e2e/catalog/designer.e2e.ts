@@ -3,12 +3,11 @@
 // the form engine.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { launchBrowser, type TestBrowser } from '../support/browser'
-import { startService, type RunningService } from '../support/service'
-import { Client } from '../../tests/service/harness'
+import { launchBrowser, signInAs, type TestBrowser } from '../support/browser'
+import { Client, startService, type Service } from '../support/service'
 
 describe('attribute designer', () => {
-  let service: RunningService
+  let service: Service
   let chrome: TestBrowser
   let page: Page
   let api: Client
@@ -19,8 +18,8 @@ describe('attribute designer', () => {
     service = await startService()
     chrome = await launchBrowser()
     // Replace the initial credentials and create a game over the API; the browser does the rest.
-    api = new Client(service.url)
-    expect((await api.login(service.admin.username, service.admin.password)).status).toBe(204)
+    api = new Client(service.origin)
+    expect((await api.login(service.adminUsername, service.adminPassword)).status).toBe(204)
     expect((await api.postEncrypted('/auth/change-initial-credentials', operator)).status).toBe(204)
     const game = await api.post('/games', { name: '三角洲行动', code: '', enabled: true, vendor: '', iconUrl: '', coverUrl: '', fieldSettings: {} })
     expect(game.status).toBe(200)
@@ -30,11 +29,11 @@ describe('attribute designer', () => {
   })
   afterAll(async () => {
     await chrome?.close()
-    await service?.stop()
+    await service?.cleanup()
   })
 
   async function openDesigner() {
-    await page.goto(`${service.url}/games`)
+    await page.goto(`${service.origin}/games`)
     const card = page.locator(`[data-game-id="${gameId}"]`)
     await card.waitFor()
     await card.getByRole('button', { name: '属性配置' }).click()
@@ -43,13 +42,7 @@ describe('attribute designer', () => {
   }
 
   it('designs, saves and reloads a field', async () => {
-    await page.goto(`${service.url}/login`)
-    await page.locator('#login-username').waitFor()
-    await page.fill('#login-username', operator.username)
-    await page.click('#login-password')
-    await page.fill('#login-password', operator.password)
-    await page.getByRole('button', { name: '登录', exact: true }).click()
-    await page.waitForURL((url) => !url.pathname.startsWith('/login'))
+    await signInAs(page, operator, { origin: service.origin })
 
     await openDesigner()
     await page.dragAndDrop('[data-palette="number"]', '[data-drop-empty]')

@@ -2,12 +2,11 @@
 // gets its pinyin code; a region and a server are added to its tree.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { launchBrowser, type TestBrowser } from '../support/browser'
-import { startService, type RunningService } from '../support/service'
-import { Client } from '../../tests/service/harness'
+import { launchBrowser, signInAs, type TestBrowser } from '../support/browser'
+import { Client, startService, type Service } from '../support/service'
 
 describe('games and servers pages', () => {
-  let service: RunningService
+  let service: Service
   let chrome: TestBrowser
   let page: Page
   let api: Client
@@ -16,25 +15,19 @@ describe('games and servers pages', () => {
   beforeAll(async () => {
     service = await startService()
     chrome = await launchBrowser()
-    api = new Client(service.url)
-    expect((await api.login(service.admin.username, service.admin.password)).status).toBe(204)
+    api = new Client(service.origin)
+    expect((await api.login(service.adminUsername, service.adminPassword)).status).toBe(204)
     expect((await api.postEncrypted('/auth/change-initial-credentials', operator)).status).toBe(204)
     page = await (await chrome.browser.newContext({ viewport: { width: 1440, height: 900 } })).newPage()
-    await page.goto(`${service.url}/login`)
-    await page.locator('#login-username').waitFor()
-    await page.fill('#login-username', operator.username)
-    await page.click('#login-password')
-    await page.fill('#login-password', operator.password)
-    await page.getByRole('button', { name: '登录', exact: true }).click()
-    await page.waitForURL((url) => !url.pathname.startsWith('/login'))
+    await signInAs(page, operator, { origin: service.origin })
   })
   afterAll(async () => {
     await chrome?.close()
-    await service?.stop()
+    await service?.cleanup()
   })
 
   it('creates a game with a derived code and searches it by pinyin', async () => {
-    await page.goto(`${service.url}/games`)
+    await page.goto(`${service.origin}/games`)
     await page.getByText('暂无游戏').waitFor()
     await page.getByRole('button', { name: '新增游戏' }).click()
     const dialog = page.getByRole('dialog', { name: '新增游戏' })
@@ -54,9 +47,15 @@ describe('games and servers pages', () => {
 
   it('adds a region and a server to the tree', async () => {
     const [game] = (await api.get('/games')).body.items
-    await page.goto(`${service.url}/game-servers?gameId=${game.id}`)
+    await page.goto(`${service.origin}/game-servers?gameId=${game.id}`)
+    // One main region on the page; the dialog keeps the keyboard focus inside while open.
+    await page.getByRole('button', { name: '新增大区' }).waitFor()
+    expect(await page.getByRole('main').count()).toBe(1)
     await page.getByRole('button', { name: '新增大区' }).click()
     let dialog = page.getByRole('dialog', { name: '新增游戏区服' })
+    await dialog.getByLabel('名称', { exact: true }).waitFor()
+    for (let i = 0; i < 12; i++) await page.keyboard.press('Tab')
+    expect(await dialog.evaluate((el) => el.contains(document.activeElement))).toBe(true)
     await dialog.getByLabel('名称', { exact: true }).fill('QQ登录')
     await dialog.getByRole('button', { name: '保存' }).click()
     await dialog.waitFor({ state: 'detached' })

@@ -3,7 +3,7 @@ import { mkdirSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Page } from 'playwright-core'
-import { launchBrowser, type TestBrowser } from '../support/browser'
+import { animationsDone, launchBrowser, type TestBrowser } from '../support/browser'
 import { serveGallery, type GalleryServer } from '../kit-gallery/serve'
 
 // Kit behaviour that only a real browser shows: focus, keyboard, floating geometry, sticky columns,
@@ -38,13 +38,13 @@ describe('component kit in Chromium', () => {
     await page.evaluate(() => window.scrollTo(0, 0))
     await page.getByRole('button', { name: '删除确认' }).click()
     await page.locator('[data-slot=alert-dialog-content]').waitFor({ state: 'visible' })
-    await page.waitForTimeout(250)
+    await animationsDone(page.locator('[data-slot=alert-dialog-content]'))
     await page.screenshot({ path: join(dir, '20-confirm.png') })
     await page.keyboard.press('Escape')
     await page.locator('[data-slot=alert-dialog-content]').waitFor({ state: 'detached' })
     await page.getByRole('button', { name: '筛选', exact: true }).click()
     await page.locator('[data-slot=sheet-content]').waitFor({ state: 'visible' })
-    await page.waitForTimeout(350)
+    await animationsDone(page.locator('[data-slot=sheet-content]'))
     await page.screenshot({ path: join(dir, '21-filter-sheet.png') })
     await page.keyboard.press('Escape')
     await page.locator('[data-slot=sheet-content]').waitFor({ state: 'detached' })
@@ -108,7 +108,7 @@ describe('component kit in Chromium', () => {
     await page.click('#sheet-trigger')
     const sheet = page.locator('[data-slot=sheet-content]')
     await sheet.waitFor({ state: 'visible' })
-    await page.waitForTimeout(350)
+    await animationsDone(sheet)
     const box = (await sheet.boundingBox())!
     expect(Math.round(box.y)).toBe(4)
     expect(Math.round(box.height)).toBe(800 - 8)

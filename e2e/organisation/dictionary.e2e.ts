@@ -4,12 +4,11 @@
 // deletes the item with the confirmation. The service is asked what it stored.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { launchBrowser, type TestBrowser } from '../support/browser'
-import { startService, type RunningService } from '../support/service'
-import { Client, registerTenant, type Service } from '../../tests/service/harness'
+import { launchBrowser, signInAs, type TestBrowser } from '../support/browser'
+import { Client, registerTenant, signInOperator, startService, type Service } from '../support/service'
 
 describe('business dictionary page', () => {
-  let service: RunningService
+  let service: Service
   let chrome: TestBrowser
   let page: Page
   let dealer: Client
@@ -18,11 +17,8 @@ describe('business dictionary page', () => {
   beforeAll(async () => {
     service = await startService()
     chrome = await launchBrowser()
-    const operator = new Client(service.url)
-    expect((await operator.login(service.admin.username, service.admin.password)).status).toBe(204)
-    expect((await operator.postEncrypted('/auth/change-initial-credentials', { username: 'dictOps', password: '字典测试-2026' })).status).toBe(204)
-    const svc = { client: () => new Client(service.url) } as unknown as Service
-    const tenant = await registerTenant(svc, operator)
+    const { client: operator } = await signInOperator(service)
+    const tenant = await registerTenant(service, operator)
     dealer = tenant.client
     dealerLogin = { username: tenant.username, password: tenant.password }
     expect((await dealer.post('/dictionary-items', { id: 'tag-vip', label: '贵宾号', enabled: true, type: 'account_tag' })).status).toBe(200)
@@ -31,7 +27,7 @@ describe('business dictionary page', () => {
   })
   afterAll(async () => {
     await chrome?.close()
-    await service?.stop()
+    await service?.cleanup()
   })
 
   const table = (name: string) => page.getByRole('table', { name })
@@ -43,14 +39,8 @@ describe('business dictionary page', () => {
   }
 
   it('adds, edits and deletes a 收号渠道 item and switches tabs', async () => {
-    await page.goto(`${service.url}/login`)
-    await page.locator('#login-username').waitFor()
-    await page.fill('#login-username', dealerLogin.username)
-    await page.click('#login-password')
-    await page.fill('#login-password', dealerLogin.password)
-    await page.getByRole('button', { name: '登录', exact: true }).click()
-    await page.waitForURL((url) => !url.pathname.startsWith('/login'))
-    await page.goto(`${service.url}/settings/dictionaries`)
+    await signInAs(page, dealerLogin, { origin: service.origin })
+    await page.goto(`${service.origin}/settings/dictionaries`)
 
     // The default tab is 收号渠道, still empty.
     await table('收号渠道列表').getByText('暂无配置，可先新增当前类型').waitFor()

@@ -3,14 +3,14 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import type { BrowserContext, Page } from 'playwright-core'
-import { launchBrowser, type TestBrowser } from '../support/browser'
-import { repoRoot, startService, type RunningService } from '../support/service'
+import { launchBrowser, signInAs, type TestBrowser } from '../support/browser'
+import { repoRoot, startService, type Service } from '../support/service'
 
 const shots = join(repoRoot, 'test-results', 'shell')
 const viewport = { width: 1280, height: 800 }
 
 describe('entry pages and the signed-in shell', () => {
-  let service: RunningService
+  let service: Service
   let chrome: TestBrowser
   let operatorContext: BrowserContext
   let operator: Page
@@ -26,19 +26,11 @@ describe('entry pages and the signed-in shell', () => {
   })
   afterAll(async () => {
     await chrome?.close()
-    await service?.stop()
+    await service?.cleanup()
   })
 
-  async function signIn(page: Page, username: string, password: string, remember = true) {
-    await page.goto(`${service.url}/login`)
-    await page.locator('#login-username').waitFor()
-    await page.fill('#login-username', username)
-    await page.click('#login-password')
-    await page.fill('#login-password', password)
-    const box = page.getByLabel('记住账号（15 天）')
-    if ((await box.isChecked()) !== remember) await box.click()
-    await page.getByRole('button', { name: '登录', exact: true }).click()
-  }
+  const signIn = (page: Page, username: string, password: string, remember = true) =>
+    signInAs(page, { username, password }, { origin: service.origin, remember, leave: false })
 
   async function navLabels(page: Page): Promise<string[]> {
     const nav = page.getByTestId('app-nav')
@@ -47,7 +39,7 @@ describe('entry pages and the signed-in shell', () => {
   }
 
   it('makes the operator replace the initial credentials, then lands in the platform workspace', async () => {
-    await operator.goto(`${service.url}/login`)
+    await operator.goto(`${service.origin}/login`)
     await operator.getByText('服务连接正常').waitFor()
     await operator.getByText('验证登录状态').waitFor({ state: 'hidden' })
     await operator.waitForTimeout(1500) // the showcase figures finish counting up
@@ -56,9 +48,9 @@ describe('entry pages and the signed-in shell', () => {
     await operator.getByRole('button', { name: '登录', exact: true }).click()
     await expect.poll(() => operator.getByRole('alert').innerText()).toBe('请输入登录账号')
 
-    await signIn(operator, service.admin.username, service.admin.password)
+    await signIn(operator, service.adminUsername, service.adminPassword)
     await operator.waitForURL(/\/change-initial-credentials/)
-    await operator.fill('#credentials-username', service.admin.username)
+    await operator.fill('#credentials-username', service.adminUsername)
     await operator.fill('#credentials-password', newOperator.password)
     await operator.fill('#credentials-confirmPassword', newOperator.password)
     await operator.getByRole('button', { name: '保存并进入工作台' }).click()
@@ -85,9 +77,9 @@ describe('entry pages and the signed-in shell', () => {
   it('lets a dealer register once the operator opens registration, and lands in the tenant workspace', async () => {
     const context = await chrome.browser.newContext({ viewport })
     const page = await context.newPage()
-    await page.goto(`${service.url}/register`)
+    await page.goto(`${service.origin}/register`)
     await page.getByText('平台暂未开放注册，请联系平台开通账号').waitFor()
-    await page.goto(`${service.url}/login`)
+    await page.goto(`${service.origin}/login`)
     await page.getByText('服务连接正常').waitFor()
     expect(await page.getByText('没有账号？免费注册').count()).toBe(0)
 
@@ -103,7 +95,7 @@ describe('entry pages and the signed-in shell', () => {
     })
     expect(status).toBeLessThan(300)
 
-    await page.goto(`${service.url}/login`)
+    await page.goto(`${service.origin}/login`)
     await page.getByText('没有账号？免费注册').click()
     await page.waitForURL(/\/register/)
     await page.fill('#register-companyName', dealer.company)
@@ -125,7 +117,7 @@ describe('entry pages and the signed-in shell', () => {
   })
 
   it('lets a user with two workspaces choose, and a switch resets menus and page tabs', async () => {
-    await operator.goto(`${service.url}/select-workspace`)
+    await operator.goto(`${service.origin}/select-workspace`)
     const cards = operator.getByTestId('workspace-card')
     await expect.poll(() => cards.count()).toBe(2)
     await operator.getByText('验证登录状态').waitFor({ state: 'hidden' })

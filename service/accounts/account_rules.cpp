@@ -76,23 +76,11 @@ std::string number_text(double v) {
 // ---- money ----
 
 std::optional<std::int64_t> parse_money(std::string_view t) {
-  std::size_t i = 0;
-  std::int64_t whole = 0;
-  while (i < t.size() && is_digit(t[i])) {
-    whole = whole * 10 + (t[i] - '0');
-    ++i;
-  }
-  if (i == 0 || i > 10) return std::nullopt;
-  std::int64_t frac = 0;
-  if (i < t.size()) {
-    if (t[i] != '.') return std::nullopt;
-    const std::size_t start = ++i;
-    while (i < t.size() && is_digit(t[i])) ++i;
-    const std::size_t n = i - start;
-    if (i != t.size() || n < 1 || n > 2) return std::nullopt;
-    frac = (t[start] - '0') * 10 + (n == 2 ? t[start + 1] - '0' : 0);
-  }
-  return whole * 100 + frac;
+  // The core's exact decimal, limited to what a price may be here.
+  if (t.empty() || t.front() == '-' || t.substr(0, t.find('.')).size() > 10) return std::nullopt;
+  auto m = svc::Money::parse(t);
+  if (!m) return std::nullopt;
+  return m->cents();
 }
 
 std::string format_money(std::int64_t cents) {
@@ -138,25 +126,11 @@ bool image_signature_matches(std::string_view mime, std::string_view b) {
 
 // ---- text ----
 
-std::string trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string normalise_login(std::string_view s) {
   std::string r = trim(s);
   for (char& c : r)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return r;
-}
-
-std::size_t utf8_length(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 std::vector<std::string> split_codes(std::string_view text, std::size_t cap) {
@@ -189,16 +163,6 @@ std::vector<std::string> split_codes(std::string_view text, std::size_t cap) {
   }
   flush();
   return out;
-}
-
-std::string like_escape(std::string_view s) {
-  std::string r;
-  r.reserve(s.size());
-  for (char c : s) {
-    if (c == '%' || c == '_' || c == '\\') r.push_back('\\');
-    r.push_back(c);
-  }
-  return r;
 }
 
 // ---- dates ----

@@ -904,6 +904,8 @@ std::vector<Param> to_params(const std::vector<Bind>& binds) {
   return out;
 }
 
+constexpr long long kMaxListPageSize = 100;
+
 Reply list_accounts(Ctx& ctx) {
   const std::string& tenant = ctx.tenant();
   Tx& tx = ctx.tx();
@@ -925,9 +927,18 @@ Reply list_accounts(Ctx& ctx) {
         if (auto v = ctx.query(std::string(prefix) + attr_id)) params[std::string(prefix) + attr_id] = *v;
     }
   }
+  // The core paging convention; the list words every refusal of its query alike.
+  svc::Paging paging;
+  try {
+    paging = ctx.paging(kMaxListPageSize);
+  } catch (const svc::ApiError&) {
+    svc::bad_request("筛选条件无效", "INVALID_FILTER");
+  }
   auto built = build_list_query(params, lc);
   if (auto* err = std::get_if<ListQueryError>(&built)) svc::bad_request(err->message, "INVALID_FILTER");
-  const ListQuery& q = std::get<ListQuery>(built);
+  ListQuery& q = std::get<ListQuery>(built);
+  q.page = static_cast<int>(paging.page);
+  q.page_size = static_cast<int>(paging.page_size);
   const auto binds = to_params(q.binds);
 
   json::array items;
@@ -988,6 +999,7 @@ void sweep_unreferenced_attribute_pictures(svc::Database& db) {
 }
 
 void register_accounts(svc::Area& a) {
+  a.after("catalog");
   // A concurrent entry of the same login that won the race meets the duplicate refusal here.
   a.unique("game_accounts_in_stock_login", "该游戏账号已在库，不能重复录入", "ACCOUNT_DUPLICATE");
   register_schema(a);

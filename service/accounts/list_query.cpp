@@ -287,16 +287,6 @@ std::variant<ListQuery, ListQueryError> build_list_query(const Params& params, c
       }
     }
 
-    if (auto v = get("page")) {
-      auto n = parse_int(*v);
-      if (!n) throw Bad{};
-      q.page = static_cast<int>(std::clamp<long long>(*n, 1, 1000000));
-    }
-    if (auto v = get("pageSize")) {
-      auto n = parse_int(*v);
-      if (!n) throw Bad{};
-      q.page_size = static_cast<int>(std::clamp<long long>(*n, 1, 100));
-    }
   } catch (const Bad&) {
     return ListQueryError{"筛选条件无效"};
   }

@@ -31,7 +31,7 @@ struct ListQuery {
   std::string where;  // without the WHERE keyword
   std::vector<Bind> binds;
   std::string order_by;  // without ORDER BY
-  int page = 1;
+  int page = 1;  // set by the caller from the request's paging
   int page_size = 20;
 };
 

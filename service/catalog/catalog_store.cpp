@@ -262,7 +262,7 @@ svc::Reply cached_answer(svc::Tx& tx, const std::string& key, const std::functio
     if (auto it = cache.find(key); it != cache.end() && it->second.version == version) text = it->second.text;
   }
   if (!text) {
-    text = std::make_shared<const std::string>(json::serialize(build()));
+    text = std::make_shared<const std::string>(svc::serialize_json(build()));
     std::lock_guard lock(cache_mu);
     if (cache.size() >= kCacheEntries) cache.clear();
     cache[key] = {version, text};

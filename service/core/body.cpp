@@ -37,6 +37,8 @@ std::string text(const json::value& v, const Rule* r, const std::string& label) 
     if (r->max_chars && utf8_length(s) > r->max_chars) bad_request(fmt::format("{}最多 {} 个字", label, r->max_chars));
     if (!r->one_of.empty() && !s.empty() && std::find(r->one_of.begin(), r->one_of.end(), s) == r->one_of.end())
         bad_request(label + "取值无效");
+    if (r->identifier && !s.empty() && !is_identifier(s))
+        bad_request(label + "只能使用可见字符（可含空格），不能含 / \\ < > 符号，也不能只由点组成", "INVALID_IDENTIFIER");
     return s;
 }
 

@@ -49,9 +49,10 @@ struct Rule {
     std::size_t max_chars = 0;  // text: at most this many characters (0: no limit)
     bool not_blank = false;     // text: not empty after trimming
     bool keep_spaces = false;   // text: not trimmed
-    std::optional<double> min;  // integers and numbers
-    std::optional<double> max;
-    std::vector<std::string> one_of;  // text: the allowed values
+    std::optional<double> min{};  // integers and numbers
+    std::optional<double> max{};
+    std::vector<std::string> one_of{};  // text: the allowed values
+    bool identifier = false;          // text: a user-chosen identifier (is_identifier in core/util.hpp)
 };
 using Rules = std::map<std::string, Rule, std::less<>>;
 

@@ -82,7 +82,7 @@ struct Reply {
     }
     std::optional<std::string> text;
     bool empty() const { return !body && !text; }
-    std::string serialized() const { return text ? *text : body ? json::serialize(*body) : std::string(); }
+    std::string serialized() const { return text ? *text : body ? serialize_json(*body) : std::string(); }
 };
 
 struct RequestData;  // internal
@@ -247,7 +247,8 @@ struct MigrationSpec {
 };
 
 // What an area registers. Migrations run in registration order within an
-// area; the core runs first, then the areas in name order.
+// area; the core runs first, then the areas in dependency order (an area after
+// the areas it declares with after(), ties by name).
 class Area {
 public:
     explicit Area(std::string name) : name_(std::move(name)) {}
@@ -259,6 +260,10 @@ public:
     RouteRef patch(std::string pattern, Handler h) { return add("PATCH", std::move(pattern), std::move(h)); }
     RouteRef del(std::string pattern, Handler h) { return add("DELETE", std::move(pattern), std::move(h)); }
     RouteRef add(std::string method, std::string pattern, Handler h);
+
+    // This area builds on another one (its tables, its migrations run first).
+    void after(std::string area) { after_.push_back(std::move(area)); }
+    const std::vector<std::string>& builds_on() const { return after_; }
 
     // Same SQL on both back-ends.
     void migration(std::string id, std::string sql) { migrations_.push_back({std::move(id), sql, sql}); }
@@ -297,6 +302,7 @@ private:
     std::vector<MigrationSpec> migrations_;
     std::vector<Job> jobs_;
     std::vector<Unique> uniques_;
+    std::vector<std::string> after_;
 };
 
 using AreaFn = void (*)(Area&);

@@ -201,8 +201,41 @@ struct RequestData {
 
 // Stages of the request pipeline (pipeline.cpp).
 HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip, std::string& route_for_stats);
+// Resolves the session once per request (the handler may ask on public routes).
+void ensure_session(RequestData& rd);
+
+// http.cpp
 HttpResponse error_response(const HttpRequest& req, int status, const std::string& code, const std::string& message,
                             const std::string& request_id);
+std::string header_of(const HttpRequest& req, std::string_view name);
+// Listed origins and the service's own origin.
+bool origin_allowed(const HttpRequest& req, const std::string& origin);
+void add_cors(const HttpRequest& req, HttpResponse& res);
+HttpResponse make_json(const HttpRequest& req, int status, const std::string& body, const std::string& request_id);
+std::vector<std::pair<std::string, std::string>> parse_query(std::string_view target);
+bool is_write_method(const std::string& m);
+// Content-Type without parameters, lower case.
+std::string content_type_base(const HttpRequest& req);
+
+// static_files.cpp
+HttpResponse serve_static(const HttpRequest& req, const std::string& path, const std::string& request_id);
+
+// idempotency.cpp
+struct IdemState {
+    bool active = false;
+    std::string scope, key, fingerprint;
+};
+// Returns the stored answer when this is a replay.
+std::optional<HttpResponse> idempotency_begin(const HttpRequest& req, RequestData& rd, Ctx& ctx, IdemState& st);
+void idempotency_release(IdemState& st);
+void idempotency_store(IdemState& st, const Reply& reply);
+
+// context.cpp: marks the request the current thread handles (operation-log rows count for it).
+struct CurrentRequest {
+    explicit CurrentRequest(RequestData& rd);
+    ~CurrentRequest();
+    CurrentRequest(const CurrentRequest&) = delete;
+};
 
 // identity.cpp
 std::optional<SessionData> load_session(Tx& tx, const std::string& id_hash, long long& epoch);
@@ -227,6 +260,9 @@ std::string jwe_decrypt_request(const std::string& token);
 // schema.cpp / migrations
 void run_migrations(Database& db, const std::vector<std::unique_ptr<Area>>& areas);
 void refresh_planner_statistics(Database& db);
+// areas.cpp: the core first, then every area after the areas it builds on (ties
+// by name). Throws for an unknown area or a cycle.
+std::vector<std::unique_ptr<Area>> order_areas(std::vector<std::unique_ptr<Area>> areas);
 // uniques.cpp: looks up the declared unique indexes (after the migrations);
 // throws when one does not exist.
 void resolve_unique_indexes(Database& db, const std::vector<std::unique_ptr<Area>>& areas);

@@ -157,4 +157,30 @@ std::string_view picture_mime(PictureType type) {
     return "";
 }
 
+std::optional<std::string> avatar_refusal(std::string_view v) {
+    if (v.empty()) return std::nullopt;
+    if (v.starts_with("builtin:")) {
+        auto n = v.substr(8);
+        bool ok = n.size() == 2 && n[0] >= '0' && n[0] <= '1' && n[1] >= '0' && n[1] <= '9' && n != "00" && n <= "12";
+        if (ok) return std::nullopt;
+        return std::string("内置头像只有 builtin:01 到 builtin:12");
+    }
+    if (v.starts_with("data:")) {
+        auto comma = v.find(',');
+        // base64 of kAvatarMaxBytes, without decoding anything larger
+        if (comma != std::string_view::npos && v.size() - comma - 1 > (kAvatarMaxBytes + 2) / 3 * 4)
+            return std::string("头像图片不能超过 2MiB");
+        if (!decode_picture_data_url(v)) return std::string(kPictureRefused);
+        return std::nullopt;
+    }
+    if (v.starts_with("https://") && v.size() > 8) {
+        if (v.size() > kAvatarAddressMax) return std::string("头像地址过长");
+        for (char ch : v)
+            if (static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7F || ch == '"' || ch == '<' || ch == '>' || ch == '\\')
+                return std::string("头像地址格式无效");
+        return std::nullopt;
+    }
+    return std::string("头像须为内置头像、PNG/JPEG/WebP 图片或 https 地址");
+}
+
 }  // namespace orv::svc

@@ -5,7 +5,9 @@
 // kPictureRefused, whatever was wrong with it.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace orv::svc {
@@ -32,5 +34,13 @@ std::optional<PictureInfo> decode_picture_data_url(std::string_view url);
 
 // "image/png", "image/jpeg" or "image/webp".
 std::string_view picture_mime(PictureType type);
+
+// Avatar values: "" (none), "builtin:01" ... "builtin:12", a PNG, JPEG or WebP
+// data URL of at most kAvatarMaxBytes that passes decode_picture_data_url, or
+// an https address of at most kAvatarAddressMax characters. Returns the
+// Chinese refusal, or nullopt when the value is acceptable.
+inline constexpr std::size_t kAvatarMaxBytes = 2 * 1024 * 1024;
+inline constexpr std::size_t kAvatarAddressMax = 512;
+std::optional<std::string> avatar_refusal(std::string_view value);
 
 }  // namespace orv::svc

@@ -3,6 +3,8 @@
 #include "core/internal.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <iostream>
 
 namespace orv::svc {
@@ -163,6 +165,11 @@ struct Scheduler {
 };
 Scheduler g_sched;
 
+// SIGUSR1 asks for every job to run once now, due or not (tests use it instead of waiting for
+// the schedule). The handler only sets the flag; the scheduler polls it between its rounds.
+std::atomic<bool> g_run_all{false};
+extern "C" void request_run_all(int) { g_run_all.store(true); }
+
 // Takes the named lease when it is free or expired; true when this instance may run the job.
 bool take_lease(Database& db, const std::string& name, std::chrono::seconds every) {
     return db.write([&](Tx& tx) {
@@ -203,6 +210,7 @@ void core_jobs(std::vector<Area::Job>& jobs) {
 }  // namespace
 
 void start_scheduler() {
+    std::signal(SIGUSR1, request_run_all);
     g_sched.th = std::thread([] {
         std::vector<Area::Job> jobs;
         core_jobs(jobs);
@@ -210,6 +218,7 @@ void start_scheduler() {
             for (auto& j : a->jobs()) jobs.push_back(j);
         // first run a few seconds after start
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        bool all = false;
         for (;;) {
             for (auto& j : jobs) {
                 {
@@ -217,7 +226,12 @@ void start_scheduler() {
                     if (g_sched.stop) return;
                 }
                 try {
-                    if (take_lease(*app().db, j.name, j.every)) j.fn(*app().db);
+                    if (all) {
+                        take_lease(*app().db, j.name, j.every);
+                        j.fn(*app().db);
+                    } else if (take_lease(*app().db, j.name, j.every)) {
+                        j.fn(*app().db);
+                    }
                 } catch (const std::exception& e) {
                     std::cerr << "job " << j.name << " failed: " << e.what() << "\n";
                 }
@@ -227,8 +241,15 @@ void start_scheduler() {
             } catch (const std::exception& e) {
                 std::cerr << "JWE key reload failed: " << e.what() << "\n";
             }
+            if (all) std::cout << "orv-service ran every job on request" << std::endl;
+            // Next round after 15 s, or at once when SIGUSR1 asked for every job.
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
             std::unique_lock lk(g_sched.mu);
-            if (g_sched.cv.wait_for(lk, std::chrono::seconds(15), [] { return g_sched.stop; })) return;
+            for (;;) {
+                if (g_sched.cv.wait_for(lk, std::chrono::milliseconds(50), [] { return g_sched.stop; })) return;
+                all = g_run_all.exchange(false);
+                if (all || std::chrono::steady_clock::now() >= until) break;
+            }
         }
     });
 }

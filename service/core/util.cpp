@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 namespace orv::svc {
 
 // ------------------------------------------------------------------ time
@@ -251,6 +253,24 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+bool is_identifier(std::string_view s) {
+    if (s.empty() || !valid_utf8(s)) return false;
+    bool dots_only = true;
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t c = next_code_point(s, i);
+        if (c != '.') dots_only = false;
+        if (c == '/' || c == '\\' || c == '<' || c == '>') return false;
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;     // controls
+        if (c != 0x20 && is_white_space(c)) return false;            // tabs, line breaks, wide spaces
+        if (c == 0xAD || c == 0x61C || c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+            (c >= 0x2060 && c <= 0x206F) || (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE0000 && c <= 0xE007F))
+            return false;                                            // invisible format characters
+        if ((c >= 0xD800 && c <= 0xF8FF) || c >= 0xF0000 || c == 0xFFFD || c == 0xFFFE || c == 0xFFFF)
+            return false;                                            // surrogates, private use, replacement, non-characters
+    }
+    return !dots_only;
+}
+
 // ------------------------------------------------------------------ JsonIn
 
 JsonIn::JsonIn(const json::object& obj, std::initializer_list<std::string_view> allowed) : obj_(obj) {
@@ -378,6 +398,67 @@ std::optional<Money> JsonIn::opt_money(std::string_view k) const {
     }
     if (!m) bad_request(fmt::format("字段 {} 需为最多两位小数的金额", k), "INVALID_MONEY");
     return m;
+}
+
+namespace {
+bool has_double(const json::value& v) {
+    switch (v.kind()) {
+    case json::kind::double_: return true;
+    case json::kind::array:
+        for (const auto& e : v.get_array())
+            if (has_double(e)) return true;
+        return false;
+    case json::kind::object:
+        for (const auto& e : v.get_object())
+            if (has_double(e.value())) return true;
+        return false;
+    default: return false;
+    }
+}
+
+void write_json(const json::value& v, std::string& out) {
+    switch (v.kind()) {
+    case json::kind::double_: {
+        double d = v.get_double();
+        if (!std::isfinite(d)) out += "null";
+        else if (d == 0) out += '0';  // also -0
+        else out += fmt::format("{}", d);
+        break;
+    }
+    case json::kind::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& e : v.get_array()) {
+            if (!first) out += ',';
+            first = false;
+            write_json(e, out);
+        }
+        out += ']';
+        break;
+    }
+    case json::kind::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& e : v.get_object()) {
+            if (!first) out += ',';
+            first = false;
+            out += json::serialize(json::string_view(e.key()));
+            out += ':';
+            write_json(e.value(), out);
+        }
+        out += '}';
+        break;
+    }
+    default: out += json::serialize(v);
+    }
+}
+}  // namespace
+
+std::string serialize_json(const json::value& v) {
+    if (!has_double(v)) return json::serialize(v);
+    std::string out;
+    write_json(v, out);
+    return out;
 }
 
 json::object paged(json::array items, long long total) {

@@ -74,6 +74,11 @@ bool is_white_space(char32_t c);
 // Number of Unicode code points of UTF-8 text (an invalid byte counts as one).
 std::size_t utf8_length(std::string_view s);
 bool valid_utf8(std::string_view s);
+// A user-chosen identifier that records store and addresses carry (already
+// trimmed): valid UTF-8 of visible characters and ordinary spaces only - no
+// control or format characters, no other white space, no private-use or
+// replacement characters -, none of / \ < >, and not dots alone ("." "..").
+bool is_identifier(std::string_view s);
 
 // ------------------------------------------------------------------ JSON body reading
 // Reads a JSON object field by field with Chinese 400 answers for wrong types,
@@ -109,6 +114,12 @@ private:
     [[noreturn]] void wrong_type(std::string_view k) const;
     const json::object& obj_;
 };
+
+// ------------------------------------------------------------------ JSON answers
+// Serialises an answer. Numbers read as people expect: doubles in their
+// shortest form without an exponent where one is not needed (0, 12.5, 1e+21),
+// non-finite ones as null. Boost.JSON alone would write 0E0 and 1.25E1.
+std::string serialize_json(const json::value& v);
 
 // ------------------------------------------------------------------ paging
 struct Paging {

@@ -190,13 +190,10 @@ describe('key rotation', () => {
   it('publishes a new key when the current one is old and still accepts the previous one', async () => {
     const c = svc.client()
     const before = (await c.get('/common/jwe/public_keys')).body.keys[0]
-    // age the key and free the rotation job's lease
-    dbExec(svc, "UPDATE jwe_keys SET created_at = '2020-01-01T00:00:00.000Z'; DELETE FROM job_leases WHERE name = 'core.jwe-rotate'", { settle: false })
-    let after = before
-    for (let i = 0; i < 80 && after.kid === before.kid; i++) {
-      await new Promise((r) => setTimeout(r, 500))
-      after = (await c.get('/common/jwe/public_keys')).body.keys[0]
-    }
+    // age the key, then run the jobs now instead of waiting for the schedule
+    dbExec(svc, "UPDATE jwe_keys SET created_at = '2020-01-01T00:00:00.000Z'", { settle: false })
+    await svc.runJobs()
+    const after = (await c.get('/common/jwe/public_keys')).body.keys[0]
     expect(after.kid).not.toBe(before.kid)
     expect((await c.get('/common/jwe/public_keys')).body.keys).toHaveLength(1)
     // a token made with the previous key just before the rotation still works

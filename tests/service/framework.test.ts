@@ -54,6 +54,7 @@ describe('unique constraints', () => {
         'Idempotency-Key': randomUUID(),
       })
     expect((await account()).status).toBe(200)
+    await ok(dealer.post('/dictionary-items', { id: 'dup', type: 'guarantee', label: '原有' }))
     const cases: Array<[string, () => Promise<Answer>, string, string | RegExp]> = [
       ['new game with a used code', () => op.post('/games', { name: '重复', code: 'LYYX' }), 'DUPLICATE', '编码已被其他游戏使用'],
       ['game recoded to a used code', () => op.patch(`/games/${otherGame.id}`, { code: 'KJYX' }), 'DUPLICATE', '编码已被其他游戏使用'],
@@ -62,6 +63,7 @@ describe('unique constraints', () => {
       ['field with a used code', () => op.post(`${base}/attribute-definitions`, { code: 'RANK', label: '等级', controlType: 'text' }), 'DUPLICATE', '等级：字段标识重复'],
       ['option with a used code', () => op.post(`${base}/attribute-options`, { attributeId: rank.id, code: 'GOLD', label: '金' }), 'DUPLICATE', '段位：选项标识重复'],
       ['account with a login in stock', account, 'ACCOUNT_DUPLICATE', /^该游戏账号已在库/],
+      ['dictionary item with a used identifier', () => dealer.post('/dictionary-items', { id: 'dup', type: 'guarantee', label: '重复' }), 'DUPLICATE', /^该类型下已有此标识/],
     ]
     for (const [what, send, code, message] of cases) {
       const res = await send()
@@ -129,6 +131,27 @@ describe('catalogue cache', () => {
     expect(await form()).toEqual(['基础'])
     dbExec(svc, `DELETE FROM attribute_groups WHERE id = '${group.id}'`, { settle: false })
     expect(await form()).toEqual([])
+  })
+})
+
+describe('answers', () => {
+  it('writes numbers as people read them', async () => {
+    const list = await dealer.get('/game-accounts')
+    expect(list.status, list.text).toBe(200)
+    expect(list.text).toMatch(/"avgStockDays":-?\d+(\.\d+)?[,}]/)
+    expect(list.text).not.toMatch(/:-?[\d.]+[eE]/)
+  })
+
+  it('pages by one convention: pageSize 1 to the list maximum, 400 otherwise', async () => {
+    const cases: Array<[string, number]> = [
+      ['pageSize=1&page=1', 200], ['pageSize=100', 200], ['pageSize=0', 400], ['pageSize=101', 400],
+      ['pageSize=abc', 400], ['pageSize=1.5', 400], ['page=0', 400], ['page=x', 400],
+    ]
+    for (const [query, status] of cases) {
+      const res = await dealer.get(`/game-accounts?${query}`)
+      expect([query, res.status]).toEqual([query, status])
+      if (status === 400) expect(res.body.message).toBe('筛选条件无效')
+    }
   })
 })
 

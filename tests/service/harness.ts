@@ -1,15 +1,21 @@
-// Test harness: starts the real orv-service on a free loopback port with a
-// fresh data folder, and talks to it like the interface does (session
-// cookie, JSON, JWE bodies encrypted with jose).
+// Test harness, shared by the black-box suite (tests/service) and the end-to-end suite (e2e/):
+// starts the real orv-service on a free loopback port with a fresh data folder, and talks to it
+// like the interface does (session cookie, JSON, JWE bodies encrypted with jose).
+//
+// Every service starts from a migrated template made once per run (see global-setup.ts): its data
+// folder is a copy of the template's (the database file on SQLite and data.key, which seals the
+// values in it), and on PostgreSQL its database is CREATE DATABASE … TEMPLATE the migrated one.
 import { spawn, execFileSync, type ChildProcess } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
+import { cpSync, mkdtempSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { randomBytes, randomUUID } from 'node:crypto'
 import { CompactEncrypt, importJWK, type JWK } from 'jose'
+import { inject } from 'vitest'
 
-const repoRoot = resolve(__dirname, '..', '..')
+export const repoRoot = resolve(__dirname, '..', '..')
+export const distDir = join(repoRoot, 'dist')
 export const serviceBin = process.env.ORV_SERVICE_BIN ?? join(repoRoot, 'build', 'bin', 'orv-service')
 export const testDatabase = process.env.ORV_TEST_DATABASE ?? ''
 export const backendName = testDatabase ? 'postgresql' : 'sqlite'
@@ -26,14 +32,73 @@ export async function freePort(): Promise<number> {
   })
 }
 
-// A fresh PostgreSQL database in the test cluster, or '' for SQLite.
-export function freshDatabase(): string {
-  if (!testDatabase) return ''
-  const name = `orv_t_${randomBytes(6).toString('hex')}`
-  execFileSync('psql', [testDatabase, '-v', 'ON_ERROR_STOP=1', '-qc', `CREATE DATABASE ${name}`], { stdio: 'pipe' })
+function quoteIdent(name: string): string {
+  if (!/^[a-z0-9_]+$/.test(name)) throw new Error(`unexpected database name ${name}`)
+  return name
+}
+
+function databaseUrl(name: string): string {
   const u = new URL(testDatabase)
   u.pathname = `/${name}`
   return u.toString()
+}
+
+// A fresh PostgreSQL database in the test cluster (empty, or a copy of the named template), or ''
+// for SQLite.
+export function freshDatabase(template?: string): string {
+  if (!testDatabase) return ''
+  const name = `orv_t_${randomBytes(6).toString('hex')}`
+  const sql = `CREATE DATABASE ${quoteIdent(name)}${template ? ` TEMPLATE ${quoteIdent(template)}` : ''}`
+  execFileSync('psql', [testDatabase, '-v', 'ON_ERROR_STOP=1', '-qc', sql], { stdio: 'pipe' })
+  return databaseUrl(name)
+}
+
+// The migrated template of this run: a stopped service's data folder (and its PostgreSQL
+// database), with the operator's initial credentials.
+export interface Template {
+  dataDir: string
+  database: string // database name on PostgreSQL, '' on SQLite
+  adminUsername: string
+  adminPassword: string
+}
+
+declare module 'vitest' {
+  export interface ProvidedContext {
+    orvTemplate: Template | null
+  }
+}
+
+function currentTemplate(): Template | null {
+  try {
+    return inject('orvTemplate') ?? null
+  } catch {
+    return null // outside a run with the global setup
+  }
+}
+
+// Makes the template: one start on a fresh data folder and database (which migrates and creates
+// the operator), a clean stop, and the job leases of that start freed so that each copy schedules
+// its jobs like a first start does.
+export async function createTemplate(): Promise<Template> {
+  const database = freshDatabase()
+  const svc = await startService({ database, template: false })
+  const code = await svc.stop()
+  if (code !== 0) throw new Error(`template service stopped with ${code}: ${svc.output()}`)
+  const tpl: Template = {
+    dataDir: svc.dataDir,
+    database: database ? new URL(database).pathname.slice(1) : '',
+    adminUsername: svc.adminUsername,
+    adminPassword: svc.adminPassword,
+  }
+  runSql(svc, 'DELETE FROM job_leases')
+  return tpl
+}
+
+export function dropTemplate(tpl: Template): void {
+  rmSync(tpl.dataDir, { recursive: true, force: true })
+  if (tpl.database) {
+    execFileSync('psql', [testDatabase, '-v', 'ON_ERROR_STOP=1', '-qc', `DROP DATABASE IF EXISTS ${quoteIdent(tpl.database)}`], { stdio: 'pipe' })
+  }
 }
 
 export interface StartOptions {
@@ -43,6 +108,8 @@ export interface StartOptions {
   env?: Record<string, string>
   dataDir?: string // reuse a data folder (restart tests)
   database?: string // reuse a database URL (restart tests)
+  ui?: boolean // serve the built interface from dist/ (end-to-end tests)
+  template?: boolean // start from the run's migrated template when there is one (default true)
 }
 
 export interface Service {
@@ -57,19 +124,44 @@ export interface Service {
   stop: (signal?: NodeJS.Signals) => Promise<number | null>
   cleanup: () => Promise<void>
   client: () => Client
+  // Runs every scheduled job once now (SIGUSR1) and resolves when the round has finished.
+  runJobs: () => Promise<void>
+  // Resolves once the service's output matches (polls the output; no fixed wait).
+  waitForOutput: (pattern: RegExp | string, timeoutMs?: number) => Promise<void>
+}
+
+const jobsDone = 'orv-service ran every job on request'
+
+function countOf(text: string, needle: string): number {
+  let n = 0
+  for (let i = text.indexOf(needle); i >= 0; i = text.indexOf(needle, i + needle.length)) n++
+  return n
+}
+
+async function until(done: () => boolean, timeoutMs: number, what: () => string): Promise<void> {
+  const end = Date.now() + timeoutMs
+  while (!done()) {
+    if (Date.now() > end) throw new Error(what())
+    await new Promise((r) => setTimeout(r, 20))
+  }
 }
 
 export async function startService(opts: StartOptions = {}): Promise<Service> {
+  const tpl = opts.template === false || opts.dataDir || opts.database || opts.adminUsername || opts.adminPassword
+    ? null : currentTemplate()
   const dataDir = opts.dataDir ?? mkdtempSync(join(tmpdir(), 'orv-svc-'))
-  const database = opts.database ?? freshDatabase()
-  const adminUsername = opts.adminUsername ?? 'operator'
-  const adminPassword = opts.adminPassword ?? `Init-${randomBytes(6).toString('hex')}`
+  if (tpl) cpSync(tpl.dataDir, dataDir, { recursive: true })
+  const database = opts.database ?? freshDatabase(tpl?.database || undefined)
+  const adminUsername = opts.adminUsername ?? tpl?.adminUsername ?? 'operator'
+  const adminPassword = opts.adminPassword ?? tpl?.adminPassword ?? `Init-${randomBytes(6).toString('hex')}`
+  const env = { ...process.env, ORV_STRICT_OPLOG: '1', ...opts.env }
   let lastError: unknown
   for (let attempt = 0; attempt < 3; attempt++) {
     const port = await freePort()
     const args = ['--listen', `127.0.0.1:${port}`, '--data', dataDir, '--admin-username', adminUsername,
-      '--admin-password', adminPassword, '--registration-limit', '1000', ...(database ? ['--database', database] : []), ...(opts.args ?? [])]
-    const proc = spawn(serviceBin, args, { env: { ...process.env, ...opts.env }, stdio: ['ignore', 'pipe', 'pipe'] })
+      '--admin-password', adminPassword, '--registration-limit', '1000', ...(database ? ['--database', database] : []),
+      ...(opts.ui ? ['--ui', distDir] : []), ...(opts.args ?? [])]
+    const proc = spawn(serviceBin, args, { env, stdio: ['ignore', 'pipe', 'pipe'] })
     let out = ''
     proc.stdout!.on('data', (d) => { out += d.toString() })
     proc.stderr!.on('data', (d) => { out += d.toString() })
@@ -77,14 +169,9 @@ export async function startService(opts: StartOptions = {}): Promise<Service> {
       proc.once('exit', (code) => res(code))
       proc.once('error', (e) => { out += String(e); res(null) })
     })
+    // a first start migrates an empty database: allow for a machine busy with the other suites
     const ready = await Promise.race([
-      (async () => {
-        for (let i = 0; i < 300; i++) {
-          if (out.includes('listening on')) return true
-          await new Promise((r) => setTimeout(r, 50))
-        }
-        return false
-      })(),
+      until(() => out.includes('listening on'), 30_000, () => 'timeout').then(() => true, () => false),
       exited.then(() => false),
     ])
     if (!ready) {
@@ -98,15 +185,26 @@ export async function startService(opts: StartOptions = {}): Promise<Service> {
       port, origin, dataDir, database, adminUsername, adminPassword, proc,
       output: () => out,
       stop: async (signal: NodeJS.Signals = 'SIGTERM') => {
-        if (proc.exitCode !== null) return proc.exitCode
+        if (proc.exitCode !== null || proc.signalCode !== null) return proc.exitCode
         proc.kill(signal)
         return exited
       },
       cleanup: async () => {
-        await svc.stop()
+        const stopped = svc.stop()
+        const late = setTimeout(() => proc.kill('SIGKILL'), 10_000)
+        await stopped
+        clearTimeout(late)
         if (!opts.dataDir) rmSync(dataDir, { recursive: true, force: true })
       },
       client: () => new Client(origin),
+      runJobs: async () => {
+        const before = countOf(out, jobsDone)
+        proc.kill('SIGUSR1')
+        await until(() => countOf(out, jobsDone) > before, 20_000, () => `jobs did not run: ${out}`)
+      },
+      waitForOutput: (pattern, timeoutMs = 10_000) =>
+        until(() => (typeof pattern === 'string' ? out.includes(pattern) : pattern.test(out)), timeoutMs,
+          () => `service output never matched ${pattern}: ${out}`),
     }
     return svc
   }
@@ -227,15 +325,18 @@ export async function registerTenant(svc: Service, operator: Client, suffix = ra
   return { client, username, password, tenantId: me.body.tenantId as string }
 }
 
+function runSql(target: { database: string; dataDir: string }, sql: string): string {
+  return target.database
+    ? execFileSync('psql', [target.database, '-v', 'ON_ERROR_STOP=1', '-qAtc', sql], { encoding: 'utf8' })
+    : execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(target.dataDir, 'orv.db'), sql], { encoding: 'utf8' })
+}
+
 // Runs SQL directly on the service's database (test fixtures only: states
 // that no endpoint of the service under test can produce yet). Bumps the
 // identity epoch and waits the second after which the service re-reads
 // identities changed outside it.
 export function dbExec(svc: Service, sql: string, { settle = true } = {}): string {
-  const full = `${sql}; UPDATE counters SET value = value + 1 WHERE name = 'identity_epoch';`
-  const out = svc.database
-    ? execFileSync('psql', [svc.database, '-v', 'ON_ERROR_STOP=1', '-qAtc', full], { encoding: 'utf8' })
-    : execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(svc.dataDir, 'orv.db'), full], { encoding: 'utf8' })
+  const out = runSql(svc, `${sql}; UPDATE counters SET value = value + 1 WHERE name = 'identity_epoch';`)
   if (settle) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 1100)
   return out
 }

@@ -72,6 +72,11 @@ describe('sign-in limits', () => {
     expect((await second().client().login(name, 'Password-1')).status).toBe(429)
     // when the window has passed, the name signs in again
     dbExec(svc, `UPDATE attempt_counters SET window_ends_at = '2000-01-01T00:00:00.000Z' WHERE key = 'sign-in-name:${name}'`, { settle: false })
+    // ... and the sweep removes the spent counter
+    const counter = () => dbExec(svc, `SELECT count(*) FROM attempt_counters WHERE key = 'sign-in-name:${name}'`, { settle: false }).trim().split('\n')[0]
+    expect(counter()).toBe('1')
+    await svc.runJobs()
+    expect(counter()).toBe('0')
     expect((await second().client().login(name, 'Password-1')).status).toBe(204)
   })
 

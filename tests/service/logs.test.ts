@@ -15,7 +15,8 @@ describe('slow logs', () => {
     await client.post('/dictionary-items', { id: 'secret-id-1', label: '秘密标签', type: 'guarantee' })
     await client.patch('/dictionary-items/secret-id-1', { label: '新标签' })
     await client.get('/dictionary-items?type=guarantee&page=1&pageSize=20')
-    await new Promise((r) => setTimeout(r, 500))
+    // the slow logs are written behind the answers: wait until the last request's row is there
+    await expect.poll(() => dbExec(svc, "SELECT COUNT(*) FROM slow_requests WHERE method = 'GET' AND path = '/dictionary-items'", { settle: false }).trim()).not.toBe('0')
     const sql = dbExec(svc, 'SELECT sql_template FROM slow_sql', { settle: false })
     expect(sql).toMatch(/FROM dictionary_items WHERE tenant_id = \?/)
     expect(sql).not.toContain('secret-id-1')

@@ -3,6 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { randomBytes } from 'node:crypto'
 import { dbExec, registerTenant, signIn, signInOperator, startService, type Client, type Service } from './harness'
+import { JPEG, PNG, WEBP, png } from './pictures'
 
 let svc: Service
 let operator: Client
@@ -67,6 +68,125 @@ describe('employees', () => {
     expect((await svc.client().login(username, 'Password-1')).status).toBe(403)
     // another tenant cannot touch it
     expect((await b.patch(`/employees/${created.body.id}`, { enabled: true })).status).toBe(404)
+  })
+})
+
+describe('organisation writes', () => {
+  it('refuse fields they do not know and store nothing', async () => {
+    const t = (await registerTenant(svc, operator)).client
+    const dep = (await t.post('/departments', { name: '字段' })).body
+    const emp = (await t.post('/employees', { name: '字段员工', departmentId: dep.id, username: `fd${randomBytes(3).toString('hex')}`, password: 'Password-1' })).body
+    await t.post('/dictionary-items', { id: 'field-1', type: 'guarantee', label: '字段' })
+    const writes: Array<[string, string, Record<string, unknown>]> = [
+      ['POST', '/departments', { name: '未知字段部门' }],
+      ['PATCH', `/departments/${dep.id}`, { name: '未知字段部门' }],
+      ['POST', '/employees', { name: '未知', departmentId: dep.id, username: 'unknownfield', password: 'Password-1' }],
+      ['PATCH', `/employees/${emp.id}`, { name: '未知' }],
+      ['POST', '/dictionary-items', { id: 'field-2', type: 'guarantee', label: '未知' }],
+      ['PATCH', '/dictionary-items/field-1', { label: '未知' }],
+    ]
+    for (const [method, path, body] of writes) {
+      const res = await t.request(method, path, { json: { ...body, note: 'x' } })
+      expect([method, path, res.status, res.body?.code]).toEqual([method, path, 400, 'UNKNOWN_FIELD'])
+    }
+    const names = [
+      ...(await t.get('/departments')).body.items.map((d: any) => d.name),
+      ...(await t.get('/employees')).body.items.map((e: any) => e.name),
+      ...(await t.get('/dictionary-items?includeDeleted=true')).body.items.map((i: any) => i.label),
+    ]
+    expect(names).not.toContain('未知字段部门')
+    expect(names).not.toContain('未知')
+  })
+})
+
+describe('employees shared with the platform or other tenants', () => {
+  const now = '2026-01-01T00:00:00.000Z'
+
+  // An employee of tenant a whose user is also given something a does not own.
+  async function sharedEmployee(share: (userId: string, tag: string) => string) {
+    const tag = randomBytes(3).toString('hex')
+    const dep = (await a.post('/departments', { name: `共享${tag}` })).body
+    const username = `sh${tag}`
+    const made = (await a.post('/employees', { name: '共享员工', departmentId: dep.id, username, password: 'Password-1', roles: [] })).body
+    dbExec(svc, share(made.id, tag))
+    return { made, username, tag }
+  }
+  const shares: Array<[string, (userId: string, tag: string) => string]> = [
+    ['a platform role', (id, tag) => `INSERT INTO platform_roles (id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('pr-${tag}', 'ops-${tag}', '运营${tag}', 1, '["platform.catalog.view"]', '${now}', '${now}'); INSERT INTO user_platform_roles (user_id, role_id) VALUES ('${id}', 'pr-${tag}')`],
+    ['a membership of another tenant', (id) => `INSERT INTO memberships (user_id, tenant_id, is_admin, actor_id, created_at) VALUES ('${id}', (SELECT id FROM tenants WHERE id <> (SELECT tenant_id FROM memberships WHERE user_id = '${id}') ORDER BY created_at LIMIT 1), 0, '${id}', '${now}')`],
+  ]
+
+  it.each(shares)('refuses taking over a user with %s but lets the tenant edit its own record', async (_, share) => {
+    const { made, username, tag } = await sharedEmployee(share)
+    const refusals: Array<[string, Record<string, unknown>]> = [
+      ['password', { password: 'Taken-over-1' }],
+      ['username', { username: `taken${tag}` }],
+      ['enabled', { enabled: false }],
+      ['roles', { roles: [] as string[] }],
+      ['avatar', { avatar: 'builtin:03' }],
+    ]
+    dbExec(svc, `INSERT INTO tenant_roles (id, tenant_id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('tr-${tag}', (SELECT tenant_id FROM employees WHERE id = '${made.id}'), 'tr${tag}', '角色${tag}', 1, '[]', '${now}', '${now}')`, { settle: false })
+    refusals[3][1].roles = [`tr-${tag}`]
+    for (const [field, body] of refusals) {
+      const res = await a.patch(`/employees/${made.id}`, body)
+      expect(res.status, field).toBe(403)
+      expect(res.body.message, field).toMatch(/平台/)
+    }
+    // the record as the editor sends it back, with a new name and department: the tenant's own
+    const dep2 = (await a.post('/departments', { name: `调入${tag}` })).body
+    const edited = await a.patch(`/employees/${made.id}`, { ...made, name: '改名员工', departmentId: dep2.id, password: '' })
+    expect(edited.status).toBe(200)
+    expect(edited.body).toMatchObject({ name: '改名员工', departmentId: dep2.id, username, enabled: true, roles: [] })
+    // still the user's own password; deleting ends only the membership
+    await signIn(svc, username, 'Password-1')
+    expect((await a.delete(`/employees/${made.id}`)).status).toBe(204)
+    expect(dbExec(svc, `SELECT enabled FROM users WHERE id = '${made.id}'`, { settle: false }).trim()).toBe('1')
+  })
+
+  it("still lets the tenant reset its own employee's password", async () => {
+    const dep = (await a.post('/departments', { name: '自有' })).body
+    const username = `own${randomBytes(3).toString('hex')}`
+    const made = (await a.post('/employees', { name: '自有员工', departmentId: dep.id, username, password: 'Password-1' })).body
+    expect((await a.patch(`/employees/${made.id}`, { password: 'Password-2', enabled: true })).status).toBe(200)
+    await signIn(svc, username, 'Password-2')
+    expect((await a.delete(`/employees/${made.id}`)).status).toBe(204)
+    expect((await svc.client().login(username, 'Password-2')).status).not.toBe(204)
+  })
+})
+
+describe('employee avatars', () => {
+  it('takes built-in pictures, whole PNG, JPEG or WebP pictures and https addresses only', async () => {
+    const dep = (await a.post('/departments', { name: '头像' })).body
+    const username = `av${randomBytes(3).toString('hex')}`
+    const emp = (await a.post('/employees', { name: '头像员工', departmentId: dep.id, username, password: 'Password-1' })).body
+    const dataUrl = (type: string, bytes: Buffer) => `data:image/${type};base64,${bytes.toString('base64')}`
+    // [avatar, accepted]
+    const cases: Array<[string, boolean]> = [
+      ['builtin:01', true],
+      ['builtin:12', true],
+      [dataUrl('png', PNG), true],
+      [dataUrl('jpeg', JPEG), true],
+      [dataUrl('webp', WEBP), true],
+      ['https://cdn.example.com/a.png', true],
+      ['', true],
+      ['builtin:00', false],
+      ['builtin:13', false],
+      ['builtin:1', false],
+      ['javascript:x', false],
+      ['http://cdn.example.com/a.png', false],
+      ['https://cdn.example.com/a b.png', false],
+      [`https://cdn.example.com/${'a'.repeat(600)}.png`, false],
+      ['data:image/svg+xml;base64,PHN2Zy8+', false],
+      [dataUrl('png', PNG.subarray(0, 8)), false],
+      [dataUrl('png', png(0, 0)), false],
+      [dataUrl('jpeg', PNG), false], // declared type differs from the content
+    ]
+    for (const [avatar, accepted] of cases) {
+      const res = await a.patch(`/employees/${emp.id}`, { avatar })
+      expect(res.status, avatar.slice(0, 40)).toBe(accepted ? 200 : 400)
+      if (accepted) expect(res.body.avatar).toBe(avatar)
+      else expect(res.body.message).toMatch(/头像|图片/)
+    }
   })
 })
 

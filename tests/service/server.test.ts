@@ -1,7 +1,7 @@
 // The program around the routes: cross-origin rules, the served interface,
 // the command line's refusals, shutdown and durability.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { spawnSync } from 'node:child_process'
+import { spawn, spawnSync } from 'node:child_process'
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -130,8 +130,18 @@ describe('command line', () => {
   it('prints the generated initial password exactly once', async () => {
     const data = mkdtempSync(join(tmpdir(), 'orv-first-'))
     const database = freshDatabase()
-    const start = async () => spawnSync('timeout', ['-s', 'TERM', '4', serviceBin, '--listen', `127.0.0.1:${await freePort()}`,
-      '--data', data, ...(database ? ['--database', database] : [])], { encoding: 'utf8' })
+    // runs the service until it listens, then stops it; its standard output up to then
+    const start = async () => {
+      const proc = spawn(serviceBin, ['--listen', `127.0.0.1:${await freePort()}`, '--data', data,
+        ...(database ? ['--database', database] : [])], { stdio: ['ignore', 'pipe', 'inherit'] })
+      let stdout = ''
+      proc.stdout.on('data', (d) => { stdout += d.toString() })
+      const exited = new Promise((r) => proc.once('exit', r))
+      await expect.poll(() => stdout, { timeout: 15_000 }).toMatch(/listening on/)
+      proc.kill('SIGTERM')
+      await exited
+      return { stdout }
+    }
     const first = await start()
     expect(first.stdout).toMatch(/username: admin/)
     expect(first.stdout).toMatch(/password: [A-Za-z0-9]{16}\n/)

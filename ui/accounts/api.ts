@@ -1,29 +1,8 @@
 // The inventory's service calls.
-import { apiClient, patchEncrypted, postEncrypted, withIdempotencyKey } from '@/core'
-import type { FilePayload } from '@/core'
-import type {
-  AccountListAnswer, GameAccount, GameAccountDetail, ImagePayload, IntakeCheckAnswer,
-} from './types'
-
-/** Drops keys whose value is null, undefined or "" and sends the rest as text. */
-export function compactQuery(values: Record<string, unknown> | undefined | null): Record<string, string> {
-  const out: Record<string, string> = {}
-  for (const [key, value] of Object.entries(values ?? {})) {
-    if (value === null || value === undefined || value === '') continue
-    out[key] = Array.isArray(value) ? value.join(',') : String(value)
-  }
-  return out
-}
+import { apiClient, postEncrypted, withIdempotencyKey } from '@/core'
+import type { GameAccount, GameAccountDetail, ImagePayload, IntakeCheckAnswer } from './types'
 
 const enc = encodeURIComponent
-
-export function listAccountsApi(query: Record<string, unknown>): Promise<AccountListAnswer> {
-  return apiClient.get('/game-accounts', { params: compactQuery(query) })
-}
-
-export function exportAccountsApi(query: Record<string, unknown>): Promise<FilePayload> {
-  return apiClient.get('/game-accounts/export', { params: compactQuery(query) })
-}
 
 export function getAccountApi(id: string): Promise<GameAccountDetail> {
   return apiClient.get(`/game-accounts/${enc(id)}`)
@@ -31,14 +10,6 @@ export function getAccountApi(id: string): Promise<GameAccountDetail> {
 
 export function createAccountApi(values: Record<string, unknown>, idempotencyKey: string): Promise<{ id: string }> {
   return postEncrypted('/game-accounts', values, withIdempotencyKey(idempotencyKey))
-}
-
-export function updateAccountApi(id: string, values: Record<string, unknown>, idempotencyKey?: string): Promise<unknown> {
-  return patchEncrypted(`/game-accounts/${enc(id)}`, values, idempotencyKey ? withIdempotencyKey(idempotencyKey) : undefined)
-}
-
-export function saveAccountApi(id: string | null | undefined, values: Record<string, unknown>, idempotencyKey: string): Promise<unknown> {
-  return id ? updateAccountApi(id, values, idempotencyKey) : createAccountApi(values, idempotencyKey)
 }
 
 export function revealAccountCredentialsApi(id: string): Promise<{ password: string }> {
@@ -59,23 +30,6 @@ export function deleteAccountScreenshotApi(id: string, screenshotId: string): Pr
 
 export function orderAccountScreenshotsApi(id: string, ids: string[]): Promise<void> {
   return apiClient.post(`/game-accounts/${enc(id)}/screenshots/order`, { ids })
-}
-
-export function batchUpdateAccountsApi(body: Record<string, unknown>): Promise<{ items: Array<{ id: string; number: string; success: boolean; reason?: string }> }> {
-  return apiClient.patch('/game-accounts/batch', body)
-}
-
-export function getPublicProductApi(id: string): Promise<{
-  productTitle: string
-  productDescription: string
-  attributes: Array<{ label: string; displayValue: unknown; unit: string }>
-  screenshots: Array<{ id: string; purpose: string }>
-}> {
-  return apiClient.get(`/game-accounts/${enc(id)}/public-product`)
-}
-
-export function getAccountDataSourcesApi(id: string): Promise<Record<string, unknown>> {
-  return apiClient.get(`/game-accounts/${enc(id)}/data-sources`)
 }
 
 export function checkAccountIntakeApi(params: { gameId: string; loginAccount: string }): Promise<IntakeCheckAnswer> {

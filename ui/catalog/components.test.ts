@@ -14,14 +14,14 @@ describe('GameFieldSettingsTable', () => {
       props: { modelValue: model.value, 'onUpdate:modelValue': (v: Record<string, GameFieldSetting>) => (model.value = v) },
     })
     const row = (key: string) => wrapper.find(`[data-field="${key}"]`)
-    expect(row('password').find('input[aria-label="游戏密码显示"]').attributes('disabled')).toBeDefined()
+    expect(row('password').find('[aria-label="游戏密码显示"]').attributes('disabled')).toBeDefined()
     expect(row('negotiable').text()).toContain('—')
-    expect(row('rebindAt').find('input[aria-label="换绑时间显示"]').element).toHaveProperty('checked', false)
+    expect(row('rebindAt').find('[aria-label="换绑时间显示"]').attributes('aria-checked')).toBe('false')
 
-    await row('uid').find('input[aria-label="UID入库必填"]').setValue(true)
+    await row('uid').find('[aria-label="UID入库必填"]').trigger('click')
     expect(model.value.uid).toEqual({ required: true, visible: true })
     await wrapper.setProps({ modelValue: model.value })
-    await row('password').find('input[aria-label="游戏密码入库必填"]').setValue(false)
+    await row('password').find('[aria-label="游戏密码入库必填"]').trigger('click')
     expect(model.value.password).toEqual({ required: false, visible: true })
   })
 })

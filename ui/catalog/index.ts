@@ -15,7 +15,22 @@ export { GAME_FIELD_DEFINITIONS, resolveGameFieldSetting, resolveGameFieldSettin
 export type { GameFieldDefinition } from './fieldSettings'
 export { vendorOptions } from './vendors'
 export { gameInitial, gameMatches } from './gameSearch'
-export { getAttributeFormApi, saveAttributeResource, deleteAttributeResource } from './api'
+export {
+  listGamesApi,
+  createGameApi,
+  updateGameApi,
+  listGameServersApi,
+  createGameServerApi,
+  updateGameServerApi,
+  deleteGameServerApi,
+  listPlatformValuesApi,
+  getAttributeFormApi,
+  saveAttributeResource,
+  deleteAttributeResource,
+} from './api'
+export type { GameInput, GameAccountTypesInput, GameServerInput } from './api'
+export { registerCatalogLoaders } from './referenceData'
+export { useGameCatalog } from './useGameCatalog'
 export { useAttributeForm } from './useAttributeForm'
 export { default as AttributeImageField } from './AttributeImageField.vue'
 export { default as ResourceTree } from './ResourceTree.vue'

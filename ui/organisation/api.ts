@@ -1,5 +1,5 @@
 // The organisation area's service calls and records.
-import { apiClient, DICTIONARY_TYPES, type DictionaryType } from '@/core'
+import { apiClient, DICTIONARY_TYPES, type ApiRequestOptions, type DictionaryType } from '@/core'
 
 // Dictionary types in tab order, with their labels (shared vocabulary).
 export const dictionaryTypes = DICTIONARY_TYPES
@@ -41,4 +41,19 @@ export function updateDictionaryItemApi(id: string, body: DictionaryItemValues):
 
 export function deleteDictionaryItemApi(id: string): Promise<unknown> {
   return apiClient.delete(`/dictionary-items/${enc(id)}`)
+}
+
+/** Every item of every type, deleted ones included, for the reference data (old records keep their labels). */
+export function listAllDictionaryItemsApi(options?: ApiRequestOptions): Promise<DictionaryItem[]> {
+  return apiClient
+    .get<{ items?: DictionaryItem[] }>('/dictionary-items', { ...options, params: { page: 1, pageSize: 100, includeDeleted: true } })
+    .then((answer) => answer?.items ?? [])
+}
+
+export function listDepartmentsApi(options?: ApiRequestOptions): Promise<object[]> {
+  return apiClient.get<{ items?: object[] }>('/departments', options).then((answer) => answer?.items ?? [])
+}
+
+export function listEmployeesApi(options?: ApiRequestOptions): Promise<object[]> {
+  return apiClient.get<{ items?: object[] }>('/employees', options).then((answer) => answer?.items ?? [])
 }

@@ -39,7 +39,7 @@ export {
   useRouteAccess,
   workspaceKind,
 } from '@/core'
-export type { IdentityRecord, MenuNode, WorkspaceOption } from '@/core'
+export type { IdentityRecord, MenuNode, ViewDeclaration, WorkspaceOption } from '@/core'
 export { toast } from 'vue-sonner'
 
 

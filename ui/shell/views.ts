@@ -1,6 +1,6 @@
 // Pages of the shell (see ViewDeclaration in @/core). The sign-in page comes with the entry: the
 // desktop window opens on it, and its form should not wait for another module.
-import type { ViewDeclaration } from '@/core'
+import type { ViewDeclaration } from './deps'
 import LoginView from './entry/LoginView.vue'
 
 export const views: readonly ViewDeclaration[] = [

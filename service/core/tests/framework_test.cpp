@@ -118,6 +118,51 @@ TEST(Text, TrimsTheInterfacesWhiteSpaceAndCountsCharacters) {
     }
 }
 
+TEST(Text, UserChosenIdentifiers) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string id;
+        bool ok;
+    } cases[] = {
+        {"ch-1", true},
+        {"渠道 A.1_b-2", true},
+        {"id' OR '1'='1", true},  // quotes are text; SQL takes it as a value
+        {"a.b", true},
+        {"...x", true},
+        {"", false},
+        {"."s, false},
+        {"..", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"<b>", false},
+        {"a\0b"s, false},
+        {"a\x7f", false},
+        {"a\u0085b", false},   // next line (C1 control)
+        {"a\tb", false},
+        {"a\u3000b", false},   // only the ordinary space inside
+        {"a\u00a0b", false},
+        {"a\u200bb", false},   // zero width
+        {"a\u202eb", false},   // reverses the text that follows
+        {"a\u2066b", false},
+        {"\ue000", false},     // private use
+        {"\xff\xfe", false},  // not UTF-8
+        {"\xed\xa0\x80", false},  // an encoded surrogate
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_identifier(c.id), c.ok) << c.id;
+    Rule r;
+    r.label = "标识";
+    r.identifier = true;
+    Rules rules{{"id", r}};
+    EXPECT_EQ(body_detail::text(json::value(" \u3000ok "), &rules.at("id"), "标识"), "ok");
+    try {
+        body_detail::text(json::value("../x"), &rules.at("id"), "标识");
+        ADD_FAILURE() << "accepted ../x";
+    } catch (const ApiError& e) {
+        EXPECT_EQ(e.status, 400);
+        EXPECT_EQ(e.code, "INVALID_IDENTIFIER");
+    }
+}
+
 TEST(Rows, ColumnKeysAreCamelCase) {
     EXPECT_EQ(camel_case("game_id"), "gameId");
     EXPECT_EQ(camel_case("required_on_intake"), "requiredOnIntake");
@@ -216,3 +261,42 @@ TEST_P(FrameworkBackends, RowHelpersAndDeclaredUniques) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, FrameworkBackends, ::testing::Values("sqlite", "postgresql"));
+
+TEST(JsonAnswers, NumbersReadAsPeopleExpect) {
+    struct Case {
+        json::value in;
+        const char* out;
+    } cases[] = {
+        {json::value(0.0), "0"},
+        {json::value(-0.0), "0"},
+        {json::value(12.5), "12.5"},
+        {json::value(3.0), "3"},
+        {json::value(0.1), "0.1"},
+        {json::value(1e21), "1e+21"},
+        {json::value(std::numeric_limits<double>::infinity()), "null"},
+        {json::value(7), "7"},
+        {json::object{{"a", 1.5}, {"b", json::array{0.0, "x\"y"}}, {"c", nullptr}}, R"({"a":1.5,"b":[0,"x\"y"],"c":null})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(serialize_json(c.in), c.out) << json::serialize(c.in);
+}
+
+TEST(Areas, OrderFollowsWhatEachBuildsOn) {
+    auto make = [](std::vector<std::pair<std::string, std::vector<std::string>>> spec) {
+        std::vector<std::unique_ptr<Area>> v;
+        for (auto& [name, deps] : spec) {
+            v.push_back(std::make_unique<Area>(name));
+            for (auto& d : deps) v.back()->after(d);
+        }
+        return v;
+    };
+    auto names = [](const std::vector<std::unique_ptr<Area>>& v) {
+        std::string s;
+        for (auto& a : v) s += (s.empty() ? "" : " ") + a->name();
+        return s;
+    };
+    EXPECT_EQ(names(order_areas(make({{"accounts", {"catalog"}}, {"catalog", {}}, {"core", {}}, {"billing", {}}}))),
+              "core billing catalog accounts");
+    EXPECT_EQ(names(order_areas(make({{"z", {}}, {"a", {"z"}}, {"m", {"core"}}}))), "m z a");
+    EXPECT_THROW(order_areas(make({{"a", {"b"}}, {"b", {"a"}}})), std::runtime_error);
+    EXPECT_THROW(order_areas(make({{"a", {"nope"}}})), std::runtime_error);
+}

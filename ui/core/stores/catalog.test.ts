@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import type { AxiosAdapter } from 'axios'
 import { setApiAdapter, setToastSink } from '../api/client'
-import { useCatalog } from './catalog'
+import { registerCatalogLoader, useCatalog } from './catalog'
 import { usePlatformProfile, disposePlatformProfile } from './platformProfile'
 
 let urls: string[] = []
@@ -47,6 +47,21 @@ describe('useCatalog', () => {
     expect(await catalog.load()).toBe(false)
     expect(urls).toContain('/dictionary-items?page=1&pageSize=100&includeDeleted=true')
     expect(catalog.data.games).toHaveLength(1)
+  })
+
+  it('an area registration replaces a collection loader, and its read keys decide', async () => {
+    serve({ '/auth/me': { username: 'u', isAdmin: false, roles: [], workspace: 'tenant', permissions: ['departments.view'] } })
+    const asked: string[] = []
+    registerCatalogLoader('employees', {
+      readKeys: ['departments.view'],
+      load: async () => (asked.push('employees'), [{ id: 'e1', displayName: '甲', enabled: true }]),
+    })
+    registerCatalogLoader('departments', { readKeys: ['employees.view'], load: async () => (asked.push('departments'), []) })
+    const catalog = useCatalog()
+    expect(await catalog.load()).toBe(true)
+    expect(asked).toEqual(['employees'])
+    expect(urls).toEqual(['/auth/me'])
+    expect(catalog.name('employees', 'e1')).toBe('甲')
   })
 
   it('names and options', () => {

@@ -1,14 +1,18 @@
 // Reference data that many pages need: games, servers, departments, employees, dictionary.
+// The core keeps only the registry and the shared store; each area brings the loaders of
+// its own collections. An area registers them from `ui/<area>/referenceData.ts`, which
+// exports `registerCatalogLoaders()`: the store calls that function of every area once,
+// before its first lookup, so nothing happens on import.
 import { reactive } from 'vue'
-import { apiClient, runWithToast, type ApiRequestOptions } from '../api/client'
+import { runWithToast, type ApiRequestOptions } from '../api/client'
 import { getCurrentIdentityApi } from '../identity/authApi'
 import { hasPermission, type IdentityRecord } from '../identity/identity'
-import { COLLECTION_READ_KEYS } from '../contract.gen'
 
 export type CatalogKind = 'games' | 'game-servers' | 'departments' | 'employees' | 'dictionary-items'
 
 export const catalogKinds: readonly CatalogKind[] = ['games', 'game-servers', 'departments', 'employees', 'dictionary-items']
 
+/** The part of a reference record the store itself reads (names and options). */
 export interface CatalogRecord {
   id: string
   enabled?: boolean
@@ -23,30 +27,38 @@ export interface CatalogOption {
   label: string
 }
 
-const READ_KEYS: Record<CatalogKind, readonly string[]> = COLLECTION_READ_KEYS
+export interface CatalogLoader {
+  /** Any one of these permission keys lets the identity read the collection. */
+  readKeys: readonly string[]
+  load: (options?: ApiRequestOptions) => Promise<readonly object[]>
+}
+
+const registered = new Map<CatalogKind, CatalogLoader>()
+
+/** An area hands over the loader of one of its collections; a later registration replaces it. */
+export function registerCatalogLoader(kind: CatalogKind, loader: CatalogLoader): void {
+  registered.set(kind, loader)
+}
+
+export function catalogLoader(kind: CatalogKind): CatalogLoader | undefined {
+  registerAreaCatalogLoaders()
+  return registered.get(kind)
+}
+
+type AreaReferenceData = { registerCatalogLoaders?: () => void }
+const areaReferenceData = import.meta.glob<AreaReferenceData>('../../*/referenceData.ts', { eager: true })
+let areasRegistered = false
+
+/** Lets every area's `referenceData.ts` register its loaders, once, before the first lookup. */
+export function registerAreaCatalogLoaders(): void {
+  if (areasRegistered) return
+  areasRegistered = true
+  for (const mod of Object.values(areaReferenceData)) mod.registerCatalogLoaders?.()
+}
 
 export function canReadCatalog(identity: IdentityRecord, kind: CatalogKind): boolean {
-  return READ_KEYS[kind].some((key) => hasPermission(identity, key))
-}
-
-export function listCatalogApi<T = CatalogRecord>({ kind }: { kind: CatalogKind }, options?: ApiRequestOptions): Promise<{ items: T[] }> {
-  const params = kind === 'dictionary-items' ? { page: 1, pageSize: 100, includeDeleted: true } : undefined
-  return apiClient.get(`/${kind}`, { ...options, params: { ...(params ?? {}), ...(options?.params ?? {}) } })
-}
-
-export function saveCatalogItemApi<T = unknown>(
-  { kind, id, data }: { kind: CatalogKind; id?: string | null; data: unknown },
-  options?: ApiRequestOptions,
-): Promise<T> {
-  return id ? apiClient.patch(`/${kind}/${encodeURIComponent(id)}`, data, options) : apiClient.post(`/${kind}`, data, options)
-}
-
-export function deleteCatalogItemApi({ kind, id }: { kind: CatalogKind; id: string }, options?: ApiRequestOptions): Promise<unknown> {
-  return apiClient.delete(`/${kind}/${encodeURIComponent(id)}`, options)
-}
-
-export function getPlatformValuesApi<T = unknown>(params?: Record<string, unknown>, options?: ApiRequestOptions): Promise<T> {
-  return apiClient.get('/game-servers/platform-values', { ...options, params })
+  const loader = catalogLoader(kind)
+  return Boolean(loader) && loader!.readKeys.some((key) => hasPermission(identity, key))
 }
 
 const text = (value: unknown) => (typeof value === 'string' && value !== '' ? value : '')
@@ -74,8 +86,8 @@ export function useCatalog() {
             data[kind] = []
             return
           }
-          const answer = await listCatalogApi({ kind })
-          data[kind] = Array.isArray(answer?.items) ? answer.items : []
+          const items = await catalogLoader(kind)!.load()
+          data[kind] = Array.isArray(items) ? ([...items] as CatalogRecord[]) : []
         }),
       )
       const failed = results.find((r): r is PromiseRejectedResult => r.status === 'rejected')

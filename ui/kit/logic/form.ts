@@ -78,7 +78,7 @@ export function startingValues(fields: readonly BusinessFormField[], initial?: R
 }
 
 export function normalizeValue(field: BusinessFormField, value: any): any {
-  let v = value === undefined ? field.initialValue : value
+  const v = value === undefined ? field.initialValue : value
   const blank = v === NONE || v === '' || (typeof v === 'number' && Number.isNaN(v))
   if (field.optionalValue) {
     if (blank || v === undefined) return null
