@@ -73,8 +73,9 @@ std::optional<AttemptSlot> reserve_attempt(Tx& tx, const std::string& key, long 
 }
 
 void release_attempt(Tx& tx, const AttemptSlot& slot) {
-    tx.exec("UPDATE attempt_counters SET attempts = attempts - 1 WHERE key = ? AND window_started_at = ? AND attempts > 0",
-            {slot.key, slot.window});
+    tx.exec(
+        "UPDATE attempt_counters SET attempts = attempts - 1 WHERE key = ? AND window_started_at = ? AND attempts > 0",
+        {slot.key, slot.window});
 }
 
 void clear_attempts(Tx& tx, const std::string& key) { tx.exec("DELETE FROM attempt_counters WHERE key = ?", {key}); }
@@ -89,7 +90,8 @@ std::chrono::milliseconds take_answer_delay() {
 
 void check_new_password(std::string_view password) {
     if (!password.empty() && only_blank(password)) bad_request("密码不能全为空白字符", "INVALID_PASSWORD");
-    if (password.size() < contract::kPasswordBytesMin || password.size() > contract::kPasswordBytesMax) bad_request("密码需为 8–72 字节", "INVALID_PASSWORD");
+    if (password.size() < contract::kPasswordBytesMin || password.size() > contract::kPasswordBytesMax)
+        bad_request("密码需为 8–72 字节", "INVALID_PASSWORD");
 }
 
 void end_other_sessions(Tx& tx, const std::string& user_id, const std::string& keep_session_id) {

@@ -180,8 +180,8 @@ Reply change_password(Ctx& c) {
     if (next == current) bad_request("新密码不能与当前密码相同", "PASSWORD_UNCHANGED");
     const std::string name_key = "sign-in-name:" + id.username;
     take_name_attempt(c, name_key, "密码错误");
-    auto stored = c.db().read(
-        [&](Tx& tx) { return tx.query_one("SELECT password_hash FROM users WHERE id = ?", {id.user_id}); });
+    auto stored =
+        c.db().read([&](Tx& tx) { return tx.query_one("SELECT password_hash FROM users WHERE id = ?", {id.user_id}); });
     if (!stored || !password_verify(stored->str(0), current)) bad_request("当前密码不正确", "WRONG_PASSWORD");
     std::string hash = password_hash(next);
     auto& tx = c.tx();

@@ -92,7 +92,8 @@ Reply register_tenant(Ctx& c) {
     // requests can never pass more than the limit.
     std::chrono::seconds retry{};
     auto slot = c.db().write([&](Tx& tx) {
-        return reserve_attempt(tx, "register-address:" + c.ip(), app().cfg.registration_limit, std::chrono::hours(1), &retry);
+        return reserve_attempt(tx, "register-address:" + c.ip(), app().cfg.registration_limit, std::chrono::hours(1),
+                               &retry);
     });
     if (!slot) {
         c.set_header("Retry-After", std::to_string(retry.count()));
