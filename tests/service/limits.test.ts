@@ -7,8 +7,15 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { randomBytes } from 'node:crypto'
 import {
-  dbExec, registerTenant, signIn, signInOperator, startService, testDatabase,
-  type Answer, type Client, type Service,
+  dbExec,
+  registerTenant,
+  signIn,
+  signInOperator,
+  startService,
+  testDatabase,
+  type Answer,
+  type Client,
+  type Service,
 } from './harness'
 
 const BLANK = '密码不能全为空白字符'
@@ -48,7 +55,12 @@ describe('sign-in limits', () => {
     if (testDatabase) {
       otherData = mkdtempSync(join(tmpdir(), 'orv-svc-b-'))
       copyFileSync(join(svc.dataDir, 'data.key'), join(otherData, 'data.key'))
-      other = await startService({ dataDir: otherData, database: svc.database, adminUsername: svc.adminUsername, adminPassword: svc.adminPassword })
+      other = await startService({
+        dataDir: otherData,
+        database: svc.database,
+        adminUsername: svc.adminUsername,
+        adminPassword: svc.adminPassword,
+      })
     }
   })
   afterAll(async () => {
@@ -61,19 +73,30 @@ describe('sign-in limits', () => {
   it('counts failures in the database: across instances and over a restart', async () => {
     const name = `emp${randomBytes(3).toString('hex')}`
     const dep = (await boss.client.post('/departments', { name: '前台' })).body
-    expect((await boss.client.post('/employees', { name: '赵六', departmentId: dep.id, username: name, password: 'Password-1', roles: [] })).status).toBe(200)
+    expect(
+      (await boss.client.post('/employees', { name: '赵六', departmentId: dep.id, username: name, password: 'Password-1', roles: [] }))
+        .status,
+    ).toBe(200)
     const second = () => other ?? svc
     for (let i = 0; i < 5; i++) expect((await svc.client().login(name, `wrong-${i}`)).status).toBe(401)
     // restart the first instance on the same data
     await svc.stop()
-    svc = await startService({ dataDir: svc.dataDir, database: svc.database, adminUsername: svc.adminUsername, adminPassword: svc.adminPassword })
+    svc = await startService({
+      dataDir: svc.dataDir,
+      database: svc.database,
+      adminUsername: svc.adminUsername,
+      adminPassword: svc.adminPassword,
+    })
     for (let i = 5; i < 10; i++) expect((await second().client().login(name, `wrong-${i}`)).status).toBe(401)
     expect((await svc.client().login(name, 'Password-1')).status).toBe(429)
     expect((await second().client().login(name, 'Password-1')).status).toBe(429)
     // when the window has passed, the name signs in again
-    dbExec(svc, `UPDATE attempt_counters SET window_ends_at = '2000-01-01T00:00:00.000Z' WHERE key = 'sign-in-name:${name}'`, { settle: false })
+    dbExec(svc, `UPDATE attempt_counters SET window_ends_at = '2000-01-01T00:00:00.000Z' WHERE key = 'sign-in-name:${name}'`, {
+      settle: false,
+    })
     // ... and the sweep removes the spent counter
-    const counter = () => dbExec(svc, `SELECT count(*) FROM attempt_counters WHERE key = 'sign-in-name:${name}'`, { settle: false }).trim().split('\n')[0]
+    const counter = () =>
+      dbExec(svc, `SELECT count(*) FROM attempt_counters WHERE key = 'sign-in-name:${name}'`, { settle: false }).trim().split('\n')[0]
     expect(counter()).toBe('1')
     await svc.runJobs()
     expect(counter()).toBe('0')
@@ -81,7 +104,11 @@ describe('sign-in limits', () => {
   })
 
   it('checks at most ten passwords of one name however many attempts run at once', async () => {
-    const answers = await burst(svc.client(), '/auth/login', Array.from({ length: 60 }, (_, i) => login(boss.username, `wrong-${i}`)))
+    const answers = await burst(
+      svc.client(),
+      '/auth/login',
+      Array.from({ length: 60 }, (_, i) => login(boss.username, `wrong-${i}`)),
+    )
     expect(statuses(answers)).toEqual({ 401: 10, 429: 50 })
     const locked = answers.find((a) => a.status === 429)!
     expect(locked.body.message).toBe('登录失败次数过多，请 15 分钟后再试')
@@ -93,7 +120,11 @@ describe('sign-in limits', () => {
   it('slows a busy address down but still accepts a correct password for a name that is not locked', async () => {
     // 32 more failures from this address (52 in all), one per name: no name is locked
     const names = Array.from({ length: 32 }, (_, i) => `nobody${i}x`)
-    const answers = await burst(svc.client(), '/auth/login', names.map((n) => login(n, 'wrong-password')))
+    const answers = await burst(
+      svc.client(),
+      '/auth/login',
+      names.map((n) => login(n, 'wrong-password')),
+    )
     expect(statuses(answers)).toEqual({ 401: 32 })
     const [ok, fast] = await timed(() => svc.client().login(svc.adminUsername, svc.adminPassword))
     expect(ok.status).toBe(204)
@@ -114,17 +145,29 @@ describe('registration limit', () => {
     const profile = (await operator.get('/saas/platform-profile')).body
     expect((await operator.put('/saas/platform-profile', { ...profile, registrationOpen: true })).status).toBe(200)
   })
-  afterAll(async () => { await svc?.cleanup() })
+  afterAll(async () => {
+    await svc?.cleanup()
+  })
 
   it('creates exactly the limit from one address however many run at once; failed ones give their slot back', async () => {
     const anon = svc.client()
-    const body = (u: string) => ({ companyName: `公司${u}`, contactName: '张三', phone: '13800138000', username: u, password: 'Password-1' })
+    const body = (u: string) => ({
+      companyName: `公司${u}`,
+      contactName: '张三',
+      phone: '13800138000',
+      username: u,
+      password: 'Password-1',
+    })
     // refused registrations do not use the address's quota
     for (const patch of [{ phone: '1' }, { password: 'short' }, { password: ' '.repeat(8) }, { username: svc.adminUsername }]) {
       const res = await anon.postEncrypted('/public/register', { ...body('failing1'), ...patch })
       expect([400, 409]).toContain(res.status)
     }
-    const answers = await burst(anon, '/public/register', Array.from({ length: 40 }, (_, i) => body(`burst${i}x`)))
+    const answers = await burst(
+      anon,
+      '/public/register',
+      Array.from({ length: 40 }, (_, i) => body(`burst${i}x`)),
+    )
     expect(statuses(answers)).toEqual({ 204: 10, 429: 30 })
     const refused = answers.find((a) => a.status === 429)!
     expect(refused.body.message).toBe('注册过于频繁，请稍后再试')
@@ -140,8 +183,12 @@ describe('registration limit', () => {
 describe('sessions after a change of credentials', () => {
   let svc: Service
 
-  beforeAll(async () => { svc = await startService() })
-  afterAll(async () => { await svc?.cleanup() })
+  beforeAll(async () => {
+    svc = await startService()
+  })
+  afterAll(async () => {
+    await svc?.cleanup()
+  })
 
   it('ends every other session of the user when the initial credentials are changed; the changing one stays', async () => {
     const stale = await signIn(svc)
@@ -154,7 +201,9 @@ describe('sessions after a change of credentials', () => {
       expect(res.body.message).toBe(BLANK)
     }
     expect((await stale.get('/auth/me')).status).toBe(200)
-    expect((await changer.postEncrypted('/auth/change-initial-credentials', { username: 'newroot', password: 'Password-9' })).status).toBe(204)
+    expect((await changer.postEncrypted('/auth/change-initial-credentials', { username: 'newroot', password: 'Password-9' })).status).toBe(
+      204,
+    )
     for (const c of [stale, desktop]) {
       expect((await c.get('/auth/me')).status).toBe(401)
       expect((await c.get('/saas/platform-profile')).status).toBe(401)
@@ -163,19 +212,32 @@ describe('sessions after a change of credentials', () => {
     expect((await changer.get('/saas/platform-profile')).status).toBe(200)
   })
 
-  it('keeps ending all of an employee\'s sessions when an administrator resets the password; blank passwords are refused everywhere', async () => {
+  it("keeps ending all of an employee's sessions when an administrator resets the password; blank passwords are refused everywhere", async () => {
     const operator = await signIn(svc, 'newroot', 'Password-9')
     const boss = await registerTenant(svc, operator)
     const dep = (await boss.client.post('/departments', { name: '仓库' })).body
     const username = `emp${randomBytes(3).toString('hex')}`
-    const emp = (await boss.client.post('/employees', { name: '王五', departmentId: dep.id, username, password: 'Password-1', roles: [] })).body
+    const emp = (await boss.client.post('/employees', { name: '王五', departmentId: dep.id, username, password: 'Password-1', roles: [] }))
+      .body
     const sessions = [await signIn(svc, username, 'Password-1'), await signIn(svc, username, 'Password-1')]
     const anon = svc.client()
     for (const password of blankPasswords) {
       const refused = [
         await boss.client.patch(`/employees/${emp.id}`, { password }),
-        await boss.client.post('/employees', { name: '空白', departmentId: dep.id, username: `blank${randomBytes(3).toString('hex')}`, password, roles: [] }),
-        await anon.postEncrypted('/public/register', { companyName: '空白公司', contactName: '张三', phone: '13800138000', username: 'blankboss', password }),
+        await boss.client.post('/employees', {
+          name: '空白',
+          departmentId: dep.id,
+          username: `blank${randomBytes(3).toString('hex')}`,
+          password,
+          roles: [],
+        }),
+        await anon.postEncrypted('/public/register', {
+          companyName: '空白公司',
+          contactName: '张三',
+          phone: '13800138000',
+          username: 'blankboss',
+          password,
+        }),
       ]
       for (const res of refused) {
         expect(res.status, JSON.stringify(password)).toBe(400)
@@ -189,7 +251,7 @@ describe('sessions after a change of credentials', () => {
   })
 })
 
-describe('a later change of one\'s own password', () => {
+describe("a later change of one's own password", () => {
   let svc: Service
   let username: string
   let password: string
@@ -198,7 +260,9 @@ describe('a later change of one\'s own password', () => {
     svc = await startService()
     ;({ username, password } = await signInOperator(svc))
   })
-  afterAll(async () => { await svc?.cleanup() })
+  afterAll(async () => {
+    await svc?.cleanup()
+  })
 
   it('ends every other session too, after checking the current password under the sign-in limit', async () => {
     const other = await signIn(svc, username, password)
@@ -223,7 +287,10 @@ describe('a later change of one\'s own password', () => {
     expect((await svc.client().login(username, password)).status).toBe(401)
     await signIn(svc, username, 'Password-10')
     // guessing the current password counts against the name like sign-in failures
-    for (let i = 0; i < 10; i++) expect((await changer.postEncrypted('/auth/password', { currentPassword: `guess-${i}`, newPassword: 'Password-11' })).status).toBe(400)
+    for (let i = 0; i < 10; i++)
+      expect((await changer.postEncrypted('/auth/password', { currentPassword: `guess-${i}`, newPassword: 'Password-11' })).status).toBe(
+        400,
+      )
     expect((await changer.postEncrypted('/auth/password', { currentPassword: 'Password-10', newPassword: 'Password-11' })).status).toBe(429)
     expect((await svc.client().login(username, 'Password-10')).status).toBe(429)
   })
