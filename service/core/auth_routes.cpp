@@ -1,7 +1,10 @@
 // Core endpoints: status, JWE key, sign-in and sessions, identity, workspaces.
+#include "core/attempts.hpp"
 #include "core/internal.hpp"
 #include "core/permissions.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <regex>
 
 #include <fmt/format.h>
@@ -18,8 +21,28 @@ const std::regex kUsernameRe("^[A-Za-z][A-Za-z0-9_.-]{3,31}$");
 
 bool valid_username(const std::string& u) { return std::regex_match(u, kUsernameRe); }
 
-void check_password(const std::string& p) {
-    if (p.size() < 8 || p.size() > 72) bad_request("密码需为 8–72 字节", "INVALID_PASSWORD");
+// Sign-in limits: ten failed attempts per name lock the name for 15 minutes
+// (from the tenth). Failures per address are not refused: after the first 20
+// within 15 minutes each further failure is answered 250 ms later per failure
+// above 20, at most 3 s later.
+constexpr long long kNameLimit = 10;
+constexpr std::chrono::seconds kSignInWindow{15 * 60};
+constexpr long long kAddressFreeFailures = 20;
+constexpr std::chrono::milliseconds kAddressStep{250};
+constexpr std::chrono::milliseconds kAddressMaxDelay{3000};
+
+std::chrono::milliseconds address_delay(long long failures) {
+    if (failures <= kAddressFreeFailures) return std::chrono::milliseconds(0);
+    return std::min<std::chrono::milliseconds>(kAddressMaxDelay, kAddressStep * (failures - kAddressFreeFailures));
+}
+
+// Takes one of the name's attempts before a password of the name is checked, or
+// answers 429 with the time to wait.
+void take_name_attempt(Ctx& c, const std::string& name_key, std::string_view what) {
+    std::chrono::seconds retry{};
+    if (c.db().write([&](Tx& tx) { return reserve_attempt(tx, name_key, kNameLimit, kSignInWindow, &retry); })) return;
+    c.set_header("Retry-After", std::to_string(retry.count()));
+    too_many(fmt::format("{}次数过多，请 {} 分钟后再试", what, (retry.count() + 59) / 60));
 }
 
 Reply status(Ctx&) {
@@ -61,33 +84,37 @@ Reply login(Ctx& c) {
     if (password.empty()) bad_request("请输入密码", "PASSWORD_REQUIRED");
     if (username.size() > 64 || password.size() > 256) throw ApiError(401, "INVALID_CREDENTIALS", "账号或密码错误");
 
-    auto& lim = app().limiter;
-    std::string user_key = "login-user:" + username;
-    std::string ip_key = "login-ip:" + c.ip();
-    // Failures are counted per name and per address; a success resets the name.
-    if (lim.blocked(user_key, 10, std::chrono::seconds(900)) || lim.blocked(ip_key, 50, std::chrono::seconds(900)))
-        too_many("登录失败次数过多，请 15 分钟后再试");
+    // Count first, then verify: a slot of the name is taken before the password is
+    // checked, so that however many attempts run at once, no more than the limit
+    // are ever checked; a correct password gives the name a clean slate.
+    const std::string name_key = "sign-in-name:" + username;
+    take_name_attempt(c, name_key, "登录失败");
     auto row = c.db().read([&](Tx& tx) {
         return tx.query_one("SELECT id, password_hash, enabled, is_super_admin FROM users WHERE username = ?", {username});
     });
-    auto fail = [&]() -> Reply {
-        lim.hit(user_key, 1000, std::chrono::seconds(900));
-        lim.hit(ip_key, 1000, std::chrono::seconds(900));
-        throw ApiError(401, "INVALID_CREDENTIALS", "账号或密码错误");
-    };
-    if (!row) {
+    bool ok = false;
+    if (!row)
         password_dummy_verify(password);
-        return fail();
+    else
+        ok = password_verify(row->str(1), password);
+    if (!ok) {
+        // The address is never shut out (many people may share it): its failures
+        // only hold back the answers to its next failures.
+        auto failures = c.db().write([&](Tx& tx) {
+            auto s = reserve_attempt(tx, "sign-in-address:" + c.ip(), LLONG_MAX, kSignInWindow);
+            return s ? s->count : 0;
+        });
+        delay_answer(address_delay(failures));
+        throw ApiError(401, "INVALID_CREDENTIALS", "账号或密码错误");
     }
-    if (!password_verify(row->str(1), password)) return fail();
     if (!row->boolean(2)) forbidden("账号已停用，请联系所属租户或超级管理员", "ACCOUNT_DISABLED");
-    lim.clear(user_key);
     std::string user_id = row->str(0);
     bool super = row->boolean(3);
 
     std::string token = random_hex(32);
     std::string id_hash = sha256_hex(token);
     c.db().write([&](Tx& tx) {
+        clear_attempts(tx, name_key);
         auto opts = workspace_options(tx, user_id);
         auto ws = default_workspace(opts, super);
         auto now = Clock::now();
@@ -125,17 +152,44 @@ Reply change_initial(Ctx& c) {
     if (!valid_username(username))
         bad_request("账号需为 4–32 位，字母开头，可含字母、数字和 . _ -，区分大小写", "INVALID_USERNAME");
     if (username == id.username) bad_request("请设置与初始账号不同的新账号", "USERNAME_UNCHANGED");
-    check_password(password);
+    check_new_password(password);
     std::string hash = password_hash(password);
     auto& tx = c.tx();
     if (tx.query_one("SELECT id FROM users WHERE username = ? AND id <> ?", {username, id.user_id}))
         conflict("登录账号已存在", "USERNAME_TAKEN");
     tx.exec("UPDATE users SET username = ?, password_hash = ?, must_change_credentials = 0, updated_at = ? WHERE id = ?",
             {username, hash, now_iso(), id.user_id});
-    c.invalidate_identities();
+    // The new credentials end every other session of the user; this one stays.
+    end_other_sessions(tx, id.user_id, c.session_id());
     bool platform = id.workspace == "platform";
     write_oplog(tx, platform ? "platform" : "tenant", platform ? "" : id.tenant_id, id.actor_id, username,
                 fmt::format("修改初始账号和密码 {}", username), "success", c.ip());
+    return Reply::no_content();
+}
+
+// The signed-in user's own password. The current password is checked under the
+// name's sign-in limit (a stolen session cannot guess it faster than a sign-in).
+Reply change_password(Ctx& c) {
+    const auto& id = c.identity();
+    JsonIn in(c.body(), {"currentPassword", "newPassword"});
+    std::string current = in.opt_str("currentPassword").value_or("");
+    std::string next = in.opt_str("newPassword").value_or("");
+    if (current.empty()) bad_request("请输入当前密码", "PASSWORD_REQUIRED");
+    if (next.empty()) bad_request("请输入新密码", "PASSWORD_REQUIRED");
+    check_new_password(next);
+    if (next == current) bad_request("新密码不能与当前密码相同", "PASSWORD_UNCHANGED");
+    const std::string name_key = "sign-in-name:" + id.username;
+    take_name_attempt(c, name_key, "密码错误");
+    auto stored =
+        c.db().read([&](Tx& tx) { return tx.query_one("SELECT password_hash FROM users WHERE id = ?", {id.user_id}); });
+    if (!stored || !password_verify(stored->str(0), current)) bad_request("当前密码不正确", "WRONG_PASSWORD");
+    std::string hash = password_hash(next);
+    auto& tx = c.tx();
+    clear_attempts(tx, name_key);
+    tx.exec("UPDATE users SET password_hash = ?, updated_at = ? WHERE id = ?", {hash, now_iso(), id.user_id});
+    // The new password ends every other session of the user; this one stays.
+    end_other_sessions(tx, id.user_id, c.session_id());
+    c.oplog("修改登录密码");
     return Reply::no_content();
 }
 
@@ -190,10 +244,12 @@ Reply switch_tenant(Ctx& c) {
 void register_core_routes(Area& a) {
     a.get("/auth/status", status).public_();
     a.get("/common/jwe/public_keys", public_keys).public_();
+    register_attempt_counters(a);
     a.post("/auth/login", login).public_().encrypted().no_oplog("signing in opens a session; sessions are listed per user");
     a.get("/auth/me", me).gate_exempt();
     a.post("/auth/logout", logout).public_().no_oplog("ends the caller's own session");
     a.post("/auth/change-initial-credentials", change_initial).gate_exempt().encrypted().any_workspace();
+    a.post("/auth/password", change_password).encrypted().any_workspace();
     a.get("/auth/workspaces", workspaces).gate_exempt().any_workspace();
     a.post("/auth/tenant", switch_tenant).any_workspace().no_oplog("changes the session's workspace only");
     register_nav_routes(a);

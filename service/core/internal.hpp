@@ -140,20 +140,6 @@ private:
     static constexpr std::size_t kMax = 1000;
 };
 
-// ------------------------------------------------------------------ rate limiting
-class RateLimiter {
-public:
-    // True when `key` has seen fewer than `max` hits within `window`; records the hit.
-    bool hit(const std::string& key, int max, std::chrono::seconds window);
-    void clear(const std::string& key);
-    // True when `key` already has `max` hits within `window` (records nothing).
-    bool blocked(const std::string& key, int max, std::chrono::seconds window);
-
-private:
-    std::mutex mu_;
-    std::unordered_map<std::string, std::deque<std::chrono::steady_clock::time_point>> hits_;
-};
-
 // ------------------------------------------------------------------ JWE
 struct JweKeys {
     std::mutex mu;
@@ -176,7 +162,6 @@ struct App {
     LogQueue log_queue;
     RequestStats stats;
     IdentityCache identity_cache;
-    RateLimiter limiter;
     std::string instance_id;
     std::string started_at;
     std::vector<std::string> cors_origins;

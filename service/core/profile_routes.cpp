@@ -1,8 +1,10 @@
 // Platform profile (public and operator views) and public registration.
+#include "core/attempts.hpp"
 #include "core/internal.hpp"
 #include "core/permissions.hpp"
 #include "core/tenants.hpp"
 
+#include <iostream>
 #include <regex>
 
 #include <fmt/format.h>
@@ -72,9 +74,6 @@ const std::regex kUsernameRe("^[A-Za-z][A-Za-z0-9_.-]{3,31}$");
 Reply register_tenant(Ctx& c) {
     bool open = c.db().read([&](Tx& tx) { return load_profile(tx)["registrationOpen"].as_bool(); });
     if (!open) forbidden("平台暂未开放注册", "REGISTRATION_CLOSED");
-    const std::string limit_key = "register-ip:" + c.ip();
-    if (app().limiter.blocked(limit_key, app().cfg.registration_limit, std::chrono::seconds(3600)))
-        too_many("注册过于频繁，请稍后再试");
     JsonIn in(c.body(), {"companyName", "contactName", "phone", "username", "password"});
     std::string company = trim(in.opt_str("companyName").value_or(""));
     if (company.empty()) bad_request("请输入公司名称");
@@ -87,21 +86,44 @@ Reply register_tenant(Ctx& c) {
     std::string username = trim(in.opt_str("username").value_or(""));
     if (!std::regex_match(username, kUsernameRe)) bad_request("4–32 位，字母开头，可含字母、数字和 . _ -", "INVALID_USERNAME");
     std::string password = in.opt_str("password").value_or("");
-    if (password.size() < 8 || password.size() > 72) bad_request("密码需为 8–72 字节", "INVALID_PASSWORD");
-    NewTenant t;
-    t.name = company;
-    t.company_name = company;
-    t.contact = contact;
-    t.phone = phone;
-    t.admin_username = username;
-    t.admin_password_hash = password_hash(password);
-    t.admin_display_name = contact;
-    t.admin_must_change_credentials = false;
-    auto& tx = c.tx();
-    auto created = create_tenant(tx, t);
-    write_oplog(tx, "tenant", created.tenant_id, created.admin_user_id, username,
-                fmt::format("自助注册租户 {}（{}）", company, created.code), "success", c.ip());
-    tx.after_commit([limit_key] { app().limiter.hit(limit_key, 1 << 30, std::chrono::seconds(3600)); });
+    check_new_password(password);
+    // The address's slot is taken before the work and given back when the work
+    // fails, so the limit counts registrations that happened and concurrent
+    // requests can never pass more than the limit.
+    std::chrono::seconds retry{};
+    auto slot = c.db().write([&](Tx& tx) {
+        return reserve_attempt(tx, "register-address:" + c.ip(), app().cfg.registration_limit, std::chrono::hours(1),
+                               &retry);
+    });
+    if (!slot) {
+        c.set_header("Retry-After", std::to_string(retry.count()));
+        too_many("注册过于频繁，请稍后再试");
+    }
+    try {
+        NewTenant t;
+        t.name = company;
+        t.company_name = company;
+        t.contact = contact;
+        t.phone = phone;
+        t.admin_username = username;
+        t.admin_password_hash = password_hash(password);
+        t.admin_display_name = contact;
+        t.admin_must_change_credentials = false;
+        // Its own transaction (not the request's), so that a failed commit is
+        // seen here and gives the slot back as well.
+        c.db().write([&](Tx& tx) {
+            auto created = create_tenant(tx, t);
+            write_oplog(tx, "tenant", created.tenant_id, created.admin_user_id, username,
+                        fmt::format("自助注册租户 {}（{}）", company, created.code), "success", c.ip());
+        });
+    } catch (...) {
+        try {
+            c.db().write([&](Tx& tx) { release_attempt(tx, *slot); });
+        } catch (const std::exception& e) {
+            std::cerr << "registration slot release failed: " << e.what() << "\n";
+        }
+        throw;
+    }
     return Reply::no_content();
 }
 

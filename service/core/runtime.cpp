@@ -1,5 +1,5 @@
-// Process-wide state, request statistics, the slow-log queue, rate limiting
-// and the scheduler with database leases.
+// Process-wide state, request statistics, the slow-log queue and the
+// scheduler with database leases.
 #include "core/internal.hpp"
 
 #include <algorithm>
@@ -152,34 +152,6 @@ void LogQueue::run() {
             std::cerr << "slow log write failed: " << e.what() << "\n";
         }
     }
-}
-
-// ------------------------------------------------------------------ rate limiting
-
-bool RateLimiter::hit(const std::string& key, int max, std::chrono::seconds window) {
-    std::lock_guard lk(mu_);
-    auto now = std::chrono::steady_clock::now();
-    if (hits_.size() > 100000) hits_.clear();
-    auto& d = hits_[key];
-    while (!d.empty() && now - d.front() > window) d.pop_front();
-    if (static_cast<int>(d.size()) >= max) return false;
-    d.push_back(now);
-    return true;
-}
-
-bool RateLimiter::blocked(const std::string& key, int max, std::chrono::seconds window) {
-    std::lock_guard lk(mu_);
-    auto it = hits_.find(key);
-    if (it == hits_.end()) return false;
-    auto now = std::chrono::steady_clock::now();
-    auto& d = it->second;
-    while (!d.empty() && now - d.front() > window) d.pop_front();
-    return static_cast<int>(d.size()) >= max;
-}
-
-void RateLimiter::clear(const std::string& key) {
-    std::lock_guard lk(mu_);
-    hits_.erase(key);
 }
 
 // ------------------------------------------------------------------ scheduler

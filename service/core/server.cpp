@@ -1,5 +1,6 @@
 #include "core/server.hpp"
 
+#include "core/attempts.hpp"
 #include "core/internal.hpp"
 
 #include <boost/asio.hpp>
@@ -198,6 +199,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServerState& st) {
         // Handlers run on the connection's I/O thread; there are enough I/O
         // threads that blocking database work does not stall other connections.
         HttpResponse res = handle_request(req, ip, route);
+        if (auto pause = take_answer_delay(); pause.count() > 0) {
+            asio::steady_timer held(stream.get_executor());
+            held.expires_after(pause);
+            co_await held.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
         if (req.method() == http::verb::head && !res.body().empty()) {
             auto length = res.body().size();
             res.body().clear();

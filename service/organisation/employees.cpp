@@ -6,6 +6,7 @@
 // tenant's to take over: the tenant may change the employee record (name,
 // department, recovery flag) but not the user's sign-in name, password,
 // enabled flag, roles or avatar, and deleting only ends the membership.
+#include "core/attempts.hpp"
 #include "core/contract.gen.hpp"
 #include "core/crypto.hpp"
 #include "core/pictures.hpp"
@@ -109,10 +110,7 @@ void save_employee(Ctx& c, const std::string& id, const std::string& user_id, co
   svc::Cells employee, user;
 
   if (b.password && !b.password->empty()) {
-    const auto& pw = *b.password;
-    if (pw.size() < contract::kPasswordBytesMin || pw.size() > contract::kPasswordBytesMax)
-      bad_request("密码需为 8–72 字节", "INVALID_PASSWORD");
-    if (svc::trim(pw).empty()) bad_request("密码不能全为空白", "INVALID_PASSWORD");
+    svc::check_new_password(*b.password);
   } else if (create) {
     bad_request("请输入登录密码");
   }
