@@ -7,6 +7,7 @@
 #include "core/context.hpp"
 #include "core/crypto.hpp"
 #include "core/pictures.hpp"
+#include "core/rows.hpp"
 #include "core/util.hpp"
 
 #include <orv/base64.hpp>
@@ -27,6 +28,15 @@ using svc::Row;
 using svc::Tx;
 
 constexpr const char* kVoidRefusal = "作废号不可修改";
+constexpr const char* kStaleRefusal = "账号已被其他人修改，请刷新后重试";
+
+// The version the editor loaded, when the body carries one.
+std::optional<long long> version_of(const json::object& body) {
+  auto it = body.find("version");
+  if (it == body.end() || it->value().is_null()) return std::nullopt;
+  if (!it->value().is_int64()) svc::bad_request("账号版本格式不正确");
+  return it->value().get_int64();
+}
 
 std::int64_t today() { return business_day(svc::unix_seconds(svc::Clock::now())); }
 
@@ -534,6 +544,8 @@ Reply update_account(Ctx& ctx) {
   CatalogCache cat(tx);
   Row r = load_account(tx, tenant, id);
   require_editable(ctx, r);
+  const long long loaded_version = r.i64("version");
+  if (auto sent = version_of(body); sent && *sent != loaded_version) svc::conflict(kStaleRefusal, "STALE_VERSION");
 
   const Values before = values_of(r);
   Values v = before;
@@ -554,30 +566,20 @@ Reply update_account(Ctx& ctx) {
   auto changes = diff(before, v);
   if (changes.empty()) return detail_account(ctx, id);
 
-  std::string sql = "UPDATE game_accounts SET ";
+  svc::Cells cells;
   {
-    std::string cols = kWritableColumns;
-    std::size_t start = 0;
-    bool first = true;
-    while (start < cols.size()) {
-      std::size_t end = cols.find(',', start);
-      if (end == std::string::npos) end = cols.size();
-      std::string col = trim(std::string_view(cols).substr(start, end - start));
-      sql += (first ? "" : ", ") + col + " = ?";
-      first = false;
-      start = end + 1;
+    const std::vector<Param> values = column_params(v);
+    std::string_view cols = kWritableColumns;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::size_t end = std::min(cols.find(','), cols.size());
+      cells.emplace_back(trim(cols.substr(0, end)), values[i]);
+      cols.remove_prefix(std::min(end + 1, cols.size()));
     }
   }
-  std::vector<Param> params = column_params(v);
-  if (v.new_password) {
-    sql += ", password_sealed = ?";
-    params.emplace_back(svc::seal_secret(*v.new_password));
-  }
-  sql += ", version = version + 1, updated_at = ? WHERE id = ? AND tenant_id = ?";
-  params.emplace_back(svc::now_iso());
-  params.emplace_back(id);
-  params.emplace_back(tenant);
-  tx.exec( sql, params);
+  if (v.new_password) cells.emplace_back("password_sealed", svc::seal_secret(*v.new_password));
+  // Conditional on the version read above: a write that slipped in between answers 409.
+  svc::update_row(tx, "game_accounts", {{"id", id}, {"tenant_id", tenant}}, std::move(cells), "账号不存在或已被删除",
+                  svc::Version{"version", loaded_version, kStaleRefusal});
   index_attributes(tx, tenant, id, v.attributes, cat.definitions(v.game_id));
 
   // Attribute pictures that no image value refers to any more are removed.

@@ -251,7 +251,7 @@ describe('editing', () => {
   it('merges values, keeps the password on "", raises the version and logs the changes', async () => {
     const id = await createOk(dealer, baseValues({ gameAttributes: { [attr.level]: 10, [attr.note]: '原来' } }))
     const res = await ok(dealer.patchEncrypted(`/game-accounts/${id}`, {
-      sellingPrice: '88.8', password: '', gameAttributes: { [attr.level]: 20, [attr.note]: null }, status: '已售出', number: 'X1', version: 99,
+      sellingPrice: '88.8', password: '', gameAttributes: { [attr.level]: 20, [attr.note]: null }, status: '已售出', number: 'X1', version: 1,
     }))
     expect(res).toMatchObject({ sellingPrice: '88.80', version: 2, status: '待上架', gameAttributes: { [attr.level]: 20 } })
     expect(res.gameAttributes).not.toHaveProperty(attr.note)
@@ -267,6 +267,23 @@ describe('editing', () => {
     const refused = await dealer.patchEncrypted(`/game-accounts/${id}`, { notes: 'x' })
     expect(refused.status).toBe(409)
     expect(refused.body.message).toBe('作废号不可修改')
+  })
+
+  it('applies a body carrying a version only while it matches, with 80 edits at once exactly one', async () => {
+    const id = await createOk(dealer, baseValues())
+    const answers = await Promise.all(Array.from({ length: 80 }, (_, i) =>
+      dealer.patchEncrypted(`/game-accounts/${id}`, { version: 1, notes: `第${i}次` })))
+    const applied = answers.filter((r) => r.status === 200)
+    const refused = answers.filter((r) => r.status !== 200)
+    expect(applied).toHaveLength(1)
+    expect(new Set(refused.map((r) => `${r.status} ${r.body?.message}`))).toEqual(new Set(['409 账号已被其他人修改，请刷新后重试']))
+    const account = (await ok(dealer.get(`/game-accounts/${id}`))).account
+    expect(account).toMatchObject({ version: 2, notes: applied[0].body.notes })
+    const sources = await ok(dealer.get(`/game-accounts/${id}/data-sources`))
+    expect(sources.changes.filter((c: any) => c.field === 'notes')).toHaveLength(1)
+    // The loaded version still works; without one the edit applies as before.
+    await ok(dealer.patchEncrypted(`/game-accounts/${id}`, { version: 2, notes: '二' }))
+    expect((await ok(dealer.patchEncrypted(`/game-accounts/${id}`, { notes: '三' }))).version).toBe(4)
   })
 
   it('answers 404 "未保存游戏密码" when no password is stored', async () => {

@@ -33,12 +33,28 @@ export function createAccountApi(values: Record<string, unknown>, idempotencyKey
   return postEncrypted('/game-accounts', values, withIdempotencyKey(idempotencyKey))
 }
 
-export function updateAccountApi(id: string, values: Record<string, unknown>, idempotencyKey?: string): Promise<unknown> {
-  return patchEncrypted(`/game-accounts/${enc(id)}`, values, idempotencyKey ? withIdempotencyKey(idempotencyKey) : undefined)
+/** The account an editor loaded: its id and the version the edit starts from. */
+export interface LoadedAccount {
+  id: string
+  version: number
 }
 
-export function saveAccountApi(id: string | null | undefined, values: Record<string, unknown>, idempotencyKey: string): Promise<unknown> {
-  return id ? updateAccountApi(id, values, idempotencyKey) : createAccountApi(values, idempotencyKey)
+/**
+ * Saves an edit of the account as it was loaded: the service applies it only while the account is
+ * still at `loaded.version`, else it refuses with 409 "账号已被其他人修改，请刷新后重试" (shown by
+ * the caller's error display) and changes nothing.
+ */
+export function updateAccountApi(
+  loaded: LoadedAccount, values: Record<string, unknown>, idempotencyKey?: string,
+): Promise<GameAccount> {
+  return patchEncrypted(`/game-accounts/${enc(loaded.id)}`, { ...values, version: loaded.version },
+    idempotencyKey ? withIdempotencyKey(idempotencyKey) : undefined)
+}
+
+export function saveAccountApi(
+  loaded: LoadedAccount | null | undefined, values: Record<string, unknown>, idempotencyKey: string,
+): Promise<unknown> {
+  return loaded?.id ? updateAccountApi(loaded, values, idempotencyKey) : createAccountApi(values, idempotencyKey)
 }
 
 export function revealAccountCredentialsApi(id: string): Promise<{ password: string }> {
