@@ -678,22 +678,28 @@ Reply add_screenshot(Ctx& ctx) {
   if (bytes->size() > kMaxImageBytes) throw svc::ApiError(413, "IMAGE_TOO_LARGE", "图片过大，请裁剪后再上传");
   if (!image_signature_matches(mime, *bytes)) svc::bad_request(std::string(svc::kPictureRefused));
 
-  long long sort_index = 0;
-  if (is_single_purpose(purpose)) {
-    // One picture per single purpose: the new one takes the old one's place.
-    auto old = tx.query("SELECT id, sort_index FROM account_screenshots WHERE account_id = ? AND purpose = ? "
-                        "ORDER BY sort_index",
-                        {id, purpose});
-    if (!old.empty()) {
-      sort_index = old.front().i64(1);
-      tx.exec("DELETE FROM account_screenshots WHERE account_id = ? AND purpose = ?", {id, purpose});
-    } else {
-      auto m = tx.query_one("SELECT MAX(sort_index) FROM account_screenshots WHERE account_id = ?", {id});
-      sort_index = m && !m->null(std::size_t{0}) ? m->i64(std::size_t{0}) + 1 : 0;
-    }
-  } else {
+  // Raised first: the account's row is then held, so uploads to one account count one after another.
+  touch_account(tx, id);
+  auto next_index = [&] {
     auto m = tx.query_one("SELECT MAX(sort_index) FROM account_screenshots WHERE account_id = ?", {id});
-    sort_index = m && !m->null(std::size_t{0}) ? m->i64(std::size_t{0}) + 1 : 0;
+    return m && !m->null(std::size_t{0}) ? m->i64(std::size_t{0}) + 1 : 0;
+  };
+  long long sort_index = 0;
+  auto old = is_single_purpose(purpose)
+                 ? tx.query("SELECT id, sort_index FROM account_screenshots WHERE account_id = ? AND purpose = ? "
+                            "ORDER BY sort_index",
+                            {id, purpose})
+                 : std::vector<Row>{};
+  if (!old.empty()) {
+    // One picture per single purpose: the new one takes the old one's place.
+    sort_index = old.front().i64(1);
+    tx.exec("DELETE FROM account_screenshots WHERE account_id = ? AND purpose = ?", {id, purpose});
+  } else {
+    auto n = tx.query_one("SELECT COUNT(*) FROM account_screenshots WHERE account_id = ?", {id});
+    if (n && n->i64(std::size_t{0}) >= static_cast<long long>(contract::kScreenshotsPerAccountMax))
+      svc::conflict(fmt::format("每个账号最多保存{}张截图，请先删除不需要的截图", contract::kScreenshotsPerAccountMax),
+                    "SCREENSHOT_LIMIT");
+    sort_index = next_index();
   }
   const std::string shot = svc::new_id();
   tx.exec(
@@ -701,7 +707,6 @@ Reply add_screenshot(Ctx& ctx) {
       " byte_size, sha256, data, created_by, created_at) VALUES (?, ?, ?, ?, '', ?, ?, ?, ?, ?, ?, ?)",
       {shot, tenant, id, purpose, sort_index, mime, static_cast<long long>(bytes->size()), svc::sha256_hex(*bytes),
        data, ctx.identity().actor_id, svc::now_iso()});
-  touch_account(tx, id);
   write_changes(tx, tenant, id, {{"screenshots", field_label("screenshots"), "", purpose}}, "手工编辑", "添加截图",
                 ctx.identity());
   ctx.oplog(fmt::format("添加截图 {}", r.str("number")));

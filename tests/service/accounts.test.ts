@@ -331,6 +331,24 @@ describe('screenshots', () => {
     expect((await ok(dealer.get(`/game-accounts/${id}`))).screenshots).toHaveLength(2)
   })
 
+  it('holds at most 30 pictures per account, also when uploads arrive at once; a single-picture purpose still replaces', async () => {
+    const id = await createOk(dealer, baseValues())
+    const up = (purpose: string) =>
+      dealer.post(`/game-accounts/${id}/screenshots`, { data: PNG.toString('base64'), mimeType: 'image/png', purpose })
+    const answers = await Promise.all(Array.from({ length: 36 }, () => up('product_detail')))
+    expect(answers.filter((r) => r.status === 200)).toHaveLength(30)
+    const refusal = '409 每个账号最多保存30张截图，请先删除不需要的截图'
+    expect(new Set(answers.filter((r) => r.status !== 200).map((r) => `${r.status} ${r.body?.message}`))).toEqual(new Set([refusal]))
+    const first = await up('cover')
+    expect(`${first.status} ${first.body?.message}`).toBe(refusal)
+    const shots = (await ok(dealer.get(`/game-accounts/${id}`))).screenshots
+    expect(shots).toHaveLength(30)
+    expect((await dealer.delete(`/game-accounts/${id}/screenshots/${shots[0].id}`)).status).toBe(204)
+    await ok(up('cover'))
+    await ok(up('cover'))
+    expect((await ok(dealer.get(`/game-accounts/${id}`))).screenshots).toHaveLength(30)
+  })
+
   it('stores only pictures that decode whole, with sides of 1 to 8192 pixels', async () => {
     const id = await createOk(dealer, baseValues())
     const up = (data: Buffer, mimeType: string, purpose = 'product_detail') =>
