@@ -191,16 +191,6 @@ std::vector<std::string> split_codes(std::string_view text, std::size_t cap) {
   return out;
 }
 
-std::string like_escape(std::string_view s) {
-  std::string r;
-  r.reserve(s.size());
-  for (char c : s) {
-    if (c == '%' || c == '_' || c == '\\') r.push_back('\\');
-    r.push_back(c);
-  }
-  return r;
-}
-
 // ---- dates ----
 
 std::optional<std::int64_t> parse_day(std::string_view s) {

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include "catalog/catalog_rules.hpp"
+#include "core/util.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -69,8 +70,8 @@ std::size_t utf8_length(std::string_view s);
 // Product-code list of the list query: split on whitespace, ",", "，", "、", ";",
 // de-duplicated in order, at most `cap` codes.
 std::vector<std::string> split_codes(std::string_view text, std::size_t cap = 500);
-// Escapes %, _ and \ for a LIKE pattern with ESCAPE '\'.
-std::string like_escape(std::string_view s);
+// LIKE escaping is the core's (one for every area).
+using svc::like_escape;
 
 // ---- dates (business day in UTC+8) ----
 // Days since 1970-01-01 of a YYYY-MM-DD text; nothing when malformed or invalid.

@@ -524,6 +524,20 @@ describe('list query', () => {
     expect(byNumber.total).toBe(5)
   })
 
+  it('refuses free-text filters over 100 characters with 400, however long', async () => {
+    const long = 'x'.repeat(101)
+    const cases = [
+      `q=${long}`, `q=${encodeURIComponent('字'.repeat(101))}`, `q=${'x'.repeat(50_001)}`, `tagId=${long}`,
+      `gameId=${game.id}&attribute.${attr.note}=${long}`,
+    ]
+    for (const query of cases) {
+      const res = await tenant.get(`/game-accounts?${query}`)
+      expect({ query: query.slice(0, 60), status: res.status, message: res.body?.message })
+        .toEqual({ query: query.slice(0, 60), status: 400, message: '搜索内容最多100个字符' })
+    }
+    expect((await ok(tenant.get(`/game-accounts?q=${encodeURIComponent('字'.repeat(100))}`))).total).toBe(0)
+  })
+
   it('computes totals and stats over the whole filtered set', async () => {
     const res = await ok(tenant.get('/game-accounts?pageSize=1'))
     expect(res.items).toHaveLength(1)

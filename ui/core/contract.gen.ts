@@ -334,6 +334,7 @@ export const FIELD_LIMITS = {
   dictionaryLabel: { max: 80 },
   departmentName: { max: 50 },
   employeeName: { max: 30 },
+  filterText: { max: 100 },
   screenshotsPerAccount: { max: 30 },
   passwordBytes: { min: 8, max: 72 },
 } as const
