@@ -251,7 +251,7 @@ describe('editing', () => {
   it('merges values, keeps the password on "", raises the version and logs the changes', async () => {
     const id = await createOk(dealer, baseValues({ gameAttributes: { [attr.level]: 10, [attr.note]: '原来' } }))
     const res = await ok(dealer.patchEncrypted(`/game-accounts/${id}`, {
-      sellingPrice: '88.8', password: '', gameAttributes: { [attr.level]: 20, [attr.note]: null }, status: '已售出', number: 'X1', version: 1,
+      sellingPrice: '88.8', password: '', gameAttributes: { [attr.level]: 20, [attr.note]: null }, version: 1,
     }))
     expect(res).toMatchObject({ sellingPrice: '88.80', version: 2, status: '待上架', gameAttributes: { [attr.level]: 20 } })
     expect(res.gameAttributes).not.toHaveProperty(attr.note)
@@ -284,6 +284,18 @@ describe('editing', () => {
     // The loaded version still works; without one the edit applies as before.
     await ok(dealer.patchEncrypted(`/game-accounts/${id}`, { version: 2, notes: '二' }))
     expect((await ok(dealer.patchEncrypted(`/game-accounts/${id}`, { notes: '三' }))).version).toBe(4)
+  })
+
+  it('refuses fields an account does not take on creation and edit, changing nothing', async () => {
+    const id = await createOk(dealer, baseValues())
+    for (const field of ['status', 'number', 'acquiredAt', 'screenshots', 'hasPassword', 'costprice']) {
+      for (const res of [
+        await dealer.patchEncrypted(`/game-accounts/${id}`, { notes: '不应保存', [field]: 'x' }),
+        await create(dealer, baseValues({ [field]: 'x' })),
+      ])
+        expect({ field, status: res.status, message: res.body?.message }).toEqual({ field, status: 400, message: `请求包含未知字段：${field}` })
+    }
+    expect((await ok(dealer.get(`/game-accounts/${id}`))).account).toMatchObject({ version: 1, notes: '' })
   })
 
   it('answers 404 "未保存游戏密码" when no password is stored', async () => {
