@@ -62,16 +62,15 @@ using catalog::resolve_field_setting;
 inline const auto& fixed_fields() { return contract::kGameFieldDefinitions; }
 
 // ---- text helpers ----
-std::string trim(std::string_view s);
+// Trimming (the interface's white space), character counts and LIKE escaping are the core's.
+using svc::like_escape;
+using svc::trim;
+using svc::utf8_length;
 // Trimmed, ASCII letters lower-cased: the key used to match logins.
 std::string normalise_login(std::string_view s);
-// Number of UTF-8 code points.
-std::size_t utf8_length(std::string_view s);
 // Product-code list of the list query: split on whitespace, ",", "，", "、", ";",
 // de-duplicated in order, at most `cap` codes.
 std::vector<std::string> split_codes(std::string_view text, std::size_t cap = 500);
-// LIKE escaping is the core's (one for every area).
-using svc::like_escape;
 
 // ---- dates (business day in UTC+8) ----
 // Days since 1970-01-01 of a YYYY-MM-DD text; nothing when malformed or invalid.

@@ -55,6 +55,8 @@ Reply list_accounts(Ctx& ctx) {
   }
   auto built = build_list_query(params, lc);
   if (auto* err = std::get_if<ListQueryError>(&built)) svc::bad_request(err->message, "INVALID_FILTER");
+  // Paging follows the service's one convention: page and pageSize out of range are refused, not clamped.
+  ctx.paging(100);
   const ListQuery& q = std::get<ListQuery>(built);
   const auto binds = to_params(q.binds);
 

@@ -531,6 +531,7 @@ describe('list query', () => {
     }
     const byPrice = await ok(tenant.get('/game-accounts?sortBy=costPrice;DROP&sortOrder=asc'))
     expect(byPrice.items.map((x: any) => x.number)).toEqual([n.a, n.b, n.c, n.d, n.e])
+    for (const q of ['pageSize=0', 'pageSize=101', 'page=0']) expect((await tenant.get(`/game-accounts?${q}`)).status).toBe(400)
     const byNumber = await ok(tenant.get('/game-accounts?sortBy=number&sortOrder=desc&pageSize=2&page=2'))
     expect(byNumber.items.map((x: any) => x.number)).toEqual([n.c, n.b])
     expect(byNumber.total).toBe(5)
