@@ -76,30 +76,14 @@ std::string number_text(double v) {
 // ---- money ----
 
 std::optional<std::int64_t> parse_money(std::string_view t) {
-  std::size_t i = 0;
-  std::int64_t whole = 0;
-  while (i < t.size() && is_digit(t[i])) {
-    whole = whole * 10 + (t[i] - '0');
-    ++i;
-  }
-  if (i == 0 || i > 10) return std::nullopt;
-  std::int64_t frac = 0;
-  if (i < t.size()) {
-    if (t[i] != '.') return std::nullopt;
-    const std::size_t start = ++i;
-    while (i < t.size() && is_digit(t[i])) ++i;
-    const std::size_t n = i - start;
-    if (i != t.size() || n < 1 || n > 2) return std::nullopt;
-    frac = (t[start] - '0') * 10 + (n == 2 ? t[start + 1] - '0' : 0);
-  }
-  return whole * 100 + frac;
+  // The core's decimal money, unsigned and with at most ten whole digits.
+  if (t.empty() || !is_digit(t.front()) || t.substr(0, t.find('.')).size() > 10) return std::nullopt;
+  auto m = svc::Money::parse(t);
+  if (!m) return std::nullopt;
+  return m->cents();
 }
 
-std::string format_money(std::int64_t cents) {
-  const bool neg = cents < 0;
-  const std::uint64_t a = neg ? static_cast<std::uint64_t>(-(cents + 1)) + 1 : static_cast<std::uint64_t>(cents);
-  return fmt::format("{}{}.{:02}", neg ? "-" : "", a / 100, a % 100);
-}
+std::string format_money(std::int64_t cents) { return svc::Money::from_cents(cents).str(); }
 
 // ---- words ----
 
