@@ -6,14 +6,6 @@ namespace orv::accounts {
 
 namespace {
 
-std::optional<json::value> parse_json(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  boost::system::error_code ec;
-  auto v = json::parse(text, ec);
-  if (ec) return std::nullopt;
-  return v;
-}
-
 void put_opt_str(json::object& o, const char* key, const svc::Row& r, const char* col) {
   if (r.null(r.index(col))) return;
   std::string v = r.str(col);

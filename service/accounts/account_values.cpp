@@ -17,16 +17,6 @@ namespace {
 
 using svc::Tx;
 
-std::string str_of(const json::object& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->value().is_string() ? std::string(it->value().get_string()) : std::string();
-}
-
-bool bool_of(const json::object& o, const char* key, bool fallback) {
-  auto it = o.find(key);
-  return it != o.end() && it->value().is_bool() ? it->value().get_bool() : fallback;
-}
-
 bool game_has_selectable_servers(Tx& tx, const std::string& game_id) {
   return tx
       .query_one("SELECT id FROM game_servers WHERE game_id = ? AND enabled = 1 AND selectable = 1 LIMIT 1",

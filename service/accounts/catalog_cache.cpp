@@ -7,27 +7,6 @@
 
 namespace orv::accounts {
 
-namespace {
-
-bool bool_of(const json::object& o, const char* key, bool fallback) {
-  auto it = o.find(key);
-  return it != o.end() && it->value().is_bool() ? it->value().get_bool() : fallback;
-}
-
-std::string str_of(const json::object& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->value().is_string() ? std::string(it->value().get_string()) : std::string();
-}
-
-std::optional<double> num_of(const json::object& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->value().is_number()) return std::nullopt;
-  return it->value().to_number<double>();
-}
-
-}  // namespace
-
-
 struct CatalogCache::Shared {
   long long version = 0;
   std::mutex mu;

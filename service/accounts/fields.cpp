@@ -20,14 +20,6 @@ namespace {
 constexpr std::size_t kTextBytes = 20000;
 constexpr std::size_t kLongTextBytes = 200000;
 
-std::optional<json::value> parse_json(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  boost::system::error_code ec;
-  auto v = json::parse(text, ec);
-  if (ec) return std::nullopt;
-  return v;
-}
-
 std::string list_json(const std::vector<std::string>& items) {
   json::array a;
   for (const auto& t : items) a.emplace_back(t);
@@ -35,11 +27,6 @@ std::string list_json(const std::vector<std::string>& items) {
 }
 
 std::string json_text(const json::value& v) { return v.is_string() ? std::string(v.get_string()) : json::serialize(v); }
-
-std::string str_of(const json::object& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->value().is_string() ? std::string(it->value().get_string()) : std::string();
-}
 
 std::string text_value(const json::value& v, std::string_view key) {
   if (!v.is_string()) bad_format(key);

@@ -14,11 +14,6 @@ using svc::Reply;
 using svc::Row;
 using svc::Tx;
 
-std::string str_of(const json::object& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->value().is_string() ? std::string(it->value().get_string()) : std::string();
-}
-
 std::string option_label(const json::object& form, const std::string& option_id) {
   if (auto it = form.find("options"); it != form.end() && it->value().is_array())
     for (const auto& o : it->value().get_array()) {
@@ -126,7 +121,6 @@ Reply data_sources(Ctx& ctx) {
                       {"changes", std::move(changes)},
                       {"issues", json::array()}};
 }
-
 
 Reply intake_check(Ctx& ctx) {
   const std::string& tenant = ctx.tenant();
