@@ -76,18 +76,14 @@ std::string number_text(double v) {
 // ---- money ----
 
 std::optional<std::int64_t> parse_money(std::string_view t) {
-  // The core's exact decimal, limited to what a price may be here.
-  if (t.empty() || t.front() == '-' || t.substr(0, t.find('.')).size() > 10) return std::nullopt;
+  // The core's decimal money, unsigned and with at most ten whole digits.
+  if (t.empty() || !is_digit(t.front()) || t.substr(0, t.find('.')).size() > 10) return std::nullopt;
   auto m = svc::Money::parse(t);
   if (!m) return std::nullopt;
   return m->cents();
 }
 
-std::string format_money(std::int64_t cents) {
-  const bool neg = cents < 0;
-  const std::uint64_t a = neg ? static_cast<std::uint64_t>(-(cents + 1)) + 1 : static_cast<std::uint64_t>(cents);
-  return fmt::format("{}{}.{:02}", neg ? "-" : "", a / 100, a % 100);
-}
+std::string format_money(std::int64_t cents) { return svc::Money::from_cents(cents).str(); }
 
 // ---- words ----
 

@@ -61,7 +61,34 @@ using catalog::find_fixed_field;
 using catalog::resolve_field_setting;
 inline const auto& fixed_fields() { return contract::kGameFieldDefinitions; }
 
+// ---- reading stored JSON (catalogue records, JSON columns) ----
+namespace json = boost::json;
+// The member as text; "" when absent or not a string.
+inline std::string str_of(const json::object& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->value().is_string() ? std::string(it->value().get_string()) : std::string();
+}
+// The member as a flag; `fallback` when absent or not a boolean.
+inline bool bool_of(const json::object& o, const char* key, bool fallback) {
+  auto it = o.find(key);
+  return it != o.end() && it->value().is_bool() ? it->value().get_bool() : fallback;
+}
+inline std::optional<double> num_of(const json::object& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end() || !it->value().is_number()) return std::nullopt;
+  return it->value().to_number<double>();
+}
+// Parsed JSON text; nothing when empty or malformed.
+inline std::optional<json::value> parse_json(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  boost::system::error_code ec;
+  auto v = json::parse(text, ec);
+  if (ec) return std::nullopt;
+  return v;
+}
+
 // ---- text helpers ----
+// Trimming (the interface's white space), character counts and LIKE escaping are the core's.
 using svc::like_escape;
 using svc::trim;
 using svc::utf8_length;

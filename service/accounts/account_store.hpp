@@ -1,5 +1,6 @@
-// Storage of game accounts: schema, reading a record into its JSON answer,
-// the writable fields, validation against the catalogue, and the change log.
+// Storage of game accounts: schema (schema.cpp), the catalogue cache
+// (catalog_cache.cpp), reading a record into its answer (account_json.cpp) and
+// the change log (account_store.cpp). The fixed fields are in fields.hpp.
 #pragma once
 
 #include "accounts/account_rules.hpp"
@@ -81,8 +82,5 @@ void index_attributes(svc::Tx& tx, const std::string& tenant_id, const std::stri
 
 // Raises version and updatedAt.
 void touch_account(svc::Tx& tx, const std::string& account_id);
-
-// Labels of the writable fields (change log, provenance).
-std::string field_label(std::string_view key);
 
 }  // namespace orv::accounts

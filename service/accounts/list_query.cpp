@@ -105,7 +105,7 @@ std::variant<ListQuery, ListQueryError> build_list_query(const Params& params, c
     b.add("a.tenant_id = ?", ctx.tenant_id);
 
     if (auto v = get("q")) {
-      const std::string pat = "%" + like_escape(normalise_login(*v)) + "%";
+      const std::string pat = svc::like_contains(normalise_login(*v));
       b.add(
           "(LOWER(a.number) LIKE ? ESCAPE '\\' OR LOWER(a.bound_phone) LIKE ? ESCAPE '\\'"
           " OR LOWER(a.seller_phone) LIKE ? ESCAPE '\\' OR LOWER(a.uid) LIKE ? ESCAPE '\\'"
@@ -174,7 +174,7 @@ std::variant<ListQuery, ListQueryError> build_list_query(const Params& params, c
     if (auto v = get("recoveryEmployeeId")) b.add("a.recovery_employee_id = ?", *v);
     if (auto v = get("recoveryChannelId")) b.add("a.recovery_channel_id = ?", *v);
     if (auto v = get("distributionTagId")) b.add("a.distribution_tag_id = ?", *v);
-    if (auto v = get("tagId")) b.add("a.tag_ids LIKE ? ESCAPE '\\'", "%" + like_escape(json_string(*v)) + "%");
+    if (auto v = get("tagId")) b.add("a.tag_ids LIKE ? ESCAPE '\\'", "%" + like_escape(json_string(svc::filter_text(*v))) + "%");
 
     {
       // Listing conditions: one listing must satisfy the channel and the state together.
@@ -283,7 +283,7 @@ std::variant<ListQuery, ListQueryError> build_list_query(const Params& params, c
         b.add(head + "v.num_value = ?)", std::string(k), number_or_throw(value));
       } else {
         b.add(head + "LOWER(v.text_value) LIKE ? ESCAPE '\\')", std::string(k),
-              "%" + like_escape(normalise_login(value)) + "%");
+              svc::like_contains(normalise_login(value)));
       }
     }
 

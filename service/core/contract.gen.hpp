@@ -262,54 +262,57 @@ struct AccountField {
   std::size_t max_length; // characters; 0 = no limit of its own
   std::size_t max_items;  // list fields; 0 = no limit of its own
   std::string_view dictionary_type;
+  bool read_only;         // set by the service only, never by a request body
+  const Word* words;      // kind "word": the allowed values (nullptr otherwise)
+  std::size_t word_count;
 };
 inline constexpr std::array<AccountField, 26> kAccountFields{{
-    {"uid", "uid", "UID", "text", true, false, false, false, false, 64, 0, ""},
-    {"password", "password_sealed", "游戏密码", "secret", true, true, false, false, false, 0, 0, ""},
-    {"realNameStatus", "real_name_status", "实名状态", "word", true, true, false, false, false, 0, 0, ""},
-    {"boundPhone", "bound_phone", "绑定手机", "text", true, false, false, false, false, 0, 0, ""},
-    {"sellerPhone", "seller_phone", "卖家手机", "text", true, false, false, false, false, 0, 0, ""},
-    {"costPrice", "cost_cents", "回收价", "money", true, false, false, false, true, 0, 0, ""},
-    {"sellingPrice", "selling_cents", "报价", "money", true, false, false, false, false, 0, 0, ""},
-    {"negotiable", "negotiable", "接受议价", "boolean", true, false, false, true, false, 0, 0, ""},
-    {"recoveryEmployeeId", "recovery_employee_id", "回收客服", "employee", true, false, false, false, false, 0, 0, ""},
-    {"recoveryChannelId", "recovery_channel_id", "收号渠道", "dictionary", true, false, false, false, false, 0, 0, "recovery_channel"},
-    {"recoveryPaidAt", "recovery_paid_at", "收号付款时间", "datetime", true, false, false, false, false, 0, 0, ""},
-    {"rebindAt", "rebind_at", "换绑时间", "date", true, false, true, true, false, 0, 0, ""},
-    {"distributionTagId", "distribution_tag_id", "分发标签", "dictionary", true, false, false, false, false, 0, 0, "distribution_tag"},
-    {"tagIds", "tag_ids", "账号标签", "dictionaryList", true, false, false, false, false, 0, 100, "account_tag"},
-    {"productTitle", "product_title", "商品标题", "text", true, false, false, false, false, 0, 0, ""},
-    {"productDescription", "product_description", "商品描述", "longText", true, false, false, false, false, 0, 0, ""},
-    {"notes", "notes", "账号备注", "longText", true, false, false, false, false, 1000, 0, ""},
-    {"gameId", "game_id", "游戏", "game", false, false, false, false, false, 0, 0, ""},
-    {"accountType", "account_type", "账号类型", "accountType", false, false, false, false, false, 0, 0, ""},
-    {"serverId", "server_id", "区服", "server", false, false, false, false, false, 0, 0, ""},
-    {"loginAccount", "login_account", "游戏账号", "text", false, false, false, false, false, 128, 0, ""},
-    {"introduction", "introduction", "商品介绍", "longText", false, false, false, false, false, 0, 0, ""},
-    {"acquiredAt", "acquired_at", "收号时间", "datetime", false, false, false, false, false, 0, 0, ""},
-    {"stockedAt", "stocked_at", "入库时间", "datetime", false, false, false, false, false, 0, 0, ""},
-    {"gameAttributes", "game_attributes", "游戏属性", "attributes", false, false, false, false, false, 0, 0, ""},
-    {"screenshots", "", "截图", "screenshots", false, false, false, false, false, 0, 0, ""},
+    {"uid", "uid", "UID", "text", true, false, false, false, false, 64, 0, "", false, nullptr, 0},
+    {"password", "password_sealed", "游戏密码", "secret", true, true, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"realNameStatus", "real_name_status", "实名状态", "word", true, true, false, false, false, 0, 0, "", false, kRealNameStatus.data(), kRealNameStatus.size()},
+    {"boundPhone", "bound_phone", "绑定手机", "text", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"sellerPhone", "seller_phone", "卖家手机", "text", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"costPrice", "cost_cents", "回收价", "money", true, false, false, false, true, 0, 0, "", false, nullptr, 0},
+    {"sellingPrice", "selling_cents", "报价", "money", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"negotiable", "negotiable", "接受议价", "boolean", true, false, false, true, false, 0, 0, "", false, nullptr, 0},
+    {"recoveryEmployeeId", "recovery_employee_id", "回收客服", "employee", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"recoveryChannelId", "recovery_channel_id", "收号渠道", "dictionary", true, false, false, false, false, 0, 0, "recovery_channel", false, nullptr, 0},
+    {"recoveryPaidAt", "recovery_paid_at", "收号付款时间", "datetime", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"rebindAt", "rebind_at", "换绑时间", "date", true, false, true, true, false, 0, 0, "", false, nullptr, 0},
+    {"distributionTagId", "distribution_tag_id", "分发标签", "dictionary", true, false, false, false, false, 0, 0, "distribution_tag", false, nullptr, 0},
+    {"tagIds", "tag_ids", "账号标签", "dictionaryList", true, false, false, false, false, 0, 100, "account_tag", false, nullptr, 0},
+    {"productTitle", "product_title", "商品标题", "text", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"productDescription", "product_description", "商品描述", "longText", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"notes", "notes", "账号备注", "longText", true, false, false, false, false, 1000, 0, "", false, nullptr, 0},
+    {"gameId", "game_id", "游戏", "game", false, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"accountType", "account_type", "账号类型", "accountType", false, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"serverId", "server_id", "区服", "server", false, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"loginAccount", "login_account", "游戏账号", "text", false, false, false, false, false, 128, 0, "", false, nullptr, 0},
+    {"introduction", "introduction", "商品介绍", "longText", false, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"acquiredAt", "acquired_at", "收号时间", "datetime", false, false, false, false, false, 0, 0, "", true, nullptr, 0},
+    {"stockedAt", "stocked_at", "入库时间", "datetime", false, false, false, false, false, 0, 0, "", true, nullptr, 0},
+    {"gameAttributes", "game_attributes", "游戏属性", "attributes", false, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"screenshots", "", "截图", "screenshots", false, false, false, false, false, 0, 0, "", true, nullptr, 0},
 }};
 // The fields a game's field settings govern, in display order.
 inline constexpr std::array<AccountField, 17> kGameFieldDefinitions{{
-    {"uid", "uid", "UID", "text", true, false, false, false, false, 64, 0, ""},
-    {"password", "password_sealed", "游戏密码", "secret", true, true, false, false, false, 0, 0, ""},
-    {"realNameStatus", "real_name_status", "实名状态", "word", true, true, false, false, false, 0, 0, ""},
-    {"boundPhone", "bound_phone", "绑定手机", "text", true, false, false, false, false, 0, 0, ""},
-    {"sellerPhone", "seller_phone", "卖家手机", "text", true, false, false, false, false, 0, 0, ""},
-    {"costPrice", "cost_cents", "回收价", "money", true, false, false, false, true, 0, 0, ""},
-    {"sellingPrice", "selling_cents", "报价", "money", true, false, false, false, false, 0, 0, ""},
-    {"negotiable", "negotiable", "接受议价", "boolean", true, false, false, true, false, 0, 0, ""},
-    {"recoveryEmployeeId", "recovery_employee_id", "回收客服", "employee", true, false, false, false, false, 0, 0, ""},
-    {"recoveryChannelId", "recovery_channel_id", "收号渠道", "dictionary", true, false, false, false, false, 0, 0, "recovery_channel"},
-    {"recoveryPaidAt", "recovery_paid_at", "收号付款时间", "datetime", true, false, false, false, false, 0, 0, ""},
-    {"rebindAt", "rebind_at", "换绑时间", "date", true, false, true, true, false, 0, 0, ""},
-    {"distributionTagId", "distribution_tag_id", "分发标签", "dictionary", true, false, false, false, false, 0, 0, "distribution_tag"},
-    {"tagIds", "tag_ids", "账号标签", "dictionaryList", true, false, false, false, false, 0, 100, "account_tag"},
-    {"productTitle", "product_title", "商品标题", "text", true, false, false, false, false, 0, 0, ""},
-    {"productDescription", "product_description", "商品描述", "longText", true, false, false, false, false, 0, 0, ""},
-    {"notes", "notes", "账号备注", "longText", true, false, false, false, false, 1000, 0, ""},
+    {"uid", "uid", "UID", "text", true, false, false, false, false, 64, 0, "", false, nullptr, 0},
+    {"password", "password_sealed", "游戏密码", "secret", true, true, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"realNameStatus", "real_name_status", "实名状态", "word", true, true, false, false, false, 0, 0, "", false, kRealNameStatus.data(), kRealNameStatus.size()},
+    {"boundPhone", "bound_phone", "绑定手机", "text", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"sellerPhone", "seller_phone", "卖家手机", "text", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"costPrice", "cost_cents", "回收价", "money", true, false, false, false, true, 0, 0, "", false, nullptr, 0},
+    {"sellingPrice", "selling_cents", "报价", "money", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"negotiable", "negotiable", "接受议价", "boolean", true, false, false, true, false, 0, 0, "", false, nullptr, 0},
+    {"recoveryEmployeeId", "recovery_employee_id", "回收客服", "employee", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"recoveryChannelId", "recovery_channel_id", "收号渠道", "dictionary", true, false, false, false, false, 0, 0, "recovery_channel", false, nullptr, 0},
+    {"recoveryPaidAt", "recovery_paid_at", "收号付款时间", "datetime", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"rebindAt", "rebind_at", "换绑时间", "date", true, false, true, true, false, 0, 0, "", false, nullptr, 0},
+    {"distributionTagId", "distribution_tag_id", "分发标签", "dictionary", true, false, false, false, false, 0, 0, "distribution_tag", false, nullptr, 0},
+    {"tagIds", "tag_ids", "账号标签", "dictionaryList", true, false, false, false, false, 0, 100, "account_tag", false, nullptr, 0},
+    {"productTitle", "product_title", "商品标题", "text", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"productDescription", "product_description", "商品描述", "longText", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"notes", "notes", "账号备注", "longText", true, false, false, false, false, 1000, 0, "", false, nullptr, 0},
 }};
 
 inline constexpr const AccountField* find_account_field(std::string_view key) {
@@ -324,6 +327,8 @@ inline constexpr std::size_t kDictionaryIdMax = 64;  // 字典项标识
 inline constexpr std::size_t kDictionaryLabelMax = 80;  // 字典项名称
 inline constexpr std::size_t kDepartmentNameMax = 50;  // 部门名称
 inline constexpr std::size_t kEmployeeNameMax = 30;  // 员工姓名
+inline constexpr std::size_t kFilterTextMax = 100;  // 列表的搜索与筛选文字
+inline constexpr std::size_t kScreenshotsPerAccountMax = 30;  // 每个账号的截图（张）
 inline constexpr std::size_t kPasswordBytesMin = 8;  // 密码（字节）
 inline constexpr std::size_t kPasswordBytesMax = 72;  // 密码（字节）
 

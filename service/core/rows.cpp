@@ -129,7 +129,8 @@ void update_row(Tx& tx, std::string_view table, const Cells& key, Cells values, 
     std::vector<Param> key_params;
     std::string key_where = where_of(key, key_params);
     if (version && tx.query_one(fmt::format("SELECT 1 FROM {}{}", table, key_where), key_params))
-        conflict("数据已被其他人修改，请刷新后重试", "STALE_VERSION");
+        conflict(version->stale_message.empty() ? std::string("数据已被其他人修改，请刷新后重试") : version->stale_message,
+                 "STALE_VERSION");
     not_found(std::string(missing));
 }
 

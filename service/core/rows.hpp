@@ -81,6 +81,7 @@ std::string insert_row(Tx& tx, std::string_view table, Cells values);
 struct Version {
     std::string column;
     long long expected;
+    std::string stale_message = {};  // the 409's message; a generic one when empty
 };
 
 // UPDATE table SET values, updated_at = now WHERE key equalities. 404 with

@@ -1,5 +1,6 @@
 #include "core/util.hpp"
 
+#include "core/contract.gen.hpp"
 #include "core/errors.hpp"
 
 #include <sodium.h>
@@ -183,7 +184,14 @@ std::string like_escape(std::string_view s) {
     return out;
 }
 
-std::string like_contains(std::string_view s) { return "%" + like_escape(s) + "%"; }
+std::string_view filter_text(std::string_view s) {
+    // Longer search text finds nothing useful and makes the pattern costly (SQLite refuses long ones).
+    if (utf8_length(s) > contract::kFilterTextMax)
+        bad_request(fmt::format("搜索内容最多{}个字符", contract::kFilterTextMax), "FILTER_TOO_LONG");
+    return s;
+}
+
+std::string like_contains(std::string_view s) { return "%" + like_escape(filter_text(s)) + "%"; }
 
 // ------------------------------------------------------------------ text
 

@@ -62,7 +62,11 @@ private:
 
 // ------------------------------------------------------------------ LIKE
 // Pattern for `col LIKE ? ESCAPE '\'` matching `s` anywhere: "%" + escaped + "%".
+// Every free-text filter of a list goes through it: text longer than the
+// vocabulary's filterText limit (100 characters) is a 400 FILTER_TOO_LONG.
 std::string like_contains(std::string_view s);
+// `s` itself, after that length check (for patterns built otherwise).
+std::string_view filter_text(std::string_view s);
 // Escapes %, _ and \ only.
 std::string like_escape(std::string_view s);
 

@@ -251,7 +251,7 @@ describe('editing', () => {
   it('merges values, keeps the password on "", raises the version and logs the changes', async () => {
     const id = await createOk(dealer, baseValues({ gameAttributes: { [attr.level]: 10, [attr.note]: '原来' } }))
     const res = await ok(dealer.patchEncrypted(`/game-accounts/${id}`, {
-      sellingPrice: '88.8', password: '', gameAttributes: { [attr.level]: 20, [attr.note]: null }, status: '已售出', number: 'X1', version: 99,
+      sellingPrice: '88.8', password: '', gameAttributes: { [attr.level]: 20, [attr.note]: null }, version: 1,
     }))
     expect(res).toMatchObject({ sellingPrice: '88.80', version: 2, status: '待上架', gameAttributes: { [attr.level]: 20 } })
     expect(res.gameAttributes).not.toHaveProperty(attr.note)
@@ -267,6 +267,35 @@ describe('editing', () => {
     const refused = await dealer.patchEncrypted(`/game-accounts/${id}`, { notes: 'x' })
     expect(refused.status).toBe(409)
     expect(refused.body.message).toBe('作废号不可修改')
+  })
+
+  it('applies a body carrying a version only while it matches, with 80 edits at once exactly one', async () => {
+    const id = await createOk(dealer, baseValues())
+    const answers = await Promise.all(Array.from({ length: 80 }, (_, i) =>
+      dealer.patchEncrypted(`/game-accounts/${id}`, { version: 1, notes: `第${i}次` })))
+    const applied = answers.filter((r) => r.status === 200)
+    const refused = answers.filter((r) => r.status !== 200)
+    expect(applied).toHaveLength(1)
+    expect(new Set(refused.map((r) => `${r.status} ${r.body?.message}`))).toEqual(new Set(['409 账号已被其他人修改，请刷新后重试']))
+    const account = (await ok(dealer.get(`/game-accounts/${id}`))).account
+    expect(account).toMatchObject({ version: 2, notes: applied[0].body.notes })
+    const sources = await ok(dealer.get(`/game-accounts/${id}/data-sources`))
+    expect(sources.changes.filter((c: any) => c.field === 'notes')).toHaveLength(1)
+    // The loaded version still works; without one the edit applies as before.
+    await ok(dealer.patchEncrypted(`/game-accounts/${id}`, { version: 2, notes: '二' }))
+    expect((await ok(dealer.patchEncrypted(`/game-accounts/${id}`, { notes: '三' }))).version).toBe(4)
+  })
+
+  it('refuses fields an account does not take on creation and edit, changing nothing', async () => {
+    const id = await createOk(dealer, baseValues())
+    for (const field of ['status', 'number', 'acquiredAt', 'screenshots', 'hasPassword', 'costprice']) {
+      for (const res of [
+        await dealer.patchEncrypted(`/game-accounts/${id}`, { notes: '不应保存', [field]: 'x' }),
+        await create(dealer, baseValues({ [field]: 'x' })),
+      ])
+        expect({ field, status: res.status, message: res.body?.message }).toEqual({ field, status: 400, message: `请求包含未知字段：${field}` })
+    }
+    expect((await ok(dealer.get(`/game-accounts/${id}`))).account).toMatchObject({ version: 1, notes: '' })
   })
 
   it('answers 404 "未保存游戏密码" when no password is stored', async () => {
@@ -312,6 +341,24 @@ describe('screenshots', () => {
     }
     expect((await dealer.delete(`/game-accounts/${id}/screenshots/${d1}`)).status).toBe(204)
     expect((await ok(dealer.get(`/game-accounts/${id}`))).screenshots).toHaveLength(2)
+  })
+
+  it('holds at most 30 pictures per account, also when uploads arrive at once; a single-picture purpose still replaces', async () => {
+    const id = await createOk(dealer, baseValues())
+    const up = (purpose: string) =>
+      dealer.post(`/game-accounts/${id}/screenshots`, { data: PNG.toString('base64'), mimeType: 'image/png', purpose })
+    const answers = await Promise.all(Array.from({ length: 36 }, () => up('product_detail')))
+    expect(answers.filter((r) => r.status === 200)).toHaveLength(30)
+    const refusal = '409 每个账号最多保存30张截图，请先删除不需要的截图'
+    expect(new Set(answers.filter((r) => r.status !== 200).map((r) => `${r.status} ${r.body?.message}`))).toEqual(new Set([refusal]))
+    const first = await up('cover')
+    expect(`${first.status} ${first.body?.message}`).toBe(refusal)
+    const shots = (await ok(dealer.get(`/game-accounts/${id}`))).screenshots
+    expect(shots).toHaveLength(30)
+    expect((await dealer.delete(`/game-accounts/${id}/screenshots/${shots[0].id}`)).status).toBe(204)
+    await ok(up('cover'))
+    await ok(up('cover'))
+    expect((await ok(dealer.get(`/game-accounts/${id}`))).screenshots).toHaveLength(30)
   })
 
   it('stores only pictures that decode whole, with sides of 1 to 8192 pixels', async () => {
@@ -484,9 +531,24 @@ describe('list query', () => {
     }
     const byPrice = await ok(tenant.get('/game-accounts?sortBy=costPrice;DROP&sortOrder=asc'))
     expect(byPrice.items.map((x: any) => x.number)).toEqual([n.a, n.b, n.c, n.d, n.e])
+    for (const q of ['pageSize=0', 'pageSize=101', 'page=0']) expect((await tenant.get(`/game-accounts?${q}`)).status).toBe(400)
     const byNumber = await ok(tenant.get('/game-accounts?sortBy=number&sortOrder=desc&pageSize=2&page=2'))
     expect(byNumber.items.map((x: any) => x.number)).toEqual([n.c, n.b])
     expect(byNumber.total).toBe(5)
+  })
+
+  it('refuses free-text filters over 100 characters with 400, however long', async () => {
+    const long = 'x'.repeat(101)
+    const cases = [
+      `q=${long}`, `q=${encodeURIComponent('字'.repeat(101))}`, `q=${'x'.repeat(50_001)}`, `tagId=${long}`,
+      `gameId=${game.id}&attribute.${attr.note}=${long}`,
+    ]
+    for (const query of cases) {
+      const res = await tenant.get(`/game-accounts?${query}`)
+      expect({ query: query.slice(0, 60), status: res.status, message: res.body?.message })
+        .toEqual({ query: query.slice(0, 60), status: 400, message: '搜索内容最多100个字符' })
+    }
+    expect((await ok(tenant.get(`/game-accounts?q=${encodeURIComponent('字'.repeat(100))}`))).total).toBe(0)
   })
 
   it('computes totals and stats over the whole filtered set', async () => {

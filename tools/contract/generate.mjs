@@ -59,6 +59,7 @@ function validate(c) {
   for (const f of c.accountFields) {
     if (f.dictionaryType && !c.dictionaryTypes.some((d) => d.value === f.dictionaryType)) problems.push(`account field ${f.key}: unknown dictionary type`)
     if (f.enum && !c.enums[f.enum]) problems.push(`account field ${f.key}: unknown enum ${f.enum}`)
+    if ((f.kind === 'word') !== !!f.enum) problems.push(`account field ${f.key}: kind "word" and only it names an enum`)
     if (!f.perGame && (f.defaultRequired || f.defaultHidden || f.noRequired)) problems.push(`account field ${f.key}: default flags need perGame`)
   }
   unique('control type', c.controlTypes.map((t) => t.key))
@@ -149,9 +150,12 @@ export function renderCpp(c) {
   add('  bool default_required;', '  bool default_hidden;', '  bool no_required;       // can never be required')
   add('  bool cost_only;         // seen only with account.cost')
   add('  std::size_t max_length; // characters; 0 = no limit of its own', '  std::size_t max_items;  // list fields; 0 = no limit of its own')
-  add('  std::string_view dictionary_type;', '};')
+  add('  std::string_view dictionary_type;')
+  add('  bool read_only;         // set by the service only, never by a request body')
+  add('  const Word* words;      // kind "word": the allowed values (nullptr otherwise)', '  std::size_t word_count;', '};')
+  const wordsOf = (f) => (f.enum ? `k${pascal(f.enum)}.data(), k${pascal(f.enum)}.size()` : 'nullptr, 0')
   const fieldRow = (f) =>
-    `{${cstr(f.key)}, ${cstr(f.column)}, ${cstr(f.label)}, ${cstr(f.kind)}, ${cbool(f.perGame)}, ${cbool(f.defaultRequired)}, ${cbool(f.defaultHidden)}, ${cbool(f.noRequired)}, ${cbool(f.costOnly)}, ${f.maxLength ?? 0}, ${f.maxItems ?? 0}, ${cstr(f.dictionaryType)}}`
+    `{${cstr(f.key)}, ${cstr(f.column)}, ${cstr(f.label)}, ${cstr(f.kind)}, ${cbool(f.perGame)}, ${cbool(f.defaultRequired)}, ${cbool(f.defaultHidden)}, ${cbool(f.noRequired)}, ${cbool(f.costOnly)}, ${f.maxLength ?? 0}, ${f.maxItems ?? 0}, ${cstr(f.dictionaryType)}, ${cbool(f.readOnly)}, ${wordsOf(f)}}`
   add(cppArray('AccountField', 'kAccountFields', c.accountFields.map(fieldRow)))
   add('// The fields a game\'s field settings govern, in display order.')
   add(cppArray('AccountField', 'kGameFieldDefinitions', c.accountFields.filter((f) => f.perGame).map(fieldRow)), '')
@@ -257,7 +261,7 @@ export function renderTs(c) {
   add('export interface AccountFieldEntry {')
   add('  readonly key: string', '  /** Column of game_accounts; absent when the value is stored elsewhere. */', '  readonly column?: string', '  readonly label: string', '  readonly kind: string', '  readonly perGame?: boolean')
   add('  readonly defaultRequired?: boolean', '  readonly defaultHidden?: boolean', '  readonly noRequired?: boolean', '  readonly costOnly?: boolean')
-  add('  readonly maxLength?: number', '  readonly maxItems?: number', '  readonly dictionaryType?: string', '  readonly enum?: string', '  readonly default?: unknown', '}')
+  add('  readonly maxLength?: number', '  readonly maxItems?: number', '  readonly dictionaryType?: string', '  readonly enum?: string', '  readonly default?: unknown', '  readonly readOnly?: boolean', '}')
   add(tsList('ACCOUNT_FIELDS', c.accountFields.map((f) => ({ ...f })), 'AccountFieldEntry'))
   add("export type AccountFieldKey = (typeof ACCOUNT_FIELDS)[number]['key']")
   add('/** The fields a game\'s field settings govern, in display order. */')

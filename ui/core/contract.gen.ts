@@ -291,6 +291,7 @@ export interface AccountFieldEntry {
   readonly dictionaryType?: string
   readonly enum?: string
   readonly default?: unknown
+  readonly readOnly?: boolean
 }
 export const ACCOUNT_FIELDS = [
   { key: 'uid', column: 'uid', label: 'UID', kind: 'text', perGame: true, maxLength: 64 },
@@ -315,10 +316,10 @@ export const ACCOUNT_FIELDS = [
   { key: 'serverId', column: 'server_id', label: '区服', kind: 'server' },
   { key: 'loginAccount', column: 'login_account', label: '游戏账号', kind: 'text', maxLength: 128 },
   { key: 'introduction', column: 'introduction', label: '商品介绍', kind: 'longText' },
-  { key: 'acquiredAt', column: 'acquired_at', label: '收号时间', kind: 'datetime' },
-  { key: 'stockedAt', column: 'stocked_at', label: '入库时间', kind: 'datetime' },
+  { key: 'acquiredAt', column: 'acquired_at', label: '收号时间', kind: 'datetime', readOnly: true },
+  { key: 'stockedAt', column: 'stocked_at', label: '入库时间', kind: 'datetime', readOnly: true },
   { key: 'gameAttributes', column: 'game_attributes', label: '游戏属性', kind: 'attributes' },
-  { key: 'screenshots', label: '截图', kind: 'screenshots' },
+  { key: 'screenshots', label: '截图', kind: 'screenshots', readOnly: true },
 ] as const satisfies readonly AccountFieldEntry[]
 export type AccountFieldKey = (typeof ACCOUNT_FIELDS)[number]['key']
 /** The fields a game's field settings govern, in display order. */
@@ -334,6 +335,8 @@ export const FIELD_LIMITS = {
   dictionaryLabel: { max: 80 },
   departmentName: { max: 50 },
   employeeName: { max: 30 },
+  filterText: { max: 100 },
+  screenshotsPerAccount: { max: 30 },
   passwordBytes: { min: 8, max: 72 },
 } as const
 

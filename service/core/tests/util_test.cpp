@@ -40,6 +40,11 @@ TEST(Money, ParsesAtMostTwoDecimals) {
 TEST(Like, EscapesWildcards) {
     EXPECT_EQ(like_escape("50%_a\\b"), "50\\%\\_a\\\\b");
     EXPECT_EQ(like_contains("x%"), "%x\\%%");
+    // Search text is capped in characters, not bytes.
+    std::string hundred;
+    for (int i = 0; i < 100; ++i) hundred += "字";
+    EXPECT_NO_THROW(like_contains(hundred));
+    EXPECT_THROW(like_contains(hundred + "x"), ApiError);
 }
 
 TEST(Sql, PlaceholdersAndTemplates) {
