@@ -827,6 +827,14 @@ HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip
     } catch (const std::exception& e) {
         if (rd.tx) rd.tx.reset();
         idempotency_release(idem);
+        if (const auto* d = dynamic_cast<const DbError*>(&e); d && d->unavailable()) {
+            // An outage, not a fault of the request: the client may try again shortly.
+            std::cerr << "request " << rd.request_id << " " << rd.method << " " << rd.route
+                      << " answered 503: " << e.what() << "\n";
+            auto res = error_response(req, 503, "DATABASE_UNAVAILABLE", "数据库暂时不可用，请稍后重试", rd.request_id);
+            res.set(http::field::retry_after, "2");
+            return res;
+        }
         if (const auto* u = declared_unique(e)) return error_response(req, 409, u->code, u->message, rd.request_id);
         if (is_unique_violation(e))
             return error_response(req, 409, "DUPLICATE", "数据已存在，请勿重复提交", rd.request_id);

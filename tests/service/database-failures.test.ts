@@ -1,8 +1,9 @@
 // What a failing database looks like from outside: failed statements are
 // logged without the values bound to them, and an unreachable database is a
 // temporary outage (503), never a fault (500).
+import { execFileSync } from 'node:child_process'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { backendName, dbExec, registerTenant, signInOperator, startService, type Client, type Service } from './harness'
+import { backendName, dbExec, testDatabase, registerTenant, signInOperator, startService, type Client, type Service } from './harness'
 
 let svc: Service
 let dealer: Client
@@ -38,5 +39,43 @@ describe('failed statements', () => {
     const recorded = dbExec(svc, 'SELECT sql_template FROM slow_sql', { settle: false })
     expect(recorded).toContain('departments')
     expect(recorded).not.toContain(keyword)
+    dbExec(svc, backendName === 'postgresql' ? 'DROP TRIGGER refuse_insert ON departments' : 'DROP TRIGGER refuse_insert')
+  })
+})
+
+// On the cluster's own database: the service's database is the one under test.
+function cluster(sql: string) {
+  execFileSync('psql', [testDatabase, '-v', 'ON_ERROR_STOP=1', '-qAtc', sql], { stdio: 'pipe' })
+}
+
+describe.skipIf(backendName !== 'postgresql')('a PostgreSQL outage', () => {
+  it('answers 503 with Retry-After while the database cannot be reached, and recovers at once', async () => {
+    const name = new URL(svc.database).pathname.slice(1)
+    const dropConnections = `SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '${name}'`
+    // A restart: every pooled connection is gone, the next requests open new ones.
+    cluster(dropConnections)
+    for (let i = 0; i < 6; i++) expect((await dealer.get('/departments')).status).toBe(200)
+
+    // The database refuses connections: reads and writes are temporary failures, not faults.
+    cluster(`ALTER DATABASE ${name} ALLOW_CONNECTIONS false`)
+    cluster(dropConnections)
+    try {
+      const answers = await Promise.all([
+        dealer.get('/departments'), dealer.get('/game-accounts'),
+        dealer.post('/departments', { name: '停机时', parentId: '', enabled: true }),
+      ])
+      for (const res of answers) {
+        expect(res.status).toBe(503)
+        expect(res.headers.get('retry-after')).toMatch(/^\d+$/)
+        expect(res.body).toMatchObject({ code: 'DATABASE_UNAVAILABLE', message: expect.stringMatching(/[\u4e00-\u9fff]/) })
+      }
+    } finally {
+      cluster(`ALTER DATABASE ${name} ALLOW_CONNECTIONS true`)
+    }
+    const after = await dealer.post('/departments', { name: '恢复后', parentId: '', enabled: true })
+    expect(after.status).toBe(200)
+    const names = (await dealer.get('/departments')).body.items.map((d: { name: string }) => d.name)
+    expect(names).toContain('恢复后')
+    expect(names).not.toContain('停机时')
   })
 })
