@@ -305,6 +305,46 @@ void canonical(const json::value& v, std::string& out) {
     }
 }
 
+// ---- input the pipeline refuses before any handler runs
+
+// Path parameters are record ids: an id longer than this cannot exist.
+constexpr std::size_t kMaxPathId = 128;
+
+// Text the databases can store as it stands: well-formed UTF-8 without NUL.
+bool storable_text(std::string_view s) { return s.find('\0') == std::string_view::npos && valid_utf8(s); }
+
+bool has_control(std::string_view s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+// An id that no record can have: not UTF-8 text, control characters, too long.
+bool impossible_id(std::string_view id) { return id.size() > kMaxPathId || !valid_utf8(id) || has_control(id); }
+
+// Idempotency keys are opaque tokens of visible ASCII (the interface sends UUIDs).
+bool valid_idempotency_key(std::string_view k) {
+    if (k.empty() || k.size() > 100) return false;
+    for (unsigned char c : k)
+        if (c < 0x21 || c > 0x7e) return false;
+    return true;
+}
+
+bool storable_json(const json::value& v) {
+    switch (v.kind()) {
+    case json::kind::string: return storable_text(v.get_string());
+    case json::kind::array:
+        for (const auto& e : v.get_array())
+            if (!storable_json(e)) return false;
+        return true;
+    case json::kind::object:
+        for (const auto& e : v.get_object())
+            if (!storable_text(e.key()) || !storable_json(e.value())) return false;
+        return true;
+    default: return true;
+    }
+}
+
 }  // namespace
 
 HttpResponse error_response(const HttpRequest& req, int status, const std::string& code, const std::string& message,
@@ -402,6 +442,7 @@ const json::value& Ctx::body_value() {
         r_.body = json::parse(r_.body_text, ec, {}, opt);
         if (ec) bad_request("请求内容不是有效的 JSON", "INVALID_JSON");
         if (!all_finite(r_.body)) bad_request("请求内容含有无效的数字", "INVALID_JSON");
+        if (!storable_json(r_.body)) bad_request("请求内容含有无效字符", "INVALID_TEXT");
         r_.body_parsed = true;
     }
     return r_.body;
@@ -635,7 +676,7 @@ struct IdemState {
 std::optional<HttpResponse> idempotency_begin(const HttpRequest& req, RequestData& rd, Ctx& ctx, IdemState& st) {
     auto key = ctx.header("Idempotency-Key");
     if (!key || key->empty()) return std::nullopt;
-    if (key->size() > 100) bad_request("请求标识无效", "INVALID_IDEMPOTENCY_KEY");
+    if (!valid_idempotency_key(*key)) bad_request("请求标识无效", "INVALID_IDEMPOTENCY_KEY");
     const auto& id = ctx.identity();
     st.scope = (id.tenant_id.empty() ? "platform" : id.tenant_id) + "|" + id.user_id;
     st.key = *key;
@@ -751,6 +792,15 @@ HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip
     if (rd.path.empty()) rd.path = "/";
     rd.query = parse_query(target);
 
+    // Text the request carries must be UTF-8 the databases can store: checked here,
+    // so that both back-ends answer alike and no handler sees such bytes.
+    for (const auto& field : req)
+        if (!storable_text(std::string_view(field.value().data(), field.value().size())))
+            return error_response(req, 400, "INVALID_HEADER", "请求头含有无效字符", rd.request_id);
+    for (const auto& [k, v] : rd.query)
+        if (!storable_text(k) || !storable_text(v))
+            return error_response(req, 400, "INVALID_QUERY", "查询参数含有无效字符", rd.request_id);
+
     // Cross-site writes are refused before anything else happens.
     if (is_write_method(rd.method) && !origin.empty() && !origin_allowed(req, origin))
         return error_response(req, 403, "ORIGIN_NOT_ALLOWED", "请求来源不被允许", rd.request_id);
@@ -763,6 +813,9 @@ HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip
     }
     rd.route = rd.spec->pattern;
     route_for_stats = rd.route;
+    // An id no record can have is not looked up.
+    for (const auto& [name, value] : rd.params)
+        if (impossible_id(value)) return error_response(req, 404, "NOT_FOUND", "请求的数据不存在", rd.request_id);
     const RouteSpec& spec = *rd.spec;
     CurrentRequest current(rd);
     Ctx ctx(rd);

@@ -74,6 +74,8 @@ bool is_white_space(char32_t c);
 // Number of Unicode code points of UTF-8 text (an invalid byte counts as one).
 std::size_t utf8_length(std::string_view s);
 bool valid_utf8(std::string_view s);
+// At most max_bytes of s, never cutting a character in two.
+std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes);
 
 // ------------------------------------------------------------------ JSON body reading
 // Reads a JSON object field by field with Chinese 400 answers for wrong types,
