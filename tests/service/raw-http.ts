@@ -13,14 +13,14 @@ export function rawRequest(port: number, method: string, target: string,
   headers: Record<string, string | Buffer> = {}, body: string | Buffer = ''): Promise<RawAnswer> {
   const payload = typeof body === 'string' ? Buffer.from(body) : body
   const head: Buffer[] = [Buffer.from(`${method} ${target} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nConnection: close\r\n`, 'latin1')]
-  for (const [k, v] of Object.entries(headers)) head.push(Buffer.from(`${k}: `), Buffer.isBuffer(v) ? v : Buffer.from(v), Buffer.from('\r\n'))
+  for (const [k, v] of Object.entries(headers)) head.push(Buffer.from(`${k}: `), typeof v === 'string' ? Buffer.from(v) : v, Buffer.from('\r\n'))
   if (payload.length || ['POST', 'PUT', 'PATCH'].includes(method)) head.push(Buffer.from(`Content-Length: ${payload.length}\r\n`))
   head.push(Buffer.from('\r\n'), payload)
   return new Promise((resolve, reject) => {
     const chunks: Buffer[] = []
     const s = connect(port, '127.0.0.1', () => s.end(Buffer.concat(head)))
     s.setTimeout(30_000, () => s.destroy(new Error(`no answer to ${method} ${target.slice(0, 80)}`)))
-    s.on('data', (d) => chunks.push(d))
+    s.on('data', (d: Buffer) => chunks.push(d))
     s.on('error', reject)
     s.on('close', () => {
       const all = Buffer.concat(chunks).toString('utf8')
