@@ -4,7 +4,8 @@
 # it, keeps writers and readers busy, stops PostgreSQL for STOP_SECONDS, starts
 # it again, and prints the answers by status: during the stop every answer must
 # be 503, none 500, and every write acknowledged before, during or after the
-# stop must be found afterwards. Exit status 1 when any of that fails.
+# stop must be found afterwards. Then a fast restart under load (no 500 either);
+# the time to the first success after each is printed. Exit status 1 on any failure.
 #
 # Env: BUILD (default build), STOP_SECONDS (5), WORKERS (8 concurrent clients).
 set -euo pipefail

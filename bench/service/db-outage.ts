@@ -23,12 +23,15 @@ async function main() {
   const { client: operator } = await signInOperator(svc)
   const { client: dealer } = await registerTenant(svc, operator)
 
-  type Phase = 'before' | 'stopping' | 'down' | 'starting' | 'after'
+  type Phase = 'before' | 'stopping' | 'down' | 'starting' | 'after' | 'restart'
   let phase: Phase = 'before'
   const tally = new Map<string, number>()
   const count = (key: string) => tally.set(key, (tally.get(key) ?? 0) + 1)
   const acknowledged: string[] = []
   let running = true
+  // When the first request succeeded after PostgreSQL was up again (stop, then a fast restart).
+  const recoveredAt: Partial<Record<Phase, number>> = {}
+  const upAt: Partial<Record<Phase, number>> = {}
   let serial = 0
 
   async function worker(w: number) {
@@ -43,6 +46,7 @@ async function main() {
           : await dealer.get(serial % 4 === 1 ? '/departments' : '/game-accounts')
         status = String(res.status)
         if (write && res.status === 200) acknowledged.push(name)
+      if (res.status === 200 && (phase === 'after' || phase === 'restart') && !recoveredAt[phase]) recoveredAt[phase] = Date.now()
       } catch (e) {
         status = `network:${(e as Error).message}`
       }
@@ -63,7 +67,13 @@ async function main() {
   pgCtl('-l', `${pgDir}/server.log`, '-o', serverOptions, 'start')
   console.log(`PostgreSQL stopped for ${((Date.now() - downAt) / 1000).toFixed(1)} s`)
   phase = 'after'
+  upAt.after = Date.now()
   await sleep(3000)
+  // A fast restart under load: the pooled connections all break at once.
+  pgCtl('-m', 'fast', '-l', `${pgDir}/server.log`, '-o', serverOptions, 'restart')
+  phase = 'restart'
+  upAt.restart = Date.now()
+  await sleep(2000)
   running = false
   await load
 
@@ -78,6 +88,8 @@ async function main() {
   console.log(`answers during the stop: ${downTotal}, of them 503: ${down503}`)
   console.log(`500 answers in all: ${errors500}`)
   console.log(`writes acknowledged: ${acknowledged.length}, lost: ${lost.length}`)
+  for (const p of ['after', 'restart'] as const)
+    console.log(`first success after PostgreSQL was up again (${p === 'after' ? 'stop' : 'restart'}): ${recoveredAt[p] ? `${recoveredAt[p]! - upAt[p]!} ms` : 'none'}`)
   const badLog = svc.output().split('\n').filter((l) => / failed: /.test(l)).slice(0, 5)
   if (badLog.length) console.log(`service log (first failures):\n${badLog.join('\n')}`)
   await svc.cleanup()
