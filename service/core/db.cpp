@@ -189,7 +189,8 @@ std::string trim_copy(std::string s) {
 std::string first_line(std::string_view m) {
     auto nl = m.find('\n');
     std::string out(m.substr(0, nl));
-    if (out.rfind("ERROR:", 0) == 0) out.erase(0, 6);
+    // libpq's text after SOCI's own words ("Cannot execute query. Fatal error. ERROR:  ...").
+    if (auto at = out.find("ERROR:"); at != std::string::npos) out.erase(0, at + 6);
     return trim_copy(out);
 }
 
