@@ -322,6 +322,11 @@ bool has_control(std::string_view s) {
 // An id that no record can have: not UTF-8 text, control characters, too long.
 bool impossible_id(std::string_view id) { return id.size() > kMaxPathId || !valid_utf8(id) || has_control(id); }
 
+// Request headers the service reads or stores; a handler reading another one
+// through Ctx::header gets the same check there.
+constexpr const char* kReadHeaders[] = {"Idempotency-Key", "User-Agent", "Origin", "Host", "Content-Type",
+                                        "X-Forwarded-Proto"};
+
 // Idempotency keys are opaque tokens of visible ASCII (the interface sends UUIDs).
 bool valid_idempotency_key(std::string_view k) {
     if (k.empty() || k.size() > 100) return false;
@@ -430,7 +435,9 @@ std::optional<bool> Ctx::query_bool(std::string_view name) const {
 std::optional<std::string> Ctx::header(std::string_view name) const {
     auto it = r_.req->find(boost::beast::string_view(name.data(), name.size()));
     if (it == r_.req->end()) return std::nullopt;
-    return std::string(it->value());
+    std::string_view v(it->value().data(), it->value().size());
+    if (!storable_text(v)) bad_request("请求头含有无效字符", "INVALID_HEADER");
+    return std::string(v);
 }
 
 const json::value& Ctx::body_value() {
@@ -794,9 +801,11 @@ HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip
 
     // Text the request carries must be UTF-8 the databases can store: checked here,
     // so that both back-ends answer alike and no handler sees such bytes.
-    for (const auto& field : req)
-        if (!storable_text(std::string_view(field.value().data(), field.value().size())))
-            return error_response(req, 400, "INVALID_HEADER", "请求头含有无效字符", rd.request_id);
+    // Headers: those the service reads (other headers, e.g. a foreign cookie, are not judged).
+    for (const char* name : kReadHeaders)
+        for (auto [it, end] = req.equal_range(name); it != end; ++it)
+            if (!storable_text(std::string_view(it->value().data(), it->value().size())))
+                return error_response(req, 400, "INVALID_HEADER", "请求头含有无效字符", rd.request_id);
     for (const auto& [k, v] : rd.query)
         if (!storable_text(k) || !storable_text(v))
             return error_response(req, 400, "INVALID_QUERY", "查询参数含有无效字符", rd.request_id);

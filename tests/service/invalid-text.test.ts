@@ -74,6 +74,9 @@ describe('text the databases cannot store', () => {
       expect(res.status, JSON.stringify(headers)).toBe(status)
       expect(res.body.code).toBe(code)
     }
+    // A header the service does not read is not judged.
+    const foreign = await rawRequest(svc.port, 'GET', '/api/v1/departments', { Cookie: cookie, 'X-Proxy-Note': Buffer.from([0xff]) })
+    expect(foreign.status).toBe(200)
     const nul = await rawRequest(svc.port, 'POST', '/api/v1/departments',
       { Cookie: cookie, 'Content-Type': 'application/json' }, JSON.stringify({ name: 'a\u0000b', parentId: '', enabled: true }))
     expect(nul.status).toBe(400)
