@@ -1,7 +1,8 @@
 // What a failing database looks like from outside: failed statements are
 // logged without the values bound to them, and an unreachable database is a
 // temporary outage (503), never a fault (500).
-import { execFileSync } from 'node:child_process'
+import { execFileSync, spawn } from 'node:child_process'
+import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { backendName, dbExec, testDatabase, registerTenant, signInOperator, startService, type Client, type Service } from './harness'
 
@@ -78,4 +79,27 @@ describe.skipIf(backendName !== 'postgresql')('a PostgreSQL outage', () => {
     expect(names).toContain('恢复后')
     expect(names).not.toContain('停机时')
   })
+})
+
+describe.skipIf(backendName !== 'sqlite')('a SQLite database locked by another program', () => {
+  it('answers a write 503 with Retry-After once the wait for the lock runs out, and works after', async () => {
+    // A service of its own: the slow-statement log of the other one writes all the time and would queue first.
+    const own = await startService()
+    const { client: operator } = await signInOperator(own)
+    const dealer = (await registerTenant(own, operator)).client
+    // Another process holds the write lock (an uncommitted write) longer than the service waits (10 s).
+    const holder = spawn('sqlite3', ['-cmd', 'BEGIN EXCLUSIVE', '-cmd', "INSERT INTO counters (name, value) VALUES ('lock-holder', 1)",
+      join(own.dataDir, 'orv.db'), '.system sleep 14'], { stdio: 'ignore' })
+    const done = new Promise((r) => holder.once('exit', r))
+    await new Promise((r) => setTimeout(r, 300))
+    const res = await dealer.post('/departments', { name: '锁定时', parentId: '', enabled: true })
+    expect(res.status).toBe(503)
+    expect(res.headers.get('retry-after')).toMatch(/^\d+$/)
+    expect(res.body.code).toBe('DATABASE_UNAVAILABLE')
+    await done
+    expect((await dealer.post('/departments', { name: '解锁后', parentId: '', enabled: true })).status).toBe(200)
+    const names = (await dealer.get('/departments')).body.items.map((d: { name: string }) => d.name)
+    expect(names).not.toContain('锁定时')
+    await own.cleanup()
+  }, 40_000)
 })
