@@ -98,7 +98,10 @@ Reply update_account(Ctx& ctx) {
     refuse_duplicate(tx, tenant, v, id);
 
   auto changes = diff(before, v);
-  if (changes.empty()) return detail_account(ctx, id);
+  if (changes.empty()) {
+    ctx.unchanged();
+    return detail_account(ctx, id);
+  }
 
   // Conditional on the version read above: a write that slipped in between answers 409.
   svc::update_row(tx, "game_accounts", {{"id", id}, {"tenant_id", tenant}}, column_cells(v), "账号不存在或已被删除",

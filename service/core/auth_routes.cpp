@@ -118,7 +118,7 @@ Reply login(Ctx& c) {
         auto opts = workspace_options(tx, user_id);
         auto ws = default_workspace(opts, super);
         auto now = Clock::now();
-        std::string ua = c.header("User-Agent").value_or("").substr(0, 300);
+        std::string ua(utf8_prefix(c.header("User-Agent").value_or(""), 300));
         tx.exec("INSERT INTO sessions (id, user_id, workspace, tenant_id, actor_id, client, ip, user_agent, remember, "
                 "created_at, last_seen_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 {id_hash, user_id, ws.workspace, ws.tenant_id, ws.actor_id.empty() ? user_id : ws.actor_id, client, c.ip(),

@@ -73,7 +73,7 @@ Money money(const json::value& v, const std::string& label) {
 void refuse_unknown(const json::object& o, const std::function<bool(std::string_view)>& known) {
     for (const auto& kv : o)
         if (!known(kv.key()))
-            bad_request(fmt::format("请求包含未知字段：{}", std::string_view(kv.key()).substr(0, 64)), "UNKNOWN_FIELD");
+            bad_request(fmt::format("请求包含未知字段：{}", utf8_prefix(kv.key(), 64)), "UNKNOWN_FIELD");
 }
 
 }  // namespace orv::svc::body_detail

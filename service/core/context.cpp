@@ -71,7 +71,9 @@ std::optional<bool> Ctx::query_bool(std::string_view name) const {
 std::optional<std::string> Ctx::header(std::string_view name) const {
     auto it = r_.req->find(boost::beast::string_view(name.data(), name.size()));
     if (it == r_.req->end()) return std::nullopt;
-    return std::string(it->value());
+    std::string_view v(it->value().data(), it->value().size());
+    if (!storable_text(v)) bad_request("请求头含有无效字符", "INVALID_HEADER");
+    return std::string(v);
 }
 
 const json::value& Ctx::body_value() {
@@ -83,6 +85,7 @@ const json::value& Ctx::body_value() {
         r_.body = json::parse(r_.body_text, ec, {}, opt);
         if (ec) bad_request("请求内容不是有效的 JSON", "INVALID_JSON");
         if (!all_finite(r_.body)) bad_request("请求内容含有无效的数字", "INVALID_JSON");
+        if (!storable_json(r_.body)) bad_request("请求内容含有无效字符", "INVALID_TEXT");
         r_.body_parsed = true;
     }
     return r_.body;
@@ -223,6 +226,8 @@ void write_oplog(Tx& tx, std::string_view source, std::string_view tenant_id, st
             {new_id(), source, tenant_id, operator_id, operator_name, action, result, ip, now_iso()});
     if (t_request) t_request->oplog_rows += 1;
 }
+
+void Ctx::unchanged() { r_.unchanged = true; }
 
 bool is_unique_violation(const std::exception& e) {
     std::string_view m = e.what();

@@ -155,6 +155,9 @@ public:
     // ---- operation log, inside the request's transaction
     // Writes one row {source platform|tenant, tenantId, operatorId = actorId, action, result}.
     void oplog(std::string_view action, std::string_view result = "success");
+    // This write request changed nothing (e.g. an edit that sends the stored values back): it
+    // needs no operation-log row.
+    void unchanged();
 
     // ---- paging and sorting
     // page >= 1 (default 1), pageSize 1..max (default 20). 400 when malformed.

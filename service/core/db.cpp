@@ -169,8 +169,52 @@ std::string pg_conninfo(const std::string& url) {
     add("dbname", path);
     add("user", r->user());
     add("password", r->password());
-    for (auto p : r->params()) add(std::string(p.key).c_str(), std::string(p.value));
+    bool timeout = false;
+    for (auto p : r->params()) {
+        if (p.key == "connect_timeout") timeout = true;
+        add(std::string(p.key).c_str(), std::string(p.value));
+    }
+    // An unreachable server answers 503 within seconds, not after the system's TCP timeout.
+    if (!timeout) add("connect_timeout", "5");
     return out;
+}
+
+std::string trim_copy(std::string s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+    std::size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    return s.substr(i);
+}
+
+std::string first_line(std::string_view m) {
+    auto nl = m.find('\n');
+    std::string out(m.substr(0, nl));
+    // libpq's text after SOCI's own words ("Cannot execute query. Fatal error. ERROR:  ...").
+    if (auto at = out.find("ERROR:"); at != std::string::npos) out.erase(0, at + 6);
+    return trim_copy(out);
+}
+
+// PostgreSQL's data errors quote the offending value ("invalid input syntax for
+// type bigint: "abc"", "value "7" is out of range ..."): keep the sentence, not the value.
+std::string mask_quoted(std::string m) {
+    if (auto colon = m.find(": "); colon != std::string::npos) m.erase(colon);
+    std::string out;
+    bool in = false;
+    for (char c : m) {
+        if (c == '"') {
+            if (!in) out += '?';
+            in = !in;
+            continue;
+        }
+        if (!in) out += c;
+    }
+    return out;
+}
+
+// SQLSTATE classes that mean "the server cannot do work now": connection
+// exceptions, operator intervention (shutdown, starting up), too many connections.
+bool unavailable_state(std::string_view st) {
+    return st.rfind("08", 0) == 0 || st == "57P01" || st == "57P02" || st == "57P03" || st == "53300";
 }
 }  // namespace
 
@@ -266,6 +310,7 @@ Database::Database(const std::string& url, std::size_t pool_size) : url_(url) {
         }
         pool_.push_back(std::move(s));
         busy_.push_back(false);
+        broken_.push_back(0);
     }
 }
 
@@ -296,6 +341,52 @@ void Database::release(std::size_t slot) {
         busy_[slot] = false;
     }
     pool_cv_.notify_one();
+}
+
+void Database::reconnect(std::size_t slot) {
+    auto& s = *pool_[slot];
+    try {
+        s.reconnect();
+        s << "SET TIME ZONE 'UTC'";
+        broken_[slot] = 0;
+    } catch (const soci::soci_error& e) {
+        broken_[slot] = 1;
+        throw DbError("database unavailable: " + first_line(e.get_error_message()), true);
+    }
+}
+
+void Database::rethrow_failure(std::size_t slot, std::string_view sql, std::size_t params) {
+    std::string message, state;
+    bool unavailable = false;
+    try {
+        throw;
+    } catch (const DbError&) {
+        throw;
+    } catch (const soci::postgresql_soci_error& e) {
+        state = e.sqlstate();
+        message = first_line(e.get_error_message());
+        if (state.rfind("22", 0) == 0) message = mask_quoted(message);
+        unavailable = unavailable_state(state);
+    } catch (const soci::sqlite3_soci_error& e) {
+        message = first_line(e.get_error_message());
+        int rc = e.result() & 0xff;
+        unavailable = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+    } catch (const soci::soci_error& e) {
+        message = first_line(e.get_error_message());
+    }
+    // Anything else (std::bad_alloc, ...) carries no statement values: it left as it came.
+    if (backend_ == Backend::postgresql) {
+        auto* be = static_cast<soci::postgresql_session_backend*>(pool_[slot]->get_backend());
+        if (be && (!be->conn_ || PQstatus(be->conn_) != CONNECTION_OK)) unavailable = true;
+        if (unavailable) broken_[slot] = 1;
+    }
+    std::string text = message;
+    if (!state.empty()) text += " [" + state + "]";
+    if (!sql.empty()) {
+        text += "; statement: " + normalise_sql(sql);
+        if (params) text += fmt::format("; parameters ?1..?{} (values not logged)", params);
+    }
+    throw DbError(text, unavailable, state);
 }
 
 void Database::timed(std::string_view sql, double ms, bool ok) {
@@ -376,21 +467,27 @@ std::string Database::normalise_sql(std::string_view sql) {
 Tx::Tx(Database& db, bool write) : db_(db), write_(write) {
     if (write && db.backend_ == Backend::sqlite) write_lock_ = std::unique_lock(db.sqlite_write_mu_);
     s_ = db.acquire(slot_);
+    const char* sql = db.backend_ == Backend::sqlite ? (write ? "BEGIN IMMEDIATE" : "BEGIN") : "BEGIN";
     try {
-        const char* sql = db.backend_ == Backend::sqlite ? (write ? "BEGIN IMMEDIATE" : "BEGIN") : "BEGIN";
         try {
+            // A connection lost earlier is replaced before use.
+            if (db.broken_[slot_]) db.reconnect(slot_);
             *s_ << sql;
-        } catch (const std::exception&) {
+        } catch (const soci::soci_error&) {
+            // A pooled connection the server closed (restart) shows only now: open it again.
             if (db.backend_ != Backend::postgresql) throw;
-            s_->reconnect();
-            *s_ << "SET TIME ZONE 'UTC'";
+            db.reconnect(slot_);
             *s_ << sql;
         }
         open_ = true;
     } catch (...) {
-        db.release(slot_);
-        s_ = nullptr;
-        throw;
+        try {
+            db.rethrow_failure(slot_, sql, 0);
+        } catch (...) {
+            db.release(slot_);
+            s_ = nullptr;
+            throw;
+        }
     }
 }
 
@@ -441,7 +538,7 @@ std::vector<Row> Tx::query(std::string_view sql, const std::vector<Param>& param
     } catch (...) {
         auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         db_.timed(sql, ms, false);
-        throw;
+        db_.rethrow_failure(slot_, sql, params.size());
     }
     auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     db_.timed(sql, ms, ok);
@@ -468,7 +565,7 @@ long long Tx::exec(std::string_view sql, const std::vector<Param>& params) {
     } catch (...) {
         auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         db_.timed(sql, ms, false);
-        throw;
+        db_.rethrow_failure(slot_, sql, params.size());
     }
     auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     db_.timed(sql, ms, true);
@@ -476,12 +573,22 @@ long long Tx::exec(std::string_view sql, const std::vector<Param>& params) {
 }
 
 void Tx::exec_script(std::string_view sql) {
-    for (const auto& stmt : split_script(sql)) *s_ << stmt;
+    for (const auto& stmt : split_script(sql)) {
+        try {
+            *s_ << stmt;
+        } catch (...) {
+            db_.rethrow_failure(slot_, stmt, 0);
+        }
+    }
 }
 
 void Tx::commit() {
     if (!open_) return;
-    *s_ << "COMMIT";
+    try {
+        *s_ << "COMMIT";
+    } catch (...) {
+        db_.rethrow_failure(slot_, "COMMIT", 0);
+    }
     open_ = false;
     if (write_lock_.owns_lock()) write_lock_.unlock();
     auto fns = std::move(after_commit_);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,6 +27,24 @@ class session;
 namespace orv::svc {
 
 enum class Backend { sqlite, postgresql };
+
+// A failed statement. The message holds the back-end's error (with values it
+// quotes masked), the statement with its literals masked and the positions of
+// its parameters, never a bound value: it may be logged as it stands.
+// `unavailable()`: the database could not be reached or refused work for now
+// (connection lost, server shutting down or starting, SQLite busy); the
+// request may be retried.
+class DbError : public std::runtime_error {
+public:
+    DbError(const std::string& message, bool unavailable, std::string sqlstate = {})
+        : std::runtime_error(message), unavailable_(unavailable), sqlstate_(std::move(sqlstate)) {}
+    bool unavailable() const { return unavailable_; }
+    const std::string& sqlstate() const { return sqlstate_; }
+
+private:
+    bool unavailable_;
+    std::string sqlstate_;
+};
 
 // A bound parameter.
 class Param {
@@ -188,12 +207,18 @@ private:
     friend class Tx;
     soci::session* acquire(std::size_t& slot);
     void release(std::size_t slot);
+    // Opens the slot's connection again (PostgreSQL); throws DbError (unavailable).
+    void reconnect(std::size_t slot);
+    // Turns the exception being handled into a DbError; marks a lost connection
+    // for replacement at its next use.
+    [[noreturn]] void rethrow_failure(std::size_t slot, std::string_view sql, std::size_t params);
     void timed(std::string_view sql, double ms, bool ok);
 
     std::string url_;
     Backend backend_;
     std::vector<std::unique_ptr<soci::session>> pool_;
     std::vector<bool> busy_;
+    std::vector<unsigned char> broken_;  // per slot, touched only by the slot's holder
     std::mutex pool_mu_;
     std::condition_variable pool_cv_;
     std::mutex sqlite_write_mu_;

@@ -128,4 +128,43 @@ std::string session_cookie(const HttpRequest& req, const std::string& value, boo
     return c;
 }
 
+// ------------------------------------------------------------------ input the pipeline refuses
+
+namespace {
+// Path parameters are record ids: an id longer than this cannot exist.
+constexpr std::size_t kMaxPathId = 128;
+
+bool has_control(std::string_view s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+}  // namespace
+
+bool storable_text(std::string_view s) { return s.find('\0') == std::string_view::npos && valid_utf8(s); }
+
+bool impossible_id(std::string_view id) { return id.size() > kMaxPathId || !valid_utf8(id) || has_control(id); }
+
+bool valid_idempotency_key(std::string_view k) {
+    if (k.empty() || k.size() > 100) return false;
+    for (unsigned char c : k)
+        if (c < 0x21 || c > 0x7e) return false;
+    return true;
+}
+
+bool storable_json(const json::value& v) {
+    switch (v.kind()) {
+    case json::kind::string: return storable_text(v.get_string());
+    case json::kind::array:
+        for (const auto& e : v.get_array())
+            if (!storable_json(e)) return false;
+        return true;
+    case json::kind::object:
+        for (const auto& e : v.get_object())
+            if (!storable_text(e.key()) || !storable_json(e.value())) return false;
+        return true;
+    default: return true;
+    }
+}
+
 }  // namespace orv::svc

@@ -44,7 +44,7 @@ void canonical(const json::value& v, std::string& out) {
 std::optional<HttpResponse> idempotency_begin(const HttpRequest& req, RequestData& rd, Ctx& ctx, IdemState& st) {
     auto key = ctx.header("Idempotency-Key");
     if (!key || key->empty()) return std::nullopt;
-    if (key->size() > 100) bad_request("请求标识无效", "INVALID_IDEMPOTENCY_KEY");
+    if (!valid_idempotency_key(*key)) bad_request("请求标识无效", "INVALID_IDEMPOTENCY_KEY");
     const auto& id = ctx.identity();
     st.scope = (id.tenant_id.empty() ? "platform" : id.tenant_id) + "|" + id.user_id;
     st.key = *key;

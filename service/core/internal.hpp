@@ -196,6 +196,7 @@ struct RequestData {
     std::unique_ptr<Tx> tx;
     bool tx_used = false;
     int oplog_rows = 0;  // operation-log rows written while handling the request
+    bool unchanged = false;  // the handler changed nothing (Ctx::unchanged)
     std::vector<std::pair<std::string, std::string>> extra_headers;
 };
 
@@ -216,6 +217,20 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view ta
 bool is_write_method(const std::string& m);
 // Content-Type without parameters, lower case.
 std::string content_type_base(const HttpRequest& req);
+
+// Input the pipeline refuses before any handler runs.
+// Text the databases can store as it stands: well-formed UTF-8 without NUL.
+bool storable_text(std::string_view s);
+bool storable_json(const json::value& v);
+// An id that no record can have (path parameters are record ids): not UTF-8 text, control
+// characters, longer than any id.
+bool impossible_id(std::string_view id);
+// Idempotency keys are opaque tokens of visible ASCII (the interface sends UUIDs).
+bool valid_idempotency_key(std::string_view k);
+// Request headers the service reads or stores; a handler reading another one through
+// Ctx::header gets the same check there.
+inline constexpr const char* kReadHeaders[] = {"Idempotency-Key", "User-Agent", "Origin", "Host", "Content-Type",
+                                               "X-Forwarded-Proto"};
 
 // static_files.cpp
 HttpResponse serve_static(const HttpRequest& req, const std::string& path, const std::string& request_id);

@@ -104,7 +104,7 @@ bool gate_exempt_path(const RouteSpec& s) { return s.gate_exempt || s.is_public;
 // Strict mode: a successful write must leave an operation-log row unless the route says why not.
 bool missing_oplog(const RequestData& rd, const Reply& reply) {
     return app().strict_oplog && is_write_method(rd.method) && rd.spec->no_oplog_reason.empty() &&
-           reply.status >= 200 && reply.status < 300 && rd.oplog_rows == 0;
+           reply.status >= 200 && reply.status < 300 && rd.oplog_rows == 0 && !rd.unchanged;
 }
 
 }  // namespace
@@ -181,6 +181,14 @@ HttpResponse failure(const HttpRequest& req, RequestData& rd, IdemState& idem, s
         for (auto& [k, v] : rd.extra_headers) res.insert(k, v);
         return res;
     } catch (const std::exception& e) {
+        if (const auto* d = dynamic_cast<const DbError*>(&e); d && d->unavailable()) {
+            // An outage, not a fault of the request: the client may try again shortly.
+            std::cerr << "request " << rd.request_id << " " << rd.method << " " << rd.route
+                      << " answered 503: " << e.what() << "\n";
+            auto res = error_response(req, 503, "DATABASE_UNAVAILABLE", "数据库暂时不可用，请稍后重试", rd.request_id);
+            res.set(http::field::retry_after, "2");
+            return res;
+        }
         if (const auto* u = declared_unique(e)) return error_response(req, 409, u->code, u->message, rd.request_id);
         if (is_unique_violation(e))
             return error_response(req, 409, "DUPLICATE", "数据已存在，请勿重复提交", rd.request_id);
@@ -210,11 +218,22 @@ HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip
     if (rd.path.empty()) rd.path = "/";
     rd.query = parse_query(target);
 
-    // 3. Cross-site writes are refused before anything else happens.
+    // 3. Text the request carries must be UTF-8 the databases can store, so that both back-ends
+    // answer alike and no handler sees such bytes. Headers: those the service reads (other
+    // headers, e.g. a foreign cookie, are not judged).
+    for (const char* name : kReadHeaders)
+        for (auto [it, end] = req.equal_range(name); it != end; ++it)
+            if (!storable_text(std::string_view(it->value().data(), it->value().size())))
+                return error_response(req, 400, "INVALID_HEADER", "请求头含有无效字符", rd.request_id);
+    for (const auto& [k, v] : rd.query)
+        if (!storable_text(k) || !storable_text(v))
+            return error_response(req, 400, "INVALID_QUERY", "查询参数含有无效字符", rd.request_id);
+
+    // 4. Cross-site writes are refused before anything else happens.
     if (is_write_method(rd.method) && !origin.empty() && !origin_allowed(req, origin))
         return error_response(req, 403, "ORIGIN_NOT_ALLOWED", "请求来源不被允许", rd.request_id);
 
-    // 4. The route.
+    // 5. The route.
     bool mismatch = false;
     rd.spec = app().router.match(rd.method, rd.path, rd.params, mismatch);
     if (!rd.spec) {
@@ -223,17 +242,20 @@ HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip
     }
     rd.route = rd.spec->pattern;
     route_for_stats = rd.route;
+    // An id no record can have is not looked up.
+    for (const auto& [name, value] : rd.params)
+        if (impossible_id(value)) return error_response(req, 404, "NOT_FOUND", "请求的数据不存在", rd.request_id);
     CurrentRequest current(rd);
     Ctx ctx(rd);
     IdemState idem;
     try {
-        check_access(req, rd, ctx);                                          // 5. declarations
-        take_body(req, rd);                                                  // 6. body
-        if (rd.spec->idempotent && rd.session)                               // 7. replay
+        check_access(req, rd, ctx);                                          // 6. declarations
+        take_body(req, rd);                                                  // 7. body
+        if (rd.spec->idempotent && rd.session)                               // 8. replay
             if (auto replay = idempotency_begin(req, rd, ctx, idem)) return std::move(*replay);
-        Reply reply = rd.spec->handler(ctx);                                 // 8. handler
-        check_oplog(rd, reply);                                              // 9. operation log
-        commit(rd);                                                          // 10. commit
+        Reply reply = rd.spec->handler(ctx);                                 // 9. handler
+        check_oplog(rd, reply);                                              // 10. operation log
+        commit(rd);                                                          // 11. commit
         if (reply.status >= 200 && reply.status < 300)
             idempotency_store(idem, reply);
         else

@@ -243,19 +243,31 @@ std::size_t utf8_length(std::string_view s) {
     return n;
 }
 
+// Well-formed UTF-8 as PostgreSQL accepts it: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
 bool valid_utf8(std::string_view s) {
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     std::size_t i = 0;
     while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
+        unsigned char c = at(i);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t n;
-        if (c < 0x80) n = 0;
-        else if ((c >> 5) == 6) n = 1;
-        else if ((c >> 4) == 14) n = 2;
-        else if ((c >> 3) == 30) n = 3;
+        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) n = 1;
+        else if (c == 0xE0) n = 2, lo = 0xA0;
+        else if (c == 0xED) n = 2, hi = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF) n = 2;
+        else if (c == 0xF0) n = 3, lo = 0x90;
+        else if (c == 0xF4) n = 3, hi = 0x8F;
+        else if (c >= 0xF1 && c <= 0xF3) n = 3;
         else return false;
-        if (i + n >= s.size() && n > 0) return false;
-        for (std::size_t k = 1; k <= n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        if (i + n >= s.size()) return false;
+        if (at(i + 1) < lo || at(i + 1) > hi) return false;
+        for (std::size_t k = 2; k <= n; ++k)
+            if ((at(i + k) & 0xC0) != 0x80) return false;
         i += n + 1;
     }
     return true;
@@ -279,6 +291,13 @@ bool is_identifier(std::string_view s) {
     return !dots_only;
 }
 
+std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
+    if (s.size() <= max_bytes) return s;
+    std::size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    return s.substr(0, end);
+}
+
 // ------------------------------------------------------------------ JsonIn
 
 JsonIn::JsonIn(const json::object& obj, std::initializer_list<std::string_view> allowed) : obj_(obj) {
@@ -293,7 +312,7 @@ JsonIn::JsonIn(const json::object& obj, const std::vector<std::string>& allowed)
 void JsonIn::check(const std::vector<std::string_view>& allowed) const {
     for (const auto& kv : obj_) {
         if (std::find(allowed.begin(), allowed.end(), std::string_view(kv.key())) == allowed.end())
-            bad_request(fmt::format("请求包含未知字段：{}", std::string_view(kv.key()).substr(0, 64)), "UNKNOWN_FIELD");
+            bad_request(fmt::format("请求包含未知字段：{}", utf8_prefix(kv.key(), 64)), "UNKNOWN_FIELD");
     }
 }
 

@@ -83,6 +83,8 @@ bool valid_utf8(std::string_view s);
 // control or format characters, no other white space, no private-use or
 // replacement characters -, none of / \ < >, and not dots alone ("." "..").
 bool is_identifier(std::string_view s);
+// At most max_bytes of s, never cutting a character in two.
+std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes);
 
 // ------------------------------------------------------------------ JSON body reading
 // Reads a JSON object field by field with Chinese 400 answers for wrong types,

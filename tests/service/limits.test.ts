@@ -46,7 +46,7 @@ describe('sign-in limits', () => {
   let other: Service | undefined // a second instance on the same PostgreSQL database
   let otherData = ''
   let operator: Client
-  let boss: { username: string; password: string }
+  let boss: Awaited<ReturnType<typeof registerTenant>>
 
   beforeAll(async () => {
     svc = await startService()

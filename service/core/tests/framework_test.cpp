@@ -163,6 +163,31 @@ TEST(Text, UserChosenIdentifiers) {
     }
 }
 
+TEST(Text, AcceptsOnlyWellFormedUtf8) {
+    struct Case {
+        std::string in;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"abc", true},
+        {"安卓\u00e9\U0001F600\U0010FFFF", true},
+        {"\xff\xfe", false},            // never in UTF-8
+        {"\xe5\xae", false},            // truncated
+        {"a\x80", false},                // stray continuation byte
+        {"\xc0\x80", false},            // overlong NUL
+        {"\xe0\x80\xaf", false},        // overlong slash
+        {"\xf0\x80\x80\xaf", false},    // overlong slash, four bytes
+        {"\xed\xa0\x80", false},        // surrogate
+        {"\xf4\x90\x80\x80", false},    // above U+10FFFF
+        {"\xf8\x88\x80\x80\x80", false},  // five-byte form
+    };
+    for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.in), c.valid) << testing::PrintToString(c.in);
+    // Cutting to a byte budget keeps whole characters.
+    EXPECT_EQ(utf8_prefix("ab安卓", 4), "ab");
+    EXPECT_EQ(utf8_prefix("ab安卓", 5), "ab安");
+    EXPECT_EQ(utf8_prefix("ab安卓", 99), "ab安卓");
+}
+
 TEST(Rows, ColumnKeysAreCamelCase) {
     EXPECT_EQ(camel_case("game_id"), "gameId");
     EXPECT_EQ(camel_case("required_on_intake"), "requiredOnIntake");

@@ -1,6 +1,6 @@
 // The strict operation-log check of the request pipeline: a write route that
 // succeeds without an operation-log row is refused and rolled back, unless it
-// is declared .no_oplog(...).
+// is declared .no_oplog(...) or the request says it changed nothing.
 #include "core/internal.hpp"
 
 #include <gtest/gtest.h>
@@ -45,12 +45,17 @@ TEST(OplogCheck, RefusesUndeclaredWritesWithoutALogRow) {
     area.post("/logged/{id}", [](Ctx& c) { return write_note(c, true); }).public_();
     area.post("/silent/{id}", [](Ctx& c) { return write_note(c, false); }).public_();
     area.post("/declared/{id}", [](Ctx& c) { return write_note(c, false); }).public_().no_oplog("personal data");
+    area.post("/unchanged/{id}", [](Ctx& c) {
+            c.unchanged();
+            return Reply::no_content();
+        }).public_();
     for (auto& r : area.routes()) a.router.add(r.get());
 
     a.strict_oplog = true;
     EXPECT_EQ(post("/logged/1"), 204);
     EXPECT_EQ(post("/declared/2"), 204);
     EXPECT_EQ(post("/silent/3"), 500);
+    EXPECT_EQ(post("/unchanged/5"), 204);  // an edit that changed nothing needs no row
     EXPECT_EQ(count("notes"), 2);  // the refused write was rolled back
     EXPECT_EQ(count("operation_logs"), 1);
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 
 using namespace orv::svc;
@@ -143,6 +145,56 @@ TEST_P(DatabaseBackends, RoundTripRollbackAndUniqueViolation) {
         });
         ASSERT_EQ(upd.size(), 1u);
         EXPECT_EQ(upd[0].i64(0), 6);
+        db.write([&](Tx& tx) { tx.exec_script("DROP TABLE " + table); });
+    }
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+}
+
+// A failed statement is reported with the statement and its parameter positions;
+// the values bound to it (search words, logins, phone numbers) appear nowhere.
+TEST_P(DatabaseBackends, FailedStatementsNameNoBoundValue) {
+    std::string url;
+    std::filesystem::path dir;
+    if (GetParam() == "sqlite") {
+        dir = std::filesystem::temp_directory_path() / ("orv-db-" + random_hex(4));
+        std::filesystem::create_directories(dir);
+        url = "sqlite:" + (dir / "t.db").string();
+    } else {
+        const char* pg = std::getenv("ORV_TEST_DATABASE");
+        if (!pg || !*pg) GTEST_SKIP() << "ORV_TEST_DATABASE not set";
+        url = pg;
+    }
+    const std::string table = "t_" + random_hex(6);
+    {
+        Database db(url, 1);
+        db.write([&](Tx& tx) { tx.exec_script("CREATE TABLE " + table + " (id TEXT PRIMARY KEY, n BIGINT)"); });
+        db.write([&](Tx& tx) { tx.exec("INSERT INTO " + table + " (id, n) VALUES (?, ?)", {"Kw13912345678", 1}); });
+        struct Case {
+            std::string sql;
+            std::vector<Param> params;
+            bool unique;
+        };
+        std::vector<Case> cases = {
+            {"INSERT INTO " + table + " (id, n) VALUES (?, ?)", {"Kw13912345678", 2}, true},
+            {"SELECT id FROM " + table + " WHERE id = ? AND no_such_column = ?", {"Kw13912345678", 3}, false},
+        };
+        if (GetParam() == "postgresql")  // data errors quote the value they could not read
+            cases.push_back({"SELECT n FROM " + table + " WHERE n = CAST(? AS BIGINT)", {"Kw13912345678"}, false});
+        for (const auto& c : cases) {
+            try {
+                db.write([&](Tx& tx) { tx.query(c.sql, c.params); });
+                ADD_FAILURE() << "no failure: " << c.sql;
+            } catch (const DbError& e) {
+                std::string m = e.what();
+                EXPECT_EQ(m.find("Kw13912345678"), std::string::npos) << m;
+                EXPECT_NE(m.find("statement: " + Database::normalise_sql(c.sql)), std::string::npos) << m;
+                EXPECT_NE(m.find(fmt::format("?1..?{}", c.params.size())), std::string::npos) << m;
+                EXPECT_EQ(is_unique_violation(e), c.unique) << m;
+                EXPECT_FALSE(e.unavailable()) << m;
+            }
+        }
+        // The connection stays usable after the failures.
+        EXPECT_EQ(db.read([&](Tx& tx) { return tx.query("SELECT id FROM " + table).size(); }), 1u);
         db.write([&](Tx& tx) { tx.exec_script("DROP TABLE " + table); });
     }
     if (!dir.empty()) std::filesystem::remove_all(dir);

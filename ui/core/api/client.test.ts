@@ -4,6 +4,7 @@ import type { AxiosAdapter, InternalAxiosRequestConfig } from 'axios'
 import {
   ApiError,
   EARLY_ANSWER_MAX_AGE_MS,
+  TEMPORARY_OUTAGE_MESSAGE,
   adoptEarlyAnswers,
   apiClient,
   connectToaster,
@@ -91,6 +92,19 @@ describe('apiClient answers', () => {
     const wrongTypes = await apiClient.get('/z').catch((e) => e)
     expect(wrongTypes).toMatchObject({ status: 422, code: 'HTTP_ERROR', message: '名称已存在', requestId: '' })
     expect(toasts.at(-1)!.text).toBe('名称已存在')
+  })
+
+  it.each([
+    ['the database is down', JSON.stringify({ code: 'DATABASE_UNAVAILABLE', message: '数据库暂时不可用，请稍后重试', requestId: 'r2' }), 'DATABASE_UNAVAILABLE', 'r2'],
+    ['a proxy answers without an envelope', '<html>503</html>', 'SERVICE_UNAVAILABLE', ''],
+  ])('shows a 503 as a temporary outage when %s, one toast for a burst', async (_, data, code, requestId) => {
+    answer = { status: 503, data }
+    const errors = await Promise.all([apiClient.get('/a').catch((e) => e), apiClient.post('/b', {}).catch((e) => e)])
+    for (const e of errors) {
+      expect(e).toBeInstanceOf(ApiError)
+      expect(e).toMatchObject({ status: 503, code, message: TEMPORARY_OUTAGE_MESSAGE, requestId })
+    }
+    expect(toasts.map((t) => t.text)).toEqual([TEMPORARY_OUTAGE_MESSAGE])
   })
 
   it('raises auth-expired for 401 except on sign-in endpoints or when suppressed', async () => {

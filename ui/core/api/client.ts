@@ -5,6 +5,8 @@ import { apiBaseUrl } from '../config'
 export const CONNECTION_ERROR_MESSAGE = '无法确认服务响应，请检查 API 服务与网络后重试'
 export const INVALID_IDENTITY_MESSAGE = '无法读取当前登录身份'
 export const GENERIC_TOAST_TEXT = '请求失败，请稍后重试'
+/** A 503 answer: the service or its database is briefly unavailable; the request did nothing. */
+export const TEMPORARY_OUTAGE_MESSAGE = '服务暂时不可用，本次操作未完成，请稍后重试'
 export const DEFAULT_TIMEOUT_MS = 15000
 export const LONG_TIMEOUT_MS = 120000
 const TOAST_MERGE_MS = 2500
@@ -106,8 +108,16 @@ function isRecord(value: unknown): value is Record<string, unknown> {
 export function errorFromResponse(status: number, body: unknown): ApiError {
   const parsed = parseJson(body)
   const envelope = parsed.ok && isRecord(parsed.value) ? parsed.value : {}
-  const code = typeof envelope.code === 'string' && envelope.code ? envelope.code : 'HTTP_ERROR'
-  const message = typeof envelope.message === 'string' && envelope.message ? envelope.message : '请求失败'
+  const outage = status === 503
+  const code =
+    typeof envelope.code === 'string' && envelope.code ? envelope.code : outage ? 'SERVICE_UNAVAILABLE' : 'HTTP_ERROR'
+  // Every 503 reads the same, whoever answered it (the service, its database, a proxy): a
+  // temporary outage after which the same action can simply be tried again.
+  const message = outage
+    ? TEMPORARY_OUTAGE_MESSAGE
+    : typeof envelope.message === 'string' && envelope.message
+      ? envelope.message
+      : '请求失败'
   const requestId = typeof envelope.requestId === 'string' ? envelope.requestId : ''
   return new ApiError(status, code, message, requestId)
 }
