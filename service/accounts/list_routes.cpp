@@ -32,6 +32,8 @@ std::vector<Param> to_params(const std::vector<Bind>& binds) {
   return out;
 }
 
+constexpr long long kMaxListPageSize = 100;
+
 Reply list_accounts(Ctx& ctx) {
   const std::string& tenant = ctx.tenant();
   Tx& tx = ctx.tx();
@@ -53,11 +55,19 @@ Reply list_accounts(Ctx& ctx) {
         if (auto v = ctx.query(std::string(prefix) + attr_id)) params[std::string(prefix) + attr_id] = *v;
     }
   }
+  // Paging follows the service's one convention (page and pageSize out of range are refused, not
+  // clamped); the list words every refusal of its query alike.
+  svc::Paging paging;
+  try {
+    paging = ctx.paging(kMaxListPageSize);
+  } catch (const svc::ApiError&) {
+    svc::bad_request("筛选条件无效", "INVALID_FILTER");
+  }
   auto built = build_list_query(params, lc);
   if (auto* err = std::get_if<ListQueryError>(&built)) svc::bad_request(err->message, "INVALID_FILTER");
-  // Paging follows the service's one convention: page and pageSize out of range are refused, not clamped.
-  ctx.paging(100);
-  const ListQuery& q = std::get<ListQuery>(built);
+  ListQuery& q = std::get<ListQuery>(built);
+  q.page = static_cast<int>(paging.page);
+  q.page_size = static_cast<int>(paging.page_size);
   const auto binds = to_params(q.binds);
 
   json::array items;

@@ -145,7 +145,8 @@ describe('dictionary items', () => {
       const res = await dealer.post('/dictionary-items', { id: sent, type: 'sale_cancel_reason', label: '标识测试' })
       if (stored === null) {
         expect(res.status, JSON.stringify(sent)).toBe(400)
-        expect(res.body.message, JSON.stringify(sent)).toMatch(/^标识/)
+        // NUL never reaches the rule: the pipeline refuses it in any body
+        expect(res.body.message, JSON.stringify(sent)).toMatch(sent.includes('\u0000') ? /^请求内容含有无效字符$/ : /^标识/)
       } else {
         expect(res.status, JSON.stringify(sent)).toBe(200)
         expect(res.body.id).toBe(stored)
