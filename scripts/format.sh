@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cxx_sources() { git ls-files -- '*.cpp' '*.hpp' '*.h' '*.c' | grep -v -E '(^|/)(node_modules|third_party)/'; }
+cxx_sources() { git ls-files -- '*.cpp' '*.hpp' '*.h' '*.c' | grep -v -E '(^|/)(node_modules|third_party)/|\.gen\.'; }
 has_prettier() { compgen -G '.prettierrc*' >/dev/null || compgen -G 'prettier.config.*' >/dev/null || grep -q '"prettier"\s*:' package.json; }
 
 if (($#)); then

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Checks formatting and lint rules without changing a file: clang-format over the C++ sources
-# (fails on any difference from .clang-format) and `npm run lint` when package.json has that script.
+# (fails on any difference from .clang-format), Prettier over ui/, e2e/ and tests/, and `npm run lint`.
 # scripts/test.sh runs this as one more suite when ORV_LINT=1 (off until the tree has been
 # formatted once with scripts/format.sh).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 rc=0
 
-mapfile -t cxx < <(git ls-files -- '*.cpp' '*.hpp' '*.h' '*.c' | grep -v -E '(^|/)(node_modules|third_party)/')
+mapfile -t cxx < <(git ls-files -- '*.cpp' '*.hpp' '*.h' '*.c' | grep -v -E '(^|/)(node_modules|third_party)/|\.gen\.')
 echo "--- clang-format (${#cxx[@]} files)"
 # One line per file that differs (clang-format --dry-run FILE shows where).
 mapfile -t differ < <(printf '%s\0' "${cxx[@]}" |
@@ -26,4 +26,6 @@ if node -e 'process.exit(require("./package.json").scripts?.lint ? 0 : 1)'; then
 else
   echo "--- npm run lint: no lint script in package.json yet"
 fi
+echo "--- prettier --check ui e2e tests"
+npx prettier --check --log-level warn ui e2e tests && echo "prettier: every file formatted" || rc=1
 exit $rc
