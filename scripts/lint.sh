@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Checks formatting and lint rules without changing a file: clang-format over the C++ sources
 # (fails on any difference from .clang-format), Prettier over ui/, e2e/ and tests/, and `npm run lint`.
-# scripts/test.sh runs this as one more suite when ORV_LINT=1 (off until the tree has been
-# formatted once with scripts/format.sh).
+# scripts/test.sh runs this as one more suite of every full run (ORV_LINT=0 leaves it out).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 rc=0

@@ -11,7 +11,8 @@
 #   ORV_TEST_AREA=catalog               one area: its C++ tests (ctest label area_<area>), its unit
 #                                       tests under ui/<area>, tests/service/<area>*.test.ts and
 #                                       e2e/<area>/, on SQLite (make test AREA=<area>)
-#   ORV_LINT=1                          also the formatting and lint check (scripts/lint.sh)
+#   ORV_LINT=0                          a full run without the formatting and lint check
+#                                       (scripts/lint.sh; part of every full run otherwise)
 #   ORV_TEST_E2E_AFTER=1|0              run the end-to-end suite after the others (default: after
 #                                       them on machines with fewer than 6 cores)
 #
@@ -37,8 +38,8 @@ elif [[ -n $area ]]; then
   suites=" cxx unit service e2e "
 else
   suites=" cxx updater unit service postgresql e2e "
+  [[ ${ORV_LINT:-1} == 1 ]] && suites+="lint "
 fi
-[[ ${ORV_LINT:-0} == 1 ]] && suites+="lint "
 wanted() { [[ $suites == *" $1 "* ]]; }
 
 # What one area selects in each runner.
