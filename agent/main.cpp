@@ -4,6 +4,6 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) std::puts("orv-agent 0.1.0");
-  return 0;
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) std::puts("orv-agent 0.1.0");
+    return 0;
 }

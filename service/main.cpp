@@ -77,7 +77,9 @@ void print_routes() {
             if (r->is_public) f.push_back("public");
             if (r->tenant_only) f.push_back("tenant");
             for (auto& x : f) flags.emplace_back(x);
-            out.push_back(json::object{{"method", r->method}, {"pattern", r->pattern}, {"permissions", std::move(perms)},
+            out.push_back(json::object{{"method", r->method},
+                                       {"pattern", r->pattern},
+                                       {"permissions", std::move(perms)},
                                        {"flags", std::move(flags)}});
         }
     std::cout << json::serialize(out) << std::endl;
@@ -133,8 +135,8 @@ int main(int argc, char** argv) {
         std::size_t pool = cfg.database.rfind("sqlite:", 0) == 0 ? threads : std::min(threads, 16u);
         a.db = std::make_unique<Database>(cfg.database, pool);
     } catch (const std::exception& e) {
-        die(std::string("--database: cannot open ") + (cfg.database.rfind("sqlite:", 0) == 0 ? cfg.database : "the database") +
-            ": " + e.what());
+        die(std::string("--database: cannot open ") +
+            (cfg.database.rfind("sqlite:", 0) == 0 ? cfg.database : "the database") + ": " + e.what());
     }
 
     try {
@@ -167,9 +169,11 @@ int main(int argc, char** argv) {
 
     try {
         run_server({cfg.host, cfg.port, cfg.workers, cfg.max_connections}, [&](unsigned short port) {
-            std::cout << "orv-service listening on http://" << (cfg.host.find(':') != std::string::npos ? "[" + cfg.host + "]" : cfg.host)
-                      << ":" << port << "/ (database: "
-                      << (a.db->backend() == Backend::sqlite ? cfg.database : std::string("postgresql")) << ")" << std::endl;
+            std::cout << "orv-service listening on http://"
+                      << (cfg.host.find(':') != std::string::npos ? "[" + cfg.host + "]" : cfg.host) << ":" << port
+                      << "/ (database: "
+                      << (a.db->backend() == Backend::sqlite ? cfg.database : std::string("postgresql")) << ")"
+                      << std::endl;
         });
     } catch (const std::system_error& e) {
         die("--listen: cannot listen on " + cfg.listen + ": " + e.what());

@@ -36,7 +36,8 @@ static asio::awaitable<void> serve(tcp::socket sock) {
 
 static asio::awaitable<void> listen(tcp::acceptor& acc) {
     for (;;) {
-        auto [ec, sock] = co_await acc.async_accept(asio::make_strand(acc.get_executor()), asio::as_tuple(asio::use_awaitable));
+        auto [ec, sock] =
+            co_await acc.async_accept(asio::make_strand(acc.get_executor()), asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
         sock.set_option(tcp::no_delay(true));
         auto ex = sock.get_executor();

@@ -26,13 +26,30 @@ describe('account entry dialog', () => {
     const credentials = { username: 'entryOps', password: '录入测试-2026' }
     expect((await operator.postEncrypted('/auth/change-initial-credentials', credentials)).status).toBe(204)
     const game = await operator.post('/games', {
-      name: '星穹测试', code: '', enabled: true, vendor: '', iconUrl: '', coverUrl: '',
+      name: '星穹测试',
+      code: '',
+      enabled: true,
+      vendor: '',
+      iconUrl: '',
+      coverUrl: '',
       fieldSettings: { realNameStatus: { required: false, visible: true } },
     })
     expect(game.status).toBe(200)
     const level = await operator.post(`/games/${game.body.id}/attribute-definitions`, {
-      groupId: '', code: 'level', label: '角色等级', controlType: 'number', valueType: 'number', rules: {}, unit: '',
-      helpText: '', sortOrder: 0, enabled: true, requiredOnIntake: true, requiredOnListing: false, isPublic: true, filterable: true,
+      groupId: '',
+      code: 'level',
+      label: '角色等级',
+      controlType: 'number',
+      valueType: 'number',
+      rules: {},
+      unit: '',
+      helpText: '',
+      sortOrder: 0,
+      enabled: true,
+      requiredOnIntake: true,
+      requiredOnListing: false,
+      isPublic: true,
+      filterable: true,
     })
     expect(level.status).toBe(200)
     levelId = level.body.id
@@ -60,10 +77,13 @@ describe('account entry dialog', () => {
 
     // Alt+N opens the entry dialog with one draft; its login input has the focus.
     await expect
-      .poll(async () => {
-        await page.keyboard.press('Alt+KeyN')
-        return page.getByTestId('account-entry-dialog').count()
-      }, { timeout: 15_000 })
+      .poll(
+        async () => {
+          await page.keyboard.press('Alt+KeyN')
+          return page.getByTestId('account-entry-dialog').count()
+        },
+        { timeout: 15_000 },
+      )
       .toBe(1)
     const dialog = page.getByTestId('account-entry-dialog')
     await expect.poll(() => page.evaluate(() => document.activeElement?.closest('[data-field="loginAccount"]') !== null)).toBe(true)

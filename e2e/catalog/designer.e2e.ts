@@ -21,7 +21,15 @@ describe('attribute designer', () => {
     api = new Client(service.origin)
     expect((await api.login(service.adminUsername, service.adminPassword)).status).toBe(204)
     expect((await api.postEncrypted('/auth/change-initial-credentials', operator)).status).toBe(204)
-    const game = await api.post('/games', { name: '三角洲行动', code: '', enabled: true, vendor: '', iconUrl: '', coverUrl: '', fieldSettings: {} })
+    const game = await api.post('/games', {
+      name: '三角洲行动',
+      code: '',
+      enabled: true,
+      vendor: '',
+      iconUrl: '',
+      coverUrl: '',
+      fieldSettings: {},
+    })
     expect(game.status).toBe(200)
     gameId = game.body.id
     const context = await chrome.browser.newContext({ viewport: { width: 1440, height: 900 } })
@@ -60,7 +68,13 @@ describe('attribute designer', () => {
 
     const form = await api.get(`/games/${gameId}/attribute-form`)
     expect(form.body.definitions).toEqual([
-      expect.objectContaining({ label: '英雄等级', controlType: 'number', valueType: 'number', requiredOnIntake: true, rules: { min: 1, max: 60, integer: true } }),
+      expect.objectContaining({
+        label: '英雄等级',
+        controlType: 'number',
+        valueType: 'number',
+        requiredOnIntake: true,
+        rules: { min: 1, max: 60, integer: true },
+      }),
     ])
 
     await page.reload()
@@ -83,7 +97,10 @@ describe('attribute designer', () => {
     const canvas = page.locator('[data-designer-canvas]')
     const group = canvas.locator('[data-section="group"]')
     await group.waitFor()
-    await page.dragAndDrop('[data-designer-canvas] [data-section="ungrouped"] [data-designer-key]', '[data-designer-canvas] [data-section="group"]')
+    await page.dragAndDrop(
+      '[data-designer-canvas] [data-section="ungrouped"] [data-designer-key]',
+      '[data-designer-canvas] [data-section="group"]',
+    )
     await group.getByText('英雄等级', { exact: true }).waitFor()
     expect(await canvas.locator('[data-section="ungrouped"] [data-designer-key]').count()).toBe(0)
   })

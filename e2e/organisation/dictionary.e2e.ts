@@ -21,7 +21,9 @@ describe('business dictionary page', () => {
     const tenant = await registerTenant(service, operator)
     dealer = tenant.client
     dealerLogin = { username: tenant.username, password: tenant.password }
-    expect((await dealer.post('/dictionary-items', { id: 'tag-vip', label: '贵宾号', enabled: true, type: 'account_tag' })).status).toBe(200)
+    expect((await dealer.post('/dictionary-items', { id: 'tag-vip', label: '贵宾号', enabled: true, type: 'account_tag' })).status).toBe(
+      200,
+    )
     const context = await chrome.browser.newContext({ viewport: { width: 1440, height: 900 } })
     page = await context.newPage()
   })
@@ -58,7 +60,9 @@ describe('business dictionary page', () => {
     await dialog().getByRole('button', { name: '保存' }).click()
     await table('收号渠道列表').getByRole('cell', { name: '闲鱼回收', exact: true }).waitFor()
     await expect.poll(() => dialog().count()).toBe(0)
-    expect(await stored('recovery_channel')).toEqual([{ id: 'ch-xianyu', type: 'recovery_channel', label: '闲鱼回收', enabled: true, deleted: false }])
+    expect(await stored('recovery_channel')).toEqual([
+      { id: 'ch-xianyu', type: 'recovery_channel', label: '闲鱼回收', enabled: true, deleted: false },
+    ])
 
     // The same identifier again: the editor stays open with the service's message.
     await page.getByRole('button', { name: '新增收号渠道' }).click()

@@ -35,8 +35,7 @@ describe.skipIf(!ready)('the desktop window', () => {
   const profile = mkdtempSync(join(tmpdir(), 'orv-desktop-'))
   let dealer: { username: string; password: string }
 
-  const x = (cmd: string, args: string[]) =>
-    execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).trim()
+  const x = (cmd: string, args: string[]) => execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).trim()
 
   function geometry(id: string) {
     const out = x('xdotool', ['getwindowgeometry', '--shell', id])

@@ -54,9 +54,7 @@ describe('entry pages and the signed-in shell', () => {
     await operator.fill('#credentials-password', newOperator.password)
     await operator.fill('#credentials-confirmPassword', newOperator.password)
     await operator.getByRole('button', { name: '保存并进入工作台' }).click()
-    await expect.poll(() => operator.getByTestId('credentials-error-username').innerText()).toBe(
-      '请设置与初始账号不同的新账号',
-    )
+    await expect.poll(() => operator.getByTestId('credentials-error-username').innerText()).toBe('请设置与初始账号不同的新账号')
 
     await operator.fill('#credentials-username', newOperator.username)
     await operator.getByRole('button', { name: '保存并进入工作台' }).click()

@@ -21,11 +21,11 @@ void setup_app_plugins(Application& app);
 
 // The running application, as the setup hook sees it.
 class Application {
- public:
-  virtual ~Application() = default;
-  // Registers and initialises a plugin (replacing one of the same name).
-  virtual void register_plugin(std::unique_ptr<Plugin> plugin) = 0;
-  virtual const AppConfig& config() const = 0;
+public:
+    virtual ~Application() = default;
+    // Registers and initialises a plugin (replacing one of the same name).
+    virtual void register_plugin(std::unique_ptr<Plugin> plugin) = 0;
+    virtual const AppConfig& config() const = 0;
 };
 
 // 16 random bytes from the system's source, as 20 characters of Z85.

@@ -9,32 +9,32 @@
 namespace orv::host {
 
 struct AssetEntry {
-  std::string_view path;          // "/index.html", "/assets/index-Co4LSfq5.js"
-  const unsigned char* data;      // brotli-compressed bytes
-  std::size_t compressed_size;
-  std::size_t size;               // size of the original file
+    std::string_view path;      // "/index.html", "/assets/index-Co4LSfq5.js"
+    const unsigned char* data;  // brotli-compressed bytes
+    std::size_t compressed_size;
+    std::size_t size;  // size of the original file
 };
 
 // Read-only table of compressed files, sorted by path.
 class AssetTable {
- public:
-  AssetTable() = default;
-  explicit AssetTable(std::span<const AssetEntry> entries) : entries_(entries) {}
-  const AssetEntry* find(std::string_view path) const;
-  std::size_t size() const { return entries_.size(); }
-  std::span<const AssetEntry> entries() const { return entries_; }
+public:
+    AssetTable() = default;
+    explicit AssetTable(std::span<const AssetEntry> entries) : entries_(entries) {}
+    const AssetEntry* find(std::string_view path) const;
+    std::size_t size() const { return entries_.size(); }
+    std::span<const AssetEntry> entries() const { return entries_; }
 
- private:
-  std::span<const AssetEntry> entries_;
+private:
+    std::span<const AssetEntry> entries_;
 };
 
 // The table generated from dist/ at build time (defined by the generated source).
 const AssetTable& embedded_assets();
 
 struct AssetAnswer {
-  std::string path;          // resolved entry, "/index.html" for unknown paths
-  std::string content_type;
-  std::string body;          // decompressed
+    std::string path;  // resolved entry, "/index.html" for unknown paths
+    std::string content_type;
+    std::string body;  // decompressed
 };
 
 // The path a request address asks for, before the lookup ("index.html",

@@ -12,18 +12,18 @@
 namespace orv::host {
 
 struct PackageInfo {
-  std::string name;
-  std::string version;
+    std::string name;
+    std::string version;
 };
 
 enum class BridgePattern { Direct };
 
 struct AppContext {
-  AppConfig config;
-  PackageInfo package;
-  std::shared_ptr<const Acl> acl;
-  const AssetTable* assets = nullptr;
-  BridgePattern pattern = BridgePattern::Direct;
+    AppConfig config;
+    PackageInfo package;
+    std::shared_ptr<const Acl> acl;
+    const AssetTable* assets = nullptr;
+    BridgePattern pattern = BridgePattern::Direct;
 };
 
 // Reads the application settings in their resolved JSON form.

@@ -14,11 +14,11 @@ enum class System { Windows, Linux, MacOS };
 // The system this program was built for.
 constexpr System current_system() {
 #if defined(_WIN32)
-  return System::Windows;
+    return System::Windows;
 #elif defined(__APPLE__)
-  return System::MacOS;
+    return System::MacOS;
 #else
-  return System::Linux;
+    return System::Linux;
 #endif
 }
 
@@ -30,13 +30,13 @@ std::string scheme_url(System system, std::string_view scheme, std::string_view 
 
 // Values of the operating-system plugin.
 struct OsInfo {
-  std::string eol;
-  std::string os_type;
-  std::string platform;
-  std::string family;
-  std::string version;
-  std::string arch;
-  std::string exe_extension;
+    std::string eol;
+    std::string os_type;
+    std::string platform;
+    std::string family;
+    std::string version;
+    std::string arch;
+    std::string exe_extension;
 };
 OsInfo os_info(System system);
 // "zh_CN.UTF-8" -> "zh-CN"; "C", "POSIX" and empty -> nullopt.
@@ -48,8 +48,8 @@ std::string dotted_version(std::string_view text);
 
 // Path separators for the page (plugins.path).
 struct PathSeparators {
-  std::string sep;
-  std::string delimiter;
+    std::string sep;
+    std::string delimiter;
 };
 PathSeparators path_separators(System system);
 
@@ -67,13 +67,14 @@ std::string quote_argument(const std::string& arg);
 
 // The dialog shown when the web engine is missing.
 struct MissingRuntimeDialog {
-  std::string title;        // "Error"
-  std::string text_before;  // up to the link
-  std::string link;         // text and target of the link
-  std::string text_after;
+    std::string title;        // "Error"
+    std::string text_before;  // up to the link
+    std::string link;         // text and target of the link
+    std::string text_after;
 };
 MissingRuntimeDialog missing_runtime_dialog();
-inline constexpr std::string_view kMissingRuntimeError = "Could not find the webview runtime, make sure it is installed";
+inline constexpr std::string_view kMissingRuntimeError =
+    "Could not find the webview runtime, make sure it is installed";
 
 // The version read from "SOFTWARE\Microsoft\Windows NT\CurrentVersion":
 // major.minor.build from CurrentMajorVersionNumber, CurrentMinorVersionNumber

@@ -8,8 +8,8 @@ namespace {
 std::string js_string(std::string_view s) { return boost::json::serialize(boost::json::value(boost::json::string(s))); }
 
 void replace_all(std::string& text, std::string_view from, const std::string& to) {
-  for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
+    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
 }
 
 constexpr std::string_view kBridge = R"JS((function () {
@@ -243,25 +243,25 @@ constexpr std::string_view kDrag = R"JS((function () {
 }  // namespace
 
 std::string bridge_script(const BridgeSettings& s) {
-  std::string out(kBridge);
-  replace_all(out, "@KEY@", js_string(s.invoke_key));
-  replace_all(out, "@IPC_ORIGIN@", js_string(s.ipc_origin));
-  replace_all(out, "@LABEL@", js_string(s.window_label));
-  replace_all(out, "@WINDOWS@", s.system == platform::System::Windows ? "true" : "false");
-  return out;
+    std::string out(kBridge);
+    replace_all(out, "@KEY@", js_string(s.invoke_key));
+    replace_all(out, "@IPC_ORIGIN@", js_string(s.ipc_origin));
+    replace_all(out, "@LABEL@", js_string(s.window_label));
+    replace_all(out, "@WINDOWS@", s.system == platform::System::Windows ? "true" : "false");
+    return out;
 }
 
 std::string link_interception_script() { return std::string(kLinks); }
 
 std::string drag_region_script(platform::System system) {
-  std::string out(kDrag);
-  replace_all(out, "@MAC@", system == platform::System::MacOS ? "true" : "false");
-  return out;
+    std::string out(kDrag);
+    replace_all(out, "@MAC@", system == platform::System::MacOS ? "true" : "false");
+    return out;
 }
 
 std::string service_origin_script(std::string_view origin) {
-  return "Object.defineProperty(window, '__ORV_SERVICE_ORIGIN__', { value: " + js_string(origin) +
-         ", writable: false, configurable: false });\n";
+    return "Object.defineProperty(window, '__ORV_SERVICE_ORIGIN__', { value: " + js_string(origin) +
+           ", writable: false, configurable: false });\n";
 }
 
 }  // namespace orv::host

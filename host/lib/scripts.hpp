@@ -8,10 +8,10 @@
 namespace orv::host {
 
 struct BridgeSettings {
-  std::string invoke_key;       // per-run key, kept in the script's closure
-  std::string ipc_origin;       // "ipc://localhost" ("http://ipc.localhost" on Windows)
-  std::string window_label;     // "main"
-  platform::System system = platform::current_system();
+    std::string invoke_key;    // per-run key, kept in the script's closure
+    std::string ipc_origin;    // "ipc://localhost" ("http://ipc.localhost" on Windows)
+    std::string window_label;  // "main"
+    platform::System system = platform::current_system();
 };
 
 // isDesktopHost, __HOST_INTERNALS__ (invoke, callbacks, transport) and

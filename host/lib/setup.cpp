@@ -6,9 +6,9 @@
 namespace orv::host {
 
 void setup_app_plugins(Application& app) {
-  app.register_plugin(make_updater_plugin(app.config()));
-  app.register_plugin(make_process_plugin());
-  app.register_plugin(make_opener_plugin());
+    app.register_plugin(make_updater_plugin(app.config()));
+    app.register_plugin(make_process_plugin());
+    app.register_plugin(make_opener_plugin());
 }
 
 }  // namespace orv::host

@@ -10,7 +10,7 @@
 namespace orv::updater {
 
 struct InstallError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+    using std::runtime_error::runtime_error;
 };
 
 inline constexpr const char* kNotInArchive = "binary for the current target not found in the archive";
@@ -19,8 +19,8 @@ inline constexpr const char* kInvalidFormat = "invalid updater binary format";
 // ---- archives -------------------------------------------------------------
 
 struct ArchiveEntry {
-  std::string name;
-  std::string data;
+    std::string name;
+    std::string data;
 };
 
 bool is_zip(std::string_view bytes);
@@ -28,8 +28,7 @@ bool is_gzip(std::string_view bytes);
 
 // The first ZIP entry whose name satisfies `pick`, decompressed, or nullopt.
 // Throws InstallError on a damaged archive.
-std::optional<ArchiveEntry> zip_find_if(std::string_view zip,
-                                        const std::function<bool(std::string_view)>& pick,
+std::optional<ArchiveEntry> zip_find_if(std::string_view zip, const std::function<bool(std::string_view)>& pick,
                                         std::size_t max_size);
 
 // The regular files of a gzip-compressed tar archive.
@@ -58,8 +57,8 @@ std::vector<std::string> executable_installer_args(InstallMode mode, bool restar
                                                    const std::vector<std::string>& extra_args);
 
 struct Command {
-  std::string program;
-  std::vector<std::string> args;
+    std::string program;
+    std::vector<std::string> args;
 };
 
 // msiexec command for a Windows Installer package.

@@ -10,12 +10,12 @@ namespace orv::updater {
 
 // A semantic version (major.minor.patch[-pre][+build]).
 struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::vector<std::string> pre;    // pre-release identifiers
-  std::vector<std::string> build;  // build metadata, ignored by precedence
+    std::uint64_t major = 0, minor = 0, patch = 0;
+    std::vector<std::string> pre;    // pre-release identifiers
+    std::vector<std::string> build;  // build metadata, ignored by precedence
 
-  static std::optional<SemVer> parse(std::string_view text);
-  std::string to_string() const;
+    static std::optional<SemVer> parse(std::string_view text);
+    std::string to_string() const;
 };
 
 // Precedence: build metadata does not count; a pre-release is lower than

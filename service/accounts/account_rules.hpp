@@ -56,8 +56,8 @@ bool image_signature_matches(std::string_view mime_type, std::string_view bytes)
 // ---- per-game fixed-field settings ----
 // One table and one resolution rule, the catalogue's (driven by the shared vocabulary).
 using catalog::FieldSetting;
-using catalog::FixedField;
 using catalog::find_fixed_field;
+using catalog::FixedField;
 using catalog::resolve_field_setting;
 inline const auto& fixed_fields() { return contract::kGameFieldDefinitions; }
 
@@ -65,26 +65,26 @@ inline const auto& fixed_fields() { return contract::kGameFieldDefinitions; }
 namespace json = boost::json;
 // The member as text; "" when absent or not a string.
 inline std::string str_of(const json::object& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->value().is_string() ? std::string(it->value().get_string()) : std::string();
+    auto it = o.find(key);
+    return it != o.end() && it->value().is_string() ? std::string(it->value().get_string()) : std::string();
 }
 // The member as a flag; `fallback` when absent or not a boolean.
 inline bool bool_of(const json::object& o, const char* key, bool fallback) {
-  auto it = o.find(key);
-  return it != o.end() && it->value().is_bool() ? it->value().get_bool() : fallback;
+    auto it = o.find(key);
+    return it != o.end() && it->value().is_bool() ? it->value().get_bool() : fallback;
 }
 inline std::optional<double> num_of(const json::object& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->value().is_number()) return std::nullopt;
-  return it->value().to_number<double>();
+    auto it = o.find(key);
+    if (it == o.end() || !it->value().is_number()) return std::nullopt;
+    return it->value().to_number<double>();
 }
 // Parsed JSON text; nothing when empty or malformed.
 inline std::optional<json::value> parse_json(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  boost::system::error_code ec;
-  auto v = json::parse(text, ec);
-  if (ec) return std::nullopt;
-  return v;
+    if (text.empty()) return std::nullopt;
+    boost::system::error_code ec;
+    auto v = json::parse(text, ec);
+    if (ec) return std::nullopt;
+    return v;
 }
 
 // ---- text helpers ----
@@ -113,8 +113,8 @@ std::string iso_utc_millis(std::int64_t unix_millis);
 std::optional<std::int64_t> parse_instant_millis(std::string_view text);
 
 struct Cooldown {
-  std::string until;  // YYYY-MM-DD
-  std::int64_t days = 0;
+    std::string until;  // YYYY-MM-DD
+    std::int64_t days = 0;
 };
 // Re-binding cool-down: ends 31 days after `rebind_at`; days left counted from `today`.
 std::optional<Cooldown> rebind_cooldown(std::string_view rebind_at, std::int64_t today);
@@ -122,22 +122,22 @@ inline constexpr std::int64_t kRebindCooldownDays = 31;
 
 // ---- attribute values ----
 struct AttributeOptionRef {
-  std::string id;
-  bool enabled = true;
+    std::string id;
+    bool enabled = true;
 };
 struct AttributeDef {
-  std::string id;
-  std::string label;
-  std::string value_type;  // string number boolean option option_list datetime image
-  bool enabled = true;
-  bool group_enabled = true;
-  bool required_on_intake = false;
-  bool is_public = false;
-  std::string unit;
-  std::optional<double> min, max;
-  bool integer = false;
-  std::optional<std::int64_t> min_length, max_length;
-  std::vector<AttributeOptionRef> options;
+    std::string id;
+    std::string label;
+    std::string value_type;  // string number boolean option option_list datetime image
+    bool enabled = true;
+    bool group_enabled = true;
+    bool required_on_intake = false;
+    bool is_public = false;
+    std::string unit;
+    std::optional<double> min, max;
+    bool integer = false;
+    std::optional<std::int64_t> min_length, max_length;
+    std::vector<AttributeOptionRef> options;
 };
 // Null, "", [] count as empty.
 bool attribute_value_empty(const boost::json::value& v);

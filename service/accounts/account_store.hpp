@@ -29,26 +29,26 @@ extern const char* const kAccountSelect;
 // request of the process; each cache holds on to the version it started with.
 class CatalogCache {
 public:
-  explicit CatalogCache(svc::Tx& tx);
-  const json::object* game(const std::string& id);
-  const json::object* server(const std::string& id);
-  std::string server_path(const std::string& id);
-  std::string account_type_name(const std::string& game_id, const std::string& code);
-  // The game's attribute form {groups, definitions, options}.
-  const json::object& form(const std::string& game_id);
-  // Definitions of the game's form as validation records, by id.
-  const std::map<std::string, AttributeDef>& definitions(const std::string& game_id);
+    explicit CatalogCache(svc::Tx& tx);
+    const json::object* game(const std::string& id);
+    const json::object* server(const std::string& id);
+    std::string server_path(const std::string& id);
+    std::string account_type_name(const std::string& game_id, const std::string& code);
+    // The game's attribute form {groups, definitions, options}.
+    const json::object& form(const std::string& game_id);
+    // Definitions of the game's form as validation records, by id.
+    const std::map<std::string, AttributeDef>& definitions(const std::string& game_id);
 
-  struct Shared;
+    struct Shared;
 
 private:
-  svc::Tx& tx_;
-  std::shared_ptr<Shared> shared_;
+    svc::Tx& tx_;
+    std::shared_ptr<Shared> shared_;
 };
 
 struct ReadOptions {
-  bool has_cost = false;
-  std::int64_t today = 0;
+    bool has_cost = false;
+    std::int64_t today = 0;
 };
 
 // The GameAccount answer of one row of kAccountSelect. `listings` are the
@@ -66,10 +66,10 @@ std::map<std::string, std::vector<svc::Row>> listings_of(svc::Tx& tx, const std:
 
 // One field change for the change log: before/after as display text.
 struct FieldChange {
-  std::string field;
-  std::string label;
-  std::string before;
-  std::string after;
+    std::string field;
+    std::string label;
+    std::string before;
+    std::string after;
 };
 
 void write_changes(svc::Tx& tx, const std::string& tenant_id, const std::string& account_id,

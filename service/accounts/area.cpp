@@ -6,14 +6,14 @@ namespace orv::accounts {
 namespace {
 
 void register_accounts(svc::Area& a) {
-  // A concurrent entry of the same login that won the race meets the duplicate refusal here.
-  a.unique("game_accounts_in_stock_login", "该游戏账号已在库，不能重复录入", "ACCOUNT_DUPLICATE");
-  register_schema(a);
-  install_usage_hooks();
-  register_list_routes(a);
-  register_account_routes(a);
-  register_screenshot_routes(a);
-  register_product_routes(a);
+    // A concurrent entry of the same login that won the race meets the duplicate refusal here.
+    a.unique("game_accounts_in_stock_login", "该游戏账号已在库，不能重复录入", "ACCOUNT_DUPLICATE");
+    register_schema(a);
+    install_usage_hooks();
+    register_list_routes(a);
+    register_account_routes(a);
+    register_screenshot_routes(a);
+    register_product_routes(a);
 }
 
 }  // namespace

@@ -27,22 +27,22 @@ using contract::AccountField;
 inline constexpr const auto& kFields = contract::kAccountFields;
 
 enum class Kind {
-  text,             // one line, trimmed; maxLength in characters
-  long_text,        // kept as typed; maxLength in characters
-  secret,           // sealed at rest; never answered, only whether one is stored
-  word,             // one of the vocabulary's words (enum)
-  money,            // decimal string, stored as cents
-  boolean,
-  employee,         // id of an employee of the tenant
-  dictionary,       // id of a dictionary item of dictionaryType
-  dictionary_list,  // ids of dictionary items of dictionaryType; maxItems
-  datetime,         // ISO instant, stored in UTC
-  date,             // YYYY-MM-DD business day
-  game,
-  account_type,
-  server,
-  attributes,       // the game's attribute values (checked against the game's form)
-  screenshots,      // pictures, kept in their own table
+    text,       // one line, trimmed; maxLength in characters
+    long_text,  // kept as typed; maxLength in characters
+    secret,     // sealed at rest; never answered, only whether one is stored
+    word,       // one of the vocabulary's words (enum)
+    money,      // decimal string, stored as cents
+    boolean,
+    employee,         // id of an employee of the tenant
+    dictionary,       // id of a dictionary item of dictionaryType
+    dictionary_list,  // ids of dictionary items of dictionaryType; maxItems
+    datetime,         // ISO instant, stored in UTC
+    date,             // YYYY-MM-DD business day
+    game,
+    account_type,
+    server,
+    attributes,   // the game's attribute values (checked against the game's form)
+    screenshots,  // pictures, kept in their own table
 };
 Kind kind_of(const AccountField& f);
 
@@ -54,22 +54,22 @@ std::size_t field_index(std::string_view key);
 
 // One field's value in its stored form.
 struct FieldValue {
-  std::string text;                   // text-like kinds, ids, words, dates ("" = none)
-  std::optional<std::int64_t> cents;  // money
-  bool flag = true;                   // boolean
-  std::vector<std::string> items;     // dictionary lists
+    std::string text;                   // text-like kinds, ids, words, dates ("" = none)
+    std::optional<std::int64_t> cents;  // money
+    bool flag = true;                   // boolean
+    std::vector<std::string> items;     // dictionary lists
 };
 
 // The values of an account's fixed fields, in table order.
 struct Values {
-  std::array<FieldValue, kFields.size()> at;
-  std::optional<std::string> new_password;  // set = replace the stored password
-  bool has_password = false;
-  json::object attributes;
+    std::array<FieldValue, kFields.size()> at;
+    std::optional<std::string> new_password;  // set = replace the stored password
+    bool has_password = false;
+    json::object attributes;
 
-  FieldValue& operator[](std::string_view key) { return at[field_index(key)]; }
-  const FieldValue& operator[](std::string_view key) const { return at[field_index(key)]; }
-  const std::string& text(std::string_view key) const { return (*this)[key].text; }
+    FieldValue& operator[](std::string_view key) { return at[field_index(key)]; }
+    const FieldValue& operator[](std::string_view key) const { return at[field_index(key)]; }
+    const std::string& text(std::string_view key) const { return (*this)[key].text; }
 };
 
 // The stored values of a game_accounts row.

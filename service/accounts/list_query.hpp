@@ -15,28 +15,28 @@ namespace orv::accounts {
 using Bind = std::variant<std::string, long long, double>;
 
 struct AttributeFilterDef {
-  std::string value_type;  // string number boolean option option_list datetime image
+    std::string value_type;  // string number boolean option option_list datetime image
 };
 
 struct ListContext {
-  std::string tenant_id;
-  bool has_cost = false;
-  std::int64_t today = 0;        // business day (days since 1970, UTC+8)
-  std::int64_t now_seconds = 0;  // Unix seconds
-  // Attribute definitions of the game named by `gameId` (empty without one).
-  std::map<std::string, AttributeFilterDef> attributes;
+    std::string tenant_id;
+    bool has_cost = false;
+    std::int64_t today = 0;        // business day (days since 1970, UTC+8)
+    std::int64_t now_seconds = 0;  // Unix seconds
+    // Attribute definitions of the game named by `gameId` (empty without one).
+    std::map<std::string, AttributeFilterDef> attributes;
 };
 
 struct ListQuery {
-  std::string where;  // without the WHERE keyword
-  std::vector<Bind> binds;
-  std::string order_by;  // without ORDER BY
-  int page = 1;  // set by the caller from the request's paging
-  int page_size = 20;
+    std::string where;  // without the WHERE keyword
+    std::vector<Bind> binds;
+    std::string order_by;  // without ORDER BY
+    int page = 1;          // set by the caller from the request's paging
+    int page_size = 20;
 };
 
 struct ListQueryError {
-  std::string message;  // "筛选条件无效"
+    std::string message;  // "筛选条件无效"
 };
 
 using Params = std::map<std::string, std::string>;

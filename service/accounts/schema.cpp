@@ -147,23 +147,23 @@ CREATE INDEX account_listings_ids ON account_listings (external_id);
 }  // namespace
 
 void register_schema(svc::Area& area) {
-  area.migration("accounts-0001-game-accounts", kSchema);
-  area.migration("accounts-0002-list-indexes", R"SQL(
+    area.migration("accounts-0001-game-accounts", kSchema);
+    area.migration("accounts-0002-list-indexes", R"SQL(
 CREATE INDEX game_accounts_game_created ON game_accounts (tenant_id, game_id, created_at);
 CREATE INDEX game_accounts_game_totals ON game_accounts
   (tenant_id, game_id, selling_cents, status, account_status, cost_cents, stock_since);
 CREATE INDEX account_listings_tenant_review ON account_listings (tenant_id, review_result);
 )SQL");
-  // Pages of a game's list are chosen from the index alone; the rows are read afterwards.
-  area.migration("accounts-0003-game-page-index", R"SQL(
+    // Pages of a game's list are chosen from the index alone; the rows are read afterwards.
+    area.migration("accounts-0003-game-page-index", R"SQL(
 DROP INDEX game_accounts_game_totals;
 CREATE INDEX game_accounts_game_page ON game_accounts
   (tenant_id, game_id, selling_cents, status, account_status, cost_cents, stock_since, created_at, id);
 )SQL");
-  register_data_version(area);
-  // The list's tie-break on id is part of the date indexes, so that a page of a
-  // date-sorted list is read from the index in order, without a sort.
-  area.migration("accounts-0005-date-index-ids", R"SQL(
+    register_data_version(area);
+    // The list's tie-break on id is part of the date indexes, so that a page of a
+    // date-sorted list is read from the index in order, without a sort.
+    area.migration("accounts-0005-date-index-ids", R"SQL(
 DROP INDEX game_accounts_created;
 CREATE INDEX game_accounts_created ON game_accounts (tenant_id, created_at, id);
 DROP INDEX game_accounts_game_created;

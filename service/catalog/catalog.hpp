@@ -39,9 +39,9 @@ long long catalog_version(svc::Tx& tx);
 // ---- platform values (fed by the trading-platform directory and snapshot syncs) ----
 
 struct PlatformValue {
-  std::string key;
-  std::string label;
-  std::string value;
+    std::string key;
+    std::string label;
+    std::string value;
 };
 // Replaces the values that (game, platform, method, kind, local key) maps to.
 // kind: "accountTypes" (local key = type code) or "servers" (local key = server id).
@@ -56,15 +56,15 @@ void set_platform_values(svc::Tx& tx, const std::string& game_id, const std::str
 // any game account refers to the record. Until they are installed nothing counts
 // as used.
 struct UsageHooks {
-  std::function<bool(svc::Tx&, const std::string& game_id)> game_used;
-  std::function<bool(svc::Tx&, const std::string& game_id, const std::string& type_code)> account_type_used;
-  std::function<bool(svc::Tx&, const std::string& server_id)> server_used;
-  // Any account holds a non-null value for the definition.
-  std::function<bool(svc::Tx&, const std::string& game_id, const std::string& definition_id)> attribute_used;
-  // Any account's value of the definition is the option or contains it.
-  std::function<bool(svc::Tx&, const std::string& game_id, const std::string& definition_id,
-                     const std::string& option_id)>
-      option_used;
+    std::function<bool(svc::Tx&, const std::string& game_id)> game_used;
+    std::function<bool(svc::Tx&, const std::string& game_id, const std::string& type_code)> account_type_used;
+    std::function<bool(svc::Tx&, const std::string& server_id)> server_used;
+    // Any account holds a non-null value for the definition.
+    std::function<bool(svc::Tx&, const std::string& game_id, const std::string& definition_id)> attribute_used;
+    // Any account's value of the definition is the option or contains it.
+    std::function<bool(svc::Tx&, const std::string& game_id, const std::string& definition_id,
+                       const std::string& option_id)>
+        option_used;
 };
 void set_usage_hooks(UsageHooks hooks);
 const UsageHooks& usage_hooks();

@@ -61,8 +61,8 @@ using contract::kGameFieldDefinitions;
 const FixedField* find_fixed_field(std::string_view key);
 
 struct FieldSetting {
-  bool required = false;
-  bool visible = true;
+    bool required = false;
+    bool visible = true;
 };
 // Resolution of one key against a game's stored `fieldSettings` (may be null).
 FieldSetting resolve_field_setting(const boost::json::object* stored, std::string_view key);
@@ -82,21 +82,21 @@ std::optional<std::string> check_rules(const boost::json::value& rules);
 
 enum class ImageKind { png, jpeg, webp };
 struct ImageInfo {
-  ImageKind kind;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+    ImageKind kind;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
 };
 // The picture's type and size once it decoded whole (see core/pictures.hpp);
 // nothing for anything else (SVG, HTML, truncated files ...).
 std::optional<ImageInfo> inspect_image(std::string_view bytes);
 
 struct PictureRule {
-  bool allow_png = true;
-  bool allow_jpeg = true;
-  bool allow_webp = false;
-  std::size_t max_bytes = 0;
-  std::uint32_t max_side = 0;     // 0: no bound
-  bool allow_address = false;     // http(s) addresses accepted
+    bool allow_png = true;
+    bool allow_jpeg = true;
+    bool allow_webp = false;
+    std::size_t max_bytes = 0;
+    std::uint32_t max_side = 0;  // 0: no bound
+    bool allow_address = false;  // http(s) addresses accepted
 };
 extern const PictureRule kIconRule;
 extern const PictureRule kCoverRule;

@@ -111,39 +111,43 @@ CREATE TABLE platform_value_mappings (
 
 // The catalogue version is raised by triggers on every table the cached
 // answers are built from, whoever writes them.
-const char* const kVersionTables[] = {"games",          "game_account_types",    "game_servers",
-                                      "attribute_groups", "attribute_definitions", "attribute_options",
+const char* const kVersionTables[] = {"games",
+                                      "game_account_types",
+                                      "game_servers",
+                                      "attribute_groups",
+                                      "attribute_definitions",
+                                      "attribute_options",
                                       "platform_value_mappings"};
 
 std::string sqlite_version_triggers() {
-  std::string sql;
-  for (const char* table : kVersionTables)
-    for (const char* event : {"INSERT", "UPDATE", "DELETE"})
-      sql += std::string("CREATE TRIGGER ") + table + "_catalog_version_" + event + " AFTER " + event + " ON " +
-             table + " BEGIN UPDATE catalog_state SET version = version + 1 WHERE name = 'catalog'; END;\n";
-  return sql;
+    std::string sql;
+    for (const char* table : kVersionTables)
+        for (const char* event : {"INSERT", "UPDATE", "DELETE"})
+            sql += std::string("CREATE TRIGGER ") + table + "_catalog_version_" + event + " AFTER " + event + " ON " +
+                   table + " BEGIN UPDATE catalog_state SET version = version + 1 WHERE name = 'catalog'; END;\n";
+    return sql;
 }
 
 std::string pg_version_triggers() {
-  // Once per statement; the row lock on catalog_state orders concurrent writers.
-  std::string sql =
-      "CREATE FUNCTION catalog_version_raise() RETURNS trigger LANGUAGE plpgsql AS $$\n"
-      "BEGIN\n"
-      "  UPDATE catalog_state SET version = version + 1 WHERE name = 'catalog';\n"
-      "  RETURN NULL;\n"
-      "END $$;\n";
-  for (const char* table : kVersionTables)
-    sql += std::string("CREATE TRIGGER ") + table + "_catalog_version AFTER INSERT OR UPDATE OR DELETE ON " + table +
-           " FOR EACH STATEMENT EXECUTE FUNCTION catalog_version_raise();\n";
-  return sql;
+    // Once per statement; the row lock on catalog_state orders concurrent writers.
+    std::string sql =
+        "CREATE FUNCTION catalog_version_raise() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+        "BEGIN\n"
+        "  UPDATE catalog_state SET version = version + 1 WHERE name = 'catalog';\n"
+        "  RETURN NULL;\n"
+        "END $$;\n";
+    for (const char* table : kVersionTables)
+        sql += std::string("CREATE TRIGGER ") + table + "_catalog_version AFTER INSERT OR UPDATE OR DELETE ON " +
+               table + " FOR EACH STATEMENT EXECUTE FUNCTION catalog_version_raise();\n";
+    return sql;
 }
 
 }  // namespace
 
 void register_catalog_schema(svc::Area& a) {
-  a.migration("catalog-0001-games-and-attributes", kSchema);
-  a.migration("catalog-0002-version", kVersionSchema);
-  a.migration("catalog-0003-version-triggers", sqlite_version_triggers(), pg_version_triggers());
+    a.migration("catalog-0001-games-and-attributes", kSchema);
+    a.migration("catalog-0002-version", kVersionSchema);
+    a.migration("catalog-0003-version-triggers", sqlite_version_triggers(), pg_version_triggers());
 }
 
 }  // namespace orv::catalog

@@ -9,9 +9,10 @@ namespace {
 constexpr auto kHeartbeatWindow = std::chrono::seconds(30);
 
 std::optional<json::object> agent_json(Tx& tx, const std::string& owner, bool& required, bool& queued) {
-    auto r = tx.query_one("SELECT device_name, user_name, version, checked_in_at, last_seen_at, required, queued "
-                          "FROM agents WHERE owner = ?",
-                          {owner});
+    auto r = tx.query_one(
+        "SELECT device_name, user_name, version, checked_in_at, last_seen_at, required, queued "
+        "FROM agents WHERE owner = ?",
+        {owner});
     required = r && r->boolean(5);
     queued = r && r->boolean(6);
     if (!r || r->str(3).empty()) return std::nullopt;  // never checked in
@@ -46,8 +47,9 @@ Reply show_agent(Ctx& c) {
     auto a = agent_json(c.tx(), tenant, required, queued);
     if (!a || !(*a)["online"].as_bool()) conflict("登录机未在线，请先启动登录机", "AGENT_OFFLINE");
     // The command is picked up by the agent on its next heartbeat.
-    c.tx().exec("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value",
-                {"agent_command:" + tenant, "show"});
+    c.tx().exec(
+        "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+        {"agent_command:" + tenant, "show"});
     return Reply::no_content();
 }
 
@@ -67,7 +69,10 @@ Reply platform_agent(Ctx& c) {
 
 void register_agent_routes(Area& a) {
     a.get("/agents/current", current_agent).perm("platforms.view").tenant();
-    a.post("/agents/current/show", show_agent).perm("platforms.view").tenant().no_oplog("brings the login machine's window forward");
+    a.post("/agents/current/show", show_agent)
+        .perm("platforms.view")
+        .tenant()
+        .no_oplog("brings the login machine's window forward");
     a.get("/saas/platform-agent", platform_agent)
         .any({"platform.agent", "platform.catalog.view", "platform.channels.view"})
         .platform();

@@ -90,7 +90,8 @@ Reply login(Ctx& c) {
     const std::string name_key = "sign-in-name:" + username;
     take_name_attempt(c, name_key, "登录失败");
     auto row = c.db().read([&](Tx& tx) {
-        return tx.query_one("SELECT id, password_hash, enabled, is_super_admin FROM users WHERE username = ?", {username});
+        return tx.query_one("SELECT id, password_hash, enabled, is_super_admin FROM users WHERE username = ?",
+                            {username});
     });
     bool ok = false;
     if (!row)
@@ -119,10 +120,11 @@ Reply login(Ctx& c) {
         auto ws = default_workspace(opts, super);
         auto now = Clock::now();
         std::string ua(utf8_prefix(c.header("User-Agent").value_or(""), 300));
-        tx.exec("INSERT INTO sessions (id, user_id, workspace, tenant_id, actor_id, client, ip, user_agent, remember, "
-                "created_at, last_seen_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                {id_hash, user_id, ws.workspace, ws.tenant_id, ws.actor_id.empty() ? user_id : ws.actor_id, client, c.ip(),
-                 ua, remember, iso_utc(now), iso_utc(now), iso_utc(now + std::chrono::hours(24 * 7))});
+        tx.exec(
+            "INSERT INTO sessions (id, user_id, workspace, tenant_id, actor_id, client, ip, user_agent, remember, "
+            "created_at, last_seen_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {id_hash, user_id, ws.workspace, ws.tenant_id, ws.actor_id.empty() ? user_id : ws.actor_id, client, c.ip(),
+             ua, remember, iso_utc(now), iso_utc(now), iso_utc(now + std::chrono::hours(24 * 7))});
     });
     c.set_header("Set-Cookie", session_cookie(*c.raw().req, token, false));
     return Reply::no_content();
@@ -157,8 +159,9 @@ Reply change_initial(Ctx& c) {
     auto& tx = c.tx();
     if (tx.query_one("SELECT id FROM users WHERE username = ? AND id <> ?", {username, id.user_id}))
         conflict("登录账号已存在", "USERNAME_TAKEN");
-    tx.exec("UPDATE users SET username = ?, password_hash = ?, must_change_credentials = 0, updated_at = ? WHERE id = ?",
-            {username, hash, now_iso(), id.user_id});
+    tx.exec(
+        "UPDATE users SET username = ?, password_hash = ?, must_change_credentials = 0, updated_at = ? WHERE id = ?",
+        {username, hash, now_iso(), id.user_id});
     // The new credentials end every other session of the user; this one stays.
     end_other_sessions(tx, id.user_id, c.session_id());
     bool platform = id.workspace == "platform";
@@ -245,7 +248,10 @@ void register_core_routes(Area& a) {
     a.get("/auth/status", status).public_();
     a.get("/common/jwe/public_keys", public_keys).public_();
     register_attempt_counters(a);
-    a.post("/auth/login", login).public_().encrypted().no_oplog("signing in opens a session; sessions are listed per user");
+    a.post("/auth/login", login)
+        .public_()
+        .encrypted()
+        .no_oplog("signing in opens a session; sessions are listed per user");
     a.get("/auth/me", me).gate_exempt();
     a.post("/auth/logout", logout).public_().no_oplog("ends the caller's own session");
     a.post("/auth/change-initial-credentials", change_initial).gate_exempt().encrypted().any_workspace();

@@ -46,13 +46,13 @@ namespace orv::svc {
 // How one field is read. Everything is optional; the label defaults to the key.
 struct Rule {
     std::string label;
-    std::size_t max_chars = 0;  // text: at most this many characters (0: no limit)
-    bool not_blank = false;     // text: not empty after trimming
-    bool keep_spaces = false;   // text: not trimmed
+    std::size_t max_chars = 0;    // text: at most this many characters (0: no limit)
+    bool not_blank = false;       // text: not empty after trimming
+    bool keep_spaces = false;     // text: not trimmed
     std::optional<double> min{};  // integers and numbers
     std::optional<double> max{};
     std::vector<std::string> one_of{};  // text: the allowed values
-    bool identifier = false;          // text: a user-chosen identifier (is_identifier in core/util.hpp)
+    bool identifier = false;            // text: a user-chosen identifier (is_identifier in core/util.hpp)
 };
 using Rules = std::map<std::string, Rule, std::less<>>;
 

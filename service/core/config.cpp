@@ -26,9 +26,20 @@ std::string usage() {
 }
 
 namespace {
-const char* kFlags[] = {"listen",       "data",          "database",         "ui",          "allow-origin",
-                        "admin-username", "admin-password", "cookie-same-site", "slow-sql-ms", "slow-request-ms",
-                        "log-retention-hours", "workers", "registration-limit", "max-connections"};
+const char* kFlags[] = {"listen",
+                        "data",
+                        "database",
+                        "ui",
+                        "allow-origin",
+                        "admin-username",
+                        "admin-password",
+                        "cookie-same-site",
+                        "slow-sql-ms",
+                        "slow-request-ms",
+                        "log-retention-hours",
+                        "workers",
+                        "registration-limit",
+                        "max-connections"};
 
 std::string env_name(const std::string& flag) {
     std::string out = "ORV_";
@@ -100,7 +111,8 @@ bool parse_config(int argc, char** argv, Config& cfg) {
     if (auto v = one("listen"); !v.empty()) cfg.listen = v;
     {
         auto colon = cfg.listen.rfind(':');
-        if (colon == std::string::npos || colon == 0) throw ConfigError{"--listen: expected HOST:PORT, got " + cfg.listen};
+        if (colon == std::string::npos || colon == 0)
+            throw ConfigError{"--listen: expected HOST:PORT, got " + cfg.listen};
         cfg.host = cfg.listen.substr(0, colon);
         if (cfg.host.size() > 2 && cfg.host.front() == '[' && cfg.host.back() == ']')
             cfg.host = cfg.host.substr(1, cfg.host.size() - 2);

@@ -13,16 +13,16 @@ namespace {
 // Numbers beyond double's range (e.g. 1e400) parse as infinity: refused.
 bool all_finite(const json::value& v) {
     switch (v.kind()) {
-    case json::kind::double_: return std::isfinite(v.get_double());
-    case json::kind::array:
-        for (const auto& e : v.get_array())
-            if (!all_finite(e)) return false;
-        return true;
-    case json::kind::object:
-        for (const auto& e : v.get_object())
-            if (!all_finite(e.value())) return false;
-        return true;
-    default: return true;
+        case json::kind::double_: return std::isfinite(v.get_double());
+        case json::kind::array:
+            for (const auto& e : v.get_array())
+                if (!all_finite(e)) return false;
+            return true;
+        case json::kind::object:
+            for (const auto& e : v.get_object())
+                if (!all_finite(e.value())) return false;
+            return true;
+        default: return true;
     }
 }
 
@@ -96,7 +96,6 @@ const json::object& Ctx::body() {
     if (!v.is_object()) bad_request("请求内容需为 JSON 对象", "INVALID_JSON");
     return v.as_object();
 }
-
 
 bool Ctx::signed_in() const {
     ensure_session(r_);
@@ -200,11 +199,14 @@ std::string Ctx::order_by(const std::map<std::string, std::string>& allowed, std
     if (it == allowed.end()) bad_request("不支持的排序字段", "INVALID_SORT");
     auto order = query("sortOrder").value_or(query("order").value_or("asc"));
     bool desc = order == "desc" || order == "descending";
-    if (!desc && order != "asc" && order != "ascending" && !order.empty()) bad_request("不支持的排序方向", "INVALID_SORT");
+    if (!desc && order != "asc" && order != "ascending" && !order.empty())
+        bad_request("不支持的排序方向", "INVALID_SORT");
     return it->second + (desc ? " DESC" : " ASC");
 }
 
-void Ctx::set_header(std::string name, std::string value) { r_.extra_headers.emplace_back(std::move(name), std::move(value)); }
+void Ctx::set_header(std::string name, std::string value) {
+    r_.extra_headers.emplace_back(std::move(name), std::move(value));
+}
 
 // ------------------------------------------------------------------ shared writes
 
@@ -220,10 +222,12 @@ CurrentRequest::CurrentRequest(RequestData& rd) { t_request = &rd; }
 CurrentRequest::~CurrentRequest() { t_request = nullptr; }
 
 void write_oplog(Tx& tx, std::string_view source, std::string_view tenant_id, std::string_view operator_id,
-                 std::string_view operator_name, std::string_view action, std::string_view result, std::string_view ip) {
-    tx.exec("INSERT INTO operation_logs (id, source, tenant_id, operator_id, operator_name, action, result, ip, created_at) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {new_id(), source, tenant_id, operator_id, operator_name, action, result, ip, now_iso()});
+                 std::string_view operator_name, std::string_view action, std::string_view result,
+                 std::string_view ip) {
+    tx.exec(
+        "INSERT INTO operation_logs (id, source, tenant_id, operator_id, operator_name, action, result, ip, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {new_id(), source, tenant_id, operator_id, operator_name, action, result, ip, now_iso()});
     if (t_request) t_request->oplog_rows += 1;
 }
 

@@ -42,16 +42,16 @@ struct Identity {
     std::string tenant_id;  // "" on the platform side
     std::string tenant_name;
     std::string tenant_code;
-    std::string actor_id;  // never empty; equals createdBy written in this workspace
+    std::string actor_id;   // never empty; equals createdBy written in this workspace
     bool is_admin = false;  // tenant administrator
     bool is_super_admin = false;
     bool must_change_credentials = false;
     bool catalog_locked = false;
     bool can_switch_workspace = false;
     bool has_workspace_choice = false;
-    std::string user_role;  // super_admin | platform_user | tenant_admin | employee
-    std::vector<std::string> roles;       // role keys
-    std::vector<std::string> role_names;  // role display names
+    std::string user_role;                 // super_admin | platform_user | tenant_admin | employee
+    std::vector<std::string> roles;        // role keys
+    std::vector<std::string> role_names;   // role display names
     std::vector<std::string> permissions;  // effective keys (sorted)
     std::vector<std::string> tenant_permissions;
     json::object company;  // tenant's company profile (seven strings)
@@ -322,8 +322,7 @@ std::vector<std::pair<std::string, AreaFn>>& registered_areas();
 void invalidate_identities(Tx& tx);
 // Writes an operation-log row inside tx.
 void write_oplog(Tx& tx, std::string_view source, std::string_view tenant_id, std::string_view operator_id,
-                 std::string_view operator_name, std::string_view action, std::string_view result,
-                 std::string_view ip);
+                 std::string_view operator_name, std::string_view action, std::string_view result, std::string_view ip);
 // Next value (1, 2, 3 ...) of a named counter, inside tx.
 long long next_sequence(Tx& tx, const std::string& name);
 // Unique-constraint violation (either back-end).

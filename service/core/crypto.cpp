@@ -53,7 +53,8 @@ std::string sha256_hex(std::string_view data) { return to_hex(sha256_raw(data));
 std::string random_password(std::size_t length) {
     static const std::string_view alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789";
     std::string out;
-    for (std::size_t i = 0; i < length; ++i) out += alphabet[randombytes_uniform(static_cast<uint32_t>(alphabet.size()))];
+    for (std::size_t i = 0; i < length; ++i)
+        out += alphabet[randombytes_uniform(static_cast<uint32_t>(alphabet.size()))];
     return out;
 }
 
@@ -111,8 +112,8 @@ std::optional<std::string> aes256gcm_decrypt(std::string_view key, std::string_v
     return out;
 }
 
-std::pair<std::string, std::string> aes256gcm_encrypt(std::string_view key, std::string_view iv,
-                                                      std::string_view pt, std::string_view aad) {
+std::pair<std::string, std::string> aes256gcm_encrypt(std::string_view key, std::string_view iv, std::string_view pt,
+                                                      std::string_view aad) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (!ctx) throw std::runtime_error("cipher");
     std::string out(pt.size() + 16, '\0');
@@ -183,7 +184,8 @@ std::optional<std::string> DataKey::open(std::string_view sealed) const {
     auto raw = orv::base64_decode(sealed.substr(3));
     if (!raw || raw->size() < 28) return std::nullopt;
     std::string_view r(reinterpret_cast<const char*>(raw->data()), raw->size());
-    return aes256gcm_decrypt(key_, r.substr(0, 12), r.substr(12, r.size() - 28), r.substr(r.size() - 16), "orv-data-v1");
+    return aes256gcm_decrypt(key_, r.substr(0, 12), r.substr(12, r.size() - 28), r.substr(r.size() - 16),
+                             "orv-data-v1");
 }
 
 const DataKey& data_key() {

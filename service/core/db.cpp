@@ -19,28 +19,21 @@ namespace {
 thread_local bool g_untimed = false;
 
 std::string tm_to_iso(const std::tm& t) {
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.000Z", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                       t.tm_hour, t.tm_min, t.tm_sec);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.000Z", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                       t.tm_min, t.tm_sec);
 }
 
 Row::Value read_value(const soci::row& r, std::size_t i) {
     if (r.get_indicator(i) == soci::i_null) return {};
     switch (r.get_properties(i).get_data_type()) {
-    case soci::dt_string:
-    case soci::dt_xml:
-        return r.get<std::string>(i);
-    case soci::dt_double:
-        return r.get<double>(i);
-    case soci::dt_integer:
-        return static_cast<long long>(r.get<int>(i));
-    case soci::dt_long_long:
-        return r.get<long long>(i);
-    case soci::dt_unsigned_long_long:
-        return static_cast<long long>(r.get<unsigned long long>(i));
-    case soci::dt_date:
-        return tm_to_iso(r.get<std::tm>(i));
-    default:
-        return std::string();
+        case soci::dt_string:
+        case soci::dt_xml: return r.get<std::string>(i);
+        case soci::dt_double: return r.get<double>(i);
+        case soci::dt_integer: return static_cast<long long>(r.get<int>(i));
+        case soci::dt_long_long: return r.get<long long>(i);
+        case soci::dt_unsigned_long_long: return static_cast<long long>(r.get<unsigned long long>(i));
+        case soci::dt_date: return tm_to_iso(r.get<std::tm>(i));
+        default: return std::string();
     }
 }
 

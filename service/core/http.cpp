@@ -6,7 +6,6 @@
 
 namespace orv::svc {
 
-
 std::string header_of(const HttpRequest& req, std::string_view name) {
     auto it = req.find(boost::beast::string_view(name.data(), name.size()));
     if (it == req.end()) return {};
@@ -87,7 +86,6 @@ std::string content_type_base(const HttpRequest& req) {
     return ct;
 }
 
-
 HttpResponse error_response(const HttpRequest& req, int status, const std::string& code, const std::string& message,
                             const std::string& request_id) {
     json::object o;
@@ -122,7 +120,8 @@ std::string session_cookie(const HttpRequest& req, const std::string& value, boo
     // https service. Secure also when the request came over https (proxy).
     const auto& same_site = app().cfg.cookie_same_site;
     bool secure = same_site == "None" || header_of(req, "X-Forwarded-Proto") == "https";
-    std::string c = std::string(kSessionCookie) + "=" + (expire ? "" : value) + "; Path=/; HttpOnly; SameSite=" + same_site;
+    std::string c =
+        std::string(kSessionCookie) + "=" + (expire ? "" : value) + "; Path=/; HttpOnly; SameSite=" + same_site;
     if (secure) c += "; Secure";
     if (expire) c += "; Max-Age=0";
     return c;
@@ -154,16 +153,16 @@ bool valid_idempotency_key(std::string_view k) {
 
 bool storable_json(const json::value& v) {
     switch (v.kind()) {
-    case json::kind::string: return storable_text(v.get_string());
-    case json::kind::array:
-        for (const auto& e : v.get_array())
-            if (!storable_json(e)) return false;
-        return true;
-    case json::kind::object:
-        for (const auto& e : v.get_object())
-            if (!storable_text(e.key()) || !storable_json(e.value())) return false;
-        return true;
-    default: return true;
+        case json::kind::string: return storable_text(v.get_string());
+        case json::kind::array:
+            for (const auto& e : v.get_array())
+                if (!storable_json(e)) return false;
+            return true;
+        case json::kind::object:
+            for (const auto& e : v.get_object())
+                if (!storable_text(e.key()) || !storable_json(e.value())) return false;
+            return true;
+        default: return true;
     }
 }
 

@@ -57,9 +57,10 @@ std::optional<HttpResponse> idempotency_begin(const HttpRequest& req, RequestDat
             "SELECT fingerprint, state, status, response, created_at FROM idempotency WHERE scope = ? AND key = ?",
             {st.scope, st.key});
         if (!row) {
-            tx.exec("INSERT INTO idempotency (scope, key, fingerprint, state, status, response, created_at) "
-                    "VALUES (?, ?, ?, 'in_progress', 0, '', ?)",
-                    {st.scope, st.key, st.fingerprint, now_iso()});
+            tx.exec(
+                "INSERT INTO idempotency (scope, key, fingerprint, state, status, response, created_at) "
+                "VALUES (?, ?, ?, 'in_progress', 0, '', ?)",
+                {st.scope, st.key, st.fingerprint, now_iso()});
             st.active = true;
             return;
         }
@@ -99,7 +100,8 @@ void idempotency_release(IdemState& st) {
     st.active = false;
     try {
         app().db->write([&](Tx& tx) {
-            tx.exec("DELETE FROM idempotency WHERE scope = ? AND key = ? AND state = 'in_progress'", {st.scope, st.key});
+            tx.exec("DELETE FROM idempotency WHERE scope = ? AND key = ? AND state = 'in_progress'",
+                    {st.scope, st.key});
         });
     } catch (const std::exception& e) {
         std::cerr << "idempotency release failed: " << e.what() << "\n";
@@ -118,6 +120,5 @@ void idempotency_store(IdemState& st, const Reply& reply) {
         std::cerr << "idempotency store failed: " << e.what() << "\n";
     }
 }
-
 
 }  // namespace orv::svc

@@ -89,9 +89,10 @@ std::vector<WorkspaceOption> workspace_options(Tx& tx, const std::string& user_i
         if (r.boolean(3)) {
             role = "管理员";
         } else {
-            for (auto& rr : tx.query("SELECT tr.name FROM member_roles mr JOIN tenant_roles tr ON tr.id = mr.role_id "
-                                     "WHERE mr.tenant_id = ? AND mr.user_id = ? AND tr.enabled = 1 ORDER BY tr.created_at",
-                                     {r.str(0), user_id}))
+            for (auto& rr :
+                 tx.query("SELECT tr.name FROM member_roles mr JOIN tenant_roles tr ON tr.id = mr.role_id "
+                          "WHERE mr.tenant_id = ? AND mr.user_id = ? AND tr.enabled = 1 ORDER BY tr.created_at",
+                          {r.str(0), user_id}))
                 role += (role.empty() ? "" : "、") + rr.str(0);
             if (role.empty()) role = "普通用户";
         }
@@ -112,9 +113,10 @@ std::vector<WorkspaceOption> workspace_options(Tx& tx, const std::string& user_i
 std::shared_ptr<const IdentityState> compute_identity(Tx& tx, const SessionData& s) {
     auto st = std::make_shared<IdentityState>();
     Identity& id = st->identity;
-    auto u = tx.query_one("SELECT id, username, display_name, avatar, enabled, must_change_credentials, is_super_admin "
-                          "FROM users WHERE id = ?",
-                          {s.user_id});
+    auto u = tx.query_one(
+        "SELECT id, username, display_name, avatar, enabled, must_change_credentials, is_super_admin "
+        "FROM users WHERE id = ?",
+        {s.user_id});
     if (!u) {
         st->user_enabled = false;
         st->workspace_allowed = false;
@@ -163,10 +165,11 @@ std::shared_ptr<const IdentityState> compute_identity(Tx& tx, const SessionData&
 
     // tenant workspace
     id.tenant_id = s.tenant_id;
-    auto t = tx.query_one("SELECT id, code, name, enabled, mode, permissions_all, permissions, company_name, "
-                          "company_short_name, company_logo, company_contact, company_phone, company_address, "
-                          "company_intro FROM tenants WHERE id = ?",
-                          {s.tenant_id});
+    auto t = tx.query_one(
+        "SELECT id, code, name, enabled, mode, permissions_all, permissions, company_name, "
+        "company_short_name, company_logo, company_contact, company_phone, company_address, "
+        "company_intro FROM tenants WHERE id = ?",
+        {s.tenant_id});
     auto m = tx.query_one("SELECT is_admin, actor_id FROM memberships WHERE user_id = ? AND tenant_id = ?",
                           {id.user_id, s.tenant_id});
     if (!t) {
@@ -203,10 +206,11 @@ std::shared_ptr<const IdentityState> compute_identity(Tx& tx, const SessionData&
         id.roles.push_back("tenant_admin");
         id.role_names.push_back(m ? "管理员" : "平台运维");
     }
-    for (auto& r : tx.query("SELECT tr.role_key, tr.name, tr.permissions FROM member_roles mr "
-                            "JOIN tenant_roles tr ON tr.id = mr.role_id "
-                            "WHERE mr.tenant_id = ? AND mr.user_id = ? AND tr.enabled = 1 ORDER BY tr.created_at, tr.id",
-                            {s.tenant_id, id.user_id})) {
+    for (auto& r :
+         tx.query("SELECT tr.role_key, tr.name, tr.permissions FROM member_roles mr "
+                  "JOIN tenant_roles tr ON tr.id = mr.role_id "
+                  "WHERE mr.tenant_id = ? AND mr.user_id = ? AND tr.enabled = 1 ORDER BY tr.created_at, tr.id",
+                  {s.tenant_id, id.user_id})) {
         id.roles.push_back(r.str(0));
         id.role_names.push_back(r.str(1));
         for (auto& k : json_keys(r.str(2))) role_perms.push_back(k);

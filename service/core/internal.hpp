@@ -195,7 +195,7 @@ struct RequestData {
 
     std::unique_ptr<Tx> tx;
     bool tx_used = false;
-    int oplog_rows = 0;  // operation-log rows written while handling the request
+    int oplog_rows = 0;      // operation-log rows written while handling the request
     bool unchanged = false;  // the handler changed nothing (Ctx::unchanged)
     std::vector<std::pair<std::string, std::string>> extra_headers;
 };
@@ -229,8 +229,8 @@ bool impossible_id(std::string_view id);
 bool valid_idempotency_key(std::string_view k);
 // Request headers the service reads or stores; a handler reading another one through
 // Ctx::header gets the same check there.
-inline constexpr const char* kReadHeaders[] = {"Idempotency-Key", "User-Agent", "Origin", "Host", "Content-Type",
-                                               "X-Forwarded-Proto"};
+inline constexpr const char* kReadHeaders[] = {"Idempotency-Key", "User-Agent",       "Origin", "Host",
+                                               "Content-Type",    "X-Forwarded-Proto"};
 
 // static_files.cpp
 HttpResponse serve_static(const HttpRequest& req, const std::string& path, const std::string& request_id);

@@ -56,7 +56,8 @@ std::string new_key_row(Database& db) {
 // only when the set of keys changed.
 void reload_jwe_keys(Database& db) {
     auto rows = db.read([&](Tx& tx) {
-        return tx.query("SELECT kid, private_key, n, e FROM jwe_keys WHERE retired_at = '' ORDER BY created_at DESC, kid");
+        return tx.query(
+            "SELECT kid, private_key, n, e FROM jwe_keys WHERE retired_at = '' ORDER BY created_at DESC, kid");
     });
     if (rows.empty()) return;
     auto& k = app().jwe;
@@ -102,7 +103,8 @@ void rotate_jwe_keys(Database& db) {
 void load_or_create_jwe_key(Database& db) {
     auto load = [&] {
         return db.read([&](Tx& tx) {
-            return tx.query("SELECT kid, private_key, n, e FROM jwe_keys WHERE retired_at = '' ORDER BY created_at DESC, kid");
+            return tx.query(
+                "SELECT kid, private_key, n, e FROM jwe_keys WHERE retired_at = '' ORDER BY created_at DESC, kid");
         });
     };
     auto rows = load();
@@ -116,8 +118,9 @@ void load_or_create_jwe_key(Database& db) {
     for (auto& r : rows) {
         auto pem = data_key().open(r.str(1));
         if (!pem)
-            throw std::runtime_error("the JWE key cannot be opened with this data key (instances sharing a database "
-                                     "must share data.key)");
+            throw std::runtime_error(
+                "the JWE key cannot be opened with this data key (instances sharing a database "
+                "must share data.key)");
         k.keys.push_back({r.str(0), std::make_shared<RsaKey>(RsaKey::from_pem(*pem)), r.str(2), r.str(3)});
     }
     rebuild_jwks(k);
@@ -156,7 +159,8 @@ std::string jwe_decrypt_request(const std::string& token) {
     if (!is_hex32(jti)) jwe_fail();
     auto iat_it = h.find("iat");
     if (iat_it == h.end() || !(iat_it->value().is_int64() || iat_it->value().is_uint64())) jwe_fail();
-    long long iat = iat_it->value().is_int64() ? iat_it->value().as_int64() : static_cast<long long>(iat_it->value().as_uint64());
+    long long iat =
+        iat_it->value().is_int64() ? iat_it->value().as_int64() : static_cast<long long>(iat_it->value().as_uint64());
     long long now = unix_seconds(Clock::now());
     long long window = std::chrono::duration_cast<std::chrono::seconds>(kIatWindow).count();
     if (iat < now - window || iat > now + window) jwe_fail();

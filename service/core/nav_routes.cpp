@@ -46,15 +46,16 @@ Reply get_recent(Ctx& c) {
 Reply post_recent(Ctx& c) {
     JsonIn in(c.body(), {"path"});
     std::string path = in.str("path");
-    if (path.empty() || path.front() != '/' || utf8_length(path) > 200 || path.find_first_of("?#") != std::string::npos ||
-        path.find_first_of("\r\n\t") != std::string::npos)
+    if (path.empty() || path.front() != '/' || utf8_length(path) > 200 ||
+        path.find_first_of("?#") != std::string::npos || path.find_first_of("\r\n\t") != std::string::npos)
         bad_request("页面路径无效", "INVALID_PATH");
     auto& tx = c.tx();
     std::string key = identity_key(c.identity());
     int limit = recent_limit(tx);
     // Strictly increasing visit times, so two visits in one millisecond still order.
     std::string at = now_iso();
-    if (auto last = tx.query_one("SELECT MAX(visited_at) FROM recent_pages WHERE identity = ?", {key}); last && !last->null(0)) {
+    if (auto last = tx.query_one("SELECT MAX(visited_at) FROM recent_pages WHERE identity = ?", {key});
+        last && !last->null(0)) {
         if (last->str(0) >= at) {
             auto t = parse_iso(last->str(0));
             if (t) at = iso_utc(*t + std::chrono::milliseconds(1));
@@ -95,7 +96,8 @@ Reply put_recent_settings(Ctx& c) {
                 identity = r.str(0);
                 kept = 0;
             }
-            if (++kept > limit) tx.exec("DELETE FROM recent_pages WHERE identity = ? AND path = ?", {identity, r.str(1)});
+            if (++kept > limit)
+                tx.exec("DELETE FROM recent_pages WHERE identity = ? AND path = ?", {identity, r.str(1)});
         }
     }
     c.oplog(fmt::format("修改最近访问保留数量 {} → {}", old, limit));
@@ -153,7 +155,8 @@ json::array validate_views(const json::value& v) {
 
 Reply get_views(Ctx& c) {
     const auto& id = c.identity();
-    auto r = c.tx().query_one("SELECT views FROM account_views WHERE user_id = ? AND tenant_id = ?", {id.user_id, id.tenant_id});
+    auto r = c.tx().query_one("SELECT views FROM account_views WHERE user_id = ? AND tenant_id = ?",
+                              {id.user_id, id.tenant_id});
     json::object o;
     json::array views;
     if (r) {

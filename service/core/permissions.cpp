@@ -9,7 +9,9 @@ namespace orv::svc::perm {
 namespace {
 bool starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
-bool contains(const std::vector<std::string>& v, std::string_view k) { return std::find(v.begin(), v.end(), k) != v.end(); }
+bool contains(const std::vector<std::string>& v, std::string_view k) {
+    return std::find(v.begin(), v.end(), k) != v.end();
+}
 std::string_view first_segment(std::string_view k) { return k.substr(0, k.find('.')); }
 bool attr_family(std::string_view k) {
     return starts(k, "attributes.") || starts(k, "attribute-groups.") || starts(k, "attribute-options.");
@@ -61,7 +63,8 @@ bool has_permission(const Subject& id, std::string_view key) {
         if (starts(key, "platform.")) return contains(L, key);
         if (key == "games.manage" || key == "game-servers.manage") return contains(L, "platform.catalog.manage");
         if (attr_family(key))
-            return ends(key, ".view") ? contains(L, "platform.attributes.view") : contains(L, "platform.attributes.manage");
+            return ends(key, ".view") ? contains(L, "platform.attributes.view")
+                                      : contains(L, "platform.attributes.manage");
         if (key == "games.view" || key == "game-servers.view")
             return contains(L, "platform.catalog.view") || contains(L, "platform.attributes.view");
         if (key == "platforms.view") return contains(L, "platform.catalog.view");

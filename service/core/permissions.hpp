@@ -48,8 +48,8 @@ std::vector<std::string> apply_platform_implications(const std::vector<std::stri
 // Effective keys of a tenant member: (union of enabled roles' keys ∩ T), or
 // T ∪ {users.manage, roles.manage} for a tenant administrator. Never the
 // games/game-servers.manage keys.
-std::vector<std::string> tenant_effective(const std::vector<std::string>& role_keys, const std::vector<std::string>& tenant_set,
-                                          bool is_admin);
+std::vector<std::string> tenant_effective(const std::vector<std::string>& role_keys,
+                                          const std::vector<std::string>& tenant_set, bool is_admin);
 // Effective keys of a platform user: the union of enabled roles' platform keys
 // with implications (super admins: every platform key).
 std::vector<std::string> platform_effective(const std::vector<std::string>& role_keys, bool is_super_admin);

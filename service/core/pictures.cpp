@@ -87,8 +87,10 @@ std::optional<PictureInfo> decode_jpeg(std::string_view bytes) {
     std::optional<PictureInfo> out;
     if (setjmp(err.jump) == 0) {
         jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-        if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK && side_ok(cinfo.image_width) && side_ok(cinfo.image_height)) {
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+                     static_cast<unsigned long>(bytes.size()));
+        if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK && side_ok(cinfo.image_width) &&
+            side_ok(cinfo.image_height)) {
             // Progressive pictures keep all coefficients while decoding: bound that.
             cinfo.mem->max_memory_to_use = 256L << 20;
             jpeg_start_decompress(&cinfo);
@@ -176,7 +178,8 @@ std::optional<std::string> avatar_refusal(std::string_view v) {
     if (v.starts_with("https://") && v.size() > 8) {
         if (v.size() > kAvatarAddressMax) return std::string("头像地址过长");
         for (char ch : v)
-            if (static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7F || ch == '"' || ch == '<' || ch == '>' || ch == '\\')
+            if (static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7F || ch == '"' || ch == '<' || ch == '>' ||
+                ch == '\\')
                 return std::string("头像地址格式无效");
         return std::nullopt;
     }

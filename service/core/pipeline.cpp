@@ -151,7 +151,8 @@ void take_body(const HttpRequest& req, RequestData& rd) {
         if (ct != "application/jose") throw ApiError(415, "ENCRYPTION_REQUIRED", "请求必须加密发送");
         rd.body_text = jwe_decrypt_request(trim(req.body()));
     } else if (!req.body().empty()) {
-        if (ct != "application/json") throw ApiError(415, "UNSUPPORTED_MEDIA_TYPE", "请求内容类型需为 application/json");
+        if (ct != "application/json")
+            throw ApiError(415, "UNSUPPORTED_MEDIA_TYPE", "请求内容类型需为 application/json");
         rd.body_text = req.body();
     }
 }
@@ -192,7 +193,8 @@ HttpResponse failure(const HttpRequest& req, RequestData& rd, IdemState& idem, s
         if (const auto* u = declared_unique(e)) return error_response(req, 409, u->code, u->message, rd.request_id);
         if (is_unique_violation(e))
             return error_response(req, 409, "DUPLICATE", "数据已存在，请勿重复提交", rd.request_id);
-        std::cerr << "request " << rd.request_id << " " << rd.method << " " << rd.route << " failed: " << e.what() << "\n";
+        std::cerr << "request " << rd.request_id << " " << rd.method << " " << rd.route << " failed: " << e.what()
+                  << "\n";
         return error_response(req, 500, "INTERNAL_ERROR", "服务内部错误，请稍后重试", rd.request_id);
     }
 }
@@ -249,13 +251,13 @@ HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip
     Ctx ctx(rd);
     IdemState idem;
     try {
-        check_access(req, rd, ctx);                                          // 6. declarations
-        take_body(req, rd);                                                  // 7. body
-        if (rd.spec->idempotent && rd.session)                               // 8. replay
+        check_access(req, rd, ctx);             // 6. declarations
+        take_body(req, rd);                     // 7. body
+        if (rd.spec->idempotent && rd.session)  // 8. replay
             if (auto replay = idempotency_begin(req, rd, ctx, idem)) return std::move(*replay);
-        Reply reply = rd.spec->handler(ctx);                                 // 9. handler
-        check_oplog(rd, reply);                                              // 10. operation log
-        commit(rd);                                                          // 11. commit
+        Reply reply = rd.spec->handler(ctx);  // 9. handler
+        check_oplog(rd, reply);               // 10. operation log
+        commit(rd);                           // 11. commit
         if (reply.status >= 200 && reply.status < 300)
             idempotency_store(idem, reply);
         else

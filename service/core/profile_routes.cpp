@@ -84,7 +84,8 @@ Reply register_tenant(Ctx& c) {
     std::string phone = trim(in.opt_str("phone").value_or(""));
     if (!std::regex_match(phone, kPhoneRe)) bad_request("请输入 11 位手机号");
     std::string username = trim(in.opt_str("username").value_or(""));
-    if (!std::regex_match(username, kUsernameRe)) bad_request("4–32 位，字母开头，可含字母、数字和 . _ -", "INVALID_USERNAME");
+    if (!std::regex_match(username, kUsernameRe))
+        bad_request("4–32 位，字母开头，可含字母、数字和 . _ -", "INVALID_USERNAME");
     std::string password = in.opt_str("password").value_or("");
     check_new_password(password);
     // The address's slot is taken before the work and given back when the work
@@ -146,21 +147,24 @@ std::vector<std::string> tenant_admin_defaults(Tx& tx) {
 }
 
 CreatedTenant create_tenant(Tx& tx, const NewTenant& t) {
-    if (tx.query_one("SELECT id FROM users WHERE username = ?", {t.admin_username})) conflict("登录账号已存在", "USERNAME_TAKEN");
+    if (tx.query_one("SELECT id FROM users WHERE username = ?", {t.admin_username}))
+        conflict("登录账号已存在", "USERNAME_TAKEN");
     CreatedTenant out;
     std::string now = now_iso();
     out.tenant_id = new_id();
     out.code = fmt::format("T{:06}", next_sequence(tx, "tenant_code"));
     out.admin_user_id = new_id();
     auto T = tenant_admin_defaults(tx);
-    tx.exec("INSERT INTO tenants (id, code, name, enabled, mode, permissions_all, permissions, company_name, company_contact, "
-            "company_phone, customer_service, created_at, updated_at) VALUES (?, ?, ?, ?, 'normal', 0, ?, ?, ?, ?, ?, ?, ?)",
-            {out.tenant_id, out.code, t.name, t.enabled, json::serialize(json::value_from(T)), t.company_name, t.contact,
-             t.phone, t.customer_service, now, now});
-    tx.exec("INSERT INTO users (id, username, password_hash, display_name, phone, enabled, must_change_credentials, "
-            "is_super_admin, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 1, ?, 0, ?, ?)",
-            {out.admin_user_id, t.admin_username, t.admin_password_hash, t.admin_display_name, t.phone,
-             t.admin_must_change_credentials, now, now});
+    tx.exec(
+        "INSERT INTO tenants (id, code, name, enabled, mode, permissions_all, permissions, company_name, company_contact, "
+        "company_phone, customer_service, created_at, updated_at) VALUES (?, ?, ?, ?, 'normal', 0, ?, ?, ?, ?, ?, ?, ?)",
+        {out.tenant_id, out.code, t.name, t.enabled, json::serialize(json::value_from(T)), t.company_name, t.contact,
+         t.phone, t.customer_service, now, now});
+    tx.exec(
+        "INSERT INTO users (id, username, password_hash, display_name, phone, enabled, must_change_credentials, "
+        "is_super_admin, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 1, ?, 0, ?, ?)",
+        {out.admin_user_id, t.admin_username, t.admin_password_hash, t.admin_display_name, t.phone,
+         t.admin_must_change_credentials, now, now});
     tx.exec("INSERT INTO memberships (user_id, tenant_id, is_admin, actor_id, created_at) VALUES (?, ?, 1, ?, ?)",
             {out.admin_user_id, out.tenant_id, out.admin_user_id, now});
     // One tenant role per enabled preset.
@@ -181,10 +185,11 @@ CreatedTenant create_tenant(Tx& tx, const NewTenant& t) {
                     for (auto& k : p->as_array())
                         if (k.is_string()) keys.emplace_back(k.as_string());
                 keys = perm::normalise_tenant_set(keys, false);
-                tx.exec("INSERT INTO tenant_roles (id, tenant_id, role_key, name, enabled, permissions, created_at, updated_at) "
-                        "VALUES (?, ?, ?, ?, 1, ?, ?, ?)",
-                        {new_id(), out.tenant_id, std::string(id->as_string()), std::string(name->as_string()),
-                         json::serialize(json::value_from(keys)), now, now});
+                tx.exec(
+                    "INSERT INTO tenant_roles (id, tenant_id, role_key, name, enabled, permissions, created_at, updated_at) "
+                    "VALUES (?, ?, ?, ?, 1, ?, ?, ?)",
+                    {new_id(), out.tenant_id, std::string(id->as_string()), std::string(name->as_string()),
+                     json::serialize(json::value_from(keys)), now, now});
             }
         }
     }

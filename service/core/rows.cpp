@@ -39,26 +39,30 @@ json::object Columns::to_json(const Row& r) const {
     for (const auto& c : cols_) {
         std::size_t i = r.index(c.column);
         switch (c.kind) {
-        case Col::text: o[c.key] = r.str(i); break;
-        case Col::opt_text:
-            if (r.null(i)) o[c.key] = nullptr;
-            else o[c.key] = r.str(i);
-            break;
-        case Col::integer: o[c.key] = r.i64(i); break;
-        case Col::opt_integer:
-            if (r.null(i)) o[c.key] = nullptr;
-            else o[c.key] = r.i64(i);
-            break;
-        case Col::boolean: o[c.key] = r.boolean(i); break;
-        case Col::number: o[c.key] = r.num(i); break;
-        case Col::json_text: {
-            std::string text = r.str(i);
-            if (text.empty()) break;
-            boost::system::error_code ec;
-            auto v = json::parse(text, ec);
-            if (!ec) o[c.key] = std::move(v);
-            break;
-        }
+            case Col::text: o[c.key] = r.str(i); break;
+            case Col::opt_text:
+                if (r.null(i))
+                    o[c.key] = nullptr;
+                else
+                    o[c.key] = r.str(i);
+                break;
+            case Col::integer: o[c.key] = r.i64(i); break;
+            case Col::opt_integer:
+                if (r.null(i))
+                    o[c.key] = nullptr;
+                else
+                    o[c.key] = r.i64(i);
+                break;
+            case Col::boolean: o[c.key] = r.boolean(i); break;
+            case Col::number: o[c.key] = r.num(i); break;
+            case Col::json_text: {
+                std::string text = r.str(i);
+                if (text.empty()) break;
+                boost::system::error_code ec;
+                auto v = json::parse(text, ec);
+                if (!ec) o[c.key] = std::move(v);
+                break;
+            }
         }
     }
     return o;
@@ -129,8 +133,9 @@ void update_row(Tx& tx, std::string_view table, const Cells& key, Cells values, 
     std::vector<Param> key_params;
     std::string key_where = where_of(key, key_params);
     if (version && tx.query_one(fmt::format("SELECT 1 FROM {}{}", table, key_where), key_params))
-        conflict(version->stale_message.empty() ? std::string("数据已被其他人修改，请刷新后重试") : version->stale_message,
-                 "STALE_VERSION");
+        conflict(
+            version->stale_message.empty() ? std::string("数据已被其他人修改，请刷新后重试") : version->stale_message,
+            "STALE_VERSION");
     not_found(std::string(missing));
 }
 

@@ -48,8 +48,8 @@ struct Col {
         opt_text,  // string or null
         integer,   // number (0 for NULL)
         opt_integer,
-        boolean,   // INTEGER 0/1 -> false/true
-        number,    // DOUBLE (0 for NULL)
+        boolean,    // INTEGER 0/1 -> false/true
+        number,     // DOUBLE (0 for NULL)
         json_text,  // TEXT holding JSON -> the parsed value (omitted when NULL or empty)
     };
     std::string column;

@@ -136,14 +136,16 @@ void LogQueue::run() {
                 for (auto& r : batch) {
                     if (r.kind == "sql") {
                         bool retestable = r.sql.rfind("SELECT", 0) == 0 || r.sql.rfind("WITH", 0) == 0;
-                        tx.exec("INSERT INTO slow_sql (id, sql_template, duration_ms, result, handling_status, created_at) "
-                                "VALUES (?, ?, ?, ?, ?, ?)",
-                                {new_id(), r.sql.substr(0, 8000), r.ms, r.ok ? "success" : "failure",
-                                 retestable ? "pending" : "unsupported", r.at});
+                        tx.exec(
+                            "INSERT INTO slow_sql (id, sql_template, duration_ms, result, handling_status, created_at) "
+                            "VALUES (?, ?, ?, ?, ?, ?)",
+                            {new_id(), r.sql.substr(0, 8000), r.ms, r.ok ? "success" : "failure",
+                             retestable ? "pending" : "unsupported", r.at});
                     } else {
-                        tx.exec("INSERT INTO slow_requests (id, method, path, status, duration_ms, result, handling_status, "
-                                "created_at) VALUES (?, ?, ?, ?, ?, ?, 'pending', ?)",
-                                {new_id(), r.method, r.path, r.status, r.ms, r.ok ? "success" : "failure", r.at});
+                        tx.exec(
+                            "INSERT INTO slow_requests (id, method, path, status, duration_ms, result, handling_status, "
+                            "created_at) VALUES (?, ?, ?, ?, ?, ?, 'pending', ?)",
+                            {new_id(), r.method, r.path, r.status, r.ms, r.ok ? "success" : "failure", r.at});
                     }
                 }
             });
@@ -182,8 +184,9 @@ bool take_lease(Database& db, const std::string& name, std::chrono::seconds ever
             return true;
         }
         if (row->str(1) > iso_utc(now)) return false;  // another run is due later
-        return tx.exec("UPDATE job_leases SET holder = ?, expires_at = ?, last_run_at = ? WHERE name = ? AND expires_at = ?",
-                       {app().instance_id, until, iso_utc(now), name, row->str(1)}) == 1;
+        return tx.exec(
+                   "UPDATE job_leases SET holder = ?, expires_at = ?, last_run_at = ? WHERE name = ? AND expires_at = ?",
+                   {app().instance_id, until, iso_utc(now), name, row->str(1)}) == 1;
     });
 }
 
@@ -199,8 +202,7 @@ void core_jobs(std::vector<Area::Job>& jobs) {
                         });
                     }});
     jobs.push_back({"core.log-retention", std::chrono::seconds(600), [](Database& db) {
-                        std::string cutoff =
-                            iso_utc(Clock::now() - std::chrono::hours(app().cfg.log_retention_hours));
+                        std::string cutoff = iso_utc(Clock::now() - std::chrono::hours(app().cfg.log_retention_hours));
                         db.write([&](Tx& tx) {
                             tx.exec("DELETE FROM slow_sql WHERE created_at < ?", {cutoff});
                             tx.exec("DELETE FROM slow_requests WHERE created_at < ?", {cutoff});

@@ -223,8 +223,9 @@ void run_migrations(Database& db, const std::vector<std::unique_ptr<Area>>& area
         lock->query("SELECT 1 FROM (SELECT pg_advisory_xact_lock(727001)) AS l");
     }
     db.write([&](Tx& tx) {
-        tx.exec_script("CREATE TABLE IF NOT EXISTS schema_migrations (id TEXT PRIMARY KEY, area TEXT NOT NULL, "
-                       "applied_at TEXT NOT NULL)");
+        tx.exec_script(
+            "CREATE TABLE IF NOT EXISTS schema_migrations (id TEXT PRIMARY KEY, area TEXT NOT NULL, "
+            "applied_at TEXT NOT NULL)");
     });
     for (const auto& area : areas)
         for (const auto& m : area->migrations()) {
@@ -262,7 +263,8 @@ void ensure_operator(Database& db, const Config& cfg) {
     std::string password = generated ? random_password(16) : cfg.admin_password;
     bool created = false;
     std::string hash;
-    bool exists = db.read([&](Tx& tx) { return tx.query_one("SELECT id FROM users WHERE is_super_admin = 1").has_value(); });
+    bool exists =
+        db.read([&](Tx& tx) { return tx.query_one("SELECT id FROM users WHERE is_super_admin = 1").has_value(); });
     if (exists) return;
     hash = password_hash(password);
     try {
@@ -270,13 +272,15 @@ void ensure_operator(Database& db, const Config& cfg) {
             if (tx.query_one("SELECT id FROM users WHERE is_super_admin = 1")) return;
             std::string now = now_iso();
             std::string uid = new_id();
-            tx.exec("INSERT INTO users (id, username, password_hash, display_name, enabled, must_change_credentials, "
-                    "is_super_admin, created_at, updated_at) VALUES (?, ?, ?, ?, 1, 1, 1, ?, ?)",
-                    {uid, username, hash, "超级管理员", now, now});
+            tx.exec(
+                "INSERT INTO users (id, username, password_hash, display_name, enabled, must_change_credentials, "
+                "is_super_admin, created_at, updated_at) VALUES (?, ?, ?, ?, 1, 1, 1, ?, ?)",
+                {uid, username, hash, "超级管理员", now, now});
             if (!tx.query_one("SELECT id FROM platform_roles WHERE role_key = 'super_admin'")) {
-                tx.exec("INSERT INTO platform_roles (id, role_key, name, enabled, permissions, created_at, updated_at) "
-                        "VALUES (?, 'super_admin', '超级管理员', 1, ?, ?, ?)",
-                        {new_id(), json::serialize(json::value_from(perm::platform_keys())), now, now});
+                tx.exec(
+                    "INSERT INTO platform_roles (id, role_key, name, enabled, permissions, created_at, updated_at) "
+                    "VALUES (?, 'super_admin', '超级管理员', 1, ?, ?, ?)",
+                    {new_id(), json::serialize(json::value_from(perm::platform_keys())), now, now});
             }
             created = true;
         });

@@ -98,8 +98,8 @@ std::size_t connection_cap(int requested) {
     std::size_t most = limit > reserve ? limit - reserve : 1;
     if (requested <= 0) return std::clamp<std::size_t>(most, 1, 100000);
     if (static_cast<std::size_t>(requested) > most) {
-        std::cerr << "orv-service: --max-connections " << requested << " lowered to " << most << " (file limit " << limit
-                  << ")" << std::endl;
+        std::cerr << "orv-service: --max-connections " << requested << " lowered to " << most << " (file limit "
+                  << limit << ")" << std::endl;
         return most;
     }
     return static_cast<std::size_t>(requested);
@@ -158,7 +158,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServerState& st) {
             if (ec == http::error::body_limit) {
                 HttpRequest dummy;
                 dummy.version(11);
-                auto res = error_response(dummy, 413, "PAYLOAD_TOO_LARGE", "请求内容过大（上限 16 MiB）", random_hex(16));
+                auto res =
+                    error_response(dummy, 413, "PAYLOAD_TOO_LARGE", "请求内容过大（上限 16 MiB）", random_hex(16));
                 res.keep_alive(false);
                 res.prepare_payload();
                 stream.expires_after(std::chrono::seconds(10));
@@ -171,7 +172,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServerState& st) {
                 std::size_t drained = 0;
                 stream.expires_after(std::chrono::seconds(5));
                 while (drained < 64u * 1024u * 1024u) {
-                    auto [dec, dn] = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+                    auto [dec, dn] =
+                        co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
                     if (dec) break;
                     drained += dn;
                 }

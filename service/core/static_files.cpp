@@ -14,14 +14,25 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string mime_for(const fs::path& p) {
-    static const std::map<std::string, std::string> m = {
-        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-        {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".webp", "image/webp"},
-        {".ico", "image/x-icon"}, {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".ttf", "font/ttf"},
-        {".txt", "text/plain; charset=utf-8"}, {".map", "application/json"}, {".wasm", "application/wasm"},
-        {".webmanifest", "application/manifest+json"}};
+    static const std::map<std::string, std::string> m = {{".html", "text/html; charset=utf-8"},
+                                                         {".js", "text/javascript; charset=utf-8"},
+                                                         {".mjs", "text/javascript; charset=utf-8"},
+                                                         {".css", "text/css; charset=utf-8"},
+                                                         {".json", "application/json"},
+                                                         {".svg", "image/svg+xml"},
+                                                         {".png", "image/png"},
+                                                         {".jpg", "image/jpeg"},
+                                                         {".jpeg", "image/jpeg"},
+                                                         {".gif", "image/gif"},
+                                                         {".webp", "image/webp"},
+                                                         {".ico", "image/x-icon"},
+                                                         {".woff", "font/woff"},
+                                                         {".woff2", "font/woff2"},
+                                                         {".ttf", "font/ttf"},
+                                                         {".txt", "text/plain; charset=utf-8"},
+                                                         {".map", "application/json"},
+                                                         {".wasm", "application/wasm"},
+                                                         {".webmanifest", "application/manifest+json"}};
     auto it = m.find(p.extension().string());
     return it == m.end() ? "application/octet-stream" : it->second;
 }
@@ -75,6 +86,5 @@ HttpResponse serve_static(const HttpRequest& req, const std::string& path, const
     }
     return res;
 }
-
 
 }  // namespace orv::svc

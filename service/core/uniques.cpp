@@ -29,16 +29,21 @@ void resolve_unique_indexes(Database& db, const std::vector<std::unique_ptr<Area
             for (const auto& u : area->uniques()) {
                 Resolved r{&u, {}};
                 if (tx.backend() == Backend::sqlite) {
-                    auto t = tx.query_one("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = ?", {u.index});
-                    if (!t) throw std::runtime_error(fmt::format("area {}: unique index {} does not exist", area->name(), u.index));
+                    auto t =
+                        tx.query_one("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = ?", {u.index});
+                    if (!t)
+                        throw std::runtime_error(
+                            fmt::format("area {}: unique index {} does not exist", area->name(), u.index));
                     std::string table = t->str(0);
                     for (const auto& c : tx.query("SELECT name FROM pragma_index_info(?) ORDER BY seqno", {u.index})) {
                         if (!r.sqlite_columns.empty()) r.sqlite_columns += ", ";
                         r.sqlite_columns += table + "." + c.str(0);
                     }
-                } else if (!tx.query_one("SELECT 1 FROM pg_indexes WHERE schemaname = current_schema() AND indexname = ?",
-                                         {u.index})) {
-                    throw std::runtime_error(fmt::format("area {}: unique index {} does not exist", area->name(), u.index));
+                } else if (!tx.query_one(
+                               "SELECT 1 FROM pg_indexes WHERE schemaname = current_schema() AND indexname = ?",
+                               {u.index})) {
+                    throw std::runtime_error(
+                        fmt::format("area {}: unique index {} does not exist", area->name(), u.index));
                 }
                 out.push_back(std::move(r));
             }
@@ -54,8 +59,8 @@ const Area::Unique* declared_unique(const std::exception& e) {
         if (r.sqlite_columns.empty()) continue;
         for (auto at = m.find(r.sqlite_columns); at != std::string_view::npos; at = m.find(r.sqlite_columns, at + 1)) {
             auto end = at + r.sqlite_columns.size();
-            bool whole = (at == 0 || !ident_char(m[at - 1])) &&
-                         (end == m.size() || (!ident_char(m[end]) && m[end] != ','));
+            bool whole =
+                (at == 0 || !ident_char(m[at - 1])) && (end == m.size() || (!ident_char(m[end]) && m[end] != ','));
             if (whole) return r.decl;
         }
     }

@@ -256,14 +256,22 @@ bool valid_utf8(std::string_view s) {
         }
         std::size_t n;
         unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) n = 1;
-        else if (c == 0xE0) n = 2, lo = 0xA0;
-        else if (c == 0xED) n = 2, hi = 0x9F;
-        else if (c >= 0xE1 && c <= 0xEF) n = 2;
-        else if (c == 0xF0) n = 3, lo = 0x90;
-        else if (c == 0xF4) n = 3, hi = 0x8F;
-        else if (c >= 0xF1 && c <= 0xF3) n = 3;
-        else return false;
+        if (c >= 0xC2 && c <= 0xDF)
+            n = 1;
+        else if (c == 0xE0)
+            n = 2, lo = 0xA0;
+        else if (c == 0xED)
+            n = 2, hi = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF)
+            n = 2;
+        else if (c == 0xF0)
+            n = 3, lo = 0x90;
+        else if (c == 0xF4)
+            n = 3, hi = 0x8F;
+        else if (c >= 0xF1 && c <= 0xF3)
+            n = 3;
+        else
+            return false;
         if (i + n >= s.size()) return false;
         if (at(i + 1) < lo || at(i + 1) > hi) return false;
         for (std::size_t k = 2; k <= n; ++k)
@@ -280,13 +288,13 @@ bool is_identifier(std::string_view s) {
         char32_t c = next_code_point(s, i);
         if (c != '.') dots_only = false;
         if (c == '/' || c == '\\' || c == '<' || c == '>') return false;
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;     // controls
-        if (c != 0x20 && is_white_space(c)) return false;            // tabs, line breaks, wide spaces
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;  // controls
+        if (c != 0x20 && is_white_space(c)) return false;        // tabs, line breaks, wide spaces
         if (c == 0xAD || c == 0x61C || c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
             (c >= 0x2060 && c <= 0x206F) || (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE0000 && c <= 0xE007F))
-            return false;                                            // invisible format characters
+            return false;  // invisible format characters
         if ((c >= 0xD800 && c <= 0xF8FF) || c >= 0xF0000 || c == 0xFFFD || c == 0xFFFE || c == 0xFFFF)
-            return false;                                            // surrogates, private use, replacement, non-characters
+            return false;  // surrogates, private use, replacement, non-characters
     }
     return !dots_only;
 }
@@ -316,7 +324,9 @@ void JsonIn::check(const std::vector<std::string_view>& allowed) const {
     }
 }
 
-void JsonIn::wrong_type(std::string_view k) const { bad_request(fmt::format("字段 {} 的类型不正确", k), "INVALID_TYPE"); }
+void JsonIn::wrong_type(std::string_view k) const {
+    bad_request(fmt::format("字段 {} 的类型不正确", k), "INVALID_TYPE");
+}
 
 const json::value* JsonIn::raw(std::string_view k) const {
     auto it = obj_.find(k);
@@ -430,53 +440,56 @@ std::optional<Money> JsonIn::opt_money(std::string_view k) const {
 namespace {
 bool has_double(const json::value& v) {
     switch (v.kind()) {
-    case json::kind::double_: return true;
-    case json::kind::array:
-        for (const auto& e : v.get_array())
-            if (has_double(e)) return true;
-        return false;
-    case json::kind::object:
-        for (const auto& e : v.get_object())
-            if (has_double(e.value())) return true;
-        return false;
-    default: return false;
+        case json::kind::double_: return true;
+        case json::kind::array:
+            for (const auto& e : v.get_array())
+                if (has_double(e)) return true;
+            return false;
+        case json::kind::object:
+            for (const auto& e : v.get_object())
+                if (has_double(e.value())) return true;
+            return false;
+        default: return false;
     }
 }
 
 void write_json(const json::value& v, std::string& out) {
     switch (v.kind()) {
-    case json::kind::double_: {
-        double d = v.get_double();
-        if (!std::isfinite(d)) out += "null";
-        else if (d == 0) out += '0';  // also -0
-        else out += fmt::format("{}", d);
-        break;
-    }
-    case json::kind::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& e : v.get_array()) {
-            if (!first) out += ',';
-            first = false;
-            write_json(e, out);
+        case json::kind::double_: {
+            double d = v.get_double();
+            if (!std::isfinite(d))
+                out += "null";
+            else if (d == 0)
+                out += '0';  // also -0
+            else
+                out += fmt::format("{}", d);
+            break;
         }
-        out += ']';
-        break;
-    }
-    case json::kind::object: {
-        out += '{';
-        bool first = true;
-        for (const auto& e : v.get_object()) {
-            if (!first) out += ',';
-            first = false;
-            out += json::serialize(json::string_view(e.key()));
-            out += ':';
-            write_json(e.value(), out);
+        case json::kind::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& e : v.get_array()) {
+                if (!first) out += ',';
+                first = false;
+                write_json(e, out);
+            }
+            out += ']';
+            break;
         }
-        out += '}';
-        break;
-    }
-    default: out += json::serialize(v);
+        case json::kind::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& e : v.get_object()) {
+                if (!first) out += ',';
+                first = false;
+                out += json::serialize(json::string_view(e.key()));
+                out += ':';
+                write_json(e.value(), out);
+            }
+            out += '}';
+            break;
+        }
+        default: out += json::serialize(v);
     }
 }
 }  // namespace

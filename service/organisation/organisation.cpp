@@ -5,10 +5,10 @@ namespace orv::organisation {
 namespace {
 
 void register_organisation(svc::Area& a) {
-  register_schema(a);
-  register_departments(a);
-  register_employees(a);
-  register_dictionary(a);
+    register_schema(a);
+    register_departments(a);
+    register_employees(a);
+    register_dictionary(a);
 }
 
 }  // namespace

@@ -76,9 +76,9 @@ ALTER TABLE dictionary_items ADD CONSTRAINT dictionary_items_key PRIMARY KEY (te
 }  // namespace
 
 void register_schema(svc::Area& a) {
-  a.migration("core-0002-org-catalog", kOrganisationSchema);
-  a.migration("organisation-0001-dictionary-key", kDictionaryKeySqlite, kDictionaryKeyPg);
-  a.unique("dictionary_items_key", "该类型下已有此标识（含已删除的字典项），请换一个标识");
+    a.migration("core-0002-org-catalog", kOrganisationSchema);
+    a.migration("organisation-0001-dictionary-key", kDictionaryKeySqlite, kDictionaryKeyPg);
+    a.unique("dictionary_items_key", "该类型下已有此标识（含已删除的字典项），请换一个标识");
 }
 
 }  // namespace orv::organisation

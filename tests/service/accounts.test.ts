@@ -28,7 +28,6 @@ function sql(statement: string) {
   else execFileSync('sqlite3', [join(svc.dataDir, 'orv.db'), statement], { stdio: 'pipe' })
 }
 
-
 async function ok(res: Promise<{ status: number; body: any; text: string }>, status = 200) {
   const r = await res
   if (r.status !== status) throw new Error(`expected ${status}, got ${r.status}: ${r.text}`)
@@ -60,31 +59,87 @@ beforeAll(async () => {
   svc = await startService()
   operator = (await signInOperator(svc)).client
   // Catalogue: one game with account types, a region with a server and an attribute form.
-  game = await ok(operator.post('/games', { name: '测试游戏', code: 'CSYX', vendor: '网易', enabled: true, iconUrl: '', coverUrl: '', fieldSettings: {} }))
-  game = await ok(operator.patch(`/games/${game.id}`, { accountTypes: [{ code: 'AND', name: '安卓', enabled: true, sortOrder: 0 }, { code: 'IOS', name: '苹果', enabled: true, sortOrder: 1 }] }))
-  regionId = (await ok(operator.post('/game-servers', { gameId: game.id, parentId: '', name: '华东', code: '', enabled: true, selectable: true }))).id
-  serverId = (await ok(operator.post('/game-servers', { gameId: game.id, parentId: regionId, name: '一服', code: '', enabled: true, selectable: true }))).id
+  game = await ok(
+    operator.post('/games', {
+      name: '测试游戏',
+      code: 'CSYX',
+      vendor: '网易',
+      enabled: true,
+      iconUrl: '',
+      coverUrl: '',
+      fieldSettings: {},
+    }),
+  )
+  game = await ok(
+    operator.patch(`/games/${game.id}`, {
+      accountTypes: [
+        { code: 'AND', name: '安卓', enabled: true, sortOrder: 0 },
+        { code: 'IOS', name: '苹果', enabled: true, sortOrder: 1 },
+      ],
+    }),
+  )
+  regionId = (
+    await ok(operator.post('/game-servers', { gameId: game.id, parentId: '', name: '华东', code: '', enabled: true, selectable: true }))
+  ).id
+  serverId = (
+    await ok(
+      operator.post('/game-servers', { gameId: game.id, parentId: regionId, name: '一服', code: '', enabled: true, selectable: true }),
+    )
+  ).id
   const def = async (code: string, label: string, controlType: string, valueType: string, extra: Record<string, unknown> = {}) =>
-    (await ok(operator.post(`/games/${game.id}/attribute-definitions`, {
-      groupId: '', code, label, controlType, valueType, rules: {}, unit: '', helpText: '', sortOrder: 0, enabled: true,
-      requiredOnIntake: false, requiredOnListing: false, isPublic: false, filterable: true, ...extra,
-    }))).id as string
-  attr.level = await def('level', '等级', 'number', 'number', { rules: { integer: true, min: 1, max: 100 }, requiredOnIntake: true, isPublic: true, unit: '级' })
+    (
+      await ok(
+        operator.post(`/games/${game.id}/attribute-definitions`, {
+          groupId: '',
+          code,
+          label,
+          controlType,
+          valueType,
+          rules: {},
+          unit: '',
+          helpText: '',
+          sortOrder: 0,
+          enabled: true,
+          requiredOnIntake: false,
+          requiredOnListing: false,
+          isPublic: false,
+          filterable: true,
+          ...extra,
+        }),
+      )
+    ).id as string
+  attr.level = await def('level', '等级', 'number', 'number', {
+    rules: { integer: true, min: 1, max: 100 },
+    requiredOnIntake: true,
+    isPublic: true,
+    unit: '级',
+  })
   attr.rank = await def('rank', '段位', 'select', 'option', { isPublic: true })
   attr.skins = await def('skins', '皮肤', 'multi_select', 'option_list')
   attr.note = await def('note', '说明', 'text', 'string')
   attr.vip = await def('vip', '贵族', 'switch', 'boolean')
   attr.pic = await def('pic', '图片', 'image', 'image')
   const option = async (attributeId: string, code: string, label: string) =>
-    (await ok(operator.post(`/games/${game.id}/attribute-options`, { attributeId, code, label, category: '', enabled: true, sortOrder: 0 }))).id as string
+    (
+      await ok(
+        operator.post(`/games/${game.id}/attribute-options`, { attributeId, code, label, category: '', enabled: true, sortOrder: 0 }),
+      )
+    ).id as string
   opt.gold = await option(attr.rank, 'gold', '黄金')
   opt.king = await option(attr.rank, 'king', '王者')
   opt.s1 = await option(attr.skins, 's1', '皮肤一')
   opt.s2 = await option(attr.skins, 's2', '皮肤二')
-  plain = await ok(operator.post('/games', {
-    name: '简单游戏', code: 'JDYX', vendor: '', enabled: true, iconUrl: '', coverUrl: '',
-    fieldSettings: { password: { required: false, visible: true }, realNameStatus: { required: false, visible: true } },
-  }))
+  plain = await ok(
+    operator.post('/games', {
+      name: '简单游戏',
+      code: 'JDYX',
+      vendor: '',
+      enabled: true,
+      iconUrl: '',
+      coverUrl: '',
+      fieldSettings: { password: { required: false, visible: true }, realNameStatus: { required: false, visible: true } },
+    }),
+  )
 
   const a = await registerTenant(svc, operator)
   dealer = a.client
@@ -92,13 +147,29 @@ beforeAll(async () => {
   // A clerk role without account.cost, then the clerk as an employee of tenant A.
   const roleId = `r${randomBytes(6).toString('hex')}`
   const keys = JSON.stringify(['account.view', 'account.create', 'account.edit', 'account.screenshots', 'account.credentials'])
-  sql(`INSERT INTO tenant_roles (id, tenant_id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('${roleId}', '${a.tenantId}', 'clerk', '录入员', 1, '${keys}', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')`)
+  sql(
+    `INSERT INTO tenant_roles (id, tenant_id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('${roleId}', '${a.tenantId}', 'clerk', '录入员', 1, '${keys}', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')`,
+  )
   const clerkName = `clerk${randomBytes(3).toString('hex')}`
   const clerkPassword = `Pw-${randomBytes(8).toString('hex')}`
   const dept = await ok(dealer.post('/departments', { name: '收号部', parentId: '', enabled: true }))
-  await ok(dealer.post('/employees', { name: '录入员', enabled: true, departmentId: dept.id, username: clerkName, password: clerkPassword, roles: [roleId] }))
+  await ok(
+    dealer.post('/employees', {
+      name: '录入员',
+      enabled: true,
+      departmentId: dept.id,
+      username: clerkName,
+      password: clerkPassword,
+      roles: [roleId],
+    }),
+  )
   clerk = await signIn(svc, clerkName, clerkPassword)
-  for (const [id, type] of [['ch1', 'recovery_channel'], ['tag1', 'account_tag'], ['tag2', 'account_tag'], ['dt1', 'distribution_tag']])
+  for (const [id, type] of [
+    ['ch1', 'recovery_channel'],
+    ['tag1', 'account_tag'],
+    ['tag2', 'account_tag'],
+    ['dt1', 'distribution_tag'],
+  ])
     await ok(dealer.post('/dictionary-items', { id, type, label: id, enabled: true }))
 })
 
@@ -114,9 +185,19 @@ describe('creating accounts', () => {
     const a = detail.account
     expect(a.number).toMatch(/^A\d{5}$/)
     expect(a).toMatchObject({
-      version: 1, gameName: '测试游戏', accountTypeName: '安卓', serverName: '华东 / 一服', hasPassword: true,
-      costPrice: '100.00', sellingPrice: '150.50', status: '待上架', accountStatus: '正常', negotiable: true,
-      dataSource: 'manual', tagIds: ['tag1'], loginAccount: values.loginAccount,
+      version: 1,
+      gameName: '测试游戏',
+      accountTypeName: '安卓',
+      serverName: '华东 / 一服',
+      hasPassword: true,
+      costPrice: '100.00',
+      sellingPrice: '150.50',
+      status: '待上架',
+      accountStatus: '正常',
+      negotiable: true,
+      dataSource: 'manual',
+      tagIds: ['tag1'],
+      loginAccount: values.loginAccount,
     })
     expect(a).not.toHaveProperty('password')
     expect(JSON.stringify(detail)).not.toContain('secret-pass')
@@ -219,7 +300,11 @@ describe('rights and tenancy', () => {
     const dealers = await createOk(dealer, baseValues())
     const denied = await clerk.patchEncrypted(`/game-accounts/${dealers}`, { notes: '改' })
     expect(denied.status).toBe(403)
-    const shot = await clerk.post(`/game-accounts/${dealers}/screenshots`, { data: PNG.toString('base64'), mimeType: 'image/png', purpose: 'cover' })
+    const shot = await clerk.post(`/game-accounts/${dealers}/screenshots`, {
+      data: PNG.toString('base64'),
+      mimeType: 'image/png',
+      purpose: 'cover',
+    })
     expect(shot.status).toBe(403)
     const own = await createOk(clerk, baseValues())
     await ok(clerk.patchEncrypted(`/game-accounts/${own}`, { notes: '自己的' }))
@@ -250,9 +335,14 @@ describe('rights and tenancy', () => {
 describe('editing', () => {
   it('merges values, keeps the password on "", raises the version and logs the changes', async () => {
     const id = await createOk(dealer, baseValues({ gameAttributes: { [attr.level]: 10, [attr.note]: '原来' } }))
-    const res = await ok(dealer.patchEncrypted(`/game-accounts/${id}`, {
-      sellingPrice: '88.8', password: '', gameAttributes: { [attr.level]: 20, [attr.note]: null }, version: 1,
-    }))
+    const res = await ok(
+      dealer.patchEncrypted(`/game-accounts/${id}`, {
+        sellingPrice: '88.8',
+        password: '',
+        gameAttributes: { [attr.level]: 20, [attr.note]: null },
+        version: 1,
+      }),
+    )
     expect(res).toMatchObject({ sellingPrice: '88.80', version: 2, status: '待上架', gameAttributes: { [attr.level]: 20 } })
     expect(res.gameAttributes).not.toHaveProperty(attr.note)
     expect(await ok(dealer.post(`/game-accounts/${id}/credentials/reveal`, {}))).toEqual({ password: 'secret-pass' })
@@ -271,8 +361,9 @@ describe('editing', () => {
 
   it('applies a body carrying a version only while it matches, with 80 edits at once exactly one', async () => {
     const id = await createOk(dealer, baseValues())
-    const answers = await Promise.all(Array.from({ length: 80 }, (_, i) =>
-      dealer.patchEncrypted(`/game-accounts/${id}`, { version: 1, notes: `第${i}次` })))
+    const answers = await Promise.all(
+      Array.from({ length: 80 }, (_, i) => dealer.patchEncrypted(`/game-accounts/${id}`, { version: 1, notes: `第${i}次` })),
+    )
     const applied = answers.filter((r) => r.status === 200)
     const refused = answers.filter((r) => r.status !== 200)
     expect(applied).toHaveLength(1)
@@ -293,7 +384,11 @@ describe('editing', () => {
         await dealer.patchEncrypted(`/game-accounts/${id}`, { notes: '不应保存', [field]: 'x' }),
         await create(dealer, baseValues({ [field]: 'x' })),
       ])
-        expect({ field, status: res.status, message: res.body?.message }).toEqual({ field, status: 400, message: `请求包含未知字段：${field}` })
+        expect({ field, status: res.status, message: res.body?.message }).toEqual({
+          field,
+          status: 400,
+          message: `请求包含未知字段：${field}`,
+        })
     }
     expect((await ok(dealer.get(`/game-accounts/${id}`))).account).toMatchObject({ version: 1, notes: '' })
   })
@@ -320,7 +415,10 @@ describe('screenshots', () => {
     expect(detail.account.coverScreenshotId).toBe(c2)
     expect(detail.account.version).toBe(5)
     expect(c1).not.toBe(c2)
-    expect(await ok(dealer.get(`/game-accounts/${id}/screenshots/${d2}`))).toEqual({ data: JPEG.toString('base64'), mimeType: 'image/jpeg' })
+    expect(await ok(dealer.get(`/game-accounts/${id}/screenshots/${d2}`))).toEqual({
+      data: JPEG.toString('base64'),
+      mimeType: 'image/jpeg',
+    })
 
     const partial = await dealer.post(`/game-accounts/${id}/screenshots/order`, { ids: [d2, d1] })
     expect(partial.status).toBe(409)
@@ -365,7 +463,11 @@ describe('screenshots', () => {
     const id = await createOk(dealer, baseValues())
     const up = (data: Buffer, mimeType: string, purpose = 'product_detail') =>
       dealer.post(`/game-accounts/${id}/screenshots`, { data: data.toString('base64'), mimeType, purpose })
-    const edit = (b: Buffer, at: number, bytes: number[]) => { const c = Buffer.from(b); c.set(bytes, at); return c }
+    const edit = (b: Buffer, at: number, bytes: number[]) => {
+      const c = Buffer.from(b)
+      c.set(bytes, at)
+      return c
+    }
     const sof = JPEG.indexOf(Buffer.from([0xff, 0xc0]))
     const broken: Array<[string, Buffer, string]> = [
       ['bare PNG signature', PNG.subarray(0, 8), 'image/png'],
@@ -381,10 +483,20 @@ describe('screenshots', () => {
     for (const [name, data, mimeType] of broken) {
       for (const purpose of ['product_detail', 'attribute']) {
         const r = await up(data, mimeType, purpose)
-        expect({ name, purpose, status: r.status, message: r.body?.message }).toEqual({ name, purpose, status: 400, message: PICTURE_REFUSED })
+        expect({ name, purpose, status: r.status, message: r.body?.message }).toEqual({
+          name,
+          purpose,
+          status: 400,
+          message: PICTURE_REFUSED,
+        })
       }
     }
-    for (const [data, mimeType] of [[PNG, 'image/png'], [JPEG, 'image/jpeg'], [WEBP, 'image/webp'], [png(8192, 1), 'image/png']] as const)
+    for (const [data, mimeType] of [
+      [PNG, 'image/png'],
+      [JPEG, 'image/jpeg'],
+      [WEBP, 'image/webp'],
+      [png(8192, 1), 'image/png'],
+    ] as const)
       expect((await up(data, mimeType)).status, mimeType).toBe(200)
     expect((await ok(dealer.get(`/game-accounts/${id}`))).screenshots).toHaveLength(4)
     // Game covers and icons pass the same check.
@@ -401,13 +513,21 @@ describe('screenshots', () => {
     ]
     for (const [avatar, status] of avatars) {
       const r = await dealer.patch(`/employees/${employee.id}`, { avatar })
-      expect({ avatar, status: r.status, message: r.status === 200 ? PICTURE_REFUSED : r.body?.message }).toEqual({ avatar, status, message: PICTURE_REFUSED })
+      expect({ avatar, status: r.status, message: r.status === 200 ? PICTURE_REFUSED : r.body?.message }).toEqual({
+        avatar,
+        status,
+        message: PICTURE_REFUSED,
+      })
     }
   })
 
   it('accepts attribute pictures of the account and drops them when no value refers to them', async () => {
     const id = await createOk(dealer, baseValues())
-    const pic = (await ok(dealer.post(`/game-accounts/${id}/screenshots`, { data: PNG.toString('base64'), mimeType: 'image/png', purpose: 'attribute' }))).id
+    const pic = (
+      await ok(
+        dealer.post(`/game-accounts/${id}/screenshots`, { data: PNG.toString('base64'), mimeType: 'image/png', purpose: 'attribute' }),
+      )
+    ).id
     await ok(dealer.patchEncrypted(`/game-accounts/${id}`, { gameAttributes: { [attr.pic]: [pic] } }))
     expect((await ok(dealer.get(`/game-accounts/${id}`))).screenshots.map((s: any) => s.id)).toContain(pic)
     await ok(dealer.patchEncrypted(`/game-accounts/${id}`, { gameAttributes: { [attr.pic]: null } }))
@@ -417,7 +537,10 @@ describe('screenshots', () => {
 
 describe('public product', () => {
   it('lists public attributes with option labels, and cover and detail pictures', async () => {
-    const id = await createOk(dealer, baseValues({ productTitle: '好号', gameAttributes: { [attr.level]: 30, [attr.rank]: opt.king, [attr.note]: '内部' } }))
+    const id = await createOk(
+      dealer,
+      baseValues({ productTitle: '好号', gameAttributes: { [attr.level]: 30, [attr.rank]: opt.king, [attr.note]: '内部' } }),
+    )
     const product = await ok(dealer.get(`/game-accounts/${id}/public-product`))
     expect(product).toEqual({
       productTitle: '好号',
@@ -437,24 +560,69 @@ describe('list query', () => {
 
   beforeAll(async () => {
     tenant = (await registerTenant(svc, operator)).client
-    for (const [id, type] of [['chA', 'recovery_channel'], ['tA', 'account_tag'], ['tB', 'account_tag'], ['dA', 'distribution_tag']])
+    for (const [id, type] of [
+      ['chA', 'recovery_channel'],
+      ['tA', 'account_tag'],
+      ['tB', 'account_tag'],
+      ['dA', 'distribution_tag'],
+    ])
       await ok(tenant.post('/dictionary-items', { id, type, label: id, enabled: true }))
     const make = async (key: string, values: Record<string, unknown>) => {
       const id = await createOk(tenant, baseValues({ loginAccount: `login-${key}`, ...values }))
       n[key] = (await ok(tenant.get(`/game-accounts/${id}`))).account.number
       return id
     }
-    await make('a', { costPrice: '10', sellingPrice: '100', boundPhone: '13900000001', tagIds: ['tA'], realNameStatus: '可二次', gameAttributes: { [attr.level]: 10, [attr.rank]: opt.gold, [attr.skins]: [opt.s1, opt.s2], [attr.note]: 'Big Spender', [attr.vip]: true } })
-    await make('b', { accountType: 'IOS', sellingPrice: '200', tagIds: ['tB'], realNameStatus: '不可二次', rebindAt: new Date(Date.now() - 5 * 86400000).toISOString().slice(0, 10), gameAttributes: { [attr.level]: 50, [attr.rank]: opt.king, [attr.skins]: [opt.s2], [attr.vip]: false } })
-    await make('c', { serverId: regionId, uid: 'UID-777', distributionTagId: 'dA', recoveryChannelId: 'chA', productTitle: '百分百_特价', gameAttributes: { [attr.level]: 90 } })
-    const d = await make('d', { gameId: plain.id, accountType: '', serverId: '', sellingPrice: '300', costPrice: '250', gameAttributes: {} })
+    await make('a', {
+      costPrice: '10',
+      sellingPrice: '100',
+      boundPhone: '13900000001',
+      tagIds: ['tA'],
+      realNameStatus: '可二次',
+      gameAttributes: {
+        [attr.level]: 10,
+        [attr.rank]: opt.gold,
+        [attr.skins]: [opt.s1, opt.s2],
+        [attr.note]: 'Big Spender',
+        [attr.vip]: true,
+      },
+    })
+    await make('b', {
+      accountType: 'IOS',
+      sellingPrice: '200',
+      tagIds: ['tB'],
+      realNameStatus: '不可二次',
+      rebindAt: new Date(Date.now() - 5 * 86400000).toISOString().slice(0, 10),
+      gameAttributes: { [attr.level]: 50, [attr.rank]: opt.king, [attr.skins]: [opt.s2], [attr.vip]: false },
+    })
+    await make('c', {
+      serverId: regionId,
+      uid: 'UID-777',
+      distributionTagId: 'dA',
+      recoveryChannelId: 'chA',
+      productTitle: '百分百_特价',
+      gameAttributes: { [attr.level]: 90 },
+    })
+    const d = await make('d', {
+      gameId: plain.id,
+      accountType: '',
+      serverId: '',
+      sellingPrice: '300',
+      costPrice: '250',
+      gameAttributes: {},
+    })
     sql(`UPDATE game_accounts SET status = '已售出' WHERE id = '${d}'`)
     const e = await make('e', { costPrice: '5', rebindAt: '2020-01-01' })
     sql(`UPDATE game_accounts SET account_status = '问题号', acquired_at = NULL WHERE id = '${e}'`)
-    sql(`INSERT INTO account_listings (id, tenant_id, account_id, channel_id, channel_name, store_name, external_code, external_id, state, review_result, created_at) SELECT 'L1', tenant_id, id, 'pz', '盼之', '店一', 'EXT-1', '9001', '审核通过', '审核通过', '2026-01-01T00:00:00.000Z' FROM game_accounts WHERE number = '${n.a}' AND login_account = 'login-a'`)
-    sql(`INSERT INTO account_listings (id, tenant_id, account_id, channel_id, channel_name, store_name, external_code, external_id, state, review_result, withdrawn_at, created_at) SELECT 'L2', tenant_id, id, 'zh', '租号', '店二', 'EXT-2', '9002', '已撤下', '审核通过', '2026-01-02T00:00:00.000Z', '2026-01-01T00:00:00.000Z' FROM game_accounts WHERE login_account = 'login-b' AND number = '${n.b}'`)
+    sql(
+      `INSERT INTO account_listings (id, tenant_id, account_id, channel_id, channel_name, store_name, external_code, external_id, state, review_result, created_at) SELECT 'L1', tenant_id, id, 'pz', '盼之', '店一', 'EXT-1', '9001', '审核通过', '审核通过', '2026-01-01T00:00:00.000Z' FROM game_accounts WHERE number = '${n.a}' AND login_account = 'login-a'`,
+    )
+    sql(
+      `INSERT INTO account_listings (id, tenant_id, account_id, channel_id, channel_name, store_name, external_code, external_id, state, review_result, withdrawn_at, created_at) SELECT 'L2', tenant_id, id, 'zh', '租号', '店二', 'EXT-2', '9002', '已撤下', '审核通过', '2026-01-02T00:00:00.000Z', '2026-01-01T00:00:00.000Z' FROM game_accounts WHERE login_account = 'login-b' AND number = '${n.b}'`,
+    )
     const shotTarget = (await ok(tenant.get(`/game-accounts?q=login-c`))).items[0].id
-    await ok(tenant.post(`/game-accounts/${shotTarget}/screenshots`, { data: PNG.toString('base64'), mimeType: 'image/png', purpose: 'internal' }))
+    await ok(
+      tenant.post(`/game-accounts/${shotTarget}/screenshots`, { data: PNG.toString('base64'), mimeType: 'image/png', purpose: 'internal' }),
+    )
   })
 
   const numbers = async (query: string) => {
@@ -525,7 +693,13 @@ describe('list query', () => {
   })
 
   it('refuses malformed numbers and dates, and falls back to the default sort', async () => {
-    for (const q of ['minPrice=abc', 'maxCost=1.234', 'createdFrom=yesterday', 'page=x', `gameId=${game.id}&attributeMin.${attr.level}=lots`]) {
+    for (const q of [
+      'minPrice=abc',
+      'maxCost=1.234',
+      'createdFrom=yesterday',
+      'page=x',
+      `gameId=${game.id}&attributeMin.${attr.level}=lots`,
+    ]) {
       const res = await tenant.get(`/game-accounts?${q}`)
       expect({ q, status: res.status, message: res.body?.message }).toEqual({ q, status: 400, message: '筛选条件无效' })
     }
@@ -540,13 +714,19 @@ describe('list query', () => {
   it('refuses free-text filters over 100 characters with 400, however long', async () => {
     const long = 'x'.repeat(101)
     const cases = [
-      `q=${long}`, `q=${encodeURIComponent('字'.repeat(101))}`, `q=${'x'.repeat(50_001)}`, `tagId=${long}`,
+      `q=${long}`,
+      `q=${encodeURIComponent('字'.repeat(101))}`,
+      `q=${'x'.repeat(50_001)}`,
+      `tagId=${long}`,
       `gameId=${game.id}&attribute.${attr.note}=${long}`,
     ]
     for (const query of cases) {
       const res = await tenant.get(`/game-accounts?${query}`)
-      expect({ query: query.slice(0, 60), status: res.status, message: res.body?.message })
-        .toEqual({ query: query.slice(0, 60), status: 400, message: '搜索内容最多100个字符' })
+      expect({ query: query.slice(0, 60), status: res.status, message: res.body?.message }).toEqual({
+        query: query.slice(0, 60),
+        status: 400,
+        message: '搜索内容最多100个字符',
+      })
     }
     expect((await ok(tenant.get(`/game-accounts?q=${encodeURIComponent('字'.repeat(100))}`))).total).toBe(0)
   })
@@ -561,9 +741,13 @@ describe('list query', () => {
     expect(res.stats.expectedProfit).toBe('90.00')
     expect(res.stats.profitCovered).toBe(1)
     expect(res.stats.avgStockDays).toBe(0)
-    expect(res.stats.statuses).toEqual(expect.arrayContaining([
-      { status: '待上架', count: 3 }, { status: '已售出', count: 1 }, { status: '问题号', count: 1 },
-    ]))
+    expect(res.stats.statuses).toEqual(
+      expect.arrayContaining([
+        { status: '待上架', count: 3 },
+        { status: '已售出', count: 1 },
+        { status: '问题号', count: 1 },
+      ]),
+    )
     expect(res.stats.online).toEqual([{ channelId: 'pz', channelName: '盼之', count: 1 }])
     const none = await ok(tenant.get('/game-accounts?statuses=none'))
     expect(none).toMatchObject({ total: 0, totalCost: '0.00', totalSellingPrice: '0.00', stats: { avgStockDays: null } })
@@ -593,7 +777,9 @@ describe('list totals', () => {
     const sold = await list('')
     expect(sold.totalSellingPrice).toBe('67.00')
     expect(sold.stats.statuses).toEqual(expect.arrayContaining([{ status: '已售出', count: 1 }]))
-    sql(`INSERT INTO account_listings (id, tenant_id, account_id, channel_id, channel_name, review_result, created_at) SELECT 'LT-${b}', tenant_id, id, 'pz', '盼之', '审核通过', '2026-01-01T00:00:00.000Z' FROM game_accounts WHERE id = '${b}'`)
+    sql(
+      `INSERT INTO account_listings (id, tenant_id, account_id, channel_id, channel_name, review_result, created_at) SELECT 'LT-${b}', tenant_id, id, 'pz', '盼之', '审核通过', '2026-01-01T00:00:00.000Z' FROM game_accounts WHERE id = '${b}'`,
+    )
     expect((await list('')).stats.online).toEqual([{ channelId: 'pz', channelName: '盼之', count: 1 }])
   })
 })

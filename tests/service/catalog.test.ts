@@ -24,8 +24,7 @@ function expectRefusal(res: { status: number; body: any }, status: number, messa
 }
 
 // A 1×1 PNG as a data URL.
-const PNG_1PX =
-  'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='
+const PNG_1PX = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='
 
 async function createGame(name: string, extra: Record<string, unknown> = {}) {
   const res = await op.post('/games', { name, code: '', enabled: true, vendor: '', iconUrl: '', coverUrl: '', fieldSettings: {}, ...extra })
@@ -48,7 +47,11 @@ describe('games', () => {
   })
 
   it('merges a PATCH and checks pictures and field settings', async () => {
-    const game = await createGame('王者荣耀', { vendor: '腾讯', iconUrl: PNG_1PX, fieldSettings: { uid: { required: true, visible: true } } })
+    const game = await createGame('王者荣耀', {
+      vendor: '腾讯',
+      iconUrl: PNG_1PX,
+      fieldSettings: { uid: { required: true, visible: true } },
+    })
     expect(game.iconUrl).toBe(PNG_1PX)
     const patched = await op.patch(`/games/${game.id}`, { vendor: '天美' })
     expect(patched.status).toBe(200)
@@ -67,11 +70,20 @@ describe('games', () => {
     const game = await createGame('和平精英')
     const save = (accountTypes: unknown[]) => op.patch(`/games/${game.id}`, { accountTypes })
     expectRefusal(
-      await save([{ name: '安卓QQ', code: '', enabled: true }, { name: ' 安卓QQ ', code: '', enabled: true }]),
+      await save([
+        { name: '安卓QQ', code: '', enabled: true },
+        { name: ' 安卓QQ ', code: '', enabled: true },
+      ]),
       400,
       '账号类型名称不能重复',
     )
-    expectRefusal(await save([{ name: '甲', code: 'AB' }, { name: '乙', code: 'AB' }]), 400)
+    expectRefusal(
+      await save([
+        { name: '甲', code: 'AB' },
+        { name: '乙', code: 'AB' },
+      ]),
+      400,
+    )
     expectRefusal(await save([{ name: '甲', code: 'ab' }]), 400, '编码为 1～16 位大写字母或数字，留空自动生成')
     expectRefusal(await save([{ name: '字'.repeat(33), code: '' }]), 400, '最多 32 个字')
     const ok = await save([
@@ -92,16 +104,31 @@ describe('games', () => {
 describe('game servers', () => {
   it('keeps the tree at two levels', async () => {
     const game = await createGame('梦幻西游')
-    const region = await op.post('/game-servers', { gameId: game.id, parentId: '', name: 'QQ登录', code: '', enabled: true, selectable: true })
+    const region = await op.post('/game-servers', {
+      gameId: game.id,
+      parentId: '',
+      name: 'QQ登录',
+      code: '',
+      enabled: true,
+      selectable: true,
+    })
     expect(region.status, region.text).toBe(200)
     expect(region.body).toMatchObject({ code: 'QQDL', parentId: '', selectable: true, sortOrder: 0 })
     const server = await op.post('/game-servers', { gameId: game.id, parentId: region.body.id, name: '一区', code: '', enabled: true })
     expect(server.body).toMatchObject({ parentId: region.body.id, code: 'YQ', selectable: true })
     expectRefusal(await op.post('/game-servers', { gameId: game.id, parentId: server.body.id, name: '三级' }), 400, '所属大区不存在')
     expectRefusal(await op.post('/game-servers', { gameId: 'nope', parentId: '', name: '大区' }), 400, '所属游戏不存在')
-    expectRefusal(await op.post('/game-servers', { gameId: game.id, parentId: '', name: '重复', code: 'QQDL' }), 409, '编码在该游戏内已被使用')
+    expectRefusal(
+      await op.post('/game-servers', { gameId: game.id, parentId: '', name: '重复', code: 'QQDL' }),
+      409,
+      '编码在该游戏内已被使用',
+    )
     const other = await op.post('/game-servers', { gameId: game.id, parentId: '', name: '微信登录' })
-    expectRefusal(await op.patch(`/game-servers/${region.body.id}`, { parentId: other.body.id }), 400, '该大区下已有服务器，不能设置所属大区')
+    expectRefusal(
+      await op.patch(`/game-servers/${region.body.id}`, { parentId: other.body.id }),
+      400,
+      '该大区下已有服务器，不能设置所属大区',
+    )
     expectRefusal(await op.delete(`/game-servers/${region.body.id}`), 400, '请先删除该大区下的服务器')
     const renamed = await op.patch(`/game-servers/${server.body.id}`, { name: '二区' })
     expect(renamed.body).toMatchObject({ name: '二区', code: 'YQ', parentId: region.body.id })
@@ -125,37 +152,101 @@ describe('attribute forms', () => {
     expectRefusal(await op.post(`${base}/attribute-groups`, { name: 'x', sortOrder: 1.5 }), 400, '排序须为 0–1000000000 的整数')
 
     const field = (extra: Record<string, unknown>) => ({
-      groupId: group.body.id, code: 'rank', label: '段位', controlType: 'select', valueType: 'option', rules: {}, unit: '', helpText: '',
-      sortOrder: 0, enabled: true, requiredOnIntake: false, requiredOnListing: false, isPublic: false, filterable: true, ...extra,
+      groupId: group.body.id,
+      code: 'rank',
+      label: '段位',
+      controlType: 'select',
+      valueType: 'option',
+      rules: {},
+      unit: '',
+      helpText: '',
+      sortOrder: 0,
+      enabled: true,
+      requiredOnIntake: false,
+      requiredOnListing: false,
+      isPublic: false,
+      filterable: true,
+      ...extra,
     })
     const rank = await op.post(`${base}/attribute-definitions`, field({}))
     expect(rank.status, rank.text).toBe(200)
     expectRefusal(await op.post(`${base}/attribute-definitions`, field({ code: 'Rank', label: '等级' })), 409, '等级：字段标识重复')
-    expectRefusal(await op.post(`${base}/attribute-definitions`, field({ code: '_x', label: '甲' })), 400, '甲：字段标识须为 1–64 位字母、数字、下划线或连字符')
     expectRefusal(
-      await op.post(`${base}/attribute-definitions`, field({ code: 'lv', label: '等级', controlType: 'number', valueType: 'number', rules: { min: 5, max: 1 } })),
+      await op.post(`${base}/attribute-definitions`, field({ code: '_x', label: '甲' })),
+      400,
+      '甲：字段标识须为 1–64 位字母、数字、下划线或连字符',
+    )
+    expectRefusal(
+      await op.post(
+        `${base}/attribute-definitions`,
+        field({ code: 'lv', label: '等级', controlType: 'number', valueType: 'number', rules: { min: 5, max: 1 } }),
+      ),
       400,
       '等级：最小值不能大于最大值',
     )
-    expectRefusal(await op.post(`${base}/attribute-definitions`, field({ code: 'g', label: '乙', groupId: 'none' })), 400, '乙：归属分组不存在')
+    expectRefusal(
+      await op.post(`${base}/attribute-definitions`, field({ code: 'g', label: '乙', groupId: 'none' })),
+      400,
+      '乙：归属分组不存在',
+    )
     expectRefusal(await op.post(`${base}/attribute-definitions`, field({ code: 'v', label: '丙', valueType: 'string' })), 400)
-    const pic = await op.post(`${base}/attribute-definitions`, field({ code: 'pic', label: '截图', controlType: 'image', valueType: 'image', isPublic: true, sortOrder: 1 }))
+    const pic = await op.post(
+      `${base}/attribute-definitions`,
+      field({ code: 'pic', label: '截图', controlType: 'image', valueType: 'image', isPublic: true, sortOrder: 1 }),
+    )
     expect(pic.body).toMatchObject({ isPublic: false, filterable: false })
-    const level = await op.post(`${base}/attribute-definitions`, field({ groupId: '', code: 'level', label: '等级', controlType: 'number', valueType: 'number', rules: { integer: true, min: 1, max: 60 } }))
+    const level = await op.post(
+      `${base}/attribute-definitions`,
+      field({
+        groupId: '',
+        code: 'level',
+        label: '等级',
+        controlType: 'number',
+        valueType: 'number',
+        rules: { integer: true, min: 1, max: 60 },
+      }),
+    )
     expect(level.status, level.text).toBe(200)
     const cleared = await op.patch(`${base}/attribute-definitions/${level.body.id}`, { rules: { integer: true, min: null, max: 60 } })
     expect(cleared.body.rules).toEqual({ integer: true, max: 60 })
 
-    const option = (extra: Record<string, unknown>) => ({ attributeId: rank.body.id, code: 'gold', label: '黄金', category: '', enabled: true, sortOrder: 1, ...extra })
+    const option = (extra: Record<string, unknown>) => ({
+      attributeId: rank.body.id,
+      code: 'gold',
+      label: '黄金',
+      category: '',
+      enabled: true,
+      sortOrder: 1,
+      ...extra,
+    })
     const gold = await op.post(`${base}/attribute-options`, option({}))
     expect(gold.status, gold.text).toBe(200)
     const silver = await op.post(`${base}/attribute-options`, option({ code: 'silver', label: '白银', sortOrder: 0 }))
     expectRefusal(await op.post(`${base}/attribute-options`, option({ code: 'GOLD', label: '金' })), 409, '段位：选项标识重复')
-    expectRefusal(await op.post(`${base}/attribute-options`, option({ attributeId: level.body.id, code: 'x' })), 400, '等级：只有选项类字段可以添加选项')
-    expectRefusal(await op.patch(`${base}/attribute-options/${gold.body.id}`, option({ code: 'gold2' })), 400, '段位：选项标识保存后不能修改')
-    expectRefusal(await op.patch(`${base}/attribute-definitions/${rank.body.id}`, field({ controlType: 'text', valueType: 'string' })), 400, '段位：含有选项，不能改为非选项类型；请新增字段')
-    expectRefusal(await op.patch(`${base}/attribute-definitions/${rank.body.id}`, field({ code: 'rank2' })), 400, '段位：字段标识保存后不能修改')
-    const multi = await op.patch(`${base}/attribute-definitions/${rank.body.id}`, field({ controlType: 'multi_select', valueType: 'option_list', label: '段位们' }))
+    expectRefusal(
+      await op.post(`${base}/attribute-options`, option({ attributeId: level.body.id, code: 'x' })),
+      400,
+      '等级：只有选项类字段可以添加选项',
+    )
+    expectRefusal(
+      await op.patch(`${base}/attribute-options/${gold.body.id}`, option({ code: 'gold2' })),
+      400,
+      '段位：选项标识保存后不能修改',
+    )
+    expectRefusal(
+      await op.patch(`${base}/attribute-definitions/${rank.body.id}`, field({ controlType: 'text', valueType: 'string' })),
+      400,
+      '段位：含有选项，不能改为非选项类型；请新增字段',
+    )
+    expectRefusal(
+      await op.patch(`${base}/attribute-definitions/${rank.body.id}`, field({ code: 'rank2' })),
+      400,
+      '段位：字段标识保存后不能修改',
+    )
+    const multi = await op.patch(
+      `${base}/attribute-definitions/${rank.body.id}`,
+      field({ controlType: 'multi_select', valueType: 'option_list', label: '段位们' }),
+    )
     expect(multi.body).toMatchObject({ controlType: 'multi_select', valueType: 'option_list', label: '段位们', code: 'rank' })
 
     const form = await op.get(`${base}/attribute-form`)
@@ -176,8 +267,18 @@ describe('who may read and write', () => {
   it('lets a tenant read the catalogue but not write it', async () => {
     const game = await createGame('天涯明月刀')
     await op.post(`/games/${game.id}/attribute-definitions`, {
-      groupId: '', code: 'school', label: '门派', controlType: 'text', valueType: 'string', rules: {}, sortOrder: 0, enabled: true,
-      requiredOnIntake: true, requiredOnListing: false, isPublic: true, filterable: false,
+      groupId: '',
+      code: 'school',
+      label: '门派',
+      controlType: 'text',
+      valueType: 'string',
+      rules: {},
+      sortOrder: 0,
+      enabled: true,
+      requiredOnIntake: true,
+      requiredOnListing: false,
+      isPublic: true,
+      filterable: false,
     })
     const tenant = (await registerTenant(svc, op)).client
     const games = await tenant.get('/games')

@@ -7,8 +7,12 @@ import { Client, dbExec, signIn, startService, type Service } from './harness'
 
 let svc: Service
 
-beforeAll(async () => { svc = await startService() })
-afterAll(async () => { await svc?.cleanup() })
+beforeAll(async () => {
+  svc = await startService()
+})
+afterAll(async () => {
+  await svc?.cleanup()
+})
 
 function expectEnvelope(res: { status: number; body: any; headers: Headers }, status: number) {
   expect(res.status).toBe(status)
@@ -131,7 +135,8 @@ describe('sign-in', () => {
     expect(replay.body.code).toBe('JWE_INVALID')
     // tampered ciphertext
     const parts = (await c.jwe(body)).split('.')
-    const ct = base64url.decode(parts[3]); ct[0] ^= 1
+    const ct = base64url.decode(parts[3])
+    ct[0] ^= 1
     parts[3] = base64url.encode(ct)
     expect((await send(parts.join('.'))).body.code).toBe('JWE_INVALID')
     // tampered header (AAD): kid changed after encryption
@@ -198,8 +203,18 @@ describe('key rotation', () => {
     expect((await c.get('/common/jwe/public_keys')).body.keys).toHaveLength(1)
     // a token made with the previous key just before the rotation still works
     const key = await importJWK(before, 'RSA-OAEP-256')
-    const token = await new CompactEncrypt(new TextEncoder().encode(JSON.stringify({ username: svc.adminUsername, password: svc.adminPassword, rememberAccount: false, client: 'web' })))
-      .setProtectedHeader({ alg: 'RSA-OAEP-256', enc: 'A256GCM', kid: before.kid, iat: Math.floor(Date.now() / 1000), jti: randomBytes(16).toString('hex') })
+    const token = await new CompactEncrypt(
+      new TextEncoder().encode(
+        JSON.stringify({ username: svc.adminUsername, password: svc.adminPassword, rememberAccount: false, client: 'web' }),
+      ),
+    )
+      .setProtectedHeader({
+        alg: 'RSA-OAEP-256',
+        enc: 'A256GCM',
+        kid: before.kid,
+        iat: Math.floor(Date.now() / 1000),
+        jti: randomBytes(16).toString('hex'),
+      })
       .encrypt(key)
     const res = await c.request('POST', '/auth/login', { body: token, headers: { 'Content-Type': 'application/jose' } })
     expect(res.status).toBe(204)

@@ -14,12 +14,15 @@ beforeAll(async () => {
   const { client: operator } = await signInOperator(svc)
   dealer = (await registerTenant(svc, operator)).client
 })
-afterAll(async () => { await svc?.cleanup() })
+afterAll(async () => {
+  await svc?.cleanup()
+})
 
-const refuseInserts = backendName === 'postgresql'
-  ? `CREATE FUNCTION refuse_insert() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'refused by the test fixture'; END $$;
+const refuseInserts =
+  backendName === 'postgresql'
+    ? `CREATE FUNCTION refuse_insert() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'refused by the test fixture'; END $$;
      CREATE TRIGGER refuse_insert BEFORE INSERT ON departments FOR EACH ROW EXECUTE FUNCTION refuse_insert()`
-  : `CREATE TRIGGER refuse_insert BEFORE INSERT ON departments BEGIN SELECT RAISE(ABORT, 'refused by the test fixture'); END`
+    : `CREATE TRIGGER refuse_insert BEFORE INSERT ON departments BEGIN SELECT RAISE(ABORT, 'refused by the test fixture'); END`
 
 describe('failed statements', () => {
   it('are logged with the statement and its parameter positions, never the bound values', async () => {
@@ -62,7 +65,8 @@ describe.skipIf(backendName !== 'postgresql')('a PostgreSQL outage', () => {
     cluster(dropConnections)
     try {
       const answers = await Promise.all([
-        dealer.get('/departments'), dealer.get('/game-accounts'),
+        dealer.get('/departments'),
+        dealer.get('/game-accounts'),
         dealer.post('/departments', { name: '停机时', parentId: '', enabled: true }),
       ])
       for (const res of answers) {
@@ -88,8 +92,18 @@ describe.skipIf(backendName !== 'sqlite')('a SQLite database locked by another p
     const { client: operator } = await signInOperator(own)
     const dealer = (await registerTenant(own, operator)).client
     // Another process holds the write lock (an uncommitted write) longer than the service waits (10 s).
-    const holder = spawn('sqlite3', ['-cmd', 'BEGIN EXCLUSIVE', '-cmd', "INSERT INTO counters (name, value) VALUES ('lock-holder', 1)",
-      join(own.dataDir, 'orv.db'), '.system sleep 14'], { stdio: 'ignore' })
+    const holder = spawn(
+      'sqlite3',
+      [
+        '-cmd',
+        'BEGIN EXCLUSIVE',
+        '-cmd',
+        "INSERT INTO counters (name, value) VALUES ('lock-holder', 1)",
+        join(own.dataDir, 'orv.db'),
+        '.system sleep 14',
+      ],
+      { stdio: 'ignore' },
+    )
     const done = new Promise((r) => holder.once('exit', r))
     await new Promise((r) => setTimeout(r, 300))
     const res = await dealer.post('/departments', { name: '锁定时', parentId: '', enabled: true })

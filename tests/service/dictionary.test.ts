@@ -20,7 +20,9 @@ beforeAll(async () => {
   a = await registerTenant(svc, operator)
   b = (await registerTenant(svc, operator)).client
 })
-afterAll(async () => { await svc?.cleanup() })
+afterAll(async () => {
+  await svc?.cleanup()
+})
 
 const item = (id: string, type = 'recovery_channel', label = `名称-${id}`) => ({ id, type, label, enabled: true })
 
@@ -41,8 +43,9 @@ describe('dictionary items', () => {
     const renamed = await dealer.patch('/dictionary-items/ch-1?type=recovery_channel', { id: 'ch-2', label: '改名', enabled: true })
     expect(renamed.status).toBe(400)
     expect(renamed.body.message).toMatch(/[\u4e00-\u9fff]/)
-    expect((await dealer.patch('/dictionary-items/ch-1', { type: 'account_tag', id: 'ch-1', label: '新标签', enabled: false })).body)
-      .toEqual({ id: 'ch-1', type: 'account_tag', label: '新标签', enabled: false, deleted: false })
+    expect(
+      (await dealer.patch('/dictionary-items/ch-1', { type: 'account_tag', id: 'ch-1', label: '新标签', enabled: false })).body,
+    ).toEqual({ id: 'ch-1', type: 'account_tag', label: '新标签', enabled: false, deleted: false })
     // used in two types: the type must be named
     expect((await dealer.patch('/dictionary-items/ch-1', { id: 'ch-1', label: '歧义' })).status).toBe(409)
     expect((await dealer.patch('/dictionary-items/ch-1?type=guarantee', { label: 'x' })).status).toBe(404)
@@ -55,7 +58,13 @@ describe('dictionary items', () => {
   it('takes labels of at most 80 characters, required', async () => {
     const dealer = a.client
     // [label, status of the creation]
-    const cases: Array<[unknown, number]> = [['名'.repeat(80), 200], ['名'.repeat(81), 400], ['   ', 400], [undefined, 400], [7, 400]]
+    const cases: Array<[unknown, number]> = [
+      ['名'.repeat(80), 200],
+      ['名'.repeat(81), 400],
+      ['   ', 400],
+      [undefined, 400],
+      [7, 400],
+    ]
     for (const [i, [label, status]] of cases.entries()) {
       const res = await dealer.post('/dictionary-items', { id: `len-${i}`, type: 'guarantee', label })
       expect(res.status, `case ${i}`).toBe(status)
@@ -82,7 +91,11 @@ describe('dictionary items', () => {
     expect((await dealer.post('/dictionary-items', item('del-1', 'after_sale_reason'))).status).toBe(409)
     expect((await dealer.patch('/dictionary-items/del-1', { label: 'x' })).status).toBe(404)
     expect((await dealer.delete('/dictionary-items/del-1')).status).toBe(404)
-    const log = dbExec(svc, `SELECT action FROM operation_logs WHERE tenant_id = '${a.tenantId}' AND action LIKE '%del-1%' ORDER BY created_at`, { settle: false })
+    const log = dbExec(
+      svc,
+      `SELECT action FROM operation_logs WHERE tenant_id = '${a.tenantId}' AND action LIKE '%del-1%' ORDER BY created_at`,
+      { settle: false },
+    )
     expect(log.trim().split('\n')).toEqual(['新增字典项 名称-del-1（del-1）', '删除字典项 名称-del-1（del-1）'])
   })
 
@@ -107,12 +120,29 @@ describe('dictionary items', () => {
       [['dictionary-items.view'], [200, 403, 403, 403]],
       [['account.view'], [200, 403, 403, 403]],
       [['departments.view'], [403, 403, 403, 403]],
-      [['dictionary-items.view', 'dictionary-items.manage'], [200, 200, 200, 204]],
+      [
+        ['dictionary-items.view', 'dictionary-items.manage'],
+        [200, 200, 200, 204],
+      ],
     ]
     for (const [i, [keys, expected]] of cases.entries()) {
-      dbExec(svc, `INSERT INTO tenant_roles (id, tenant_id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('p${i}-${tag}', '${tenant.tenantId}', 'p${i}', '字典${i}', 1, '${JSON.stringify(keys)}', '${now}', '${now}')`, { settle: false })
+      dbExec(
+        svc,
+        `INSERT INTO tenant_roles (id, tenant_id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('p${i}-${tag}', '${tenant.tenantId}', 'p${i}', '字典${i}', 1, '${JSON.stringify(keys)}', '${now}', '${now}')`,
+        { settle: false },
+      )
       const username = `dict${i}${tag}`
-      expect((await tenant.client.post('/employees', { name: `字典${i}`, departmentId: dep.id, username, password: 'Password-1', roles: [`p${i}-${tag}`] })).status).toBe(200)
+      expect(
+        (
+          await tenant.client.post('/employees', {
+            name: `字典${i}`,
+            departmentId: dep.id,
+            username,
+            password: 'Password-1',
+            roles: [`p${i}-${tag}`],
+          })
+        ).status,
+      ).toBe(200)
       const emp = await signIn(svc, username, 'Password-1')
       const got = [
         (await emp.get('/dictionary-items?type=distribution_tag')).status,
@@ -166,11 +196,23 @@ describe('dictionary table of an earlier version', () => {
       await t.client.post('/dictionary-items', item('kept', 'guarantee', '包赔'))
       await old.stop()
       // the table as the earlier version left it: one identifier per tenant
-      dbExec(old, `DROP TABLE dictionary_items; CREATE TABLE dictionary_items (tenant_id TEXT NOT NULL, id TEXT NOT NULL, type TEXT NOT NULL, label TEXT NOT NULL, enabled INTEGER NOT NULL DEFAULT 1, deleted INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, PRIMARY KEY (tenant_id, id)); CREATE INDEX dictionary_items_type ON dictionary_items (tenant_id, type); INSERT INTO dictionary_items VALUES ('${t.tenantId}', 'kept', 'guarantee', '包赔', 1, 0, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z'), ('${t.tenantId}', 'gone', 'guarantee', '旧', 0, 1, '2026-01-02T00:00:00.000Z', '2026-01-02T00:00:00.000Z'); DELETE FROM schema_migrations WHERE id = 'organisation-0001-dictionary-key'`, { settle: false })
-      const again = await startService({ dataDir: old.dataDir, database: old.database, adminUsername: old.adminUsername, adminPassword: old.adminPassword })
+      dbExec(
+        old,
+        `DROP TABLE dictionary_items; CREATE TABLE dictionary_items (tenant_id TEXT NOT NULL, id TEXT NOT NULL, type TEXT NOT NULL, label TEXT NOT NULL, enabled INTEGER NOT NULL DEFAULT 1, deleted INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, PRIMARY KEY (tenant_id, id)); CREATE INDEX dictionary_items_type ON dictionary_items (tenant_id, type); INSERT INTO dictionary_items VALUES ('${t.tenantId}', 'kept', 'guarantee', '包赔', 1, 0, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z'), ('${t.tenantId}', 'gone', 'guarantee', '旧', 0, 1, '2026-01-02T00:00:00.000Z', '2026-01-02T00:00:00.000Z'); DELETE FROM schema_migrations WHERE id = 'organisation-0001-dictionary-key'`,
+        { settle: false },
+      )
+      const again = await startService({
+        dataDir: old.dataDir,
+        database: old.database,
+        adminUsername: old.adminUsername,
+        adminPassword: old.adminPassword,
+      })
       try {
         const dealer = await signIn(again, t.username, t.password)
-        expect((await dealer.get(catalogueRead)).body.items.map((i: any) => [i.id, i.deleted])).toEqual([['kept', false], ['gone', true]])
+        expect((await dealer.get(catalogueRead)).body.items.map((i: any) => [i.id, i.deleted])).toEqual([
+          ['kept', false],
+          ['gone', true],
+        ])
         expect((await dealer.post('/dictionary-items', item('kept', 'account_tag'))).status).toBe(200)
         expect((await dealer.post('/dictionary-items', item('gone', 'guarantee'))).status).toBe(409)
       } finally {

@@ -26,18 +26,31 @@ async function ok(res: Promise<Answer>) {
 beforeAll(async () => {
   svc = await startService()
   op = (await signInOperator(svc)).client
-  game = await ok(op.post('/games', {
-    name: '框架游戏', code: 'KJYX', accountTypes: [{ code: 'AND', name: '安卓' }],
-    fieldSettings: { password: { required: false }, realNameStatus: { required: false } },
-  }))
+  game = await ok(
+    op.post('/games', {
+      name: '框架游戏',
+      code: 'KJYX',
+      accountTypes: [{ code: 'AND', name: '安卓' }],
+      fieldSettings: { password: { required: false }, realNameStatus: { required: false } },
+    }),
+  )
   otherGame = await ok(op.post('/games', { name: '另一游戏', code: 'LYYX' }))
   region = await ok(op.post('/game-servers', { gameId: game.id, parentId: '', name: '华东', code: 'HD' }))
   north = await ok(op.post('/game-servers', { gameId: game.id, parentId: '', name: '华北', code: 'HB' }))
   const base = `/games/${game.id}`
   group = await ok(op.post(`${base}/attribute-groups`, { name: '基础', sortOrder: 0, enabled: true }))
-  rank = await ok(op.post(`${base}/attribute-definitions`, {
-    groupId: '', code: 'rank', label: '段位', controlType: 'select', valueType: 'option', rules: {}, sortOrder: 0, enabled: true,
-  }))
+  rank = await ok(
+    op.post(`${base}/attribute-definitions`, {
+      groupId: '',
+      code: 'rank',
+      label: '段位',
+      controlType: 'select',
+      valueType: 'option',
+      rules: {},
+      sortOrder: 0,
+      enabled: true,
+    }),
+  )
   gold = await ok(op.post(`${base}/attribute-options`, { attributeId: rank.id, code: 'gold', label: '黄金', sortOrder: 0, enabled: true }))
   dealer = (await registerTenant(svc, op)).client
 })
@@ -50,20 +63,44 @@ describe('unique constraints', () => {
     const base = `/games/${game.id}`
     const login = `qq${randomBytes(4).toString('hex')}`
     const account = () =>
-      dealer.postEncrypted('/game-accounts', { gameId: game.id, accountType: 'AND', serverId: region.id, loginAccount: login }, {
-        'Idempotency-Key': randomUUID(),
-      })
+      dealer.postEncrypted(
+        '/game-accounts',
+        { gameId: game.id, accountType: 'AND', serverId: region.id, loginAccount: login },
+        {
+          'Idempotency-Key': randomUUID(),
+        },
+      )
     expect((await account()).status).toBe(200)
     await ok(dealer.post('/dictionary-items', { id: 'dup', type: 'guarantee', label: '原有' }))
     const cases: Array<[string, () => Promise<Answer>, string, string | RegExp]> = [
       ['new game with a used code', () => op.post('/games', { name: '重复', code: 'LYYX' }), 'DUPLICATE', '编码已被其他游戏使用'],
       ['game recoded to a used code', () => op.patch(`/games/${otherGame.id}`, { code: 'KJYX' }), 'DUPLICATE', '编码已被其他游戏使用'],
-      ['server with a code used in the game', () => op.post('/game-servers', { gameId: game.id, name: '重复', code: 'HB' }), 'DUPLICATE', '编码在该游戏内已被使用'],
+      [
+        'server with a code used in the game',
+        () => op.post('/game-servers', { gameId: game.id, name: '重复', code: 'HB' }),
+        'DUPLICATE',
+        '编码在该游戏内已被使用',
+      ],
       ['server recoded to a used code', () => op.patch(`/game-servers/${north.id}`, { code: 'HD' }), 'DUPLICATE', '编码在该游戏内已被使用'],
-      ['field with a used code', () => op.post(`${base}/attribute-definitions`, { code: 'RANK', label: '等级', controlType: 'text' }), 'DUPLICATE', '等级：字段标识重复'],
-      ['option with a used code', () => op.post(`${base}/attribute-options`, { attributeId: rank.id, code: 'GOLD', label: '金' }), 'DUPLICATE', '段位：选项标识重复'],
+      [
+        'field with a used code',
+        () => op.post(`${base}/attribute-definitions`, { code: 'RANK', label: '等级', controlType: 'text' }),
+        'DUPLICATE',
+        '等级：字段标识重复',
+      ],
+      [
+        'option with a used code',
+        () => op.post(`${base}/attribute-options`, { attributeId: rank.id, code: 'GOLD', label: '金' }),
+        'DUPLICATE',
+        '段位：选项标识重复',
+      ],
       ['account with a login in stock', account, 'ACCOUNT_DUPLICATE', /^该游戏账号已在库/],
-      ['dictionary item with a used identifier', () => dealer.post('/dictionary-items', { id: 'dup', type: 'guarantee', label: '重复' }), 'DUPLICATE', /^该类型下已有此标识/],
+      [
+        'dictionary item with a used identifier',
+        () => dealer.post('/dictionary-items', { id: 'dup', type: 'guarantee', label: '重复' }),
+        'DUPLICATE',
+        /^该类型下已有此标识/,
+      ],
     ]
     for (const [what, send, code, message] of cases) {
       const res = await send()
@@ -144,8 +181,14 @@ describe('answers', () => {
 
   it('pages by one convention: pageSize 1 to the list maximum, 400 otherwise', async () => {
     const cases: Array<[string, number]> = [
-      ['pageSize=1&page=1', 200], ['pageSize=100', 200], ['pageSize=0', 400], ['pageSize=101', 400],
-      ['pageSize=abc', 400], ['pageSize=1.5', 400], ['page=0', 400], ['page=x', 400],
+      ['pageSize=1&page=1', 200],
+      ['pageSize=100', 200],
+      ['pageSize=0', 400],
+      ['pageSize=101', 400],
+      ['pageSize=abc', 400],
+      ['pageSize=1.5', 400],
+      ['page=0', 400],
+      ['page=x', 400],
     ]
     for (const [query, status] of cases) {
       const res = await dealer.get(`/game-accounts?${query}`)

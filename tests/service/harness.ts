@@ -97,7 +97,9 @@ export async function createTemplate(): Promise<Template> {
 export function dropTemplate(tpl: Template): void {
   rmSync(tpl.dataDir, { recursive: true, force: true })
   if (tpl.database) {
-    execFileSync('psql', [testDatabase, '-v', 'ON_ERROR_STOP=1', '-qc', `DROP DATABASE IF EXISTS ${quoteIdent(tpl.database)}`], { stdio: 'pipe' })
+    execFileSync('psql', [testDatabase, '-v', 'ON_ERROR_STOP=1', '-qc', `DROP DATABASE IF EXISTS ${quoteIdent(tpl.database)}`], {
+      stdio: 'pipe',
+    })
   }
 }
 
@@ -147,8 +149,8 @@ async function until(done: () => boolean, timeoutMs: number, what: () => string)
 }
 
 export async function startService(opts: StartOptions = {}): Promise<Service> {
-  const tpl = opts.template === false || opts.dataDir || opts.database || opts.adminUsername || opts.adminPassword
-    ? null : currentTemplate()
+  const tpl =
+    opts.template === false || opts.dataDir || opts.database || opts.adminUsername || opts.adminPassword ? null : currentTemplate()
   const dataDir = opts.dataDir ?? mkdtempSync(join(tmpdir(), 'orv-svc-'))
   if (tpl) cpSync(tpl.dataDir, dataDir, { recursive: true })
   const database = opts.database ?? freshDatabase(tpl?.database || undefined)
@@ -158,20 +160,46 @@ export async function startService(opts: StartOptions = {}): Promise<Service> {
   let lastError: unknown
   for (let attempt = 0; attempt < 3; attempt++) {
     const port = await freePort()
-    const args = ['--listen', `127.0.0.1:${port}`, '--data', dataDir, '--admin-username', adminUsername,
-      '--admin-password', adminPassword, '--registration-limit', '1000', ...(database ? ['--database', database] : []),
-      ...(opts.ui ? ['--ui', distDir] : []), ...(opts.args ?? [])]
+    const args = [
+      '--listen',
+      `127.0.0.1:${port}`,
+      '--data',
+      dataDir,
+      '--admin-username',
+      adminUsername,
+      '--admin-password',
+      adminPassword,
+      '--registration-limit',
+      '1000',
+      ...(database ? ['--database', database] : []),
+      ...(opts.ui ? ['--ui', distDir] : []),
+      ...(opts.args ?? []),
+    ]
     const proc = spawn(serviceBin, args, { env, stdio: ['ignore', 'pipe', 'pipe'] })
     let out = ''
-    proc.stdout!.on('data', (d) => { out += d.toString() })
-    proc.stderr!.on('data', (d) => { out += d.toString() })
+    proc.stdout!.on('data', (d) => {
+      out += d.toString()
+    })
+    proc.stderr!.on('data', (d) => {
+      out += d.toString()
+    })
     const exited = new Promise<number | null>((res) => {
       proc.once('exit', (code) => res(code))
-      proc.once('error', (e) => { out += String(e); res(null) })
+      proc.once('error', (e) => {
+        out += String(e)
+        res(null)
+      })
     })
     // a first start migrates an empty database: allow for a machine busy with the other suites
     const ready = await Promise.race([
-      until(() => out.includes('listening on'), 30_000, () => 'timeout').then(() => true, () => false),
+      until(
+        () => out.includes('listening on'),
+        30_000,
+        () => 'timeout',
+      ).then(
+        () => true,
+        () => false,
+      ),
       exited.then(() => false),
     ])
     if (!ready) {
@@ -182,7 +210,13 @@ export async function startService(opts: StartOptions = {}): Promise<Service> {
     }
     const origin = `http://127.0.0.1:${port}`
     const svc: Service = {
-      port, origin, dataDir, database, adminUsername, adminPassword, proc,
+      port,
+      origin,
+      dataDir,
+      database,
+      adminUsername,
+      adminPassword,
+      proc,
       output: () => out,
       stop: async (signal: NodeJS.Signals = 'SIGTERM') => {
         if (proc.exitCode !== null || proc.signalCode !== null) return proc.exitCode
@@ -200,11 +234,18 @@ export async function startService(opts: StartOptions = {}): Promise<Service> {
       runJobs: async () => {
         const before = countOf(out, jobsDone)
         proc.kill('SIGUSR1')
-        await until(() => countOf(out, jobsDone) > before, 20_000, () => `jobs did not run: ${out}`)
+        await until(
+          () => countOf(out, jobsDone) > before,
+          20_000,
+          () => `jobs did not run: ${out}`,
+        )
       },
       waitForOutput: (pattern, timeoutMs = 10_000) =>
-        until(() => (typeof pattern === 'string' ? out.includes(pattern) : pattern.test(out)), timeoutMs,
-          () => `service output never matched ${pattern}: ${out}`),
+        until(
+          () => (typeof pattern === 'string' ? out.includes(pattern) : pattern.test(out)),
+          timeoutMs,
+          () => `service output never matched ${pattern}: ${out}`,
+        ),
     }
     return svc
   }
@@ -227,7 +268,11 @@ export class Client {
     return [...this.cookies].map(([k, v]) => `${k}=${v}`).join('; ')
   }
 
-  async request(method: string, path: string, init: { json?: unknown; body?: string; headers?: Record<string, string> } = {}): Promise<Answer> {
+  async request(
+    method: string,
+    path: string,
+    init: { json?: unknown; body?: string; headers?: Record<string, string> } = {},
+  ): Promise<Answer> {
     const headers: Record<string, string> = { Accept: 'application/json', ...init.headers }
     let body: string | undefined = init.body
     if (init.json !== undefined) {
@@ -247,15 +292,29 @@ export class Client {
     }
     const text = await res.text()
     let parsed: any = undefined
-    try { parsed = text ? JSON.parse(text) : undefined } catch { parsed = undefined }
+    try {
+      parsed = text ? JSON.parse(text) : undefined
+    } catch {
+      parsed = undefined
+    }
     return { status: res.status, headers: res.headers, text, body: parsed }
   }
 
-  get(path: string, headers?: Record<string, string>) { return this.request('GET', path, { headers }) }
-  post(path: string, json?: unknown, headers?: Record<string, string>) { return this.request('POST', path, { json, headers }) }
-  put(path: string, json?: unknown, headers?: Record<string, string>) { return this.request('PUT', path, { json, headers }) }
-  patch(path: string, json?: unknown, headers?: Record<string, string>) { return this.request('PATCH', path, { json, headers }) }
-  delete(path: string, headers?: Record<string, string>) { return this.request('DELETE', path, { headers }) }
+  get(path: string, headers?: Record<string, string>) {
+    return this.request('GET', path, { headers })
+  }
+  post(path: string, json?: unknown, headers?: Record<string, string>) {
+    return this.request('POST', path, { json, headers })
+  }
+  put(path: string, json?: unknown, headers?: Record<string, string>) {
+    return this.request('PUT', path, { json, headers })
+  }
+  patch(path: string, json?: unknown, headers?: Record<string, string>) {
+    return this.request('PATCH', path, { json, headers })
+  }
+  delete(path: string, headers?: Record<string, string>) {
+    return this.request('DELETE', path, { headers })
+  }
 
   // The JWE of a JSON body under the service's current key, as the interface builds it.
   async jwe(body: unknown, header: Record<string, unknown> = {}): Promise<string> {
@@ -264,8 +323,12 @@ export class Client {
     const key = await importJWK(jwk, 'RSA-OAEP-256')
     return new CompactEncrypt(new TextEncoder().encode(JSON.stringify(body)))
       .setProtectedHeader({
-        alg: 'RSA-OAEP-256', enc: 'A256GCM', kid: jwk.kid,
-        iat: Math.floor(Date.now() / 1000), jti: randomBytes(16).toString('hex'), ...header,
+        alg: 'RSA-OAEP-256',
+        enc: 'A256GCM',
+        kid: jwk.kid,
+        iat: Math.floor(Date.now() / 1000),
+        jti: randomBytes(16).toString('hex'),
+        ...header,
       })
       .encrypt(key)
   }
@@ -275,8 +338,12 @@ export class Client {
     return this.request(method, path, { body: token, headers: { 'Content-Type': 'application/jose', ...headers } })
   }
 
-  postEncrypted(path: string, body: unknown, headers?: Record<string, string>) { return this.encrypted('POST', path, body, headers) }
-  patchEncrypted(path: string, body: unknown, headers?: Record<string, string>) { return this.encrypted('PATCH', path, body, headers) }
+  postEncrypted(path: string, body: unknown, headers?: Record<string, string>) {
+    return this.encrypted('POST', path, body, headers)
+  }
+  patchEncrypted(path: string, body: unknown, headers?: Record<string, string>) {
+    return this.encrypted('PATCH', path, body, headers)
+  }
 
   async login(username: string, password: string, client: 'web' | 'desktop' = 'web'): Promise<Answer> {
     return this.postEncrypted('/auth/login', { username, password, rememberAccount: false, client })
@@ -317,7 +384,11 @@ export async function registerTenant(svc: Service, operator: Client, suffix = ra
   const password = `Pw-${randomBytes(8).toString('hex')}`
   const anon = svc.client()
   const res = await anon.postEncrypted('/public/register', {
-    companyName: `公司${suffix}`, contactName: '张三', phone: '13800138000', username, password,
+    companyName: `公司${suffix}`,
+    contactName: '张三',
+    phone: '13800138000',
+    username,
+    password,
   })
   if (res.status !== 204 && res.status !== 200) throw new Error(`registration failed: ${res.status} ${res.text}`)
   const client = await signIn(svc, username, password)
@@ -345,9 +416,15 @@ export function dbExec(svc: Service, sql: string, { settle = true } = {}): strin
 export function findNull(value: unknown, path = '$'): string | null {
   if (value === null) return path
   if (Array.isArray(value)) {
-    for (let i = 0; i < value.length; i++) { const p = findNull(value[i], `${path}[${i}]`); if (p) return p }
+    for (let i = 0; i < value.length; i++) {
+      const p = findNull(value[i], `${path}[${i}]`)
+      if (p) return p
+    }
   } else if (typeof value === 'object' && value) {
-    for (const [k, v] of Object.entries(value)) { const p = findNull(v, `${path}.${k}`); if (p) return p }
+    for (const [k, v] of Object.entries(value)) {
+      const p = findNull(v, `${path}.${k}`)
+      if (p) return p
+    }
   }
   return null
 }

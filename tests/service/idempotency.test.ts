@@ -14,7 +14,12 @@ beforeAll(async () => {
   svc = await startService()
   const { client: operator } = await signInOperator(svc)
   const game = await operator.post('/games', {
-    name: '幂等游戏', code: 'MDYX', vendor: '', enabled: true, iconUrl: '', coverUrl: '',
+    name: '幂等游戏',
+    code: 'MDYX',
+    vendor: '',
+    enabled: true,
+    iconUrl: '',
+    coverUrl: '',
     fieldSettings: { password: { required: false, visible: true }, realNameStatus: { required: false, visible: true } },
   })
   expect(game.status).toBe(200)
@@ -23,7 +28,9 @@ beforeAll(async () => {
   dealer = t.client
   tenantId = t.tenantId
 })
-afterAll(async () => { await svc?.cleanup() })
+afterAll(async () => {
+  await svc?.cleanup()
+})
 
 const values = (login: string) => ({ gameId, loginAccount: login })
 const create = (body: object, key: string) => dealer.postEncrypted('/game-accounts', body, { 'Idempotency-Key': key })
@@ -48,12 +55,20 @@ describe('Idempotency-Key', () => {
     const scope = `${tenantId}|${userId}`
     const running = randomUUID()
     const now = new Date().toISOString()
-    dbExec(svc, `INSERT INTO idempotency (scope, key, fingerprint, state, status, response, created_at) VALUES ('${scope}', '${running}', 'f', 'in_progress', 0, '', '${now}')`, { settle: false })
+    dbExec(
+      svc,
+      `INSERT INTO idempotency (scope, key, fingerprint, state, status, response, created_at) VALUES ('${scope}', '${running}', 'f', 'in_progress', 0, '', '${now}')`,
+      { settle: false },
+    )
     const busy = await create(values(`busy${randomBytes(3).toString('hex')}`), running)
     expect(busy.status).toBe(409)
     expect(busy.body.message).toBe('请求正在处理中，请稍候')
     const abandoned = randomUUID()
-    dbExec(svc, `INSERT INTO idempotency (scope, key, fingerprint, state, status, response, created_at) VALUES ('${scope}', '${abandoned}', 'f', 'in_progress', 0, '', '2020-01-01T00:00:00.000Z')`, { settle: false })
+    dbExec(
+      svc,
+      `INSERT INTO idempotency (scope, key, fingerprint, state, status, response, created_at) VALUES ('${scope}', '${abandoned}', 'f', 'in_progress', 0, '', '2020-01-01T00:00:00.000Z')`,
+      { settle: false },
+    )
     const taken = await create(values(`late${randomBytes(3).toString('hex')}`), abandoned)
     expect(taken.status, taken.text).toBe(200)
   })

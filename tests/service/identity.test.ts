@@ -4,8 +4,12 @@ import { dbExec, findNull, registerTenant, signIn, signInOperator, startService,
 
 let svc: Service
 
-beforeAll(async () => { svc = await startService() })
-afterAll(async () => { await svc?.cleanup() })
+beforeAll(async () => {
+  svc = await startService()
+})
+afterAll(async () => {
+  await svc?.cleanup()
+})
 
 function expectIdentityShape(me: any) {
   expect(findNull(me)).toBeNull()
@@ -15,8 +19,10 @@ function expectIdentityShape(me: any) {
   expect(Array.isArray(me.permissions)).toBe(true)
   expect(me.actorId).toMatch(/.+/)
   expect(['platform', 'tenant']).toContain(me.workspace)
-  for (const k of ['displayName', 'avatar', 'tenantId', 'tenantName', 'tenantCode', 'userId', 'userRole']) expect(typeof me[k]).toBe('string')
-  for (const k of ['canSwitchWorkspace', 'hasWorkspaceChoice', 'mustChangeCredentials', 'isSuperAdmin']) expect(typeof me[k]).toBe('boolean')
+  for (const k of ['displayName', 'avatar', 'tenantId', 'tenantName', 'tenantCode', 'userId', 'userRole'])
+    expect(typeof me[k]).toBe('string')
+  for (const k of ['canSwitchWorkspace', 'hasWorkspaceChoice', 'mustChangeCredentials', 'isSuperAdmin'])
+    expect(typeof me[k]).toBe('boolean')
   expect(Object.keys(me.company).sort()).toEqual(['address', 'contact', 'intro', 'logo', 'name', 'phone', 'shortName'])
 }
 
@@ -59,7 +65,9 @@ describe('initial credentials', () => {
     expect(after.body.mustChangeCredentials).toBe(false)
     expect((await c.get('/navigation/recent')).status).toBe(200)
     // only once
-    expect((await c.postEncrypted('/auth/change-initial-credentials', { username: 'newroot2', password: 'good-password-1' })).status).toBe(409)
+    expect((await c.postEncrypted('/auth/change-initial-credentials', { username: 'newroot2', password: 'good-password-1' })).status).toBe(
+      409,
+    )
     // old credentials no longer work, the new ones do
     expect((await svc.client().login(svc.adminUsername, svc.adminPassword)).status).toBe(401)
     svc.adminUsername = 'newroot'
@@ -71,7 +79,9 @@ describe('initial credentials', () => {
 describe('tenants, registration and workspaces', () => {
   let operator: Client
 
-  beforeAll(async () => { operator = (await signInOperator(svc)).client })
+  beforeAll(async () => {
+    operator = (await signInOperator(svc)).client
+  })
 
   it('describes the operator: platform workspace, every platform key', async () => {
     const me = (await operator.get('/auth/me')).body
@@ -114,7 +124,13 @@ describe('tenants, registration and workspaces', () => {
     const { client, tenantId } = await registerTenant(svc, operator, 'a1')
     const me = (await client.get('/auth/me')).body
     expectIdentityShape(me)
-    expect(me).toMatchObject({ workspace: 'tenant', isAdmin: true, isSuperAdmin: false, mustChangeCredentials: false, userRole: 'tenant_admin' })
+    expect(me).toMatchObject({
+      workspace: 'tenant',
+      isAdmin: true,
+      isSuperAdmin: false,
+      mustChangeCredentials: false,
+      userRole: 'tenant_admin',
+    })
     expect(me.tenantId).toBe(tenantId)
     expect(me.tenantCode).toMatch(/^T\d{6}$/)
     expect(me.company.name).toBe('公司a1')
@@ -164,17 +180,33 @@ describe('tenants, registration and workspaces', () => {
     const { client: boss, tenantId } = await registerTenant(svc, operator, 'c3')
     const dep = (await boss.post('/departments', { name: '运营' })).body
     const emp = (await boss.post('/employees', { name: '赵六', departmentId: dep.id, username: 'zhaoliu', password: 'Password-1' })).body
-    dbExec(svc, `INSERT INTO platform_roles (id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('role-cat', 'catalog', '目录员', 1, '["platform.catalog.view"]', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z'); INSERT INTO user_platform_roles (user_id, role_id) VALUES ('${emp.id}', 'role-cat')`)
+    dbExec(
+      svc,
+      `INSERT INTO platform_roles (id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('role-cat', 'catalog', '目录员', 1, '["platform.catalog.view"]', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z'); INSERT INTO user_platform_roles (user_id, role_id) VALUES ('${emp.id}', 'role-cat')`,
+    )
     const c = svc.client()
     expect((await c.login('zhaoliu', 'Password-1')).status).toBe(204)
     const me = (await c.get('/auth/me')).body
     expectIdentityShape(me)
-    expect(me).toMatchObject({ workspace: 'platform', isSuperAdmin: false, isAdmin: false, roles: ['catalog'], roleNames: ['目录员'],
-      permissions: ['platform.catalog.view'], hasWorkspaceChoice: true, canSwitchWorkspace: true, tenantId: '', userRole: 'platform_user' })
+    expect(me).toMatchObject({
+      workspace: 'platform',
+      isSuperAdmin: false,
+      isAdmin: false,
+      roles: ['catalog'],
+      roleNames: ['目录员'],
+      permissions: ['platform.catalog.view'],
+      hasWorkspaceChoice: true,
+      canSwitchWorkspace: true,
+      tenantId: '',
+      userRole: 'platform_user',
+    })
     expect((await c.get('/saas/platform-agent')).status).toBe(200)
     expect((await c.get('/saas/platform-profile')).status).toBe(403)
     const ws = (await c.get('/auth/workspaces')).body.items
-    expect(ws.map((o: any) => [o.workspace, o.roleName])).toEqual([['platform', '目录员'], ['tenant', '普通用户']])
+    expect(ws.map((o: any) => [o.workspace, o.roleName])).toEqual([
+      ['platform', '目录员'],
+      ['tenant', '普通用户'],
+    ])
     expect((await c.post('/auth/tenant', { tenantId })).status).toBe(204)
     const inTenant = (await c.get('/auth/me')).body
     expect(inTenant).toMatchObject({ workspace: 'tenant', tenantId, isAdmin: false, permissions: [], actorId: emp.id })

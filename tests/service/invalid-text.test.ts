@@ -13,13 +13,34 @@ beforeAll(async () => {
   const { client: operator } = await signInOperator(svc)
   dealer = (await registerTenant(svc, operator)).client
 })
-afterAll(async () => { await svc?.cleanup() })
+afterAll(async () => {
+  await svc?.cleanup()
+})
 
 const bad = '%ff%fe'
 // Every filter of the inventory list that is compared with stored text.
-const accountFilters = ['q', 'gameId', 'accountType', 'serverId', 'vendor', 'accountStatus', 'realNameStatus',
-  'createdBy', 'recoveryStatus', 'recoverySettleStatus', 'recoveryEmployeeId', 'recoveryChannelId', 'tagId',
-  'distributionTagId', 'listingChannelId', 'channelState', 'codes', 'reviewResult', 'dataSource', 'status']
+const accountFilters = [
+  'q',
+  'gameId',
+  'accountType',
+  'serverId',
+  'vendor',
+  'accountStatus',
+  'realNameStatus',
+  'createdBy',
+  'recoveryStatus',
+  'recoverySettleStatus',
+  'recoveryEmployeeId',
+  'recoveryChannelId',
+  'tagId',
+  'distributionTagId',
+  'listingChannelId',
+  'channelState',
+  'codes',
+  'reviewResult',
+  'dataSource',
+  'status',
+]
 const long = 'x'.repeat(129)
 
 type Case = [what: string, method: string, target: string, status: number, code: string]
@@ -31,13 +52,22 @@ const cases: Case[] = [
   ['NUL', 'GET', '/dictionary-items?type=a%00b', 400, 'INVALID_QUERY'],
   ['a truncated character', 'GET', '/game-servers?gameId=%e5%ae', 400, 'INVALID_QUERY'],
   ['the list of games', 'GET', `/games?q=${bad}`, 400, 'INVALID_QUERY'],
-  ...([
-    ['GET', '/game-accounts/{}'], ['PATCH', '/departments/{}'], ['DELETE', '/departments/{}'],
-    ['PATCH', '/dictionary-items/{}'], ['DELETE', '/dictionary-items/{}'], ['PATCH', '/employees/{}'],
-    ['GET', '/games/{}/attribute-form'], ['PATCH', '/games/{}'], ['DELETE', '/game-servers/{}'],
-    ['GET', '/game-accounts/{}/public-product'], ['GET', '/game-accounts/a1/screenshots/{}'],
-    ['PATCH', '/games/g1/attribute-options/{}'],
-  ] as const).flatMap(([method, pattern]): Case[] => [
+  ...(
+    [
+      ['GET', '/game-accounts/{}'],
+      ['PATCH', '/departments/{}'],
+      ['DELETE', '/departments/{}'],
+      ['PATCH', '/dictionary-items/{}'],
+      ['DELETE', '/dictionary-items/{}'],
+      ['PATCH', '/employees/{}'],
+      ['GET', '/games/{}/attribute-form'],
+      ['PATCH', '/games/{}'],
+      ['DELETE', '/game-servers/{}'],
+      ['GET', '/game-accounts/{}/public-product'],
+      ['GET', '/game-accounts/a1/screenshots/{}'],
+      ['PATCH', '/games/g1/attribute-options/{}'],
+    ] as const
+  ).flatMap(([method, pattern]): Case[] => [
     [`id ${bad}`, method, pattern.replace('{}', '%ff'), 404, 'NOT_FOUND'],
     ['id over 128 bytes', method, pattern.replace('{}', long), 404, 'NOT_FOUND'],
   ]),
@@ -61,8 +91,14 @@ describe('text the databases cannot store', () => {
 
   it('refuses invalid UTF-8 and non-ASCII idempotency keys in headers, NUL in bodies', async () => {
     const cookie = dealer.cookieHeader()
-    const post = async (headers: Record<string, string | Buffer>) => rawRequest(svc.port, 'POST', '/api/v1/game-accounts',
-      { Cookie: cookie, 'Content-Type': 'application/jose', ...headers }, await dealer.jwe({ gameId: 'g1' }))
+    const post = async (headers: Record<string, string | Buffer>) =>
+      rawRequest(
+        svc.port,
+        'POST',
+        '/api/v1/game-accounts',
+        { Cookie: cookie, 'Content-Type': 'application/jose', ...headers },
+        await dealer.jwe({ gameId: 'g1' }),
+      )
     const table: [Record<string, string | Buffer>, number, string][] = [
       [{ 'Idempotency-Key': Buffer.from([0xff, 0xfe, 0x41]) }, 400, 'INVALID_HEADER'],
       [{ 'Idempotency-Key': Buffer.from('键-1') }, 400, 'INVALID_IDEMPOTENCY_KEY'],
@@ -77,8 +113,13 @@ describe('text the databases cannot store', () => {
     // A header the service does not read is not judged.
     const foreign = await rawRequest(svc.port, 'GET', '/api/v1/departments', { Cookie: cookie, 'X-Proxy-Note': Buffer.from([0xff]) })
     expect(foreign.status).toBe(200)
-    const nul = await rawRequest(svc.port, 'POST', '/api/v1/departments',
-      { Cookie: cookie, 'Content-Type': 'application/json' }, JSON.stringify({ name: 'a\u0000b', parentId: '', enabled: true }))
+    const nul = await rawRequest(
+      svc.port,
+      'POST',
+      '/api/v1/departments',
+      { Cookie: cookie, 'Content-Type': 'application/json' },
+      JSON.stringify({ name: 'a\u0000b', parentId: '', enabled: true }),
+    )
     expect(nul.status).toBe(400)
     expect(nul.body.code).toBe('INVALID_TEXT')
     expect((await dealer.get('/departments')).body.items).toEqual([])
@@ -86,8 +127,13 @@ describe('text the databases cannot store', () => {
 
   it('stores a long Chinese User-Agent of a sign-in cut at a whole character', async () => {
     const jwe = await dealer.jwe({ username: svc.adminUsername, password: svc.adminPassword, rememberAccount: false, client: 'web' })
-    const res = await rawRequest(svc.port, 'POST', '/api/v1/auth/login',
-      { 'Content-Type': 'application/jose', 'User-Agent': Buffer.from(`a${'浏览器'.repeat(40)}`) }, jwe)
+    const res = await rawRequest(
+      svc.port,
+      'POST',
+      '/api/v1/auth/login',
+      { 'Content-Type': 'application/jose', 'User-Agent': Buffer.from(`a${'浏览器'.repeat(40)}`) },
+      jwe,
+    )
     expect(res.status).toBe(204)
   })
 })

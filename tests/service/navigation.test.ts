@@ -15,7 +15,9 @@ beforeAll(async () => {
   tenant = t.client
   tenantId = t.tenantId
 })
-afterAll(async () => { await svc?.cleanup() })
+afterAll(async () => {
+  await svc?.cleanup()
+})
 
 describe('recent navigation', () => {
   it('moves a visit to the front, removes duplicates and keeps the limit', async () => {
@@ -98,12 +100,20 @@ describe('platform profile', () => {
   it('validates the limits and records the change in the operation log', async () => {
     const base = (await operator.get('/saas/platform-profile')).body
     expect(base).toEqual({ name: 'Orvane号商工作台', phone: '', wechat: '', email: '', hours: '', icp: '', registrationOpen: true }) // opened by registerTenant
-    for (const patch of [{ name: '' }, { name: '名'.repeat(31) }, { email: 'not-an-address' }, { phone: '1'.repeat(31) }, { registrationOpen: 'yes' }])
+    for (const patch of [
+      { name: '' },
+      { name: '名'.repeat(31) },
+      { email: 'not-an-address' },
+      { phone: '1'.repeat(31) },
+      { registrationOpen: 'yes' },
+    ])
       expect((await operator.put('/saas/platform-profile', { ...base, ...patch })).status, JSON.stringify(patch)).toBe(400)
     const saved = await operator.put('/saas/platform-profile', { ...base, name: '  新平台  ', email: 'a@b.cn' })
     expect(saved.body).toMatchObject({ name: '新平台', email: 'a@b.cn' })
     expect((await svc.client().get('/public/platform-profile')).body.name).toBe('新平台')
-    const log = dbExec(svc, "SELECT source || '|' || action || '|' || result FROM operation_logs WHERE action = '修改平台资料'", { settle: false })
+    const log = dbExec(svc, "SELECT source || '|' || action || '|' || result FROM operation_logs WHERE action = '修改平台资料'", {
+      settle: false,
+    })
     expect(log).toContain('platform|修改平台资料|success')
     // a refused write leaves no log row and no change
     const before = dbExec(svc, 'SELECT COUNT(*) FROM operation_logs', { settle: false })

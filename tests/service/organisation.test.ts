@@ -16,7 +16,9 @@ beforeAll(async () => {
   a = (await registerTenant(svc, operator)).client
   b = (await registerTenant(svc, operator)).client
 })
-afterAll(async () => { await svc?.cleanup() })
+afterAll(async () => {
+  await svc?.cleanup()
+})
 
 describe('departments', () => {
   it('creates a tree and refuses cycles, unknown parents and in-use deletes', async () => {
@@ -47,7 +49,14 @@ describe('employees', () => {
   it('creates a sign-in account in the tenant and disables it', async () => {
     const dep = (await a.post('/departments', { name: '仓库' })).body
     const username = `emp${randomBytes(3).toString('hex')}`
-    const created = await a.post('/employees', { name: '王五', enabled: true, departmentId: dep.id, username, password: 'Password-1', roles: [] })
+    const created = await a.post('/employees', {
+      name: '王五',
+      enabled: true,
+      departmentId: dep.id,
+      username,
+      password: 'Password-1',
+      roles: [],
+    })
     expect(created.status).toBe(200)
     expect(created.body).toMatchObject({ name: '王五', displayName: '王五', username, enabled: true, departmentId: dep.id, roles: [] })
     expect(created.body).not.toHaveProperty('password')
@@ -75,7 +84,14 @@ describe('organisation writes', () => {
   it('refuse fields they do not know and store nothing', async () => {
     const t = (await registerTenant(svc, operator)).client
     const dep = (await t.post('/departments', { name: '字段' })).body
-    const emp = (await t.post('/employees', { name: '字段员工', departmentId: dep.id, username: `fd${randomBytes(3).toString('hex')}`, password: 'Password-1' })).body
+    const emp = (
+      await t.post('/employees', {
+        name: '字段员工',
+        departmentId: dep.id,
+        username: `fd${randomBytes(3).toString('hex')}`,
+        password: 'Password-1',
+      })
+    ).body
     await t.post('/dictionary-items', { id: 'field-1', type: 'guarantee', label: '字段' })
     const writes: Array<[string, string, Record<string, unknown>]> = [
       ['POST', '/departments', { name: '未知字段部门' }],
@@ -112,8 +128,16 @@ describe('employees shared with the platform or other tenants', () => {
     return { made, username, tag }
   }
   const shares: Array<[string, (userId: string, tag: string) => string]> = [
-    ['a platform role', (id, tag) => `INSERT INTO platform_roles (id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('pr-${tag}', 'ops-${tag}', '运营${tag}', 1, '["platform.catalog.view"]', '${now}', '${now}'); INSERT INTO user_platform_roles (user_id, role_id) VALUES ('${id}', 'pr-${tag}')`],
-    ['a membership of another tenant', (id) => `INSERT INTO memberships (user_id, tenant_id, is_admin, actor_id, created_at) VALUES ('${id}', (SELECT id FROM tenants WHERE id <> (SELECT tenant_id FROM memberships WHERE user_id = '${id}') ORDER BY created_at LIMIT 1), 0, '${id}', '${now}')`],
+    [
+      'a platform role',
+      (id, tag) =>
+        `INSERT INTO platform_roles (id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('pr-${tag}', 'ops-${tag}', '运营${tag}', 1, '["platform.catalog.view"]', '${now}', '${now}'); INSERT INTO user_platform_roles (user_id, role_id) VALUES ('${id}', 'pr-${tag}')`,
+    ],
+    [
+      'a membership of another tenant',
+      (id) =>
+        `INSERT INTO memberships (user_id, tenant_id, is_admin, actor_id, created_at) VALUES ('${id}', (SELECT id FROM tenants WHERE id <> (SELECT tenant_id FROM memberships WHERE user_id = '${id}') ORDER BY created_at LIMIT 1), 0, '${id}', '${now}')`,
+    ],
   ]
 
   it.each(shares)('refuses taking over a user with %s but lets the tenant edit its own record', async (_, share) => {
@@ -125,7 +149,11 @@ describe('employees shared with the platform or other tenants', () => {
       ['roles', { roles: [] as string[] }],
       ['avatar', { avatar: 'builtin:03' }],
     ]
-    dbExec(svc, `INSERT INTO tenant_roles (id, tenant_id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('tr-${tag}', (SELECT tenant_id FROM employees WHERE id = '${made.id}'), 'tr${tag}', '角色${tag}', 1, '[]', '${now}', '${now}')`, { settle: false })
+    dbExec(
+      svc,
+      `INSERT INTO tenant_roles (id, tenant_id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('tr-${tag}', (SELECT tenant_id FROM employees WHERE id = '${made.id}'), 'tr${tag}', '角色${tag}', 1, '[]', '${now}', '${now}')`,
+      { settle: false },
+    )
     refusals[3][1].roles = [`tr-${tag}`]
     for (const [field, body] of refusals) {
       const res = await a.patch(`/employees/${made.id}`, body)
@@ -192,7 +220,11 @@ describe('employee avatars', () => {
 
 describe('dictionary items', () => {
   it('pages by type and lists deleted items after live ones when asked', async () => {
-    for (const [id, label] of [['d1', '渠道一'], ['d2', '渠道二'], ['d3', '渠道三']])
+    for (const [id, label] of [
+      ['d1', '渠道一'],
+      ['d2', '渠道二'],
+      ['d3', '渠道三'],
+    ])
       expect((await a.post('/dictionary-items', { id, label, type: 'recovery_channel', enabled: true })).status).toBe(200)
     await a.post('/dictionary-items', { id: 't1', label: '标签', type: 'account_tag', enabled: true })
     expect((await a.post('/dictionary-items', { id: 'd1', label: '重复', type: 'recovery_channel' })).status).toBe(409)
@@ -202,7 +234,11 @@ describe('dictionary items', () => {
     expect(page.total).toBe(3)
     expect(page.items.map((i: any) => i.id)).toEqual(['d1', 'd2'])
     expect((await a.patch('/dictionary-items/d2', { label: '改名', id: 'other' })).status).toBe(400)
-    expect((await a.patch('/dictionary-items/d2', { label: '改名', enabled: false })).body).toMatchObject({ id: 'd2', label: '改名', enabled: false })
+    expect((await a.patch('/dictionary-items/d2', { label: '改名', enabled: false })).body).toMatchObject({
+      id: 'd2',
+      label: '改名',
+      enabled: false,
+    })
     expect((await a.delete('/dictionary-items/d1')).status).toBe(204)
     const all = (await a.get('/dictionary-items?page=1&pageSize=100&includeDeleted=true')).body
     expect(all.items.map((i: any) => i.id)).toEqual(['d2', 'd3', 't1', 'd1'])
@@ -229,7 +265,15 @@ describe('reference-data reads', () => {
     const tag = randomBytes(3).toString('hex')
     const now = '2026-01-01T00:00:00.000Z'
     const keys = ['departments.view', 'account.view', 'dictionary-items.view']
-    dbExec(svc, keys.map((k, i) => `INSERT INTO tenant_roles (id, tenant_id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('r${i}-${tag}', '${tenant.tenantId}', 'r${i}', '角色${i}', 1, '["${k}"]', '${now}', '${now}')`).join('; '))
+    dbExec(
+      svc,
+      keys
+        .map(
+          (k, i) =>
+            `INSERT INTO tenant_roles (id, tenant_id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('r${i}-${tag}', '${tenant.tenantId}', 'r${i}', '角色${i}', 1, '["${k}"]', '${now}', '${now}')`,
+        )
+        .join('; '),
+    )
     const dep = (await tenant.client.post('/departments', { name: '读取测试' })).body
     // role key -> statuses of GET /departments, /employees, /dictionary-items
     const cases: Array<[string, number[]]> = [
@@ -240,7 +284,13 @@ describe('reference-data reads', () => {
     for (const [key, expected] of cases) {
       const i = keys.indexOf(key)
       const username = `rd${i}${tag}`
-      const made = await tenant.client.post('/employees', { name: `读${i}`, departmentId: dep.id, username, password: 'Password-1', roles: [`r${i}-${tag}`] })
+      const made = await tenant.client.post('/employees', {
+        name: `读${i}`,
+        departmentId: dep.id,
+        username,
+        password: 'Password-1',
+        roles: [`r${i}-${tag}`],
+      })
       expect(made.status).toBe(200)
       const emp = await signIn(svc, username, 'Password-1')
       const got = []

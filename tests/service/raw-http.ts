@@ -9,11 +9,17 @@ export interface RawAnswer {
   text: string
 }
 
-export function rawRequest(port: number, method: string, target: string,
-  headers: Record<string, string | Buffer> = {}, body: string | Buffer = ''): Promise<RawAnswer> {
+export function rawRequest(
+  port: number,
+  method: string,
+  target: string,
+  headers: Record<string, string | Buffer> = {},
+  body: string | Buffer = '',
+): Promise<RawAnswer> {
   const payload = typeof body === 'string' ? Buffer.from(body) : body
   const head: Buffer[] = [Buffer.from(`${method} ${target} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nConnection: close\r\n`, 'latin1')]
-  for (const [k, v] of Object.entries(headers)) head.push(Buffer.from(`${k}: `), typeof v === 'string' ? Buffer.from(v) : v, Buffer.from('\r\n'))
+  for (const [k, v] of Object.entries(headers))
+    head.push(Buffer.from(`${k}: `), typeof v === 'string' ? Buffer.from(v) : v, Buffer.from('\r\n'))
   if (payload.length || ['POST', 'PUT', 'PATCH'].includes(method)) head.push(Buffer.from(`Content-Length: ${payload.length}\r\n`))
   head.push(Buffer.from('\r\n'), payload)
   return new Promise((resolve, reject) => {
@@ -34,7 +40,11 @@ export function rawRequest(port: number, method: string, target: string,
       }
       const text = all.slice(split + 4) // the service always sends Content-Length
       let parsed: any
-      try { parsed = text ? JSON.parse(text) : undefined } catch { parsed = undefined }
+      try {
+        parsed = text ? JSON.parse(text) : undefined
+      } catch {
+        parsed = undefined
+      }
       resolve({ status, headers: hdrs, body: parsed, text })
     })
   })

@@ -56,13 +56,16 @@ describe('interface and service agree', () => {
   })
 
   it('finds interface paths the way they are written', () => {
-    const source = "apiClient.get(`/games/${encodeURIComponent(id)}/attribute-form`); post('/games', body); x('/api/v1'); p.startsWith('/auth/')"
+    const source =
+      "apiClient.get(`/games/${encodeURIComponent(id)}/attribute-form`); post('/games', body); x('/api/v1'); p.startsWith('/auth/')"
     expect(interfacePaths(source)).toEqual(['/games/{}/attribute-form', '/games'])
     expect(interfacePaths("const path = '/settings/dictionaries'")).toEqual([])
   })
 
   it('asks only for permission keys of the vocabulary', () => {
-    const vocabulary = new Set<string>(JSON.parse(readFileSync(join(root, 'contract/permissions.json'), 'utf8')).keys.map((k: { key: string }) => k.key))
+    const vocabulary = new Set<string>(
+      JSON.parse(readFileSync(join(root, 'contract/permissions.json'), 'utf8')).keys.map((k: { key: string }) => k.key),
+    )
     const unknown = routes.flatMap((r) => r.permissions.filter((k) => !vocabulary.has(k)).map((k) => `${r.method} ${r.pattern}: ${k}`))
     expect(unknown).toEqual([])
   })

@@ -27,7 +27,11 @@ describe('cross-origin use', () => {
     for (const origin of ['ui://localhost', 'http://ui.localhost', 'https://extra.example']) {
       const res = await fetch(`${svc.origin}/api/v1/auth/login`, {
         method: 'OPTIONS',
-        headers: { Origin: origin, 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': 'content-type,idempotency-key' },
+        headers: {
+          Origin: origin,
+          'Access-Control-Request-Method': 'POST',
+          'Access-Control-Request-Headers': 'content-type,idempotency-key',
+        },
       })
       expect(res.status, origin).toBe(204)
       expect(res.headers.get('access-control-allow-origin')).toBe(origin)
@@ -35,7 +39,10 @@ describe('cross-origin use', () => {
       expect(res.headers.get('access-control-allow-methods')).toMatch(/PATCH/)
       expect(res.headers.get('access-control-allow-headers')).toMatch(/Idempotency-Key/)
     }
-    const evil = await fetch(`${svc.origin}/api/v1/auth/login`, { method: 'OPTIONS', headers: { Origin: 'https://evil.example', 'Access-Control-Request-Method': 'POST' } })
+    const evil = await fetch(`${svc.origin}/api/v1/auth/login`, {
+      method: 'OPTIONS',
+      headers: { Origin: 'https://evil.example', 'Access-Control-Request-Method': 'POST' },
+    })
     expect(evil.status).toBe(403)
     expect(evil.headers.get('access-control-allow-origin')).toBeNull()
   })
@@ -68,7 +75,10 @@ describe('cross-origin use', () => {
   it('signs in from the desktop origin with a cookie it accepts', async () => {
     const c = svc.client()
     const token = await c.jwe({ username: svc.adminUsername, password: svc.adminPassword, rememberAccount: true, client: 'desktop' })
-    const res = await c.request('POST', '/auth/login', { body: token, headers: { 'Content-Type': 'application/jose', Origin: 'ui://localhost' } })
+    const res = await c.request('POST', '/auth/login', {
+      body: token,
+      headers: { 'Content-Type': 'application/jose', Origin: 'ui://localhost' },
+    })
     expect(res.status).toBe(204)
     expect(res.headers.get('access-control-allow-origin')).toBe('ui://localhost')
     const cookie = res.headers.getSetCookie()[0]
@@ -112,7 +122,10 @@ describe('command line', () => {
       [['--listen', '127.0.0.1:70000', '--data', data], '--listen'],
       [['--listen', `127.0.0.1:${svc.port}`, '--data', data], '--listen'], // taken
       [['--listen', `127.0.0.1:${port}`, '--data', join(notAFolder, 'x')], '--data'],
-      [['--listen', `127.0.0.1:${port}`, '--data', data, '--database', `postgresql://nobody@127.0.0.1:${await freePort()}/none`], '--database'],
+      [
+        ['--listen', `127.0.0.1:${port}`, '--data', data, '--database', `postgresql://nobody@127.0.0.1:${await freePort()}/none`],
+        '--database',
+      ],
       [['--listen', `127.0.0.1:${port}`, '--data', data, '--database', 'mysql://x'], '--database'],
       [['--no-such-flag'], 'no-such-flag'],
       [['--listen', `127.0.0.1:${port}`, '--data', data, '--max-connections', '0'], '--max-connections'],
@@ -132,10 +145,15 @@ describe('command line', () => {
     const database = freshDatabase()
     // runs the service until it listens, then stops it; its standard output up to then
     const start = async () => {
-      const proc = spawn(serviceBin, ['--listen', `127.0.0.1:${await freePort()}`, '--data', data,
-        ...(database ? ['--database', database] : [])], { stdio: ['ignore', 'pipe', 'inherit'] })
+      const proc = spawn(
+        serviceBin,
+        ['--listen', `127.0.0.1:${await freePort()}`, '--data', data, ...(database ? ['--database', database] : [])],
+        { stdio: ['ignore', 'pipe', 'inherit'] },
+      )
       let stdout = ''
-      proc.stdout.on('data', (d) => { stdout += d.toString() })
+      proc.stdout.on('data', (d) => {
+        stdout += d.toString()
+      })
       const exited = new Promise((r) => proc.once('exit', r))
       await expect.poll(() => stdout, { timeout: 15_000 }).toMatch(/listening on/)
       proc.kill('SIGTERM')

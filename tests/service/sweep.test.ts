@@ -11,7 +11,11 @@ import { backendName, registerTenant, serviceBin, signIn, signInOperator, startS
 import { PNG } from './pictures'
 import { rawRequest } from './raw-http'
 
-interface Route { method: string; pattern: string; flags: string[] }
+interface Route {
+  method: string
+  pattern: string
+  flags: string[]
+}
 
 let svc: Service
 const routes: Route[] = JSON.parse(execFileSync(serviceBin, ['--routes'], { encoding: 'utf8' }))
@@ -32,61 +36,190 @@ beforeAll(async () => {
   who.tenantAdmin = await registerTenant(svc, who.operator.client)
   const op = who.operator.client
   const dealer = who.tenantAdmin.client
-  const game = await ok(op.post('/games', { name: '扫描游戏', code: 'SMYX', vendor: '厂商', enabled: true, iconUrl: '', coverUrl: '', fieldSettings: {} }))
+  const game = await ok(
+    op.post('/games', { name: '扫描游戏', code: 'SMYX', vendor: '厂商', enabled: true, iconUrl: '', coverUrl: '', fieldSettings: {} }),
+  )
   await ok(op.patch(`/games/${game.id}`, { accountTypes: [{ code: 'AND', name: '安卓', enabled: true, sortOrder: 0 }] }))
   real['/games/{id}'] = real['/games/{gameId}'] = game.id
-  real['/game-servers/{id}'] = (await ok(op.post('/game-servers', { gameId: game.id, parentId: '', name: '一服', code: '', enabled: true, selectable: true }))).id
+  real['/game-servers/{id}'] = (
+    await ok(op.post('/game-servers', { gameId: game.id, parentId: '', name: '一服', code: '', enabled: true, selectable: true }))
+  ).id
   const base = `/games/${game.id}`
   real['/attribute-groups/{id}'] = (await ok(op.post(`${base}/attribute-groups`, { name: '基础', sortOrder: 1, enabled: true }))).id
-  const def = await ok(op.post(`${base}/attribute-definitions`, {
-    groupId: '', code: 'rank', label: '段位', controlType: 'select', valueType: 'option', rules: {}, unit: '', helpText: '',
-    sortOrder: 0, enabled: true, requiredOnIntake: false, requiredOnListing: false, isPublic: true, filterable: true }))
+  const def = await ok(
+    op.post(`${base}/attribute-definitions`, {
+      groupId: '',
+      code: 'rank',
+      label: '段位',
+      controlType: 'select',
+      valueType: 'option',
+      rules: {},
+      unit: '',
+      helpText: '',
+      sortOrder: 0,
+      enabled: true,
+      requiredOnIntake: false,
+      requiredOnListing: false,
+      isPublic: true,
+      filterable: true,
+    }),
+  )
   real['/attribute-definitions/{id}'] = def.id
-  real['/attribute-options/{id}'] = (await ok(op.post(`${base}/attribute-options`, { attributeId: def.id, code: 'gold', label: '黄金', category: '', enabled: true, sortOrder: 0 }))).id
+  real['/attribute-options/{id}'] = (
+    await ok(
+      op.post(`${base}/attribute-options`, { attributeId: def.id, code: 'gold', label: '黄金', category: '', enabled: true, sortOrder: 0 }),
+    )
+  ).id
   const dept = await ok(dealer.post('/departments', { name: '扫描部', parentId: '', enabled: true }))
   real['/departments/{id}'] = dept.id
-  real['/employees/{id}'] = (await ok(dealer.post('/employees', { name: '员工', enabled: true, departmentId: dept.id, username: `emp${Date.now()}`, password: 'Pw-sweep-123456', roles: [] }))).id
-  real['/dictionary-items/{id}'] = (await ok(dealer.post('/dictionary-items', { id: 'tag-sweep', type: 'account_tag', label: '标签', enabled: true }))).id
-  const account = await ok(dealer.postEncrypted('/game-accounts', { gameId: game.id, accountType: 'AND', serverId: real['/game-servers/{id}'],
-    loginAccount: 'qq-sweep-1', password: 'secret-pass', realNameStatus: '可二次', gameAttributes: {} }, { 'Idempotency-Key': 'sweep-fixture-1' }))
+  real['/employees/{id}'] = (
+    await ok(
+      dealer.post('/employees', {
+        name: '员工',
+        enabled: true,
+        departmentId: dept.id,
+        username: `emp${Date.now()}`,
+        password: 'Pw-sweep-123456',
+        roles: [],
+      }),
+    )
+  ).id
+  real['/dictionary-items/{id}'] = (
+    await ok(dealer.post('/dictionary-items', { id: 'tag-sweep', type: 'account_tag', label: '标签', enabled: true }))
+  ).id
+  const account = await ok(
+    dealer.postEncrypted(
+      '/game-accounts',
+      {
+        gameId: game.id,
+        accountType: 'AND',
+        serverId: real['/game-servers/{id}'],
+        loginAccount: 'qq-sweep-1',
+        password: 'secret-pass',
+        realNameStatus: '可二次',
+        gameAttributes: {},
+      },
+      { 'Idempotency-Key': 'sweep-fixture-1' },
+    ),
+  )
   real['/game-accounts/{id}'] = account.id
-  real['/screenshots/{screenshotId}'] = (await ok(dealer.post(`/game-accounts/${account.id}/screenshots`, { data: PNG.toString('base64'), mimeType: 'image/png', purpose: 'product_detail' }))).id
+  real['/screenshots/{screenshotId}'] = (
+    await ok(
+      dealer.post(`/game-accounts/${account.id}/screenshots`, {
+        data: PNG.toString('base64'),
+        mimeType: 'image/png',
+        purpose: 'product_detail',
+      }),
+    )
+  ).id
 })
 
 // The pattern with real ids (DELETE routes get ids of nothing, so that the records stay for the rest).
 function filled(route: Route): string {
   const segs = route.pattern.split('/')
-  return segs.map((seg, i) => {
-    if (!seg.startsWith('{')) return seg
-    const key = `/${segs[i - 1]}/${seg}`
-    return route.method !== 'DELETE' && real[key] ? real[key] : 'x1'
-  }).join('/')
+  return segs
+    .map((seg, i) => {
+      if (!seg.startsWith('{')) return seg
+      const key = `/${segs[i - 1]}/${seg}`
+      return route.method !== 'DELETE' && real[key] ? real[key] : 'x1'
+    })
+    .join('/')
 }
-afterAll(async () => { await svc?.cleanup() })
+afterAll(async () => {
+  await svc?.cleanup()
+})
 
 const markup = '<img src=x onerror=alert(1)>'
 const enc = encodeURIComponent
 // Path segment values (already in wire form).
 const segments = ['%ff%fe', '%c0%80', '%00', '%0a%0d%1b', enc('../../x'), '..%2f..%2fx', enc(markup), 'x'.repeat(300), '%e5%ae']
 // Query keys the areas read, the inventory filters among them.
-const keys = ['q', 'keyword', 'name', 'type', 'id', 'gameId', 'serverId', 'parentId', 'departmentId', 'roleId', 'status',
-  'enabled', 'page', 'pageSize', 'sortBy', 'sortOrder', 'view', 'purpose', 'accountType', 'vendor', 'accountStatus',
-  'realNameStatus', 'createdBy', 'createdFrom', 'createdTo', 'minPrice', 'maxPrice', 'recoveryStatus',
-  'recoverySettleStatus', 'recoveryEmployeeId', 'recoveryChannelId', 'tagId', 'distributionTagId',
-  'listingChannelId', 'channelState', 'codes', 'codeChannel', 'reviewResult', 'dataSource', 'statuses', 'hasPhone']
+const keys = [
+  'q',
+  'keyword',
+  'name',
+  'type',
+  'id',
+  'gameId',
+  'serverId',
+  'parentId',
+  'departmentId',
+  'roleId',
+  'status',
+  'enabled',
+  'page',
+  'pageSize',
+  'sortBy',
+  'sortOrder',
+  'view',
+  'purpose',
+  'accountType',
+  'vendor',
+  'accountStatus',
+  'realNameStatus',
+  'createdBy',
+  'createdFrom',
+  'createdTo',
+  'minPrice',
+  'maxPrice',
+  'recoveryStatus',
+  'recoverySettleStatus',
+  'recoveryEmployeeId',
+  'recoveryChannelId',
+  'tagId',
+  'distributionTagId',
+  'listingChannelId',
+  'channelState',
+  'codes',
+  'codeChannel',
+  'reviewResult',
+  'dataSource',
+  'statuses',
+  'hasPhone',
+]
 const everyKey = (value: string) => keys.map((k) => `${k}=${value}`).join('&')
 const queries = [
   `q=${'a'.repeat(60_000)}`,
   `q=${'%25_'.repeat(20_000)}`,
   ...keys.map((k) => `${k}=%ff%fe`),
-  everyKey(enc(markup)), everyKey(enc('../../x')), everyKey('%01%1f%7f'), everyKey('-1'), everyKey('1e400'),
-  everyKey(enc('[]')), 'page=0&pageSize=100000000000000000000', 'sortBy=id;DROP TABLE users&sortOrder=sideways',
+  everyKey(enc(markup)),
+  everyKey(enc('../../x')),
+  everyKey('%01%1f%7f'),
+  everyKey('-1'),
+  everyKey('1e400'),
+  everyKey(enc('[]')),
+  'page=0&pageSize=100000000000000000000',
+  'sortBy=id;DROP TABLE users&sortOrder=sideways',
 ]
 const ids = ['\u0000', '\u0001\u001f', '../../x', markup, 'x'.repeat(300)]
 const bodies: string[] = [
-  '{"zzUnknownField":1}', '{"a":1e400}', '{"price":-1e400}', '[]', '"x"', 'null', '{}', '{"a":', '{"\\u0000":1}',
-  JSON.stringify({ id: [], name: 123, enabled: 'yes', gameId: {}, parentId: 5, sortOrder: 'x', type: 1, code: [],
-    price: true, password: 1, username: [], roles: 'admin', items: {}, version: 'one', values: 7, avatar: 1 }),
+  '{"zzUnknownField":1}',
+  '{"a":1e400}',
+  '{"price":-1e400}',
+  '[]',
+  '"x"',
+  'null',
+  '{}',
+  '{"a":',
+  '{"\\u0000":1}',
+  JSON.stringify({
+    id: [],
+    name: 123,
+    enabled: 'yes',
+    gameId: {},
+    parentId: 5,
+    sortOrder: 'x',
+    type: 1,
+    code: [],
+    price: true,
+    password: 1,
+    username: [],
+    roles: 'admin',
+    items: {},
+    version: 'one',
+    values: 7,
+    avatar: 1,
+  }),
   ...ids.map((v) => JSON.stringify({ id: v, name: v, code: v, type: v, gameId: v, parentId: v, value: v, label: v })),
   JSON.stringify({ avatar: 'javascript:x', name: 'n', username: 'u', password: 'p' }),
   JSON.stringify({ name: 'n'.repeat(70_000) }),
@@ -100,8 +233,13 @@ async function jweOf(text: string): Promise<string> {
     publicKey = { jwk, key: await importJWK(jwk, 'RSA-OAEP-256') }
   }
   return new CompactEncrypt(new TextEncoder().encode(text))
-    .setProtectedHeader({ alg: 'RSA-OAEP-256', enc: 'A256GCM', kid: publicKey.jwk.kid,
-      iat: Math.floor(Date.now() / 1000), jti: randomBytes(16).toString('hex') })
+    .setProtectedHeader({
+      alg: 'RSA-OAEP-256',
+      enc: 'A256GCM',
+      kid: publicKey.jwk.kid,
+      iat: Math.floor(Date.now() / 1000),
+      jti: randomBytes(16).toString('hex'),
+    })
     .encrypt(publicKey.key)
 }
 
@@ -141,10 +279,14 @@ it('no route answers malformed input with a 5xx', async () => {
           // A route that ended the session (e.g. a credentials change): sign in again and go on.
           resignIns++
           const again = await signIn(svc, id.username, id.password).catch(() => null)
-          if (again) { id.client = again; cookie = again.cookieHeader() }
+          if (again) {
+            id.client = again
+            cookie = again.cookieHeader()
+          }
         }
         statuses.set(res.status, (statuses.get(res.status) ?? 0) + 1)
-        if (res.status >= 500 || res.status === 0) failures.push(`${name} ${at} ${body?.slice(0, 80) ?? ''} -> ${res.status} ${res.text.slice(0, 160)}`)
+        if (res.status >= 500 || res.status === 0)
+          failures.push(`${name} ${at} ${body?.slice(0, 80) ?? ''} -> ${res.status} ${res.text.slice(0, 160)}`)
       }
       for (const p of paths(route)) jobs.push(() => send(p, write ? '{}' : undefined))
       const plain = filled(route)
@@ -155,12 +297,19 @@ it('no route answers malformed input with a 5xx', async () => {
           jobs.push(() => send(plain, '{}', { 'Idempotency-Key': key }))
     }
     let next = 0
-    await Promise.all(Array.from({ length: 6 }, async () => {
-      while (next < jobs.length) await jobs[next++]()
-    }))
+    await Promise.all(
+      Array.from({ length: 6 }, async () => {
+        while (next < jobs.length) await jobs[next++]()
+      }),
+    )
   }
-  const summary = [...statuses].sort(([a], [b]) => a - b).map(([s, n]) => `${s}×${n}`).join(' ')
-  console.log(`sweep (${backendName}): ${sent} malformed requests to ${routes.length} routes; answers ${summary}; ` +
-    `signed in again ${resignIns} times; 5xx: ${failures.length}`)
+  const summary = [...statuses]
+    .sort(([a], [b]) => a - b)
+    .map(([s, n]) => `${s}×${n}`)
+    .join(' ')
+  console.log(
+    `sweep (${backendName}): ${sent} malformed requests to ${routes.length} routes; answers ${summary}; ` +
+      `signed in again ${resignIns} times; 5xx: ${failures.length}`,
+  )
   expect(failures).toEqual([])
 }, 600_000)

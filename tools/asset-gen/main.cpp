@@ -22,134 +22,135 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + p.string());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + p.string());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 void write_file(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (!out) throw std::runtime_error("cannot write " + p.string());
+    std::ofstream out(p, std::ios::binary);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
 // Text compresses well at the highest level; fonts and pictures are already
 // compressed, so a fast level loses nothing.
 int quality_for(const std::string& key) {
-  static const char* kText[] = {".html", ".js", ".mjs", ".css", ".svg", ".json", ".map", ".txt", ".xml", ".csv"};
-  for (const char* ext : kText) {
-    std::string e(ext);
-    if (key.size() >= e.size() && key.compare(key.size() - e.size(), e.size(), e) == 0) return 11;
-  }
-  return 5;
+    static const char* kText[] = {".html", ".js", ".mjs", ".css", ".svg", ".json", ".map", ".txt", ".xml", ".csv"};
+    for (const char* ext : kText) {
+        std::string e(ext);
+        if (key.size() >= e.size() && key.compare(key.size() - e.size(), e.size(), e) == 0) return 11;
+    }
+    return 5;
 }
 
 std::string compress(const std::string& data, int quality) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
-  if (size == 0) size = data.size() + 1024;
-  std::string out(size, '\0');
-  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                             reinterpret_cast<const std::uint8_t*>(data.data()), &size,
-                             reinterpret_cast<std::uint8_t*>(out.data())))
-    throw std::runtime_error("brotli compression failed");
-  out.resize(size);
-  return out;
+    std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
+    if (size == 0) size = data.size() + 1024;
+    std::string out(size, '\0');
+    if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                               reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                               reinterpret_cast<std::uint8_t*>(out.data())))
+        throw std::runtime_error("brotli compression failed");
+    out.resize(size);
+    return out;
 }
 
 std::string cpp_string(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\%03o", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\%03o", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
     }
-  }
-  return out + "\"";
+    return out + "\"";
 }
 
 std::uint64_t fnv1a(std::uint64_t h, const std::string& data) {
-  for (unsigned char c : data) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
+    for (unsigned char c : data) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    if (argc != 4) {
-      std::cerr << "usage: orv-asset-gen <dist dir> <output.cpp> <symbol prefix>\n";
-      return 2;
-    }
-    const fs::path dist = argv[1];
-    const fs::path out_cpp = argv[2];
-    const std::string prefix = argv[3];
-    const fs::path blob_dir = out_cpp.parent_path() / (out_cpp.stem().string() + "_blobs");
-    fs::create_directories(blob_dir);
+    try {
+        if (argc != 4) {
+            std::cerr << "usage: orv-asset-gen <dist dir> <output.cpp> <symbol prefix>\n";
+            return 2;
+        }
+        const fs::path dist = argv[1];
+        const fs::path out_cpp = argv[2];
+        const std::string prefix = argv[3];
+        const fs::path blob_dir = out_cpp.parent_path() / (out_cpp.stem().string() + "_blobs");
+        fs::create_directories(blob_dir);
 
-    struct File {
-      std::string key;
-      fs::path path;
-    };
-    std::vector<File> files;
-    if (fs::is_directory(dist)) {
-      for (const auto& entry : fs::recursive_directory_iterator(dist)) {
-        if (!entry.is_regular_file()) continue;
-        std::string rel = fs::relative(entry.path(), dist).generic_string();
-        files.push_back({"/" + rel, entry.path()});
-      }
-    }
-    std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
+        struct File {
+            std::string key;
+            fs::path path;
+        };
+        std::vector<File> files;
+        if (fs::is_directory(dist)) {
+            for (const auto& entry : fs::recursive_directory_iterator(dist)) {
+                if (!entry.is_regular_file()) continue;
+                std::string rel = fs::relative(entry.path(), dist).generic_string();
+                files.push_back({"/" + rel, entry.path()});
+            }
+        }
+        std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
 
-    std::ostringstream blobs, table;
-    std::uint64_t digest = 1469598103934665603ull;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const std::string data = read_file(files[i].path);
-      const std::string packed = compress(data, quality_for(files[i].key));
-      const fs::path blob = fs::absolute(blob_dir / (std::to_string(i) + ".br"));
-      write_file(blob, packed);
-      digest = fnv1a(fnv1a(digest, files[i].key), packed);
-      const std::string sym = prefix + "_" + std::to_string(i);
-      blobs << "    \".globl " << sym << "\\n.hidden " << sym << "\\n.balign 16\\n" << sym << ":\\n.incbin \\\""
-            << blob.generic_string() << "\\\"\\n\"\n";
-      table << "    {" << cpp_string(files[i].key) << ", " << sym << ", " << packed.size() << "u, " << data.size()
-            << "u},\n";
-    }
+        std::ostringstream blobs, table;
+        std::uint64_t digest = 1469598103934665603ull;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string data = read_file(files[i].path);
+            const std::string packed = compress(data, quality_for(files[i].key));
+            const fs::path blob = fs::absolute(blob_dir / (std::to_string(i) + ".br"));
+            write_file(blob, packed);
+            digest = fnv1a(fnv1a(digest, files[i].key), packed);
+            const std::string sym = prefix + "_" + std::to_string(i);
+            blobs << "    \".globl " << sym << "\\n.hidden " << sym << "\\n.balign 16\\n"
+                  << sym << ":\\n.incbin \\\"" << blob.generic_string() << "\\\"\\n\"\n";
+            table << "    {" << cpp_string(files[i].key) << ", " << sym << ", " << packed.size() << "u, " << data.size()
+                  << "u},\n";
+        }
 
-    std::ostringstream src;
-    src << "// Generated by orv-asset-gen from " << dist.generic_string() << "; do not edit.\n"
-        << "// " << files.size() << " files, content digest " << std::hex << digest << std::dec << "\n"
-        << "#include \"lib/assets.hpp\"\n\n";
-    if (!files.empty()) {
-      src << "__asm__(\".section .rodata\\n\"\n" << blobs.str() << "    \".previous\\n\");\n\n";
-      src << "extern \"C\" {\n";
-      for (std::size_t i = 0; i < files.size(); ++i)
-        src << "extern const unsigned char " << prefix << "_" << i << "[];\n";
-      src << "}\n\n";
+        std::ostringstream src;
+        src << "// Generated by orv-asset-gen from " << dist.generic_string() << "; do not edit.\n"
+            << "// " << files.size() << " files, content digest " << std::hex << digest << std::dec << "\n"
+            << "#include \"lib/assets.hpp\"\n\n";
+        if (!files.empty()) {
+            src << "__asm__(\".section .rodata\\n\"\n" << blobs.str() << "    \".previous\\n\");\n\n";
+            src << "extern \"C\" {\n";
+            for (std::size_t i = 0; i < files.size(); ++i)
+                src << "extern const unsigned char " << prefix << "_" << i << "[];\n";
+            src << "}\n\n";
+        }
+        src << "namespace orv::host {\nnamespace {\n";
+        if (files.empty()) {
+            src << "const AssetTable kTable{};\n";
+        } else {
+            src << "const AssetEntry kEntries[] = {\n"
+                << table.str() << "};\n"
+                << "const AssetTable kTable{std::span<const AssetEntry>(kEntries)};\n";
+        }
+        src << "}  // namespace\n\nconst AssetTable& embedded_assets() { return kTable; }\n\n}  // namespace orv::host\n";
+        write_file(out_cpp, src.str());
+        std::cout << "asset table: " << files.size() << " files from " << dist.generic_string() << "\n";
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "orv-asset-gen: " << e.what() << "\n";
+        return 1;
     }
-    src << "namespace orv::host {\nnamespace {\n";
-    if (files.empty()) {
-      src << "const AssetTable kTable{};\n";
-    } else {
-      src << "const AssetEntry kEntries[] = {\n" << table.str() << "};\n"
-          << "const AssetTable kTable{std::span<const AssetEntry>(kEntries)};\n";
-    }
-    src << "}  // namespace\n\nconst AssetTable& embedded_assets() { return kTable; }\n\n}  // namespace orv::host\n";
-    write_file(out_cpp, src.str());
-    std::cout << "asset table: " << files.size() << " files from " << dist.generic_string() << "\n";
-    return 0;
-  } catch (const std::exception& e) {
-    std::cerr << "orv-asset-gen: " << e.what() << "\n";
-    return 1;
-  }
 }

@@ -1,7 +1,13 @@
 import { describe, expect, it } from 'vitest'
 import { grossProfit, marginPercent, marginTone, moneyText, daysSince } from './money'
 import {
-  canMove, draftMove, draftReplace, isSingleScreenshotPurpose, movedOrder, replacedOrder, slotImages,
+  canMove,
+  draftMove,
+  draftReplace,
+  isSingleScreenshotPurpose,
+  movedOrder,
+  replacedOrder,
+  slotImages,
   type DraftImage,
 } from './screenshots'
 import { accountTypeOptions, accountClassText, serverOptions, accountTagOptions, recoveryEmployeeOptions } from './options'
@@ -133,7 +139,16 @@ describe('editor values', () => {
   })
   it('copying an earlier account keeps the typed login and never the cost', () => {
     const preset = copyPresetFrom(
-      { id: '1', gameId: 'g', costPrice: '10.00', recoveryEmployeeId: 'e', password: 'p', uid: null as unknown as string, gameAttributes: { a: 1 }, notes: 'n' },
+      {
+        id: '1',
+        gameId: 'g',
+        costPrice: '10.00',
+        recoveryEmployeeId: 'e',
+        password: 'p',
+        uid: null as unknown as string,
+        gameAttributes: { a: 1 },
+        notes: 'n',
+      },
       'typed',
     )
     expect(preset).toEqual({ gameId: 'g', notes: 'n', attribute_a: 1, loginAccount: 'typed' })

@@ -3,7 +3,9 @@ import { MESSAGES, validateField } from '@/kit'
 import { attributeEditorFields, editorFields, fixedEditorFields } from './editorFields'
 
 const game = {
-  id: 'g', name: '游戏', enabled: true,
+  id: 'g',
+  name: '游戏',
+  enabled: true,
   accountTypes: [{ code: 'A', name: '安卓', enabled: true, sortOrder: 0 }],
   fieldSettings: { password: { required: true, visible: true }, uid: { required: false, visible: false } },
 }
@@ -32,14 +34,42 @@ describe('editor fields', () => {
     expect(byName(fixedEditorFields({ ...base, gameId: 'g' }), 'serverId')).toMatchObject({ hidden: false, required: true })
   })
   it('adjusts attribute fields: chips up to 16 options, checkbox groups, intake fields inline', () => {
-    const options = (id: string, n: number) => Array.from({ length: n }, (_, i) => ({ id: `${id}${i}`, attributeId: id, code: `c${i}`, label: `项${i}`, category: '', enabled: true, sortOrder: i }))
+    const options = (id: string, n: number) =>
+      Array.from({ length: n }, (_, i) => ({
+        id: `${id}${i}`,
+        attributeId: id,
+        code: `c${i}`,
+        label: `项${i}`,
+        category: '',
+        enabled: true,
+        sortOrder: i,
+      }))
     const def = (id: string, controlType: string, extra = {}) => ({
-      id, groupId: '', code: id, label: id, controlType, valueType: 'option', rules: {}, unit: '', helpText: '', sortOrder: 0,
-      enabled: true, requiredOnIntake: false, requiredOnListing: false, isPublic: false, filterable: false, ...extra,
+      id,
+      groupId: '',
+      code: id,
+      label: id,
+      controlType,
+      valueType: 'option',
+      rules: {},
+      unit: '',
+      helpText: '',
+      sortOrder: 0,
+      enabled: true,
+      requiredOnIntake: false,
+      requiredOnListing: false,
+      isPublic: false,
+      filterable: false,
+      ...extra,
     })
     const form = {
       groups: [],
-      definitions: [def('s16', 'select'), def('s17', 'select'), def('m', 'multi_select'), def('lv', 'number', { requiredOnIntake: true, valueType: 'number' })],
+      definitions: [
+        def('s16', 'select'),
+        def('s17', 'select'),
+        def('m', 'multi_select'),
+        def('lv', 'number', { requiredOnIntake: true, valueType: 'number' }),
+      ],
       options: [...options('s16', 16), ...options('s17', 17), ...options('m', 2)],
     }
     const { intake, others } = attributeEditorFields(form as any, {}, { creating: true })

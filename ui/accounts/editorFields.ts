@@ -4,8 +4,15 @@ import { accountField } from '@/core'
 import type { BusinessFormField } from '@/kit'
 import { buildAttributeFields, resolveGameFieldSetting, type AttributeForm } from '@/catalog'
 import {
-  accountTypeOptions, dictionaryOptions, hasSelectableServers, recoveryEmployeeOptions, serverOptions,
-  type DictionaryItemLike, type EmployeeLike, type GameLike, type ServerLike,
+  accountTypeOptions,
+  dictionaryOptions,
+  hasSelectableServers,
+  recoveryEmployeeOptions,
+  serverOptions,
+  type DictionaryItemLike,
+  type EmployeeLike,
+  type GameLike,
+  type ServerLike,
 } from './options'
 import { REAL_NAME_STATUSES, type GameAccount } from './types'
 
@@ -48,31 +55,109 @@ export function fixedEditorFields(ctx: EditorFieldContext): BusinessFormField[] 
   const setting = (key: string) => resolveGameFieldSetting(game as never, key)
 
   const fields: BusinessFormField[] = [
-    { name: 'gameId', label: '游戏', section: SECTION_BASIC, type: 'select', required: true, options: gameOptions(ctx.games, ctx.account?.gameId) },
-    { name: 'accountType', label: '账号类型', section: SECTION_BASIC, type: 'select', options: typeOptions, disabled: !ctx.gameId, required: hasTypes },
-    { name: 'serverId', label: '区服', section: SECTION_BASIC, type: 'select', options: serverOptions(ctx.servers, ctx.gameId, ctx.current.serverId), disabled: !ctx.gameId, hidden: !showServer, required: selectable },
-    { name: 'loginAccount', label: '游戏账号', section: SECTION_BASIC, type: 'text', required: true, maxLength: maxLengthOf('loginAccount'), placeholder: '请输入游戏账号' },
+    {
+      name: 'gameId',
+      label: '游戏',
+      section: SECTION_BASIC,
+      type: 'select',
+      required: true,
+      options: gameOptions(ctx.games, ctx.account?.gameId),
+    },
+    {
+      name: 'accountType',
+      label: '账号类型',
+      section: SECTION_BASIC,
+      type: 'select',
+      options: typeOptions,
+      disabled: !ctx.gameId,
+      required: hasTypes,
+    },
+    {
+      name: 'serverId',
+      label: '区服',
+      section: SECTION_BASIC,
+      type: 'select',
+      options: serverOptions(ctx.servers, ctx.gameId, ctx.current.serverId),
+      disabled: !ctx.gameId,
+      hidden: !showServer,
+      required: selectable,
+    },
+    {
+      name: 'loginAccount',
+      label: '游戏账号',
+      section: SECTION_BASIC,
+      type: 'text',
+      required: true,
+      maxLength: maxLengthOf('loginAccount'),
+      placeholder: '请输入游戏账号',
+    },
     { name: 'uid', label: 'UID', section: SECTION_BASIC, type: 'text', maxLength: maxLengthOf('uid'), placeholder: '请输入游戏角色 UID' },
     {
-      name: 'password', label: saved ? '新密码（留空保持）' : '游戏密码', section: SECTION_BASIC, type: 'password',
+      name: 'password',
+      label: saved ? '新密码（留空保持）' : '游戏密码',
+      section: SECTION_BASIC,
+      type: 'password',
       placeholder: saved ? '留空则不修改' : '请输入游戏密码',
     },
-    { name: 'realNameStatus', label: '实名状态', section: SECTION_BASIC, type: 'select', options: REAL_NAME_STATUSES.map((s) => ({ value: s, label: s })) },
+    {
+      name: 'realNameStatus',
+      label: '实名状态',
+      section: SECTION_BASIC,
+      type: 'select',
+      options: REAL_NAME_STATUSES.map((s) => ({ value: s, label: s })),
+    },
     { name: 'costPrice', label: '回收价（元）', section: SECTION_PRICE, type: 'text', placeholder: '0.00' },
     { name: 'sellingPrice', label: '报价（元）', section: SECTION_PRICE, type: 'text', placeholder: '0.00' },
-    { name: 'negotiable', label: '接受议价', section: SECTION_PRICE, type: 'switch', initialValue: true, description: '上架和同步到平台时使用' },
-    { name: 'recoveryEmployeeId', label: '回收客服', section: SECTION_RECOVERY, type: 'select', options: recoveryEmployeeOptions(ctx.employees) },
-    { name: 'recoveryChannelId', label: '收号渠道', section: SECTION_RECOVERY, type: 'select', options: dictionaryOptions(ctx.dictionaryItems, 'recovery_channel') },
-    { name: 'recoveryPaidAt', label: '收号付款时间', section: SECTION_RECOVERY, type: 'datetime', placeholder: '如 2026-11-25 14:30' },
-    { name: 'distributionTagId', label: '分发标签', section: SECTION_RECOVERY, type: 'select', options: dictionaryOptions(ctx.dictionaryItems, 'distribution_tag') },
     {
-      name: 'tagIds', label: '账号标签', section: SECTION_RECOVERY, type: 'multi_select', initialValue: [],
-      options: dictionaryOptions(ctx.dictionaryItems, 'account_tag', ctx.current.tagIds ?? []), description: '在业务字典「账号标签」中维护',
+      name: 'negotiable',
+      label: '接受议价',
+      section: SECTION_PRICE,
+      type: 'switch',
+      initialValue: true,
+      description: '上架和同步到平台时使用',
+    },
+    {
+      name: 'recoveryEmployeeId',
+      label: '回收客服',
+      section: SECTION_RECOVERY,
+      type: 'select',
+      options: recoveryEmployeeOptions(ctx.employees),
+    },
+    {
+      name: 'recoveryChannelId',
+      label: '收号渠道',
+      section: SECTION_RECOVERY,
+      type: 'select',
+      options: dictionaryOptions(ctx.dictionaryItems, 'recovery_channel'),
+    },
+    { name: 'recoveryPaidAt', label: '收号付款时间', section: SECTION_RECOVERY, type: 'datetime', placeholder: '如 2026-11-25 14:30' },
+    {
+      name: 'distributionTagId',
+      label: '分发标签',
+      section: SECTION_RECOVERY,
+      type: 'select',
+      options: dictionaryOptions(ctx.dictionaryItems, 'distribution_tag'),
+    },
+    {
+      name: 'tagIds',
+      label: '账号标签',
+      section: SECTION_RECOVERY,
+      type: 'multi_select',
+      initialValue: [],
+      options: dictionaryOptions(ctx.dictionaryItems, 'account_tag', ctx.current.tagIds ?? []),
+      description: '在业务字典「账号标签」中维护',
     },
     { name: 'boundPhone', label: '绑定手机', section: SECTION_RECOVERY, type: 'text', placeholder: '请输入绑定手机号' },
     { name: 'rebindAt', label: '换绑时间', section: SECTION_RECOVERY, type: 'date', description: '月CD到期为换绑当天加 31 天' },
     { name: 'sellerPhone', label: '卖家手机', section: SECTION_RECOVERY, type: 'text', placeholder: '请输入卖家手机号' },
-    { name: 'notes', label: '账号备注', section: SECTION_RECOVERY, type: 'textarea', maxLength: maxLengthOf('notes'), placeholder: '请输入账号备注' },
+    {
+      name: 'notes',
+      label: '账号备注',
+      section: SECTION_RECOVERY,
+      type: 'textarea',
+      maxLength: maxLengthOf('notes'),
+      placeholder: '请输入账号备注',
+    },
     { name: 'productTitle', label: '商品标题', section: SECTION_PRODUCT, type: 'text', wide: true, placeholder: '请输入商品标题' },
     { name: 'productDescription', label: '商品描述', section: SECTION_PRODUCT, type: 'textarea', placeholder: '请输入商品描述' },
   ]
@@ -118,7 +203,10 @@ export function attributeEditorFields(
 }
 
 /** All fields in section order. */
-export function editorFields(fixed: BusinessFormField[], attrs: { intake: BusinessFormField[]; others: BusinessFormField[] }): BusinessFormField[] {
+export function editorFields(
+  fixed: BusinessFormField[],
+  attrs: { intake: BusinessFormField[]; others: BusinessFormField[] },
+): BusinessFormField[] {
   const basicEnd = fixed.findIndex((f) => f.section !== SECTION_BASIC)
   const at = basicEnd < 0 ? fixed.length : basicEnd
   return [...fixed.slice(0, at), ...attrs.intake, ...fixed.slice(at), ...attrs.others]

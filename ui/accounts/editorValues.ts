@@ -67,16 +67,27 @@ export function collectEditorValues(
   if (typeof out.recoveryPaidAt === 'string' && out.recoveryPaidAt !== '') {
     out.recoveryPaidAt = fromLocalDateTimeInput(out.recoveryPaidAt)
   }
-  for (const key of ['accountType', 'serverId'])
-    if (out[key] === NONE_VALUE) out[key] = ''
+  for (const key of ['accountType', 'serverId']) if (out[key] === NONE_VALUE) out[key] = ''
   return out
 }
 
 /** Values copied into a new draft from an earlier account (no purchase data, no password). */
 export const COPIED_ACCOUNT_FIELDS = [
-  'gameId', 'accountType', 'serverId', 'uid', 'realNameStatus', 'boundPhone', 'rebindAt',
-  'productTitle', 'productDescription', 'introduction', 'sellingPrice', 'negotiable',
-  'distributionTagId', 'tagIds', 'notes',
+  'gameId',
+  'accountType',
+  'serverId',
+  'uid',
+  'realNameStatus',
+  'boundPhone',
+  'rebindAt',
+  'productTitle',
+  'productDescription',
+  'introduction',
+  'sellingPrice',
+  'negotiable',
+  'distributionTagId',
+  'tagIds',
+  'notes',
 ] as const
 
 export function copyPresetFrom(account: GameAccount, loginAccount: string): Record<string, unknown> {
@@ -106,10 +117,7 @@ export function snapshotOf(values: Record<string, unknown>): { gameId?: string; 
   return out
 }
 
-export type IntakeNotice =
-  | { kind: 'none' }
-  | { kind: 'active'; text: string }
-  | { kind: 'history'; text: string; copyId: string }
+export type IntakeNotice = { kind: 'none' } | { kind: 'active'; text: string } | { kind: 'history'; text: string; copyId: string }
 
 export function intakeNotice(answer: IntakeCheckAnswer | null | undefined): IntakeNotice {
   if (!answer) return { kind: 'none' }

@@ -1,7 +1,15 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from 'vitest'
 import { ApiError } from '@/core'
-import { activeAfterRemoval, anotherDialogOpen, isEntryShortcut, makeDraft, partialSaveWarning, saveDrafts, type Draft } from './entryDrafts'
+import {
+  activeAfterRemoval,
+  anotherDialogOpen,
+  isEntryShortcut,
+  makeDraft,
+  partialSaveWarning,
+  saveDrafts,
+  type Draft,
+} from './entryDrafts'
 
 function forms(valid: Record<number, boolean>, images: Record<number, number> = {}) {
   return (d: Draft) => ({
@@ -47,7 +55,14 @@ describe('saving drafts', () => {
 
   it('reports failures that happen before any request (encryption)', async () => {
     const report = vi.fn()
-    const out = await saveDrafts([makeDraft(1)], { formOf: forms({}), create: async () => { throw new Error('JWE 公钥响应无效') }, upload: vi.fn(), report })
+    const out = await saveDrafts([makeDraft(1)], {
+      formOf: forms({}),
+      create: async () => {
+        throw new Error('JWE 公钥响应无效')
+      },
+      upload: vi.fn(),
+      report,
+    })
     expect(out).toMatchObject({ kind: 'done', savedIds: [] })
     expect(report).toHaveBeenCalledOnce()
   })
@@ -61,7 +76,15 @@ describe('drafts and keys', () => {
     expect(new Set(d.map((x) => x.key)).size).toBe(3)
   })
   it('Alt+N only, and not over another open dialog', () => {
-    const ev = (o: Partial<KeyboardEvent>) => ({ altKey: true, metaKey: false, ctrlKey: false, shiftKey: false, isComposing: false, code: 'KeyN', ...o })
+    const ev = (o: Partial<KeyboardEvent>) => ({
+      altKey: true,
+      metaKey: false,
+      ctrlKey: false,
+      shiftKey: false,
+      isComposing: false,
+      code: 'KeyN',
+      ...o,
+    })
     expect(isEntryShortcut(ev({}))).toBe(true)
     expect(isEntryShortcut(ev({ shiftKey: true }))).toBe(false)
     expect(isEntryShortcut(ev({ isComposing: true }))).toBe(false)

@@ -93,7 +93,9 @@ export function pictureFailureWarning(n: number): string {
 }
 
 /** Alt+N: not composing, no Meta, Ctrl or Shift, the physical key N. */
-export function isEntryShortcut(event: Pick<KeyboardEvent, 'altKey' | 'metaKey' | 'ctrlKey' | 'shiftKey' | 'isComposing' | 'code'>): boolean {
+export function isEntryShortcut(
+  event: Pick<KeyboardEvent, 'altKey' | 'metaKey' | 'ctrlKey' | 'shiftKey' | 'isComposing' | 'code'>,
+): boolean {
   return event.altKey && !event.metaKey && !event.ctrlKey && !event.shiftKey && !event.isComposing && event.code === 'KeyN'
 }
 

@@ -3,16 +3,26 @@ export * from './types'
 export * from './api'
 export * from './tones'
 export { grossProfit, marginPercent, marginTone, moneyText, daysSince, isMoneyText } from './money'
+export { prepareImage, imageDataUrl, copyImageToClipboard, imageFilesOf, IMAGE_ERRORS, MAX_IMAGE_BYTES } from './images'
 export {
-  prepareImage, imageDataUrl, copyImageToClipboard, imageFilesOf, IMAGE_ERRORS, MAX_IMAGE_BYTES,
-} from './images'
-export {
-  SCREENSHOT_PURPOSES, SCREENSHOT_PURPOSE_LABELS, CUSTOM_SCREENSHOT_SLOT, GENERATED_SCREENSHOT_GROUPS,
-  isSingleScreenshotPurpose, type SlotImage, type ScreenshotSlot,
+  SCREENSHOT_PURPOSES,
+  SCREENSHOT_PURPOSE_LABELS,
+  CUSTOM_SCREENSHOT_SLOT,
+  GENERATED_SCREENSHOT_GROUPS,
+  isSingleScreenshotPurpose,
+  type SlotImage,
+  type ScreenshotSlot,
 } from './screenshots'
 export {
-  accountTypeOptions, accountTypeLabel, hasSelectableServers, serverOptions, serverLabel, accountClassText,
-  accountTagOptions, dictionaryOptions, recoveryEmployeeOptions,
+  accountTypeOptions,
+  accountTypeLabel,
+  hasSelectableServers,
+  serverOptions,
+  serverLabel,
+  accountClassText,
+  accountTagOptions,
+  dictionaryOptions,
+  recoveryEmployeeOptions,
 } from './options'
 export { useAccountScreenshots } from './useAccountScreenshots'
 export { useAccountEntry, useAccountCreated, ACCOUNT_CREATED_EVENT } from './entryState'

@@ -104,17 +104,22 @@ function itemLabel(item: DictionaryItemLike): string {
   return item.label || item.name || item.id
 }
 
-export function dictionaryOptions(items: readonly DictionaryItemLike[], type: DictionaryType, selected: readonly string[] = []): OptionItem[] {
+export function dictionaryOptions(
+  items: readonly DictionaryItemLike[],
+  type: DictionaryType,
+  selected: readonly string[] = [],
+): OptionItem[] {
   return items
     .filter((i) => i.type === type && (i.enabled !== false || selected.includes(i.id)))
     .map((i) =>
-      i.enabled === false
-        ? { value: i.id, label: itemLabel(i) + DISABLED_MARK, disabled: true }
-        : { value: i.id, label: itemLabel(i) },
+      i.enabled === false ? { value: i.id, label: itemLabel(i) + DISABLED_MARK, disabled: true } : { value: i.id, label: itemLabel(i) },
     )
 }
 
-export function accountTagOptions(catalog: { data: { 'dictionary-items'?: DictionaryItemLike[] } }, selected: readonly string[] = []): OptionItem[] {
+export function accountTagOptions(
+  catalog: { data: { 'dictionary-items'?: DictionaryItemLike[] } },
+  selected: readonly string[] = [],
+): OptionItem[] {
   return dictionaryOptions(catalog.data['dictionary-items'] ?? [], 'account_tag', selected)
 }
 
@@ -123,7 +128,5 @@ export function canRecover(employee: EmployeeLike): boolean {
 }
 
 export function recoveryEmployeeOptions(employees: readonly EmployeeLike[]): OptionItem[] {
-  return employees
-    .filter((e) => e.enabled !== false && canRecover(e))
-    .map((e) => ({ value: e.id, label: e.displayName || e.name || e.id }))
+  return employees.filter((e) => e.enabled !== false && canRecover(e)).map((e) => ({ value: e.id, label: e.displayName || e.name || e.id }))
 }

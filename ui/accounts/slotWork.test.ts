@@ -19,7 +19,14 @@ describe('adding files to a slot', () => {
   it('a multiple slot adds every prepared picture in order; failures are reported and skipped', async () => {
     const add = vi.fn()
     const notes: string[] = []
-    await addFilesToSlot('product_detail', [file('a'), file('bad'), file('c')], [], { add, replace: vi.fn() }, (m) => notes.push(m), prepare)
+    await addFilesToSlot(
+      'product_detail',
+      [file('a'), file('bad'), file('c')],
+      [],
+      { add, replace: vi.fn() },
+      (m) => notes.push(m),
+      prepare,
+    )
     expect(add).toHaveBeenCalledWith('product_detail', [
       { data: 'a', mimeType: 'image/png' },
       { data: 'c', mimeType: 'image/png' },
@@ -40,8 +47,12 @@ describe('adding files to a slot', () => {
       const notes: string[] = []
       const current = [...full, { id: 'c', purpose: 'cover' }, { id: 'w', purpose: 'game' }].slice(0, held)
       await addFilesToSlot(purpose, [file('a'), file('c')], current, { add, replace: vi.fn() }, (m) => notes.push(m), prepare)
-      expect({ purpose, held, calls: add.mock.calls.map(([, p]) => p.map((x: { data: string }) => x.data)), notes })
-        .toEqual({ purpose, held, calls, notes: Array(messages).fill('每个账号最多保存30张截图，请先删除不需要的截图') })
+      expect({ purpose, held, calls: add.mock.calls.map(([, p]) => p.map((x: { data: string }) => x.data)), notes }).toEqual({
+        purpose,
+        held,
+        calls,
+        notes: Array(messages).fill('每个账号最多保存30张截图，请先删除不需要的截图'),
+      })
     }
     const replace = vi.fn()
     const atCap = [...full, { id: 'c', purpose: 'cover' }, { id: 'w', purpose: 'wallet' }]

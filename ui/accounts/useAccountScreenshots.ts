@@ -3,13 +3,9 @@
 import { computed, reactive, watch } from 'vue'
 import { toast } from 'vue-sonner'
 import { useDeleteConfirm } from '@/core'
-import {
-  addAccountScreenshotApi, deleteAccountScreenshotApi, getAccountScreenshotApi, orderAccountScreenshotsApi,
-} from './api'
+import { addAccountScreenshotApi, deleteAccountScreenshotApi, getAccountScreenshotApi, orderAccountScreenshotsApi } from './api'
 import { imageDataUrl } from './images'
-import {
-  SCREENSHOT_PURPOSE_LABELS, isSingleScreenshotPurpose, movedOrder, replacedOrder, slotImages, type SlotImage,
-} from './screenshots'
+import { SCREENSHOT_PURPOSE_LABELS, isSingleScreenshotPurpose, movedOrder, replacedOrder, slotImages, type SlotImage } from './screenshots'
 import type { AccountScreenshot, ImagePayload } from './types'
 
 export function useAccountScreenshots(

@@ -14,12 +14,51 @@ const form: AttributeForm = {
     { id: 'g2', name: '旧分组', sortOrder: 1, enabled: false },
   ],
   definitions: [
-    { id: 'd1', groupId: 'g1', code: 'rank', label: '段位', controlType: 'multi_select', rules: {}, sortOrder: 0, enabled: true,
-      requiredOnIntake: true, requiredOnListing: false, isPublic: true, filterable: true, helpText: '选段位', unit: '' },
-    { id: 'd2', groupId: 'g2', code: 'skins', label: '皮肤数', controlType: 'number', rules: { integer: true, min: 1, max: 20 },
-      sortOrder: 0, enabled: true, requiredOnIntake: false, requiredOnListing: true, isPublic: false, filterable: true, unit: '个' },
-    { id: 'd3', groupId: '', code: 'note', label: '说明', controlType: 'text', rules: { maxLength: 10 }, sortOrder: 0, enabled: true,
-      requiredOnIntake: false, requiredOnListing: false, isPublic: false, filterable: false },
+    {
+      id: 'd1',
+      groupId: 'g1',
+      code: 'rank',
+      label: '段位',
+      controlType: 'multi_select',
+      rules: {},
+      sortOrder: 0,
+      enabled: true,
+      requiredOnIntake: true,
+      requiredOnListing: false,
+      isPublic: true,
+      filterable: true,
+      helpText: '选段位',
+      unit: '',
+    },
+    {
+      id: 'd2',
+      groupId: 'g2',
+      code: 'skins',
+      label: '皮肤数',
+      controlType: 'number',
+      rules: { integer: true, min: 1, max: 20 },
+      sortOrder: 0,
+      enabled: true,
+      requiredOnIntake: false,
+      requiredOnListing: true,
+      isPublic: false,
+      filterable: true,
+      unit: '个',
+    },
+    {
+      id: 'd3',
+      groupId: '',
+      code: 'note',
+      label: '说明',
+      controlType: 'text',
+      rules: { maxLength: 10 },
+      sortOrder: 0,
+      enabled: true,
+      requiredOnIntake: false,
+      requiredOnListing: false,
+      isPublic: false,
+      filterable: false,
+    },
   ],
   options: [
     { id: 'o1', attributeId: 'd1', code: 'a', label: '王者', category: '段位', enabled: true, sortOrder: 0 },
@@ -95,7 +134,11 @@ describe('fixed field settings', () => {
     expect(resolveGameFieldSetting(game, 'other')).toEqual({ required: false, visible: true })
     const all = resolveGameFieldSettings(null)
     expect(Object.keys(all)).toHaveLength(17)
-    expect(Object.entries(all).filter(([, s]) => s.required).map(([k]) => k)).toEqual(['password', 'realNameStatus'])
+    expect(
+      Object.entries(all)
+        .filter(([, s]) => s.required)
+        .map(([k]) => k),
+    ).toEqual(['password', 'realNameStatus'])
   })
 
   it('keeps required fields visible when toggling', () => {
@@ -125,9 +168,10 @@ describe('game search and initials', () => {
   })
 
   it('lists distinct vendors sorted', () => {
-    expect(vendorOptions([{ vendor: ' 网易 ' }, { vendor: '米哈游' }, { vendor: '网易' }, { vendor: '' }]).map((o) => o.value)).toEqual(
-      ['米哈游', '网易'],
-    )
+    expect(vendorOptions([{ vendor: ' 网易 ' }, { vendor: '米哈游' }, { vendor: '网易' }, { vendor: '' }]).map((o) => o.value)).toEqual([
+      '米哈游',
+      '网易',
+    ])
   })
 })
 
@@ -137,9 +181,12 @@ describe('account types', () => {
     expect(accountTypeNameError('字'.repeat(33))).toBe('最多 32 个字')
     expect(accountTypeCodeError('ab')).not.toBe('')
     expect(accountTypeCodeError('')).toBe('')
-    expect(accountTypeListError([{ name: '安卓QQ', code: '', enabled: true }, { name: ' 安卓QQ ', code: '', enabled: true }])).toBe(
-      '账号类型名称不能重复',
-    )
+    expect(
+      accountTypeListError([
+        { name: '安卓QQ', code: '', enabled: true },
+        { name: ' 安卓QQ ', code: '', enabled: true },
+      ]),
+    ).toBe('账号类型名称不能重复')
     const game = { accountTypes: [{ code: 'AQ', name: '安卓QQ', enabled: true, sortOrder: 0, platforms: { pangxie: false } }] }
     expect(
       accountTypesPayload(game, [
@@ -156,8 +203,25 @@ describe('account types', () => {
 describe('platform values', () => {
   const sets: PlatformValueSet[] = [
     { platform: 'pangxie', platformName: '螃蟹', method: 'import', accountTypes: {}, servers: {} },
-    { platform: 'panzhi', platformName: '盼之', method: 'single', accountTypes: {}, servers: { s2: [{ key: 'k', label: '', value: '9' }] } },
-    { platform: 'x', platformName: 'X', method: '', accountTypes: { AQ: [{ key: 'a', label: '区', value: '1' }, { key: 'b', label: '', value: '2' }] }, servers: {} },
+    {
+      platform: 'panzhi',
+      platformName: '盼之',
+      method: 'single',
+      accountTypes: {},
+      servers: { s2: [{ key: 'k', label: '', value: '9' }] },
+    },
+    {
+      platform: 'x',
+      platformName: 'X',
+      method: '',
+      accountTypes: {
+        AQ: [
+          { key: 'a', label: '区', value: '1' },
+          { key: 'b', label: '', value: '2' },
+        ],
+      },
+      servers: {},
+    },
   ]
   it('reports values, unsupported, indistinct and unconfigured', () => {
     const servers = platformValueEntries('servers', 's1', { panzhi: true }, sets)
@@ -174,7 +238,9 @@ describe('platform values', () => {
 
 describe('synced game creation text', () => {
   it('asks for adaptation unless the game is adapted', () => {
-    expect(syncedGameCreatedText({ name: '原神', gameName: '原神·国服', status: 'pending' })).toBe('已创建「原神·国服」，适配完成后在「螃蟹游戏」标记已适配')
+    expect(syncedGameCreatedText({ name: '原神', gameName: '原神·国服', status: 'pending' })).toBe(
+      '已创建「原神·国服」，适配完成后在「螃蟹游戏」标记已适配',
+    )
     expect(syncedGameCreatedText({ name: '原神', status: 'adapted' })).toBe('已创建「原神」')
   })
 })

@@ -28,16 +28,8 @@ export function resolveGameFieldSetting(game: GameLike, key: string): GameFieldS
   const def = byKey.get(key)
   if (!def) return { required: false, visible: true }
   const stored = game?.fieldSettings?.[key] as Partial<GameFieldSetting> | undefined
-  const required = def.noRequired
-    ? false
-    : typeof stored?.required === 'boolean'
-      ? stored.required
-      : Boolean(def.defaultRequired)
-  const visible = required
-    ? true
-    : typeof stored?.visible === 'boolean'
-      ? stored.visible
-      : !def.defaultHidden
+  const required = def.noRequired ? false : typeof stored?.required === 'boolean' ? stored.required : Boolean(def.defaultRequired)
+  const visible = required ? true : typeof stored?.visible === 'boolean' ? stored.visible : !def.defaultHidden
   return { required, visible }
 }
 

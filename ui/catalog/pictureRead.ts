@@ -5,9 +5,7 @@ export const COVER_MAX_BYTES = 5_242_880
 
 /** Message refusing an icon file, or ''. */
 export function iconFileError(file: { type: string; size: number }): string {
-  return (file.type === 'image/png' || file.type === 'image/jpeg') && file.size <= ICON_MAX_BYTES
-    ? ''
-    : '请选择2MiB以内的PNG或JPEG图片'
+  return (file.type === 'image/png' || file.type === 'image/jpeg') && file.size <= ICON_MAX_BYTES ? '' : '请选择2MiB以内的PNG或JPEG图片'
 }
 
 /** Message refusing a cover file, or ''. */

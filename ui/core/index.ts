@@ -99,7 +99,14 @@ export { default as MultiStepLoader } from './components/MultiStepLoader.vue'
 export type { LoaderStep } from './components/MultiStepLoader.vue'
 export { default as PlaceholderView } from './components/PlaceholderView.vue'
 
-export { useCatalog, catalogKinds, canReadCatalog, registerCatalogLoader, catalogLoader, registerAreaCatalogLoaders } from './stores/catalog'
+export {
+  useCatalog,
+  catalogKinds,
+  canReadCatalog,
+  registerCatalogLoader,
+  catalogLoader,
+  registerAreaCatalogLoaders,
+} from './stores/catalog'
 export type { Catalog, CatalogKind, CatalogRecord, CatalogOption, CatalogLoader } from './stores/catalog'
 
 export { useAppUpdate, isMajorUpgrade, parseReleaseNotes, releaseNotesTone, openReleaseHistory } from './update/appUpdate'

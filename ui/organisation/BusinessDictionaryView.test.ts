@@ -29,7 +29,15 @@ describe('BusinessDictionaryView', () => {
   it('opens on 收号渠道 without a defaultType; tabs keep the dictionary order', async () => {
     const w = mount(BusinessDictionaryView)
     await flushPromises()
-    expect(w.findAll('[role=tab]').map((t) => t.text())).toEqual(['收号渠道', '分发标签', '包赔配置', '销售类型', '账号标签', '售后原因', '取消出售原因'])
+    expect(w.findAll('[role=tab]').map((t) => t.text())).toEqual([
+      '收号渠道',
+      '分发标签',
+      '包赔配置',
+      '销售类型',
+      '账号标签',
+      '售后原因',
+      '取消出售原因',
+    ])
     expect(w.get('[role=tab][aria-selected=true]').text()).toBe('收号渠道')
     w.unmount()
   })

@@ -42,7 +42,6 @@ export {
 export type { IdentityRecord, MenuNode, ViewDeclaration, WorkspaceOption } from '@/core'
 export { toast } from 'vue-sonner'
 
-
 export {
   builtinAvatars,
   dialog,

@@ -1,11 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import {
-  buildNativeMenu,
-  nativeMenuSupported,
-  serializeNativeMenu,
-  type MenuBarInput,
-  type NativeMenuItem,
-} from './nativeMenu'
+import { buildNativeMenu, nativeMenuSupported, serializeNativeMenu, type MenuBarInput, type NativeMenuItem } from './nativeMenu'
 
 function input(overrides: Partial<MenuBarInput> = {}): MenuBarInput {
   return {

@@ -99,8 +99,7 @@ function switchSubmenu(input: MenuBarInput): NativeSubmenu {
   if (s.loading) items.push({ text: '正在加载身份', action: () => {}, enabled: false })
   else if (s.loadFailed) items.push({ text: '身份加载失败', action: () => {}, enabled: false })
   else {
-    if (input.inTenant && s.platform)
-      items.push({ text: '返回平台', action: () => actions.switchTenant(''), enabled: !s.blocked })
+    if (input.inTenant && s.platform) items.push({ text: '返回平台', action: () => actions.switchTenant(''), enabled: !s.blocked })
     for (const tenant of s.tenants)
       items.push({
         text: `${tenant.tenantName}（${tenant.roleName}）`,
@@ -200,11 +199,7 @@ export function buildNativeMenu(input: MenuBarInput): NativeSubmenu[] {
     goSubmenu(input),
     {
       text: '显示',
-      items: [
-        { text: '切换侧边栏', action: input.actions.toggleSidebar },
-        separator(),
-        { item: 'Fullscreen', text: '进入全屏幕' },
-      ],
+      items: [{ text: '切换侧边栏', action: input.actions.toggleSidebar }, separator(), { item: 'Fullscreen', text: '进入全屏幕' }],
     },
     windowSubmenu(),
   ]

@@ -22,14 +22,10 @@ describe('remembered sign-in names', () => {
   it('keeps the five latest names, newest first', () => {
     const storage = memoryStorage()
     for (let i = 1; i <= 6; i++) rememberSignIn(`user${i}`, true, storage, 1000 * i)
-    expect(readRememberedAccounts(storage, 7000).map((e) => e.username)).toEqual([
-      'user6', 'user5', 'user4', 'user3', 'user2',
-    ])
+    expect(readRememberedAccounts(storage, 7000).map((e) => e.username)).toEqual(['user6', 'user5', 'user4', 'user3', 'user2'])
     // a repeat sign-in moves the name to the front without a duplicate
     rememberSignIn('user3', true, storage, 8000)
-    expect(readRememberedAccounts(storage, 8000).map((e) => e.username)).toEqual([
-      'user3', 'user6', 'user5', 'user4', 'user2',
-    ])
+    expect(readRememberedAccounts(storage, 8000).map((e) => e.username)).toEqual(['user3', 'user6', 'user5', 'user4', 'user2'])
   })
 
   it('drops expired and malformed entries on read and removes an empty key', () => {
@@ -50,9 +46,7 @@ describe('remembered sign-in names', () => {
   })
 
   it('reads a single stored object as a list of one, and garbage as nothing', () => {
-    expect(readRememberedAccounts(memoryStorage('{"username":"solo","expires":99}'), 1)).toEqual([
-      { username: 'solo', expires: 99 },
-    ])
+    expect(readRememberedAccounts(memoryStorage('{"username":"solo","expires":99}'), 1)).toEqual([{ username: 'solo', expires: 99 }])
     expect(readRememberedAccounts(memoryStorage('{not json'), 1)).toEqual([])
   })
 

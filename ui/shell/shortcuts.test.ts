@@ -21,9 +21,6 @@ describe('shortcuts', () => {
     expect(isMacUserAgent('Mozilla/5.0 (Macintosh; Intel Mac OS X)')).toBe(true)
     expect(isMacUserAgent('Mozilla/5.0 (Windows NT 10.0)')).toBe(false)
     expect(shortcutRows(true, true).map((r) => r.keys.join('+'))).toEqual(['Command+K', 'Option+N', 'Command+/'])
-    expect(shortcutRows(false, false).map((r) => `${r.label} ${r.keys.join('+')}`)).toEqual([
-      '快速搜索 Ctrl+K',
-      '查看快捷键 Ctrl+/',
-    ])
+    expect(shortcutRows(false, false).map((r) => `${r.label} ${r.keys.join('+')}`)).toEqual(['快速搜索 Ctrl+K', '查看快捷键 Ctrl+/'])
   })
 })

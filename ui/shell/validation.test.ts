@@ -52,9 +52,7 @@ describe('initial credentials form', () => {
   })
 
   it('refuses the initial name in the same case only', () => {
-    expect(validateCredentialsForm({ ...form, username: 'operator' }, 'operator').username).toBe(
-      '请设置与初始账号不同的新账号',
-    )
+    expect(validateCredentialsForm({ ...form, username: 'operator' }, 'operator').username).toBe('请设置与初始账号不同的新账号')
     expect(validateCredentialsForm({ ...form, username: 'Operator' }, 'operator').username).toBeUndefined()
   })
 
@@ -64,9 +62,7 @@ describe('initial credentials form', () => {
       password: '请输入新密码',
       confirmPassword: '请再次输入新密码',
     })
-    expect(
-      validateCredentialsForm({ username: '9abc', password: '密'.repeat(25), confirmPassword: 'x' }, 'op'),
-    ).toEqual({
+    expect(validateCredentialsForm({ username: '9abc', password: '密'.repeat(25), confirmPassword: 'x' }, 'op')).toEqual({
       username: '账号需为 4–32 位，字母开头，可含字母、数字和 . _ -，区分大小写',
       password: '密码需为 8–72 字节',
       confirmPassword: '两次密码不一致',

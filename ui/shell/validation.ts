@@ -45,8 +45,7 @@ export type CredentialsErrors = Partial<Record<keyof CredentialsForm, string>>
 export function validateCredentialsForm(form: CredentialsForm, initialUsername: string): CredentialsErrors {
   const errors: CredentialsErrors = {}
   if (!form.username) errors.username = '请输入新登录账号'
-  else if (!USERNAME_PATTERN.test(form.username))
-    errors.username = '账号需为 4–32 位，字母开头，可含字母、数字和 . _ -，区分大小写'
+  else if (!USERNAME_PATTERN.test(form.username)) errors.username = '账号需为 4–32 位，字母开头，可含字母、数字和 . _ -，区分大小写'
   else if (form.username === initialUsername) errors.username = '请设置与初始账号不同的新账号'
 
   if (!form.password) errors.password = '请输入新密码'

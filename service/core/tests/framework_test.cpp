@@ -137,15 +137,15 @@ TEST(Text, UserChosenIdentifiers) {
         {"<b>", false},
         {"a\0b"s, false},
         {"a\x7f", false},
-        {"a\u0085b", false},   // next line (C1 control)
+        {"a\u0085b", false},  // next line (C1 control)
         {"a\tb", false},
-        {"a\u3000b", false},   // only the ordinary space inside
+        {"a\u3000b", false},  // only the ordinary space inside
         {"a\u00a0b", false},
-        {"a\u200bb", false},   // zero width
-        {"a\u202eb", false},   // reverses the text that follows
+        {"a\u200bb", false},  // zero width
+        {"a\u202eb", false},  // reverses the text that follows
         {"a\u2066b", false},
-        {"\ue000", false},     // private use
-        {"\xff\xfe", false},  // not UTF-8
+        {"\ue000", false},        // private use
+        {"\xff\xfe", false},      // not UTF-8
         {"\xed\xa0\x80", false},  // an encoded surrogate
     };
     for (const auto& c : cases) EXPECT_EQ(is_identifier(c.id), c.ok) << c.id;
@@ -171,14 +171,14 @@ TEST(Text, AcceptsOnlyWellFormedUtf8) {
         {"", true},
         {"abc", true},
         {"安卓\u00e9\U0001F600\U0010FFFF", true},
-        {"\xff\xfe", false},            // never in UTF-8
-        {"\xe5\xae", false},            // truncated
-        {"a\x80", false},                // stray continuation byte
-        {"\xc0\x80", false},            // overlong NUL
-        {"\xe0\x80\xaf", false},        // overlong slash
-        {"\xf0\x80\x80\xaf", false},    // overlong slash, four bytes
-        {"\xed\xa0\x80", false},        // surrogate
-        {"\xf4\x90\x80\x80", false},    // above U+10FFFF
+        {"\xff\xfe", false},              // never in UTF-8
+        {"\xe5\xae", false},              // truncated
+        {"a\x80", false},                 // stray continuation byte
+        {"\xc0\x80", false},              // overlong NUL
+        {"\xe0\x80\xaf", false},          // overlong slash
+        {"\xf0\x80\x80\xaf", false},      // overlong slash, four bytes
+        {"\xed\xa0\x80", false},          // surrogate
+        {"\xf4\x90\x80\x80", false},      // above U+10FFFF
         {"\xf8\x88\x80\x80\x80", false},  // five-byte form
     };
     for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.in), c.valid) << testing::PrintToString(c.in);
@@ -213,9 +213,10 @@ TEST_P(FrameworkBackends, RowHelpersAndDeclaredUniques) {
     const std::string table = "fw_" + random_hex(6);
     Database db(url, 2);
     db.write([&](Tx& tx) {
-        tx.exec_script("CREATE TABLE " + table +
-                       " (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, code TEXT NOT NULL, enabled INTEGER NOT NULL, "
-                       "extra TEXT, version BIGINT NOT NULL DEFAULT 1, created_at TEXT NOT NULL, updated_at TEXT NOT NULL)");
+        tx.exec_script(
+            "CREATE TABLE " + table +
+            " (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, code TEXT NOT NULL, enabled INTEGER NOT NULL, "
+            "extra TEXT, version BIGINT NOT NULL DEFAULT 1, created_at TEXT NOT NULL, updated_at TEXT NOT NULL)");
         tx.exec_script("CREATE UNIQUE INDEX " + table + "_code ON " + table + " (tenant_id, code)");
     });
     std::vector<std::unique_ptr<Area>> areas;
@@ -223,12 +224,19 @@ TEST_P(FrameworkBackends, RowHelpersAndDeclaredUniques) {
     areas.back()->unique(table + "_code", "编码已被使用");
     resolve_unique_indexes(db, areas);
 
-    const Columns cols{{"id"}, {"tenant_id"}, {"code"}, {"enabled", Col::boolean}, {"extra", Col::opt_text},
-                       {"version", Col::integer}, {"created_at"}};
+    const Columns cols{{"id"},
+                       {"tenant_id"},
+                       {"code"},
+                       {"enabled", Col::boolean},
+                       {"extra", Col::opt_text},
+                       {"version", Col::integer},
+                       {"created_at"}};
     std::string id = db.write([&](Tx& tx) {
         return insert_row(tx, table, {{"tenant_id", "t1"}, {"code", "A"}, {"enabled", true}});
     });
-    auto row = db.read([&](Tx& tx) { return find_or_404(tx, table, cols, {{"id", id}, {"tenant_id", "t1"}}, "不存在"); });
+    auto row = db.read([&](Tx& tx) {
+        return find_or_404(tx, table, cols, {{"id", id}, {"tenant_id", "t1"}}, "不存在");
+    });
     EXPECT_EQ(row.at("id").as_string(), id);
     EXPECT_EQ(row.at("tenantId"), "t1");
     EXPECT_EQ(row.at("enabled"), true);
@@ -244,8 +252,13 @@ TEST_P(FrameworkBackends, RowHelpersAndDeclaredUniques) {
         }
     };
     // Another tenant's row is not found; a stale version is refused; the right one raises it.
-    EXPECT_EQ(status_of([&](Tx& tx) { find_or_404(tx, table, cols, {{"id", id}, {"tenant_id", "t2"}}, "不存在"); }), 404);
-    EXPECT_EQ(status_of([&](Tx& tx) { update_row(tx, table, {{"id", id}, {"tenant_id", "t2"}}, {{"code", "B"}}, "不存在"); }),
+    EXPECT_EQ(status_of([&](Tx& tx) {
+                  find_or_404(tx, table, cols, {{"id", id}, {"tenant_id", "t2"}}, "不存在");
+              }),
+              404);
+    EXPECT_EQ(status_of([&](Tx& tx) {
+                  update_row(tx, table, {{"id", id}, {"tenant_id", "t2"}}, {{"code", "B"}}, "不存在");
+              }),
               404);
     EXPECT_EQ(status_of([&](Tx& tx) {
                   update_row(tx, table, {{"id", id}}, {{"code", "B"}}, "不存在", Version{"version", 7});
@@ -273,7 +286,9 @@ TEST_P(FrameworkBackends, RowHelpersAndDeclaredUniques) {
         EXPECT_EQ(u->code, "DUPLICATE");
     }
     try {  // the primary key is not the declared index
-        db.write([&](Tx& tx) { insert_row(tx, table, {{"id", id}, {"tenant_id", "t3"}, {"code", "Z"}, {"enabled", true}}); });
+        db.write([&](Tx& tx) {
+            insert_row(tx, table, {{"id", id}, {"tenant_id", "t3"}, {"code", "Z"}, {"enabled", true}});
+        });
         FAIL() << "duplicate id accepted";
     } catch (const std::exception& e) {
         EXPECT_TRUE(is_unique_violation(e));
@@ -300,7 +315,8 @@ TEST(JsonAnswers, NumbersReadAsPeopleExpect) {
         {json::value(1e21), "1e+21"},
         {json::value(std::numeric_limits<double>::infinity()), "null"},
         {json::value(7), "7"},
-        {json::object{{"a", 1.5}, {"b", json::array{0.0, "x\"y"}}, {"c", nullptr}}, R"({"a":1.5,"b":[0,"x\"y"],"c":null})"},
+        {json::object{{"a", 1.5}, {"b", json::array{0.0, "x\"y"}}, {"c", nullptr}},
+         R"({"a":1.5,"b":[0,"x\"y"],"c":null})"},
     };
     for (const auto& c : cases) EXPECT_EQ(serialize_json(c.in), c.out) << json::serialize(c.in);
 }

@@ -38,17 +38,20 @@ TEST(OplogCheck, RefusesUndeclaredWritesWithoutALogRow) {
     a.db = std::make_unique<Database>("sqlite:" + (dir / "t.db").string(), 2);
     a.db->write([](Tx& tx) {
         tx.exec_script("CREATE TABLE notes (id TEXT PRIMARY KEY)");
-        tx.exec_script("CREATE TABLE operation_logs (id TEXT PRIMARY KEY, source TEXT, tenant_id TEXT, operator_id TEXT, "
-                       "operator_name TEXT, action TEXT, result TEXT, ip TEXT, created_at TEXT)");
+        tx.exec_script(
+            "CREATE TABLE operation_logs (id TEXT PRIMARY KEY, source TEXT, tenant_id TEXT, operator_id TEXT, "
+            "operator_name TEXT, action TEXT, result TEXT, ip TEXT, created_at TEXT)");
     });
     Area area("demo");
     area.post("/logged/{id}", [](Ctx& c) { return write_note(c, true); }).public_();
     area.post("/silent/{id}", [](Ctx& c) { return write_note(c, false); }).public_();
     area.post("/declared/{id}", [](Ctx& c) { return write_note(c, false); }).public_().no_oplog("personal data");
-    area.post("/unchanged/{id}", [](Ctx& c) {
-            c.unchanged();
-            return Reply::no_content();
-        }).public_();
+    area.post("/unchanged/{id}",
+              [](Ctx& c) {
+                  c.unchanged();
+                  return Reply::no_content();
+              })
+        .public_();
     for (auto& r : area.routes()) a.router.add(r.get());
 
     a.strict_oplog = true;
@@ -56,7 +59,7 @@ TEST(OplogCheck, RefusesUndeclaredWritesWithoutALogRow) {
     EXPECT_EQ(post("/declared/2"), 204);
     EXPECT_EQ(post("/silent/3"), 500);
     EXPECT_EQ(post("/unchanged/5"), 204);  // an edit that changed nothing needs no row
-    EXPECT_EQ(count("notes"), 2);  // the refused write was rolled back
+    EXPECT_EQ(count("notes"), 2);          // the refused write was rolled back
     EXPECT_EQ(count("operation_logs"), 1);
 
     a.strict_oplog = false;  // production: the write stands

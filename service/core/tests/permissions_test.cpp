@@ -48,7 +48,8 @@ TEST(PermissionVocabulary, Sizes) {
 }
 
 TEST(PermissionVocabulary, TenantSetNormalisation) {
-    auto out = perm::normalise_tenant_set({"dashboard.view", "games.manage", "users.manage", "bogus", "platform.tenants.view"}, true);
+    auto out = perm::normalise_tenant_set(
+        {"dashboard.view", "games.manage", "users.manage", "bogus", "platform.tenants.view"}, true);
     EXPECT_EQ(out, (std::vector<std::string>{"account.view", "dashboard.view"}));
     auto keep = perm::normalise_tenant_set({"roles.manage"}, false);
     EXPECT_EQ(keep, (std::vector<std::string>{"roles.manage"}));
@@ -57,14 +58,15 @@ TEST(PermissionVocabulary, TenantSetNormalisation) {
 TEST(PermissionVocabulary, PlatformImplications) {
     auto out = perm::apply_platform_implications(
         {"platform.tenant.enter", "platform.users.reset-password", "platform.slow-sql.manage", "account.view"});
-    EXPECT_EQ(out, (std::vector<std::string>{"platform.slow-sql.manage", "platform.slow-sql.view", "platform.tenant.enter",
-                                             "platform.tenants.view", "platform.users.reset-password",
-                                             "platform.users.view"}));
+    EXPECT_EQ(out, (std::vector<std::string>{"platform.slow-sql.manage", "platform.slow-sql.view",
+                                             "platform.tenant.enter", "platform.tenants.view",
+                                             "platform.users.reset-password", "platform.users.view"}));
 }
 
 TEST(PermissionVocabulary, EffectiveTenantKeys) {
     std::vector<std::string> T = {"account.view", "account.edit"};
-    EXPECT_EQ(perm::tenant_effective({"account.edit", "account.void"}, T, false), (std::vector<std::string>{"account.edit"}));
+    EXPECT_EQ(perm::tenant_effective({"account.edit", "account.void"}, T, false),
+              (std::vector<std::string>{"account.edit"}));
     EXPECT_EQ(perm::tenant_effective({}, T, true),
               (std::vector<std::string>{"account.edit", "account.view", "roles.manage", "users.manage"}));
 }

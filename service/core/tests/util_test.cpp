@@ -36,7 +36,8 @@ TEST(Money, ParsesAtMostTwoDecimals) {
     EXPECT_EQ(Money::parse("12.5")->cents(), 1250);
     EXPECT_EQ(Money::parse("-3.05")->str(), "-3.05");
     EXPECT_EQ(Money::parse("0.1")->cents() + Money::parse("0.2")->cents(), 30);
-    for (const char* bad : {"", "1.234", "1.", ".5", "abc", "1e3", "--1", "1,5"}) EXPECT_FALSE(Money::parse(bad)) << bad;
+    for (const char* bad : {"", "1.234", "1.", ".5", "abc", "1e3", "--1", "1,5"})
+        EXPECT_FALSE(Money::parse(bad)) << bad;
 }
 
 TEST(Like, EscapesWildcards) {
@@ -59,7 +60,8 @@ TEST(Sql, PlaceholdersAndTemplates) {
 }
 
 TEST(JsonIn, RefusesUnknownFieldsAndWrongTypes) {
-    auto obj = boost::json::parse(R"({"name":"a","n":3,"flag":true,"tags":["x"],"price":"1.5","nil":null})").as_object();
+    auto obj =
+        boost::json::parse(R"({"name":"a","n":3,"flag":true,"tags":["x"],"price":"1.5","nil":null})").as_object();
     JsonIn in(obj, {"name", "n", "flag", "tags", "price", "nil"});
     EXPECT_EQ(in.str("name"), "a");
     EXPECT_EQ(in.integer("n"), 3);
@@ -119,7 +121,8 @@ TEST_P(DatabaseBackends, RoundTripRollbackAndUniqueViolation) {
             tx.exec_script("CREATE TABLE " + table + " (id TEXT PRIMARY KEY, n BIGINT, d DOUBLE PRECISION, s TEXT)");
         });
         db.write([&](Tx& tx) {
-            EXPECT_EQ(tx.exec("INSERT INTO " + table + " (id, n, d, s) VALUES (?, ?, ?, ?)", {"a", 5, 1.5, std::nullopt}), 1);
+            EXPECT_EQ(
+                tx.exec("INSERT INTO " + table + " (id, n, d, s) VALUES (?, ?, ?, ?)", {"a", 5, 1.5, std::nullopt}), 1);
         });
         try {
             db.write([&](Tx& tx) {
@@ -131,8 +134,9 @@ TEST_P(DatabaseBackends, RoundTripRollbackAndUniqueViolation) {
             EXPECT_TRUE(is_unique_violation(e)) << e.what();
         }
         auto rows = db.read([&](Tx& tx) {
-            return tx.query("SELECT id, n, d, s, COUNT(*) OVER () AS total FROM " + table + " WHERE id LIKE ? ESCAPE '\\'",
-                            {like_contains("a")});
+            return tx.query(
+                "SELECT id, n, d, s, COUNT(*) OVER () AS total FROM " + table + " WHERE id LIKE ? ESCAPE '\\'",
+                {like_contains("a")});
         });
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].str(0), "a");
@@ -140,9 +144,8 @@ TEST_P(DatabaseBackends, RoundTripRollbackAndUniqueViolation) {
         EXPECT_DOUBLE_EQ(rows[0].num(2), 1.5);
         EXPECT_TRUE(rows[0].null(3));
         EXPECT_EQ(rows[0].i64("total"), 1);
-        auto upd = db.write([&](Tx& tx) {
-            return tx.query("UPDATE " + table + " SET n = n + 1 WHERE id = ? RETURNING n", {"a"});
-        });
+        auto upd = db.write(
+            [&](Tx& tx) { return tx.query("UPDATE " + table + " SET n = n + 1 WHERE id = ? RETURNING n", {"a"}); });
         ASSERT_EQ(upd.size(), 1u);
         EXPECT_EQ(upd[0].i64(0), 6);
         db.write([&](Tx& tx) { tx.exec_script("DROP TABLE " + table); });

@@ -1,10 +1,7 @@
 // Where a drop on the designer canvas lands.
 
 export type DragPayload =
-  | { type: 'new-field'; control: string }
-  | { type: 'field'; key: string }
-  | { type: 'new-group' }
-  | { type: 'group'; key: string }
+  { type: 'new-field'; control: string } | { type: 'field'; key: string } | { type: 'new-group' } | { type: 'group'; key: string }
 
 export type DropIndicator = { kind: 'field'; groupId: string; before?: string } | { kind: 'group'; before?: string }
 
@@ -43,17 +40,11 @@ export function fieldIndicatorOverTile(
  * group; a group section means before it, or before the next group when the
  * pointer is in its lower half.
  */
-export function groupIndicatorOverSection(
-  groupKeys: readonly string[],
-  sectionKey: string | null,
-  box: Box,
-  y: number,
-): DropIndicator {
+export function groupIndicatorOverSection(groupKeys: readonly string[], sectionKey: string | null, box: Box, y: number): DropIndicator {
   if (sectionKey === null) return groupKeys.length ? { kind: 'group', before: groupKeys[0] } : { kind: 'group' }
   if (y <= box.top + box.height / 2) return { kind: 'group', before: sectionKey }
   const next = groupKeys[groupKeys.indexOf(sectionKey) + 1]
   return next ? { kind: 'group', before: next } : { kind: 'group' }
 }
 
-export const sameIndicator = (a: DropIndicator | null, b: DropIndicator | null) =>
-  JSON.stringify(a) === JSON.stringify(b)
+export const sameIndicator = (a: DropIndicator | null, b: DropIndicator | null) => JSON.stringify(a) === JSON.stringify(b)

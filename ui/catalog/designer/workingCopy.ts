@@ -1,14 +1,7 @@
 // The attribute designer's working copy: groups and fields side by side, each
 // with a JSON snapshot of what the service last confirmed.
 import { ATTRIBUTE_CONTROL_TYPES, isChoiceControl, valueTypeOf } from '../attributes'
-import type {
-  AttributeControlType,
-  AttributeDefinition,
-  AttributeForm,
-  AttributeGroup,
-  AttributeOption,
-  AttributeResource,
-} from '../types'
+import type { AttributeControlType, AttributeDefinition, AttributeForm, AttributeGroup, AttributeOption, AttributeResource } from '../types'
 
 export interface OptionRow {
   key: string
@@ -60,9 +53,7 @@ export function rowsFromForm(form: AttributeForm): DesignerRow[] {
       key: def.id,
       data,
       saved: snapshot(data),
-      options: form.options
-        .filter((o) => o.attributeId === def.id)
-        .map((o) => ({ key: o.id, data: clone(o), saved: snapshot(o) })),
+      options: form.options.filter((o) => o.attributeId === def.id).map((o) => ({ key: o.id, data: clone(o), saved: snapshot(o) })),
     })
   }
   return rows
@@ -195,7 +186,9 @@ export function copyField(rows: DesignerRow[], key: string): FieldRow | undefine
     return row
   })
   rows.splice(rows.indexOf(source) + 1, 0, copy)
-  const ordered = siblings(rows, source).filter((r) => r.key !== id).sort(bySort)
+  const ordered = siblings(rows, source)
+    .filter((r) => r.key !== id)
+    .sort(bySort)
   const next = ordered[ordered.findIndex((r) => r.key === key) + 1]
   placeRow(rows, id, next?.key)
   return copy
@@ -206,8 +199,7 @@ export function removeRow(rows: DesignerRow[], key: string): void {
   const row = rows.find((r) => r.key === key)
   if (!row) return
   const drop = new Set([row.key])
-  if (row.kind === 'group')
-    for (const f of fieldRows(rows)) if ((f.data.groupId ?? '') === row.data.id) drop.add(f.key)
+  if (row.kind === 'group') for (const f of fieldRows(rows)) if ((f.data.groupId ?? '') === row.data.id) drop.add(f.key)
   for (let i = rows.length - 1; i >= 0; i--) if (drop.has(rows[i].key)) rows.splice(i, 1)
 }
 

@@ -95,7 +95,12 @@ describe('apiClient answers', () => {
   })
 
   it.each([
-    ['the database is down', JSON.stringify({ code: 'DATABASE_UNAVAILABLE', message: '数据库暂时不可用，请稍后重试', requestId: 'r2' }), 'DATABASE_UNAVAILABLE', 'r2'],
+    [
+      'the database is down',
+      JSON.stringify({ code: 'DATABASE_UNAVAILABLE', message: '数据库暂时不可用，请稍后重试', requestId: 'r2' }),
+      'DATABASE_UNAVAILABLE',
+      'r2',
+    ],
     ['a proxy answers without an envelope', '<html>503</html>', 'SERVICE_UNAVAILABLE', ''],
   ])('shows a 503 as a temporary outage when %s, one toast for a burst', async (_, data, code, requestId) => {
     answer = { status: 503, data }

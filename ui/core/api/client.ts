@@ -109,8 +109,7 @@ export function errorFromResponse(status: number, body: unknown): ApiError {
   const parsed = parseJson(body)
   const envelope = parsed.ok && isRecord(parsed.value) ? parsed.value : {}
   const outage = status === 503
-  const code =
-    typeof envelope.code === 'string' && envelope.code ? envelope.code : outage ? 'SERVICE_UNAVAILABLE' : 'HTTP_ERROR'
+  const code = typeof envelope.code === 'string' && envelope.code ? envelope.code : outage ? 'SERVICE_UNAVAILABLE' : 'HTTP_ERROR'
   // Every 503 reads the same, whoever answered it (the service, its database, a proxy): a
   // temporary outage after which the same action can simply be tried again.
   const message = outage
@@ -270,13 +269,7 @@ export function downloadBase64File(payload: FilePayload) {
 
 /* ---------- the client ---------- */
 
-const AUTH_EXPIRY_PATHS = new Set([
-  '/auth/tenant',
-  '/auth/workspaces',
-  '/auth/me',
-  '/auth/change-initial-credentials',
-  '/auth/logout',
-])
+const AUTH_EXPIRY_PATHS = new Set(['/auth/tenant', '/auth/workspaces', '/auth/me', '/auth/change-initial-credentials', '/auth/logout'])
 
 export function raisesAuthExpired(path: string): boolean {
   const bare = path.split(/[?#]/, 1)[0]

@@ -43,14 +43,7 @@ export function parseJwePublicKeys(answer: unknown): JwePublicKey {
   if (!Array.isArray(keys) || keys.length !== 1 || !isObject(keys[0])) throw new Error(JWE_ERRORS.keyCount)
   const key = keys[0]
   const nonEmpty = (v: unknown) => typeof v === 'string' && v.length > 0
-  if (
-    key.alg !== 'RSA-OAEP-256' ||
-    key.kty !== 'RSA' ||
-    key.use !== 'enc' ||
-    !nonEmpty(key.kid) ||
-    !nonEmpty(key.n) ||
-    !nonEmpty(key.e)
-  ) {
+  if (key.alg !== 'RSA-OAEP-256' || key.kty !== 'RSA' || key.use !== 'enc' || !nonEmpty(key.kid) || !nonEmpty(key.n) || !nonEmpty(key.e)) {
     throw new Error(JWE_ERRORS.invalidField)
   }
   return { alg: 'RSA-OAEP-256', kty: 'RSA', use: 'enc', kid: key.kid as string, n: key.n as string, e: key.e as string }

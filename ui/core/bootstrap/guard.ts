@@ -159,4 +159,3 @@ export function createAuthExpiredHandler(router: Router, bootstrap: SessionBoots
     await router.replace({ path: '/login', query: { redirect, expired: '1' } })
   })
 }
-

@@ -86,8 +86,7 @@ export function createSessionBootstrap(deps: SessionBootstrapDeps): SessionBoots
     }
     generation += 1
     const mine = generation
-    const reuse =
-      !options.force && (state.phase === 'identity-ready' || state.phase === 'ready') ? state.identity : null
+    const reuse = !options.force && (state.phase === 'identity-ready' || state.phase === 'ready') ? state.identity : null
     state.phase = 'loading'
     state.error = null
     state.progress = 0
@@ -95,7 +94,7 @@ export function createSessionBootstrap(deps: SessionBootstrapDeps): SessionBoots
 
     const stale = () => mine !== generation
     const staleResult = (fresh: IdentityRecord): Promise<IdentityRecord> | IdentityRecord =>
-      inFlight && inFlight !== promise ? inFlight : state.identity ?? fresh
+      inFlight && inFlight !== promise ? inFlight : (state.identity ?? fresh)
 
     const run = async (): Promise<IdentityRecord> => {
       try {

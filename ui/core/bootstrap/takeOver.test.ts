@@ -16,12 +16,23 @@ function takeOver(before: (root: HTMLElement) => void) {
   createSSRApp({
     render: () =>
       h('form', [
-        withDirectives(h('input', { id: 'name', 'onUpdate:modelValue': (v: string) => (model.name = v), onFocus: () => (model.focused = 'name') }), [[vModelText, model.name]]),
         withDirectives(
-          h('input', { id: 'secret', type: 'password', readonly: true, 'onUpdate:modelValue': (v: string) => (model.secret = v), onFocus: () => (model.focused = 'secret') }),
+          h('input', { id: 'name', 'onUpdate:modelValue': (v: string) => (model.name = v), onFocus: () => (model.focused = 'name') }),
+          [[vModelText, model.name]],
+        ),
+        withDirectives(
+          h('input', {
+            id: 'secret',
+            type: 'password',
+            readonly: true,
+            'onUpdate:modelValue': (v: string) => (model.secret = v),
+            onFocus: () => (model.focused = 'secret'),
+          }),
           [[vModelText, model.secret]],
         ),
-        withDirectives(h('input', { id: 'keep', type: 'checkbox', 'onUpdate:modelValue': (v: boolean) => (model.keep = v) }), [[vModelCheckbox, model.keep]]),
+        withDirectives(h('input', { id: 'keep', type: 'checkbox', 'onUpdate:modelValue': (v: boolean) => (model.keep = v) }), [
+          [vModelCheckbox, model.keep],
+        ]),
       ]),
   }).mount(root)
   handOver()

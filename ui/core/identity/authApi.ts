@@ -74,12 +74,16 @@ export function getAuthStatusApi(options?: ApiRequestOptions): Promise<unknown> 
 }
 
 export function loginApi(body: LoginBody, options?: ApiRequestOptions): Promise<unknown> {
-  return postEncrypted('/auth/login', {
-    username: body.username,
-    password: body.password,
-    rememberAccount: body.rememberAccount,
-    client: isDesktopHost() ? 'desktop' : 'web',
-  }, options)
+  return postEncrypted(
+    '/auth/login',
+    {
+      username: body.username,
+      password: body.password,
+      rememberAccount: body.rememberAccount,
+      client: isDesktopHost() ? 'desktop' : 'web',
+    },
+    options,
+  )
 }
 
 export async function getCurrentIdentityApi(options: ApiRequestOptions = {}): Promise<IdentityRecord> {

@@ -41,16 +41,7 @@ export function emptyIdentity(): IdentityRecord {
   return { username: '', isAdmin: false, roles: [] }
 }
 
-const STRING_FIELDS = [
-  'displayName',
-  'avatar',
-  'tenantId',
-  'tenantName',
-  'tenantCode',
-  'userId',
-  'userRole',
-  'actorId',
-] as const
+const STRING_FIELDS = ['displayName', 'avatar', 'tenantId', 'tenantName', 'tenantCode', 'userId', 'userRole', 'actorId'] as const
 const BOOLEAN_FIELDS = ['canSwitchWorkspace', 'hasWorkspaceChoice', 'mustChangeCredentials', 'isSuperAdmin'] as const
 const STRING_LIST_FIELDS = ['roleNames', 'permissions', 'tenantPermissions'] as const
 const COMPANY_FIELDS = ['name', 'shortName', 'logo', 'contact', 'phone', 'address', 'intro'] as const

@@ -172,7 +172,16 @@ describe('settings hubs and menu trees', () => {
       { id: 's1', type: 'separator' as const, sort: 2 },
       { id: 's2', type: 'separator' as const, sort: 3 },
       { id: 'g', type: 'group' as const, sort: 4, children: [{ id: 'b', type: 'item' as const, sort: 0, path: '/b' }] },
-      { id: 't', type: 'item' as const, sort: 5, path: '/c', tabs: [{ id: 'c', type: 'item' as const, sort: 0, path: '/c' }, { id: 'd', type: 'item' as const, sort: 1, path: '/d' }] },
+      {
+        id: 't',
+        type: 'item' as const,
+        sort: 5,
+        path: '/c',
+        tabs: [
+          { id: 'c', type: 'item' as const, sort: 0, path: '/c' },
+          { id: 'd', type: 'item' as const, sort: 1, path: '/d' },
+        ],
+      },
       { id: 's3', type: 'separator' as const, sort: 6 },
     ]
     const kept = filterMenuTree(tree, (p) => p !== '/b' && p !== '/c')

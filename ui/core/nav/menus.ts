@@ -3,7 +3,14 @@
 import { computed, markRaw, ref, shallowRef, type Component } from 'vue'
 import type { RouteRecordRaw, Router } from 'vue-router'
 import { Cog, FileClock, Gamepad2, ScrollText, Tags, UserRound, Users } from 'lucide-vue-next'
-import { hasPermission, isPlatformSuperAdmin, isPlatformWorkspace, workspaceKind, type IdentityRecord, type WorkspaceKind } from '../identity/identity'
+import {
+  hasPermission,
+  isPlatformSuperAdmin,
+  isPlatformWorkspace,
+  workspaceKind,
+  type IdentityRecord,
+  type WorkspaceKind,
+} from '../identity/identity'
 import type { SettingsHubId, ViewDeclaration, ViewPolicy } from './declare'
 import { viewComponent, viewDeclarations } from './viewRegistry'
 
@@ -103,8 +110,17 @@ export function buildNavigation(
   const skeletonKeys = new Set(skeleton.map((r) => `${r.scope}.${r.key}`))
   for (const r of skeleton) {
     rows.push({
-      id: `${r.scope}.${r.key}`, key: r.key, parentKey: r.parent ?? '', scope: r.scope, parentId: r.parent ? `${r.scope}.${r.parent}` : '',
-      type: r.type, label: r.label, path: '', component: '', sort: r.sort, ...(r.icon ? { icon: r.icon } : {}),
+      id: `${r.scope}.${r.key}`,
+      key: r.key,
+      parentKey: r.parent ?? '',
+      scope: r.scope,
+      parentId: r.parent ? `${r.scope}.${r.parent}` : '',
+      type: r.type,
+      label: r.label,
+      path: '',
+      component: '',
+      sort: r.sort,
+      ...(r.icon ? { icon: r.icon } : {}),
     })
   }
   for (const v of views) {
@@ -113,8 +129,17 @@ export function buildNavigation(
       const parent = v.menu.parent ?? ''
       if (parent && !skeletonKeys.has(`${scope}.${parent}`)) throw new Error(`菜单位置不存在：${scope}.${parent}（${v.key}）`)
       rows.push({
-        id: `${scope}.${v.key}`, key: v.key, parentKey: parent, scope, parentId: parent ? `${scope}.${parent}` : '',
-        type: 'item', label: v.title, path: v.path ?? '', component: v.key, sort: v.menu.sort, ...(v.menu.icon ? { icon: v.menu.icon } : {}),
+        id: `${scope}.${v.key}`,
+        key: v.key,
+        parentKey: parent,
+        scope,
+        parentId: parent ? `${scope}.${parent}` : '',
+        type: 'item',
+        label: v.title,
+        path: v.path ?? '',
+        component: v.key,
+        sort: v.menu.sort,
+        ...(v.menu.icon ? { icon: v.menu.icon } : {}),
       })
     }
   }
@@ -222,8 +247,10 @@ export function buildMenuTree(rows: readonly MenuEntry[]): MenuNode[] {
   for (const r of rows) {
     kinds.set(r.id, r.type)
     let node: MenuNode
-    if (r.type === 'item') node = { id: r.id, type: 'item', label: r.label, icon: r.icon, sort: r.sort, path: r.path, component: r.component }
-    else if (r.type === 'tabs') node = { id: r.id, type: 'item', label: r.label, icon: r.icon, sort: r.sort, path: '', component: '', tabs: [] }
+    if (r.type === 'item')
+      node = { id: r.id, type: 'item', label: r.label, icon: r.icon, sort: r.sort, path: r.path, component: r.component }
+    else if (r.type === 'tabs')
+      node = { id: r.id, type: 'item', label: r.label, icon: r.icon, sort: r.sort, path: '', component: '', tabs: [] }
     else if (r.type === 'separator') node = { id: r.id, type: 'separator', sort: r.sort }
     else node = { id: r.id, type: r.type, label: r.label, icon: r.icon, sort: r.sort, children: [] }
     nodes.set(r.id, node)
@@ -297,7 +324,8 @@ export function hubMenuItems(kind: WorkspaceKind, allowed: (path: string) => boo
   const out: MenuNode[] = []
   settingsHubs.forEach((hub, index) => {
     const first = hub.tabs.find((t) => t.workspaces.includes(kind) && allowed(t.path))
-    if (first) out.push({ type: 'item', id: `hub:${hub.id}`, label: hub.label, icon: hub.icon, sort: index, path: first.path, component: '' })
+    if (first)
+      out.push({ type: 'item', id: `hub:${hub.id}`, label: hub.label, icon: hub.icon, sort: index, path: first.path, component: '' })
   })
   return out
 }
@@ -374,7 +402,8 @@ export function installMenuRoutes(router: Router | null, identity: IdentityRecor
         meta: { ...policyMeta(policy), workspaces: [r.scope], title: r.label, viewKey: r.component },
       } as RouteRecordRaw
       if (router.hasRoute(record.name!)) router.removeRoute(record.name!)
-      const remove = policy?.fullscreen || !router.hasRoute('workbench-frame') ? router.addRoute(record) : router.addRoute('workbench-frame', record)
+      const remove =
+        policy?.fullscreen || !router.hasRoute('workbench-frame') ? router.addRoute(record) : router.addRoute('workbench-frame', record)
       removeInstalled.push(remove)
     }
   }

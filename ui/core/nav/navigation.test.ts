@@ -12,7 +12,14 @@ const views: ViewDeclaration[] = [
   { key: 'tab-b', title: '乙', scope: 'tenant', path: '/b', menu: { parent: 'tabs', sort: 2 } },
   { key: 'tab-a', title: '甲', scope: 'tenant', path: '/a', menu: { parent: 'tabs', sort: 1 } },
   { key: 'first', title: '首', scope: 'tenant', path: '/first', menu: { sort: 0 } },
-  { key: 'both', title: '两边', scope: 'both', path: '/both', policy: { tenantPermission: 't', platformPermission: 'p' }, settings: { hub: 'system', sort: 2 } },
+  {
+    key: 'both',
+    title: '两边',
+    scope: 'both',
+    path: '/both',
+    policy: { tenantPermission: 't', platformPermission: 'p' },
+    settings: { hub: 'system', sort: 2 },
+  },
   { key: 'mine', title: '我的', scope: 'both', path: '/mine', settings: { hub: 'personal', sort: 1 } },
   { key: 'dict', title: '字典', scope: 'tenant', path: '/dict', policy: { tenantPermission: 'd' }, settings: { hub: 'system', sort: 1 } },
 ]
@@ -29,7 +36,11 @@ describe('navigation built from declarations', () => {
       ['tenant.late', '', '后'],
     ])
     expect(nav.menuEntries.find((r) => r.id === 'tenant.late')).toMatchObject({ type: 'item', path: '/late', component: 'late' })
-    expect(nav.viewPolicies).toEqual({ late: { tenantPermission: 'late.view' }, both: { tenantPermission: 't', platformPermission: 'p' }, dict: { tenantPermission: 'd' } })
+    expect(nav.viewPolicies).toEqual({
+      late: { tenantPermission: 'late.view' },
+      both: { tenantPermission: 't', platformPermission: 'p' },
+      dict: { tenantPermission: 'd' },
+    })
   })
 
   it('puts settings tabs into their hub in sort order; a tab without a policy needs none', () => {
@@ -43,14 +54,25 @@ describe('navigation built from declarations', () => {
   })
 
   it('refuses a menu place the skeleton does not have and a key declared twice', () => {
-    expect(() => buildNavigation([{ key: 'x', title: 'X', scope: 'platform', path: '/x', menu: { parent: 'tabs', sort: 1 } }], skeleton)).toThrow('platform.tabs')
+    expect(() =>
+      buildNavigation([{ key: 'x', title: 'X', scope: 'platform', path: '/x', menu: { parent: 'tabs', sort: 1 } }], skeleton),
+    ).toThrow('platform.tabs')
     expect(() => collectDeclarations([{ views: [{ key: 'x', title: 'X' }] }, { views: [{ key: 'x', title: 'Y' }] }])).toThrow('x')
   })
 
   it("an area's page replaces the planned row of the same key", () => {
     const load = () => Promise.resolve({})
-    const all = collectDeclarations([{ views: [{ key: 'dict', title: '字典', load }] }], [{ key: 'dict', title: '旧' }, { key: 'other', title: '别的' }])
-    expect(all.map((v) => [v.key, v.title, !!v.load])).toEqual([['dict', '字典', true], ['other', '别的', false]])
+    const all = collectDeclarations(
+      [{ views: [{ key: 'dict', title: '字典', load }] }],
+      [
+        { key: 'dict', title: '旧' },
+        { key: 'other', title: '别的' },
+      ],
+    )
+    expect(all.map((v) => [v.key, v.title, !!v.load])).toEqual([
+      ['dict', '字典', true],
+      ['other', '别的', false],
+    ])
   })
 
   it('the real skeleton holds every parent the real pages name', () => {

@@ -10,10 +10,7 @@ export interface FramePageTabs {
   title?: string
 }
 
-export function framePageTabs(
-  router: Router,
-  route: { path: string; meta?: Record<string, unknown> },
-): FramePageTabs | null {
+export function framePageTabs(router: Router, route: { path: string; meta?: Record<string, unknown> }): FramePageTabs | null {
   const { identity } = useIdentity()
   const canVisit = (path: string) => canVisitLocation(router, identity, path)
   const hubId = route.meta?.settingsHub
@@ -21,9 +18,7 @@ export function framePageTabs(
     const hub = settingsHubs.find((h) => h.id === hubId)
     if (!hub) return null
     const kind = workspaceKind(identity)
-    const tabs = hub.tabs
-      .filter((t) => t.workspaces.includes(kind) && canVisit(t.path))
-      .map((t) => ({ path: t.path, label: t.label }))
+    const tabs = hub.tabs.filter((t) => t.workspaces.includes(kind) && canVisit(t.path)).map((t) => ({ path: t.path, label: t.label }))
     return { tabs, title: hub.label }
   }
   const tree = filterMenuTree(identityMenuTree.value, canVisit)

@@ -26,18 +26,19 @@ declare module 'vue-router' {
 export function settingsRoutes(): RouteRecordRaw[] {
   return settingsHubs.flatMap((hub) =>
     hub.tabs.map(
-      (tab): RouteRecordRaw => ({
-        path: tab.path.replace(/^\//, ''),
-        component: viewComponent(tab.page) as RouteRecordRaw['component'],
-        meta: {
-          settings: true,
-          settingsHub: hub.id,
-          title: tab.label,
-          workspaces: [...tab.workspaces],
-          viewKey: tab.page,
-          ...settingsPermissionMeta(tab),
-        },
-      }) as RouteRecordRaw,
+      (tab): RouteRecordRaw =>
+        ({
+          path: tab.path.replace(/^\//, ''),
+          component: viewComponent(tab.page) as RouteRecordRaw['component'],
+          meta: {
+            settings: true,
+            settingsHub: hub.id,
+            title: tab.label,
+            workspaces: [...tab.workspaces],
+            viewKey: tab.page,
+            ...settingsPermissionMeta(tab),
+          },
+        }) as RouteRecordRaw,
     ),
   )
 }

@@ -37,9 +37,7 @@ export function registerConfirmService(next: ConfirmService | null) {
 export function openConfirm(options: ConfirmOptions): ConfirmHandle {
   if (!service) {
     // Without the kit's dialog, fall back to the browser's own confirmation.
-    const text = [options.title, typeof options.description === 'string' ? options.description : '']
-      .filter(Boolean)
-      .join('\n')
+    const text = [options.title, typeof options.description === 'string' ? options.description : ''].filter(Boolean).join('\n')
     const ok = typeof window !== 'undefined' && typeof window.confirm === 'function' ? window.confirm(text) : false
     if (ok) {
       Promise.resolve()

@@ -105,9 +105,7 @@ export function useCatalog() {
   }
 
   const options = (kind: CatalogKind, filter: (record: CatalogRecord) => boolean = () => true): CatalogOption[] =>
-    data[kind]
-      .filter((r) => r.enabled === true && filter(r))
-      .map((r) => ({ value: String(r.id), label: recordLabel(r) || String(r.id) }))
+    data[kind].filter((r) => r.enabled === true && filter(r)).map((r) => ({ value: String(r.id), label: recordLabel(r) || String(r.id) }))
 
   return { data, load, name, options }
 }

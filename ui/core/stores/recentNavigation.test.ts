@@ -13,7 +13,15 @@ import { useRecentNavigation } from './recentNavigation'
 type Pending = { method: string; body: string | undefined; resolve: (paths: string[]) => void }
 let pending: Pending[]
 let router: Router
-const tenantA = { username: 'a', userId: 'u1', isAdmin: false, roles: [], workspace: 'tenant' as const, tenantId: 't1', permissions: ['account.view', 'dashboard.view'] }
+const tenantA = {
+  username: 'a',
+  userId: 'u1',
+  isAdmin: false,
+  roles: [],
+  workspace: 'tenant' as const,
+  tenantId: 't1',
+  permissions: ['account.view', 'dashboard.view'],
+}
 
 beforeEach(async () => {
   pending = []

@@ -59,8 +59,7 @@ export function useRecentNavigation(filter: (path: string) => boolean = () => tr
     const run = async () => {
       if (mine !== generation || !identity.username) return
       try {
-        const answer =
-          path !== null && filter(path) ? await recordRecentNavigationApi({ path }) : await listRecentNavigationApi()
+        const answer = path !== null && filter(path) ? await recordRecentNavigationApi({ path }) : await listRecentNavigationApi()
         if (mine !== generation) return
         paths.value = Array.isArray(answer?.paths) ? answer.paths.filter((p) => typeof p === 'string') : []
         if (typeof answer?.limit === 'number') limit.value = answer.limit

@@ -12,12 +12,20 @@ export const Avatar = defineComponent({
   props: { size: { type: String as PropType<'sm' | 'default' | 'lg'>, default: 'default' }, class: classProp },
   setup(props, { attrs, slots }) {
     return () =>
-      h(AvatarRoot, {
-        ...attrs,
-        'data-slot': 'avatar',
-        'data-size': props.size,
-        class: cn('relative flex shrink-0 overflow-hidden rounded-full after:absolute after:inset-0 after:rounded-full after:border after:border-black/10 after:mix-blend-darken', sizes[props.size], props.class),
-      }, slots)
+      h(
+        AvatarRoot,
+        {
+          ...attrs,
+          'data-slot': 'avatar',
+          'data-size': props.size,
+          class: cn(
+            'relative flex shrink-0 overflow-hidden rounded-full after:absolute after:inset-0 after:rounded-full after:border after:border-black/10 after:mix-blend-darken',
+            sizes[props.size],
+            props.class,
+          ),
+        },
+        slots,
+      )
   },
 })
 export const AvatarImage = defineComponent({
@@ -25,7 +33,8 @@ export const AvatarImage = defineComponent({
   inheritAttrs: false,
   props: { class: classProp },
   setup(props, { attrs }) {
-    return () => h(RekaAvatarImage, { ...attrs, 'data-slot': 'avatar-image', class: cn('aspect-square size-full object-cover', props.class) })
+    return () =>
+      h(RekaAvatarImage, { ...attrs, 'data-slot': 'avatar-image', class: cn('aspect-square size-full object-cover', props.class) })
   },
 })
 export const AvatarFallback = defineComponent({
@@ -33,6 +42,15 @@ export const AvatarFallback = defineComponent({
   inheritAttrs: false,
   props: { class: classProp },
   setup(props, { attrs, slots }) {
-    return () => h(RekaAvatarFallback, { ...attrs, 'data-slot': 'avatar-fallback', class: cn('flex size-full items-center justify-center rounded-full bg-muted text-muted-foreground', props.class) }, slots)
+    return () =>
+      h(
+        RekaAvatarFallback,
+        {
+          ...attrs,
+          'data-slot': 'avatar-fallback',
+          class: cn('flex size-full items-center justify-center rounded-full bg-muted text-muted-foreground', props.class),
+        },
+        slots,
+      )
   },
 })

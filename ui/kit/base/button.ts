@@ -97,19 +97,27 @@ export const Badge = defineComponent({
     return () =>
       h(
         Primitive,
-        { ...attrs, as: props.as, asChild: props.asChild, 'data-slot': 'badge', 'data-variant': props.variant, class: cn(badgeVariants({ variant: props.variant }), props.class as string) },
+        {
+          ...attrs,
+          as: props.as,
+          asChild: props.asChild,
+          'data-slot': 'badge',
+          'data-variant': props.variant,
+          class: cn(badgeVariants({ variant: props.variant }), props.class as string),
+        },
         slots,
       )
   },
 })
 
 export const buttonGroupVariants = cva(
-  "flex w-fit items-stretch has-[>[data-slot=button-group]]:gap-2 [&>*]:focus-visible:relative [&>*]:focus-visible:z-10",
+  'flex w-fit items-stretch has-[>[data-slot=button-group]]:gap-2 [&>*]:focus-visible:relative [&>*]:focus-visible:z-10',
   {
     variants: {
       orientation: {
         horizontal: '[&>*:not(:first-child)]:rounded-l-none [&>*:not(:first-child)]:border-l-0 [&>*:not(:last-child)]:rounded-r-none',
-        vertical: 'flex-col [&>*:not(:first-child)]:rounded-t-none [&>*:not(:first-child)]:border-t-0 [&>*:not(:last-child)]:rounded-b-none',
+        vertical:
+          'flex-col [&>*:not(:first-child)]:rounded-t-none [&>*:not(:first-child)]:border-t-0 [&>*:not(:last-child)]:rounded-b-none',
       },
     },
     defaultVariants: { orientation: 'horizontal' },
@@ -125,7 +133,17 @@ export const ButtonGroup = defineComponent({
   },
   setup(props, { attrs, slots }) {
     return () =>
-      h('div', { role: 'group', ...attrs, 'data-slot': 'button-group', 'data-orientation': props.orientation, class: cn(buttonGroupVariants({ orientation: props.orientation }), props.class as string) }, slots.default?.())
+      h(
+        'div',
+        {
+          role: 'group',
+          ...attrs,
+          'data-slot': 'button-group',
+          'data-orientation': props.orientation,
+          class: cn(buttonGroupVariants({ orientation: props.orientation }), props.class as string),
+        },
+        slots.default?.(),
+      )
   },
 })
 

@@ -47,7 +47,17 @@ export const FormLabel = defineComponent({
   setup(props, { attrs, slots }) {
     const f = useFormField()
     return () =>
-      h(Label, { ...attrs, for: f.formItemId, 'data-slot': 'form-label', 'data-error': !!f.error.value || undefined, class: cn('data-[error=true]:text-destructive', f.error.value && 'text-destructive', props.class) }, slots)
+      h(
+        Label,
+        {
+          ...attrs,
+          for: f.formItemId,
+          'data-slot': 'form-label',
+          'data-error': !!f.error.value || undefined,
+          class: cn('data-[error=true]:text-destructive', f.error.value && 'text-destructive', props.class),
+        },
+        slots,
+      )
   },
 })
 
@@ -56,7 +66,12 @@ export const FormControl = defineComponent({
   setup(_, { slots }) {
     const f = useFormField()
     const describedBy = computed(() => (f.error.value ? `${f.formDescriptionId} ${f.formMessageId}` : f.formDescriptionId))
-    return () => h(Slot, { id: f.formItemId, 'data-slot': 'form-control', 'aria-describedby': describedBy.value, 'aria-invalid': !!f.error.value }, slots)
+    return () =>
+      h(
+        Slot,
+        { id: f.formItemId, 'data-slot': 'form-control', 'aria-describedby': describedBy.value, 'aria-invalid': !!f.error.value },
+        slots,
+      )
   },
 })
 
@@ -66,7 +81,12 @@ export const FormDescription = defineComponent({
   props: { class: classProp },
   setup(props, { attrs, slots }) {
     const f = useFormField()
-    return () => h('p', { ...attrs, id: f.formDescriptionId, 'data-slot': 'form-description', class: cn('text-sm text-muted-foreground', props.class) }, slots.default?.())
+    return () =>
+      h(
+        'p',
+        { ...attrs, id: f.formDescriptionId, 'data-slot': 'form-description', class: cn('text-sm text-muted-foreground', props.class) },
+        slots.default?.(),
+      )
   },
 })
 
@@ -76,6 +96,14 @@ export const FormMessage = defineComponent({
   props: { class: classProp },
   setup(props, { attrs }) {
     const f = useFormField()
-    return () => h(ErrorMessage, { ...attrs, id: f.formMessageId, as: 'p', name: toValue(f.name), 'data-slot': 'form-message', class: cn('text-sm text-destructive', props.class) })
+    return () =>
+      h(ErrorMessage, {
+        ...attrs,
+        id: f.formMessageId,
+        as: 'p',
+        name: toValue(f.name),
+        'data-slot': 'form-message',
+        class: cn('text-sm text-destructive', props.class),
+      })
   },
 })

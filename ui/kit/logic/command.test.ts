@@ -9,7 +9,10 @@ describe('command filtering', () => {
     expect(commandMatches('anything', '')).toBe(true)
   })
   it('option display text', () => {
-    const options = [{ label: '一', value: 1 }, { label: '二', value: 2 }]
+    const options = [
+      { label: '一', value: 1 },
+      { label: '二', value: 2 },
+    ]
     expect(optionDisplayText(options, 3)).toBe('3')
     expect(optionDisplayText(options, [1, 2])).toBe('一、二')
     expect(optionDisplayText(options, null)).toBe('')

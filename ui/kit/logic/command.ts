@@ -1,6 +1,9 @@
 /** Text folded for matching: lower case, accents removed. */
 export function foldText(text: string): string {
-  return text.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase()
+  return text
+    .normalize('NFD')
+    .replace(/[\u0300-\u036f]/g, '')
+    .toLowerCase()
 }
 
 /** "Contains", ignoring case and accents; an empty search matches everything. */

@@ -7,7 +7,17 @@ describe('confirmation states', () => {
     const onError = vi.fn()
     const onCancel = vi.fn()
     const closed = vi.fn()
-    const s = useConfirmState({ onConfirm: async () => { if (fail) throw new Error('no') }, onError, onCancel }, vi.fn(), closed)
+    const s = useConfirmState(
+      {
+        onConfirm: async () => {
+          if (fail) throw new Error('no')
+        },
+        onError,
+        onCancel,
+      },
+      vi.fn(),
+      closed,
+    )
     const p = s.confirm()
     expect(s.phase.value).toBe('confirming')
     s.cancel()

@@ -1,6 +1,5 @@
 import { computed, ref, type Component } from 'vue'
 
-
 export type ConfirmTone = 'danger' | 'info' | 'success' | 'warning'
 
 export interface ConfirmOptions {

@@ -27,7 +27,11 @@ export function localText(date: Date): string {
 /** Bounds reduced to "YYYY-MM-DDTHH:mm" so that text comparison orders them like times. */
 export function normalizeBound(bound: string | null | undefined): string | undefined {
   if (!bound) return undefined
-  return /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/.test(bound) ? bound.slice(0, 16) : /^\d{4}-\d{2}-\d{2}$/.test(bound) ? `${bound}T00:00` : undefined
+  return /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/.test(bound)
+    ? bound.slice(0, 16)
+    : /^\d{4}-\d{2}-\d{2}$/.test(bound)
+      ? `${bound}T00:00`
+      : undefined
 }
 
 export function clampLocal(value: string, min?: string, max?: string): string {

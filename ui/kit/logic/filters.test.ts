@@ -2,18 +2,42 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { parseDate } from '@internationalized/date'
 import {
-  deriveLabel, filterChipText, flattenParams, maximumDaysFor, parseDay, pickedCascaderPath, useFilterSchema,
-  validateNumberRange, type CascaderNode, type FilterSchemaItem,
+  deriveLabel,
+  filterChipText,
+  flattenParams,
+  maximumDaysFor,
+  parseDay,
+  pickedCascaderPath,
+  useFilterSchema,
+  validateNumberRange,
+  type CascaderNode,
+  type FilterSchemaItem,
 } from './filters'
 
 vi.mock('../lib/bridge', () => ({ kitShowApiError: vi.fn() }))
 
 const schema: FilterSchemaItem[] = [
   { type: 'input', fixed: true, placeholder: '请输入账号' },
-  { type: 'select', field: 'game', label: '游戏', options: [{ label: '甲', value: 'g1' }, { label: '乙', value: 'g2' }] },
+  {
+    type: 'select',
+    field: 'game',
+    label: '游戏',
+    options: [
+      { label: '甲', value: 'g1' },
+      { label: '乙', value: 'g2' },
+    ],
+  },
   { type: 'select', field: 'server', label: '区服', dependsOn: 'game', options: [] },
   { type: 'select', field: 'zone', label: '大区', dependsOn: 'server', options: [] },
-  { type: 'radio', field: 'status', label: '状态', options: [{ label: '全部', value: '' }, { label: '在售', value: 1 }] },
+  {
+    type: 'radio',
+    field: 'status',
+    label: '状态',
+    options: [
+      { label: '全部', value: '' },
+      { label: '在售', value: 1 },
+    ],
+  },
   { type: 'number-range', fields: ['price.min', 'price.max'], label: '价格', min: 0 },
 ]
 
@@ -93,7 +117,10 @@ describe('filter texts and editors', () => {
   })
 
   it('chip texts for every type', () => {
-    const opts = [{ label: '甲', value: 1 }, { label: '乙', value: 2 }]
+    const opts = [
+      { label: '甲', value: 1 },
+      { label: '乙', value: 2 },
+    ]
     const sel = { schema: { type: 'select' } as FilterSchemaItem, fields: ['k'], options: opts }
     expect(filterChipText(sel, { k: [1, 3] })).toBe('甲、3')
     const range = { schema: { type: 'number-range' } as FilterSchemaItem, fields: ['a', 'b'], options: [] }

@@ -112,7 +112,8 @@ export function flattenParams(values: Record<string, unknown>, prefix = ''): Rec
   const out: Record<string, unknown> = {}
   for (const [k, v] of Object.entries(values ?? {})) {
     const key = prefix ? `${prefix}.${k}` : k
-    if (v && typeof v === 'object' && !Array.isArray(v) && !(v instanceof Date)) Object.assign(out, flattenParams(v as Record<string, unknown>, key))
+    if (v && typeof v === 'object' && !Array.isArray(v) && !(v instanceof Date))
+      Object.assign(out, flattenParams(v as Record<string, unknown>, key))
     else out[key] = v
   }
   return out
@@ -147,12 +148,18 @@ export function rangeText(start: unknown, end: unknown): string {
 
 export function filterChipText(item: Pick<FilterItemState, 'schema' | 'fields' | 'options'>, values: any): string {
   const type = item.schema.type
-  if (type === 'cascader') return pickedCascaderPath(item.options as CascaderNode[], values).map((n) => n.label).join(' / ')
+  if (type === 'cascader')
+    return pickedCascaderPath(item.options as CascaderNode[], values)
+      .map((n) => n.label)
+      .join(' / ')
   if (type === 'number-range' || type === 'date-range') return rangeText(getPath(values, item.fields[0]), getPath(values, item.fields[1]))
   const v = getPath(values, item.fields[0])
   if (type === 'input') return isEmptyValue(v) ? '' : String(v)
   const list = Array.isArray(v) ? v : [v]
-  return list.filter((x) => !isEmptyValue(x)).map((x) => optionLabel(item.options as FilterOption[], x)).join('、')
+  return list
+    .filter((x) => !isEmptyValue(x))
+    .map((x) => optionLabel(item.options as FilterOption[], x))
+    .join('、')
 }
 
 /* ---------- editors ---------- */
@@ -165,7 +172,13 @@ export function boundsMessage(min?: number, max?: number): string {
  * Checks a number range before storing: a number outside the bounds gives the bounds message;
  * with both ends set the item's validation must return true, else its text or "区间范围无效".
  */
-export function validateNumberRange(item: FilterSchemaItem, fields: string[], values: any, start: number | null | undefined, end: number | null | undefined): string | null {
+export function validateNumberRange(
+  item: FilterSchemaItem,
+  fields: string[],
+  values: any,
+  start: number | null | undefined,
+  end: number | null | undefined,
+): string | null {
   for (const n of [start, end]) {
     if (n === null || n === undefined || Number.isNaN(n)) continue
     if ((item.min !== undefined && n < item.min) || (item.max !== undefined && n > item.max)) return boundsMessage(item.min, item.max)
@@ -225,7 +238,8 @@ export interface FilterSchemaController {
 
 function deepMerge(target: any, source: any): any {
   for (const [k, v] of Object.entries(source ?? {})) {
-    if (v && typeof v === 'object' && !Array.isArray(v) && target[k] && typeof target[k] === 'object' && !Array.isArray(target[k])) deepMerge(target[k], v)
+    if (v && typeof v === 'object' && !Array.isArray(v) && target[k] && typeof target[k] === 'object' && !Array.isArray(target[k]))
+      deepMerge(target[k], v)
     else if (!(k in target)) target[k] = plainCopy(v)
   }
   return target
@@ -234,10 +248,7 @@ function deepMerge(target: any, source: any): any {
 export const FILTER_SEARCH_DELAY = 300
 
 /** The filter controller: values, option lists, dependent clearing and the debounced search. */
-export function useFilterSchema(
-  schema: FilterSchemaItem[] | (() => FilterSchemaItem[]),
-  options: FilterSchemaOptions = {},
-) {
+export function useFilterSchema(schema: FilterSchemaItem[] | (() => FilterSchemaItem[]), options: FilterSchemaOptions = {}) {
   const initValues = plainCopy(options.initValues ?? {})
   const state = (options.state ?? reactive({})) as Record<string, any>
   deepMerge(state, initValues)
@@ -258,7 +269,14 @@ export function useFilterSchema(
       const key = fields.join(',')
       let st = stateByKey.get(key)
       if (!st) {
-        st = reactive({ fields, key, label: deriveLabel(s), loading: false, options: Array.isArray(s.options) ? s.options : [], schema: s }) as FilterItemState
+        st = reactive({
+          fields,
+          key,
+          label: deriveLabel(s),
+          loading: false,
+          options: Array.isArray(s.options) ? s.options : [],
+          schema: s,
+        }) as FilterItemState
         stateByKey.set(key, st)
       } else {
         st.schema = s
@@ -311,7 +329,11 @@ export function useFilterSchema(
       })
       loaders.set(st.key, { stop, source: fn })
     }
-    for (const [key, l] of loaders) if (!live.has(key)) { l.stop(); loaders.delete(key) }
+    for (const [key, l] of loaders)
+      if (!live.has(key)) {
+        l.stop()
+        loaders.delete(key)
+      }
   })
 
   function values(): Record<string, any> {
@@ -424,4 +446,3 @@ export function useFilterSchema(
     onSearch: (fn: (values: Record<string, any>) => void) => searchListeners.push(fn),
   }
 }
-

@@ -4,9 +4,13 @@ import { watch, type Ref } from 'vue'
 export function useFocusRestore(open: Ref<boolean> | (() => boolean)) {
   let previous: HTMLElement | null = null
   const read = typeof open === 'function' ? open : () => open.value
-  watch(read, (now) => {
-    if (now) previous = (document.activeElement as HTMLElement | null) ?? null
-  }, { immediate: true })
+  watch(
+    read,
+    (now) => {
+      if (now) previous = (document.activeElement as HTMLElement | null) ?? null
+    },
+    { immediate: true },
+  )
   return () => {
     const el = previous
     if (read() || !el || !el.isConnected) return

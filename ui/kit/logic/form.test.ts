@@ -1,14 +1,33 @@
 import { describe, expect, it } from 'vitest'
 import {
-  collectValues, columnSpan, denseSections, fillCounts, isLevelSelect, levelOptions, navigationGroups, numberStep,
-  startingValues, toggleChip, validateAll, validateField, visibleChipOptions, type BusinessFormField,
+  collectValues,
+  columnSpan,
+  denseSections,
+  fillCounts,
+  isLevelSelect,
+  levelOptions,
+  navigationGroups,
+  numberStep,
+  startingValues,
+  toggleChip,
+  validateAll,
+  validateField,
+  visibleChipOptions,
+  type BusinessFormField,
 } from './form'
 
 const f = (x: Partial<BusinessFormField>): BusinessFormField => ({ name: 'n', label: '名称', ...x })
 
 describe('form engine rules', () => {
   it('starting values by type', () => {
-    const fields = [f({ name: 'a', optionalValue: true }), f({ name: 'b', type: 'switch' }), f({ name: 'c', type: 'number' }), f({ name: 'd', type: 'select' }), f({ name: 'e' }), f({ name: 'g', initialValue: 'x' })]
+    const fields = [
+      f({ name: 'a', optionalValue: true }),
+      f({ name: 'b', type: 'switch' }),
+      f({ name: 'c', type: 'number' }),
+      f({ name: 'd', type: 'select' }),
+      f({ name: 'e' }),
+      f({ name: 'g', initialValue: 'x' }),
+    ]
     expect(startingValues(fields, { e: 'given' })).toEqual({ a: null, b: true, c: null, d: '__none', e: 'given', g: 'x' })
   })
 
@@ -44,7 +63,11 @@ describe('form engine rules', () => {
 
   it('level selects up to 100 values; integer step is 1', () => {
     expect(isLevelSelect(f({ type: 'number', integer: true, min: 1, max: 60 }))).toBe(true)
-    expect(levelOptions(f({ type: 'number', integer: true, min: 1, max: 60 })).map((o) => o.label).slice(0, 2)).toEqual(['Lv.1', 'Lv.2'])
+    expect(
+      levelOptions(f({ type: 'number', integer: true, min: 1, max: 60 }))
+        .map((o) => o.label)
+        .slice(0, 2),
+    ).toEqual(['Lv.1', 'Lv.2'])
     expect(levelOptions(f({ type: 'number', integer: true, min: 1, max: 60 })).length).toBe(60)
     expect(isLevelSelect(f({ type: 'number', integer: true, min: 1, max: 200 }))).toBe(false)
     expect(numberStep(f({ type: 'number', integer: true }))).toBe(1)
@@ -61,7 +84,10 @@ describe('form engine rules', () => {
       f({ name: 'h', section: '其他', hidden: true }),
     ]
     const secs = denseSections(fields, false)
-    expect(secs.map((s) => [s.group, s.name, s.fields.map((x) => x.name).join('')])).toEqual([['基本', '资料', 'abt'], ['账号资料', '其他', 'cs']])
+    expect(secs.map((s) => [s.group, s.name, s.fields.map((x) => x.name).join('')])).toEqual([
+      ['基本', '资料', 'abt'],
+      ['账号资料', '其他', 'cs'],
+    ])
     expect(navigationGroups(secs, '提交', ['附加'])).toEqual(['基本', '账号资料', '提交', '附加'])
     expect(fillCounts(secs[0].fields, { a: 'x', b: '', t: '' })).toEqual({ filled: 1, total: 3 })
     expect(columnSpan(f({ type: 'radio' }))).toBe(2)

@@ -121,19 +121,25 @@ export function validateField(field: BusinessFormField, raw: any, phase?: Previe
       if (v === '') return undefined
     } else {
       const len = codePointLength(v)
-      if ((field.minLength !== undefined && len < field.minLength) || (field.maxLength !== undefined && len > field.maxLength)) return MESSAGES.length
+      if ((field.minLength !== undefined && len < field.minLength) || (field.maxLength !== undefined && len > field.maxLength))
+        return MESSAGES.length
       return undefined
     }
   }
   if (typeof v === 'number' || (field.type === 'number' && typeof v === 'string')) {
     const n = Number(v)
     if (!Number.isFinite(n)) return MESSAGES.range
-    if ((field.min !== undefined && n < field.min) || (field.max !== undefined && n > field.max) || (field.integer && !Number.isInteger(n))) return MESSAGES.range
+    if ((field.min !== undefined && n < field.min) || (field.max !== undefined && n > field.max) || (field.integer && !Number.isInteger(n)))
+      return MESSAGES.range
   }
   return undefined
 }
 
-export function validateAll(fields: readonly BusinessFormField[], values: Record<string, any>, phase?: PreviewPhase): Record<string, string> {
+export function validateAll(
+  fields: readonly BusinessFormField[],
+  values: Record<string, any>,
+  phase?: PreviewPhase,
+): Record<string, string> {
   const errors: Record<string, string> = {}
   for (const f of fields) {
     const m = validateField(f, values[f.name], phase)
@@ -173,7 +179,9 @@ export function scopedOptions(field: BusinessFormField, values: Record<string, a
   const options = field.options ?? []
   if (!field.dependsOn) return options
   const dep = values[field.dependsOn]
-  return options.filter((o) => o.scope === dep || (o.scope !== undefined && dep !== undefined && dep !== null && String(o.scope) === String(dep)))
+  return options.filter(
+    (o) => o.scope === dep || (o.scope !== undefined && dep !== undefined && dep !== null && String(o.scope) === String(dep)),
+  )
 }
 
 export function isChipField(field: BusinessFormField): boolean {
@@ -253,10 +261,20 @@ export function chosenChipValues(value: any): string[] {
   return [String(value)]
 }
 
-export function visibleChipOptions<T extends { label: string; value: any }>(options: readonly T[], search: string, expanded: boolean, chosen: readonly string[]) {
+export function visibleChipOptions<T extends { label: string; value: any }>(
+  options: readonly T[],
+  search: string,
+  expanded: boolean,
+  chosen: readonly string[],
+) {
   const q = search.trim().toLowerCase()
   const matching = q ? options.filter((o) => o.label.toLowerCase().includes(q)) : options.slice()
-  if (q || matching.length <= CHIP_COLLAPSE_AT || expanded) return { shown: matching, hidden: q || matching.length <= CHIP_COLLAPSE_AT ? 0 : matching.length - CHIP_COLLAPSE_AT, collapsible: !q && matching.length > CHIP_COLLAPSE_AT }
+  if (q || matching.length <= CHIP_COLLAPSE_AT || expanded)
+    return {
+      shown: matching,
+      hidden: q || matching.length <= CHIP_COLLAPSE_AT ? 0 : matching.length - CHIP_COLLAPSE_AT,
+      collapsible: !q && matching.length > CHIP_COLLAPSE_AT,
+    }
   const shown = matching.filter((o, i) => i < CHIP_COLLAPSE_AT || chosen.includes(String(o.value)))
   return { shown, hidden: matching.length - CHIP_COLLAPSE_AT, collapsible: true }
 }

@@ -26,10 +26,11 @@ export function useMinimumSpin(loading: Ref<boolean | undefined> | (() => boolea
       } else if (spinning.value) {
         const left = minimum - (Date.now() - started)
         if (left <= 0) spinning.value = false
-        else timer = setTimeout(() => {
-          timer = undefined
-          spinning.value = false
-        }, left)
+        else
+          timer = setTimeout(() => {
+            timer = undefined
+            spinning.value = false
+          }, left)
       }
     },
     { immediate: true },

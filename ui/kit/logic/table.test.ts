@@ -1,7 +1,21 @@
 import { describe, expect, it } from 'vitest'
 import {
-  clampPageIndex, columnPin, defaultCompare, expandRows, headerCheckState, headerRows, leafColumns, leftOffsets,
-  nextSorting, pagePlaces, pageSizeOptions, readCell, sortRows, toggleExpanded, visibleColumns, type TableColumn,
+  clampPageIndex,
+  columnPin,
+  defaultCompare,
+  expandRows,
+  headerCheckState,
+  headerRows,
+  leafColumns,
+  leftOffsets,
+  nextSorting,
+  pagePlaces,
+  pageSizeOptions,
+  readCell,
+  sortRows,
+  toggleExpanded,
+  visibleColumns,
+  type TableColumn,
 } from './table'
 
 describe('table rows', () => {
@@ -36,7 +50,13 @@ describe('table rows', () => {
 
   it('expands tree rows with depth and toggles the expanded model', () => {
     const rows = [{ id: '1', kids: [{ id: '1a' }] }, { id: '2' }]
-    const shown = expandRows(rows, (r: any) => r.id, { '1': true }, (r: any) => r.kids, (x) => x.slice())
+    const shown = expandRows(
+      rows,
+      (r: any) => r.id,
+      { '1': true },
+      (r: any) => r.kids,
+      (x) => x.slice(),
+    )
     expect(shown.map((s) => `${s.key}:${s.depth}`)).toEqual(['1:0', '1a:1', '2:0'])
     expect(toggleExpanded(true, '1')).toEqual({ '1': false })
     expect(toggleExpanded({}, '1')).toEqual({ '1': true })
@@ -56,7 +76,14 @@ describe('table rows', () => {
 describe('table columns', () => {
   const columns: TableColumn[] = [
     { key: 'name', width: 100 },
-    { key: 'grp', title: 'G', children: [{ key: 'g1', width: 80 }, { key: 'g2', width: 60 }] },
+    {
+      key: 'grp',
+      title: 'G',
+      children: [
+        { key: 'g1', width: 80 },
+        { key: 'g2', width: 60 },
+      ],
+    },
     { key: 'price', width: 90, fixed: 'left' },
     { key: 'actions', width: 50, fixed: 'left' },
   ]
@@ -70,7 +97,12 @@ describe('table columns', () => {
   it('builds header rows with spans', () => {
     const rows = headerRows(columns)
     expect(rows.length).toBe(2)
-    expect(rows[0].map((c) => [c.column.key, c.colSpan, c.rowSpan])).toEqual([['name', 1, 2], ['grp', 2, 1], ['price', 1, 2], ['actions', 1, 2]])
+    expect(rows[0].map((c) => [c.column.key, c.colSpan, c.rowSpan])).toEqual([
+      ['name', 1, 2],
+      ['grp', 2, 1],
+      ['price', 1, 2],
+      ['actions', 1, 2],
+    ])
     expect(rows[1].map((c) => c.column.key)).toEqual(['g1', 'g2'])
   })
 

@@ -21,7 +21,12 @@ async function flush() {
 }
 
 function setup(api: (req: any) => Promise<PagedResult>, server = true, pageIndex = 0) {
-  const models = { params: ref<Record<string, unknown>>({}), page: ref<TablePage>({ pageIndex, pageSize: 20 }), loading: ref(false), error: ref(false) }
+  const models = {
+    params: ref<Record<string, unknown>>({}),
+    page: ref<TablePage>({ pageIndex, pageSize: 20 }),
+    loading: ref(false),
+    error: ref(false),
+  }
   const scope = effectScope()
   const loader = scope.run(() => useTableLoader({ api, pagination: true, paginationMode: server ? 'server' : 'client' }, models))!
   return { models, loader, scope }

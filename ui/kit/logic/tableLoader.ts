@@ -186,5 +186,13 @@ export function useTableLoader<T = Record<string, unknown>>(
     })
   }
 
-  return { rows, total, reload, dispose: () => { alive = false; generation++ } }
+  return {
+    rows,
+    total,
+    reload,
+    dispose: () => {
+      alive = false
+      generation++
+    },
+  }
 }

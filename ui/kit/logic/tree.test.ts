@@ -15,7 +15,14 @@ const recs = [
 describe('tree helpers', () => {
   it('flattens depth-first with sortOrder/id order, orphans and cycles at the end', () => {
     expect(flattenTree(recs).map((e) => `${e.node.id}:${e.depth}`)).toEqual([
-      'top0:0', 'a:0', 'd:1', 'c:1', 'b:0', 'orphan:0', 'x:0', 'y:0',
+      'top0:0',
+      'a:0',
+      'd:1',
+      'c:1',
+      'b:0',
+      'orphan:0',
+      'x:0',
+      'y:0',
     ])
   })
 

@@ -4,7 +4,22 @@ import { defineComponent, h } from 'vue'
 import { flushPromises } from '@vue/test-utils'
 import { Form } from 'vee-validate'
 import { mount } from '@vue/test-utils'
-import { FormControl, FormField, FormItem, FormLabel, FormMessage, Input, useFormField, Button, ToggleGroup, ToggleGroupItem, TabsList, Tabs, TabsVariantScope, cn } from '../index'
+import {
+  FormControl,
+  FormField,
+  FormItem,
+  FormLabel,
+  FormMessage,
+  Input,
+  useFormField,
+  Button,
+  ToggleGroup,
+  ToggleGroupItem,
+  TabsList,
+  Tabs,
+  TabsVariantScope,
+  cn,
+} from '../index'
 import TableActionMenu from '../components/TableActionMenu.vue'
 import TooltipButton from '../components/TooltipButton.vue'
 
@@ -24,14 +39,20 @@ describe('base controls', () => {
   })
 
   it('a toggle item without its own size takes the group size', () => {
-    const w = mount(ToggleGroup, { props: { size: 'sm', type: 'single' }, slots: { default: () => [h(ToggleGroupItem, { value: 'a' }, () => 'A'), h(ToggleGroupItem, { value: 'b', size: 'lg' }, () => 'B')] } })
+    const w = mount(ToggleGroup, {
+      props: { size: 'sm', type: 'single' },
+      slots: { default: () => [h(ToggleGroupItem, { value: 'a' }, () => 'A'), h(ToggleGroupItem, { value: 'b', size: 'lg' }, () => 'B')] },
+    })
     const items = w.findAll('[data-slot=toggle-group-item]')
     expect(items[0].attributes('data-size')).toBe('sm')
     expect(items[1].attributes('data-size')).toBe('lg')
   })
 
   it('tab lists take the variant of the enclosing scope, "default" without one', () => {
-    const inScope = mount(TabsVariantScope, { props: { variant: 'line' }, slots: { default: () => h(Tabs, { modelValue: 'a' }, () => h(TabsList)) } })
+    const inScope = mount(TabsVariantScope, {
+      props: { variant: 'line' },
+      slots: { default: () => h(Tabs, { modelValue: 'a' }, () => h(TabsList)) },
+    })
     expect(inScope.get('[data-slot=tabs-list]').attributes('data-variant')).toBe('line')
     const plain = mount(Tabs, { props: { modelValue: 'a' }, slots: { default: () => h(TabsList) } })
     expect(plain.get('[data-slot=tabs-list]').attributes('data-variant')).toBe('default')
@@ -62,10 +83,18 @@ describe('form rows', () => {
       defineComponent({
         setup: () => () =>
           h(Form, null, () =>
-            h(FormField, { name: 'title', rules: (v: unknown) => (v ? true : '请填写标题'), validateOnMount: true }, {
-              default: ({ componentField }: any) =>
-                h(FormItem, null, () => [h(FormLabel, null, () => '标题'), h(FormControl, null, () => h(Input, componentField)), h(FormMessage)]),
-            }),
+            h(
+              FormField,
+              { name: 'title', rules: (v: unknown) => (v ? true : '请填写标题'), validateOnMount: true },
+              {
+                default: ({ componentField }: any) =>
+                  h(FormItem, null, () => [
+                    h(FormLabel, null, () => '标题'),
+                    h(FormControl, null, () => h(Input, componentField)),
+                    h(FormMessage),
+                  ]),
+              },
+            ),
           ),
       }),
     )

@@ -20,14 +20,21 @@ afterEach(() => {
 })
 
 const confirmButton = () => document.querySelector<HTMLButtonElement>('[data-confirm]')!
-const escape = () => document.querySelector('[data-slot=alert-dialog-content]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+const escape = () =>
+  document.querySelector('[data-slot=alert-dialog-content]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
 
 describe('dialog.confirm', () => {
   it('stays open while confirming and after a failure; Escape then cancels; removed 200 ms after closing', async () => {
     let reject!: (e: unknown) => void
     const onError = vi.fn()
     const onCancel = vi.fn()
-    dialog.confirm({ title: '删除账号', acknowledgement: '我已了解', onConfirm: () => new Promise((_, r) => (reject = r)), onError, onCancel })
+    dialog.confirm({
+      title: '删除账号',
+      acknowledgement: '我已了解',
+      onConfirm: () => new Promise((_, r) => (reject = r)),
+      onError,
+      onCancel,
+    })
     await flushPromises()
     expect(document.body.textContent).toContain('删除账号')
     expect(confirmButton().disabled).toBe(true)
@@ -111,7 +118,15 @@ describe('BusinessForm', () => {
 
   it('read-only: masks passwords, shows "—" and option labels', () => {
     const w = mount(BusinessForm, {
-      props: { readonly: true, fields: [{ name: 'p', label: '密码', type: 'password' }, { name: 'k', label: '类型', type: 'select', options: [{ label: '甲', value: 'a' }] }, { name: 'e', label: '空' }], initial: { p: 'hunter2', k: 'a' } },
+      props: {
+        readonly: true,
+        fields: [
+          { name: 'p', label: '密码', type: 'password' },
+          { name: 'k', label: '类型', type: 'select', options: [{ label: '甲', value: 'a' }] },
+          { name: 'e', label: '空' },
+        ],
+        initial: { p: 'hunter2', k: 'a' },
+      },
     })
     expect(w.text()).toContain('••••••••')
     expect(w.text()).not.toContain('hunter2')

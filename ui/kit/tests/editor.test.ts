@@ -25,7 +25,13 @@ function editorFor(schema: FilterSchemaItem, init: Record<string, unknown> = {})
 
 describe('filter editors', () => {
   it('number range: bounds message, validation text, then stores numbers', async () => {
-    const { w, controller } = editorFor({ type: 'number-range', fields: ['lo', 'hi'], label: '价格', min: 0, validation: (v) => (v.lo <= v.hi ? true : '最低价不能高于最高价') })
+    const { w, controller } = editorFor({
+      type: 'number-range',
+      fields: ['lo', 'hi'],
+      label: '价格',
+      min: 0,
+      validation: (v) => (v.lo <= v.hi ? true : '最低价不能高于最高价'),
+    })
     const [a, b] = w.findAll('input')
     await a.setValue('-5')
     await w.get('form').trigger('submit')
@@ -46,7 +52,12 @@ describe('filter editors', () => {
     const few = editorFor({ type: 'select', field: 'k', options: Array.from({ length: 8 }, (_, i) => ({ label: `选项${i}`, value: i })) })
     expect(few.w.find('[data-slot=command-input]').exists()).toBe(false)
     few.w.unmount()
-    const many = editorFor({ type: 'select', field: 'k', multiple: true, options: Array.from({ length: 9 }, (_, i) => ({ label: `选项${i}`, value: i })) })
+    const many = editorFor({
+      type: 'select',
+      field: 'k',
+      multiple: true,
+      options: Array.from({ length: 9 }, (_, i) => ({ label: `选项${i}`, value: i })),
+    })
     expect(many.w.find('[data-slot=command-input]').exists()).toBe(true)
     const items = many.w.findAll('[data-slot=command-item]')
     await items[1].trigger('click')
@@ -59,11 +70,19 @@ describe('filter editors', () => {
 
   it('date range with months 1: after picking 2024-01-15, 2024-02-15 is pickable and 2024-02-16 is not', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
-    const { w } = editorFor({ type: 'date-range', fields: ['from', 'to'], label: '日期', months: 1 }, { from: '2024-01-10', to: '2024-01-12' })
+    const { w } = editorFor(
+      { type: 'date-range', fields: ['from', 'to'], label: '日期', months: 1 },
+      { from: '2024-01-10', to: '2024-01-12' },
+    )
     await flushPromises()
     expect(w.text()).toContain('2024-01-10 ~ 2024-01-12')
     expect(w.text()).toContain('最长 1 个月')
-    expect(w.findAll('th').slice(0, 7).map((t) => t.text())).toEqual(['一', '二', '三', '四', '五', '六', '日'])
+    expect(
+      w
+        .findAll('th')
+        .slice(0, 7)
+        .map((t) => t.text()),
+    ).toEqual(['一', '二', '三', '四', '五', '六', '日'])
     const cell = (d: string) => w.find(`[data-value="${d}"]`)
     await cell('2024-01-15').trigger('click')
     await flushPromises()

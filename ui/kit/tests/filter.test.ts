@@ -14,7 +14,8 @@ function harness(schema: FilterSchemaItem[], init: Record<string, unknown> = {})
       setup() {
         const c = useFilterSchema(schema)
         Object.assign(c.state, init)
-        return () => h(FilterBar, { schema: c.filterSchema }, { prefix: () => h('span', { id: 'pre' }), suffix: () => h('span', { id: 'suf' }) })
+        return () =>
+          h(FilterBar, { schema: c.filterSchema }, { prefix: () => h('span', { id: 'pre' }), suffix: () => h('span', { id: 'suf' }) })
       },
     }),
     { attachTo: document.body },
@@ -27,7 +28,15 @@ describe('FilterBar', () => {
       [
         { type: 'select', field: 'game', label: '游戏', options: [{ label: '甲', value: 'g' }] },
         { type: 'input', fixed: true, placeholder: '请输入账号' },
-        { type: 'radio', field: 'status', label: '状态', options: [{ label: '全部', value: '' }, { label: '在售', value: 1 }] },
+        {
+          type: 'radio',
+          field: 'status',
+          label: '状态',
+          options: [
+            { label: '全部', value: '' },
+            { label: '在售', value: 1 },
+          ],
+        },
         { type: 'select', field: 'server', label: '区服', dependsOn: 'game', options: [] },
         { type: 'input', field: 'note', label: '备注', more: true },
       ],

@@ -62,7 +62,10 @@ describe('value inputs and copy helpers', () => {
   })
 
   it('OptionSelect shows unknown values as text and joins labels with "、"', async () => {
-    const options = [{ label: '一', value: 1 }, { label: '二', value: 2 }]
+    const options = [
+      { label: '一', value: 1 },
+      { label: '二', value: 2 },
+    ]
     const single = mount(OptionSelect, { props: { modelValue: 3, options } })
     expect(single.get('[role=combobox]').text()).toBe('3')
     const multi = mount(OptionSelect, { props: { modelValue: [1, 2], options, multiple: true, allowClear: true } })
@@ -74,7 +77,9 @@ describe('value inputs and copy helpers', () => {
   it('useFocusRestore returns focus to the element focused when the dialog opened', async () => {
     const open = ref(false)
     let restore!: () => void
-    const w = mount(defineComponent({ setup: () => ((restore = useFocusRestore(open)), () => h('button', { id: 'b' }, 'x')) }), { attachTo: document.body })
+    const w = mount(defineComponent({ setup: () => ((restore = useFocusRestore(open)), () => h('button', { id: 'b' }, 'x')) }), {
+      attachTo: document.body,
+    })
     const b = document.getElementById('b') as HTMLButtonElement
     b.focus()
     open.value = true
@@ -100,7 +105,12 @@ describe('sidebar and avatars', () => {
 
   it('asChild needs exactly one element child, ignoring comments and blank text', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
-    expect(() => mount(SidebarItem, { props: { asChild: true }, slots: { default: () => [h('a', { href: '#' }, '一'), h('a', { href: '#' }, '二')] } })).toThrow('Primitive asChild 需要且仅需要一个根节点')
+    expect(() =>
+      mount(SidebarItem, {
+        props: { asChild: true },
+        slots: { default: () => [h('a', { href: '#' }, '一'), h('a', { href: '#' }, '二')] },
+      }),
+    ).toThrow('Primitive asChild 需要且仅需要一个根节点')
     const w = mount(SidebarItem, { props: { asChild: true, active: true }, slots: { default: '<!-- c --> <a href="#x">工作台</a> ' } })
     const a = w.get('a')
     expect(a.attributes('data-slot')).toBe('sidebar-item')

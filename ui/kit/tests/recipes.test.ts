@@ -23,7 +23,14 @@ describe('ListPage', () => {
   it('asks the service page by page with the fixed query, goes back to page 1 when it changes, and reloads on demand', async () => {
     const load = vi.fn(async (q: Record<string, unknown>) => ({ items: rows((Number(q.page) - 1) * 20, 2), total: 45 }))
     const w = mount(ListPage, {
-      props: { title: '列表', load, query: { type: 'a' }, columns: [{ key: 'name', title: '名称' }], rowKey: (r: any) => r.id, label: '甲列表' },
+      props: {
+        title: '列表',
+        load,
+        query: { type: 'a' },
+        columns: [{ key: 'name', title: '名称' }],
+        rowKey: (r: any) => r.id,
+        label: '甲列表',
+      },
       slots: { 'cell-name': ({ row }: any) => h('b', row.name) },
     })
     await flushPromises()
@@ -48,8 +55,14 @@ describe('ListPage', () => {
   it('shows placeholder rows while loading, the empty text, and the error state with retry when the call fails', async () => {
     const showApiError = vi.fn()
     configureKit({ showApiError })
-    const load = vi.fn().mockResolvedValueOnce({ items: [], total: 0 }).mockRejectedValueOnce(new Error('服务不可用')).mockResolvedValue({ items: rows(0, 1), total: 1 })
-    const w = mount(ListPage, { props: { title: '列表', load, columns: [{ key: 'name', title: '名称' }], rowKey: (r: any) => r.id, emptyText: '暂无配置' } })
+    const load = vi
+      .fn()
+      .mockResolvedValueOnce({ items: [], total: 0 })
+      .mockRejectedValueOnce(new Error('服务不可用'))
+      .mockResolvedValue({ items: rows(0, 1), total: 1 })
+    const w = mount(ListPage, {
+      props: { title: '列表', load, columns: [{ key: 'name', title: '名称' }], rowKey: (r: any) => r.id, emptyText: '暂无配置' },
+    })
     expect(w.find('[data-status=loading] [role=status]').exists()).toBe(true)
     await flushPromises()
     expect(w.get('[data-status=empty]').text()).toBe('暂无配置')

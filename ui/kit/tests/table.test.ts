@@ -26,7 +26,15 @@ describe('DataTable', () => {
   })
 
   it('pages on the client, clamps after filtering, and emits rowDblclick', async () => {
-    const w = mount(DataTable, { props: { columns, rowKey: (r: any) => r.id, data: rows, page: { pageIndex: 2, pageSize: 20 }, 'onUpdate:page': (p: any) => w.setProps({ page: p }) } })
+    const w = mount(DataTable, {
+      props: {
+        columns,
+        rowKey: (r: any) => r.id,
+        data: rows,
+        page: { pageIndex: 2, pageSize: 20 },
+        'onUpdate:page': (p: any) => w.setProps({ page: p }),
+      },
+    })
     await flushPromises()
     expect(w.findAll('tbody tr').length).toBe(5)
     expect(w.text()).toContain('共45条')
@@ -50,7 +58,16 @@ describe('DataTable', () => {
   })
 
   it('sorts by header with aria-sort', async () => {
-    const w = mount(DataTable, { props: { columns, rowKey: (r: any) => r.id, data: [{ id: 'a', name: 'b10' }, { id: 'b', name: 'b2' }] } })
+    const w = mount(DataTable, {
+      props: {
+        columns,
+        rowKey: (r: any) => r.id,
+        data: [
+          { id: 'a', name: 'b10' },
+          { id: 'b', name: 'b2' },
+        ],
+      },
+    })
     await w.get('th button').trigger('click')
     expect(w.get('th').attributes('aria-sort')).toBe('ascending')
     expect(w.findAll('tbody tr').map((r) => r.find('td').text())).toEqual(['b2', 'b10'])
@@ -64,9 +81,15 @@ describe('DataTable selection scope', () => {
   ] as const)('scope %s: moving to the next page leaves %j', async (scope, left) => {
     const w = mount(DataTable, {
       props: {
-        columns, rowKey: (r: any) => r.id, data: rows, selectable: true, selectionScope: scope,
-        selection: { '1': true }, 'onUpdate:selection': (v: any) => w.setProps({ selection: v }),
-        page: { pageIndex: 0, pageSize: 20 }, 'onUpdate:page': (p: any) => w.setProps({ page: p }),
+        columns,
+        rowKey: (r: any) => r.id,
+        data: rows,
+        selectable: true,
+        selectionScope: scope,
+        selection: { '1': true },
+        'onUpdate:selection': (v: any) => w.setProps({ selection: v }),
+        page: { pageIndex: 0, pageSize: 20 },
+        'onUpdate:page': (p: any) => w.setProps({ page: p }),
       },
     })
     await w.get('[aria-label=下一页]').trigger('click')

@@ -14,7 +14,10 @@ const api = vi.hoisted(() => ({
 vi.mock('../deps', () => ({
   Button: defineComponent({
     props: { disabled: Boolean },
-    setup: (props, { slots, attrs }) => () => h('button', { ...attrs, disabled: props.disabled }, slots.default?.()),
+    setup:
+      (props, { slots, attrs }) =>
+      () =>
+        h('button', { ...attrs, disabled: props.disabled }, slots.default?.()),
   }),
   Spinner: defineComponent({ setup: () => () => h('span', 'spinner') }),
   listWorkspacesApi: api.listWorkspacesApi,

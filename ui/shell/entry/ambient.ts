@@ -57,7 +57,14 @@ export function paintOverlay(width: number, height: number, ratio: number): HTML
   const step = Math.max(2, Math.round(3 * ratio))
   const line = Math.max(1, Math.round(ratio))
   for (let y = 0; y < height; y += step) ctx.fillRect(0, y, width, line)
-  const v = ctx.createRadialGradient(width / 2, height / 2, Math.min(width, height) * 0.35, width / 2, height / 2, Math.hypot(width, height) / 2)
+  const v = ctx.createRadialGradient(
+    width / 2,
+    height / 2,
+    Math.min(width, height) * 0.35,
+    width / 2,
+    height / 2,
+    Math.hypot(width, height) / 2,
+  )
   v.addColorStop(0, 'rgba(2,6,23,0)')
   v.addColorStop(1, 'rgba(2,6,23,0.75)')
   ctx.fillStyle = v

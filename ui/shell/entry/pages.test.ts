@@ -29,10 +29,16 @@ vi.mock('../deps', async () => {
       inheritAttrs: false,
       props: { modelValue: null },
       emits: ['update:modelValue'],
-      setup: (props, { slots, attrs, emit }) => () =>
-        tag === 'input'
-          ? h('input', { ...attrs, value: props.modelValue, onInput: (e: Event) => emit('update:modelValue', (e.target as HTMLInputElement).value) })
-          : h(tag, attrs, slots.default?.()),
+      setup:
+        (props, { slots, attrs, emit }) =>
+        () =>
+          tag === 'input'
+            ? h('input', {
+                ...attrs,
+                value: props.modelValue,
+                onInput: (e: Event) => emit('update:modelValue', (e.target as HTMLInputElement).value),
+              })
+            : h(tag, attrs, slots.default?.()),
     })
   return {
     Button: el('button'),
@@ -119,7 +125,11 @@ describe('RegisterView', () => {
     await wrapper.get('form').trigger('submit')
     await flushPromises()
     expect(api.registerTenantApi).toHaveBeenCalledWith({
-      companyName: '星河', contactName: '王五', phone: '13800138000', username: 'dealer01', password: 'long-enough',
+      companyName: '星河',
+      contactName: '王五',
+      phone: '13800138000',
+      username: 'dealer01',
+      password: 'long-enough',
     })
     expect(api.toastSuccess).toHaveBeenCalledWith('注册成功，正在进入工作台')
     expect(api.loginApi).toHaveBeenCalledWith({ username: 'dealer01', password: 'long-enough', rememberAccount: false })
@@ -186,7 +196,12 @@ describe('ChangeInitialCredentialsView', () => {
 
 describe('NoAccessView', () => {
   it.each([
-    [{ workspace: 'platform', canSwitchWorkspace: true }, '暂无平台功能权限', '当前平台账号尚未获得菜单权限，请联系超级管理员分配平台角色', true],
+    [
+      { workspace: 'platform', canSwitchWorkspace: true },
+      '暂无平台功能权限',
+      '当前平台账号尚未获得菜单权限，请联系超级管理员分配平台角色',
+      true,
+    ],
     [{ workspace: 'tenant' }, '暂无功能访问权限', '当前账号尚未获得页面查看权限，请联系所属租户的管理员分配角色', false],
   ])('explains the empty state for %j', async (identity, title, text, canSwitch) => {
     api.identity = reactive(identity)

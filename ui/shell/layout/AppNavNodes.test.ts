@@ -14,13 +14,15 @@ vi.mock('../deps', async () => {
     defineComponent({
       name,
       props: { active: Boolean, asChild: Boolean, level: Number },
-      setup: (props, { slots, attrs }) => () =>
-        h('div', { ...attrs, 'data-part': name, 'data-active': props.active || undefined }, [
-          slots.icon?.(),
-          slots.default?.(),
-          slots.suffix?.(),
-          slots.trigger?.(),
-        ]),
+      setup:
+        (props, { slots, attrs }) =>
+        () =>
+          h('div', { ...attrs, 'data-part': name, 'data-active': props.active || undefined }, [
+            slots.icon?.(),
+            slots.default?.(),
+            slots.suffix?.(),
+            slots.trigger?.(),
+          ]),
     })
   return {
     SidebarCollapsible: slot('SidebarCollapsible'),
@@ -45,7 +47,9 @@ function render() {
     props: { nodes: nodes as never },
     global: {
       plugins: [router],
-      provide: { [APP_NAV_KEY as symbol]: { menuTree: { value: nodes }, isActive: (p: string) => p === '/tasks', openMenus: reactive({}) } },
+      provide: {
+        [APP_NAV_KEY as symbol]: { menuTree: { value: nodes }, isActive: (p: string) => p === '/tasks', openMenus: reactive({}) },
+      },
     },
   })
 }

@@ -9,13 +9,19 @@ const state = vi.hoisted(() => ({ identity: {} as Record<string, unknown>, perms
 vi.mock('../deps', async () => {
   const { defineComponent, h } = await import('vue')
   const pass = (name: string) =>
-    defineComponent({ name, setup: (_, { slots }) => () => h('div', { 'data-part': name }, slots.default?.()) })
+    defineComponent({
+      name,
+      setup:
+        (_, { slots }) =>
+        () =>
+          h('div', { 'data-part': name }, slots.default?.()),
+    })
   return {
-  HoverCard: pass('HoverCard'),
-  HoverCardTrigger: pass('HoverCardTrigger'),
-  HoverCardContent: pass('HoverCardContent'),
-  useIdentity: () => ({ identity: state.identity, can: (k: string) => state.perms.includes(k) }),
-  usePlatformProfile: () => ({ profile: { name: '服务平台' } }),
+    HoverCard: pass('HoverCard'),
+    HoverCardTrigger: pass('HoverCardTrigger'),
+    HoverCardContent: pass('HoverCardContent'),
+    useIdentity: () => ({ identity: state.identity, can: (k: string) => state.perms.includes(k) }),
+    usePlatformProfile: () => ({ profile: { name: '服务平台' } }),
   }
 })
 
@@ -28,7 +34,17 @@ function render() {
 
 describe('CompanyBrand', () => {
   it('names the company by short name, links home and shows its card', () => {
-    state.identity = reactive({ company: { name: '星河数码有限公司', shortName: '星河', logo: '', contact: '王五', phone: '', address: '杭州', intro: '第一行\n第二行' } })
+    state.identity = reactive({
+      company: {
+        name: '星河数码有限公司',
+        shortName: '星河',
+        logo: '',
+        contact: '王五',
+        phone: '',
+        address: '杭州',
+        intro: '第一行\n第二行',
+      },
+    })
     state.perms = ['dashboard.view']
     const wrapper = render()
     const brand = wrapper.get('[data-testid=company-brand]')
@@ -42,7 +58,9 @@ describe('CompanyBrand', () => {
   })
 
   it('falls back to the full name, then to the service name without a card', () => {
-    state.identity = reactive({ company: { name: '星河数码有限公司', shortName: '', logo: '', contact: '', phone: '', address: '', intro: '' } })
+    state.identity = reactive({
+      company: { name: '星河数码有限公司', shortName: '', logo: '', contact: '', phone: '', address: '', intro: '' },
+    })
     state.perms = []
     let wrapper = render()
     expect(wrapper.get('[data-testid=company-brand]').text()).toBe('星河数码有限公司')

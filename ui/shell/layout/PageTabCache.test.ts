@@ -17,14 +17,22 @@ const Counter = defineComponent({
     const active = inject(keys.activity) as Ref<boolean>
     const route = useRoute()
     onUnmounted(unmounted)
-    return () =>
-      h('button', { onClick: () => count.value++ }, `${route.fullPath}|${count.value}|${active.value}`)
+    return () => h('button', { onClick: () => count.value++ }, `${route.fullPath}|${count.value}|${active.value}`)
   },
 })
 
 function routeOf(fullPath: string) {
   const path = fullPath.split('?')[0]
-  return { fullPath, path, query: {}, params: {}, hash: '', matched: [], meta: {}, name: undefined } as unknown as RouteLocationNormalizedLoaded
+  return {
+    fullPath,
+    path,
+    query: {},
+    params: {},
+    hash: '',
+    matched: [],
+    meta: {},
+    name: undefined,
+  } as unknown as RouteLocationNormalizedLoaded
 }
 
 describe('PageTabCache', () => {

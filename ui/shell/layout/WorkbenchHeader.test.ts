@@ -9,7 +9,12 @@ const state = vi.hoisted(() => ({ perms: [] as string[], collapsed: { leading: f
 vi.mock('../deps', async () => {
   const { defineComponent, h } = await import('vue')
   return {
-    Button: defineComponent({ setup: (_, { slots, attrs }) => () => h('button', attrs, slots.default?.()) }),
+    Button: defineComponent({
+      setup:
+        (_, { slots, attrs }) =>
+        () =>
+          h('button', attrs, slots.default?.()),
+    }),
     useIdentity: () => ({ can: (k: string) => state.perms.includes(k) }),
     useSidebar: () => ({ collapsed: state.collapsed, toggleSidebar: (s: 'leading') => (state.collapsed[s] = !state.collapsed[s]) }),
   }

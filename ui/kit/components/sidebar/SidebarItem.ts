@@ -22,16 +22,36 @@ export default defineComponent({
     const classes = computed(() =>
       cn(
         'flex h-9 w-full min-w-0 items-center gap-3 overflow-hidden rounded-md px-3 text-left text-sm text-sidebar-foreground outline-none transition-[background-color,padding] hover:bg-sidebar-accent hover:text-sidebar-accent-foreground focus-visible:ring-2 focus-visible:ring-sidebar-ring',
-        props.active && 'bg-sidebar-active font-medium text-sidebar-active-foreground hover:bg-sidebar-active hover:text-sidebar-active-foreground',
+        props.active &&
+          'bg-sidebar-active font-medium text-sidebar-active-foreground hover:bg-sidebar-active hover:text-sidebar-active-foreground',
         props.disabled && 'pointer-events-none opacity-50',
         !folded.value && indent[Math.max(0, Math.min(3, Math.trunc(props.level)))],
         props.class,
       ),
     )
     const content = (inner: () => unknown) => [
-      slots.icon ? h('span', { 'data-slot': 'sidebar-item-icon', class: 'flex size-5 shrink-0 items-center justify-center [&_svg]:size-[1.125rem]' }, slots.icon()) : null,
-      h('span', { 'data-slot': 'sidebar-item-label', class: cn('min-w-0 flex-1 truncate transition-opacity duration-200', folded.value && 'opacity-0') }, inner() as VNode[]),
-      slots.suffix ? h('span', { class: cn('ml-auto flex shrink-0 items-center transition-opacity duration-200', folded.value && 'opacity-0') }, slots.suffix()) : null,
+      slots.icon
+        ? h(
+            'span',
+            { 'data-slot': 'sidebar-item-icon', class: 'flex size-5 shrink-0 items-center justify-center [&_svg]:size-[1.125rem]' },
+            slots.icon(),
+          )
+        : null,
+      h(
+        'span',
+        {
+          'data-slot': 'sidebar-item-label',
+          class: cn('min-w-0 flex-1 truncate transition-opacity duration-200', folded.value && 'opacity-0'),
+        },
+        inner() as VNode[],
+      ),
+      slots.suffix
+        ? h(
+            'span',
+            { class: cn('ml-auto flex shrink-0 items-center transition-opacity duration-200', folded.value && 'opacity-0') },
+            slots.suffix(),
+          )
+        : null,
     ]
     return () => {
       const own = {
@@ -47,12 +67,23 @@ export default defineComponent({
         const isComponent = typeof child.type === 'object' || typeof child.type === 'function'
         if (isComponent) {
           const childSlots = (child.children ?? {}) as Record<string, (...a: unknown[]) => unknown>
-          return h(child.type as Component, merged, { ...childSlots, default: (...a: unknown[]) => content(() => childSlots.default?.(...a)) })
+          return h(child.type as Component, merged, {
+            ...childSlots,
+            default: (...a: unknown[]) => content(() => childSlots.default?.(...a)),
+          })
         }
-        return h(child.type as string, merged, content(() => child.children))
+        return h(
+          child.type as string,
+          merged,
+          content(() => child.children),
+        )
       }
       const isButton = props.as === 'button'
-      return h(props.as as string, { ...(isButton ? { type: 'button', disabled: props.disabled } : {}), ...attrs, ...own }, content(() => slots.default?.()))
+      return h(
+        props.as as string,
+        { ...(isButton ? { type: 'button', disabled: props.disabled } : {}), ...attrs, ...own },
+        content(() => slots.default?.()),
+      )
     }
   },
 })

@@ -25,10 +25,14 @@ export default defineComponent({
       }
     })
     return () =>
-      h('div', { 'data-slot': 'sidebar-layout', class: 'relative size-full transition-[padding] duration-200 ease-linear', style: style.value }, [
-        slots.leading ? h(SideScope, { side: 'leading' }, slots.leading) : null,
-        slots.trailing ? h(SideScope, { side: 'trailing' }, slots.trailing) : null,
-        h('main', { class: 'size-full min-w-0' }, slots.default?.()),
-      ])
+      h(
+        'div',
+        { 'data-slot': 'sidebar-layout', class: 'relative size-full transition-[padding] duration-200 ease-linear', style: style.value },
+        [
+          slots.leading ? h(SideScope, { side: 'leading' }, slots.leading) : null,
+          slots.trailing ? h(SideScope, { side: 'trailing' }, slots.trailing) : null,
+          h('main', { class: 'size-full min-w-0' }, slots.default?.()),
+        ],
+      )
   },
 })
