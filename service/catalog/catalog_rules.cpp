@@ -13,26 +13,7 @@ namespace {
 
 #include "pinyin_initials.inc"
 
-// Decodes one code point at `i`, advancing it; invalid bytes come back as U+FFFD.
-char32_t next_cp(std::string_view s, std::size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    i += len;
-    return cp;
-}
+using svc::next_code_point;
 
 bool is_upper_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -40,7 +21,7 @@ bool is_upper_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <=
 
 bool has_chinese(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        char32_t cp = next_cp(s, i);
+        char32_t cp = next_code_point(s, i);
         if ((cp >= 0x3400 && cp <= 0x9FFF) || (cp >= 0x20000 && cp <= 0x2FFFF)) return true;
     }
     return false;
@@ -57,7 +38,7 @@ char pinyin_initial(char32_t cp) {
 std::string pinyin_initials(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
-        char32_t cp = next_cp(s, i);
+        char32_t cp = next_code_point(s, i);
         if (cp >= 0xFF10 && cp <= 0xFF5A) cp -= 0xFEE0;  // full-width digits and letters
         if (cp < 0x80) {
             char c = static_cast<char>(cp);

@@ -195,8 +195,6 @@ std::string like_contains(std::string_view s) { return "%" + like_escape(filter_
 
 // ------------------------------------------------------------------ text
 
-namespace {
-// Decodes one code point at `i`, advancing it; invalid bytes come back as U+FFFD.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
     auto b = static_cast<unsigned char>(s[i]);
     int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
@@ -216,7 +214,6 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
     i += len;
     return cp;
 }
-}  // namespace
 
 bool is_white_space(char32_t c) {
     return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||

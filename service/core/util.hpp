@@ -78,6 +78,8 @@ bool is_white_space(char32_t c);
 // Number of Unicode code points of UTF-8 text (an invalid byte counts as one).
 std::size_t utf8_length(std::string_view s);
 bool valid_utf8(std::string_view s);
+// Decodes the code point at `i` and advances past it; invalid bytes come back as U+FFFD.
+char32_t next_code_point(std::string_view s, std::size_t& i);
 // A user-chosen identifier that records store and addresses carry (already
 // trimmed): valid UTF-8 of visible characters and ordinary spaces only - no
 // control or format characters, no other white space, no private-use or

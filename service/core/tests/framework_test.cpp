@@ -7,6 +7,8 @@
 #include <boost/describe.hpp>
 #include <gtest/gtest.h>
 
+#include "test_database.hpp"
+
 #include <filesystem>
 
 using namespace orv::svc;
@@ -199,17 +201,9 @@ TEST(Rows, ColumnKeysAreCamelCase) {
 class FrameworkBackends : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FrameworkBackends, RowHelpersAndDeclaredUniques) {
-    std::string url;
-    std::filesystem::path dir;
-    if (GetParam() == "sqlite") {
-        dir = std::filesystem::temp_directory_path() / ("orv-fw-" + random_hex(4));
-        std::filesystem::create_directories(dir);
-        url = "sqlite:" + (dir / "t.db").string();
-    } else {
-        const char* pg = std::getenv("ORV_TEST_DATABASE");
-        if (!pg || !*pg) GTEST_SKIP() << "ORV_TEST_DATABASE not set";
-        url = pg;
-    }
+    const test_support::TestDatabase where(GetParam());
+    if (where.url.empty()) GTEST_SKIP() << "ORV_TEST_DATABASE not set";
+    const std::string& url = where.url;
     const std::string table = "fw_" + random_hex(6);
     Database db(url, 2);
     db.write([&](Tx& tx) {
@@ -297,7 +291,6 @@ TEST_P(FrameworkBackends, RowHelpersAndDeclaredUniques) {
     areas.back()->unique("no_such_index", "x");
     EXPECT_THROW(resolve_unique_indexes(db, areas), std::runtime_error);
     db.write([&](Tx& tx) { tx.exec_script("DROP TABLE " + table); });
-    if (!dir.empty()) std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, FrameworkBackends, ::testing::Values("sqlite", "postgresql"));

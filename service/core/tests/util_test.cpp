@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_database.hpp"
+
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -103,17 +105,9 @@ TEST(DataKey, SealsAndDetectsTampering) {
 class DatabaseBackends : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(DatabaseBackends, RoundTripRollbackAndUniqueViolation) {
-    std::string url;
-    std::filesystem::path dir;
-    if (GetParam() == "sqlite") {
-        dir = std::filesystem::temp_directory_path() / ("orv-db-" + random_hex(4));
-        std::filesystem::create_directories(dir);
-        url = "sqlite:" + (dir / "t.db").string();
-    } else {
-        const char* pg = std::getenv("ORV_TEST_DATABASE");
-        if (!pg || !*pg) GTEST_SKIP() << "ORV_TEST_DATABASE not set";
-        url = pg;
-    }
+    const test_support::TestDatabase where(GetParam());
+    if (where.url.empty()) GTEST_SKIP() << "ORV_TEST_DATABASE not set";
+    const std::string& url = where.url;
     const std::string table = "t_" + random_hex(6);
     {
         Database db(url, 2);
@@ -150,23 +144,14 @@ TEST_P(DatabaseBackends, RoundTripRollbackAndUniqueViolation) {
         EXPECT_EQ(upd[0].i64(0), 6);
         db.write([&](Tx& tx) { tx.exec_script("DROP TABLE " + table); });
     }
-    if (!dir.empty()) std::filesystem::remove_all(dir);
 }
 
 // A failed statement is reported with the statement and its parameter positions;
 // the values bound to it (search words, logins, phone numbers) appear nowhere.
 TEST_P(DatabaseBackends, FailedStatementsNameNoBoundValue) {
-    std::string url;
-    std::filesystem::path dir;
-    if (GetParam() == "sqlite") {
-        dir = std::filesystem::temp_directory_path() / ("orv-db-" + random_hex(4));
-        std::filesystem::create_directories(dir);
-        url = "sqlite:" + (dir / "t.db").string();
-    } else {
-        const char* pg = std::getenv("ORV_TEST_DATABASE");
-        if (!pg || !*pg) GTEST_SKIP() << "ORV_TEST_DATABASE not set";
-        url = pg;
-    }
+    const test_support::TestDatabase where(GetParam());
+    if (where.url.empty()) GTEST_SKIP() << "ORV_TEST_DATABASE not set";
+    const std::string& url = where.url;
     const std::string table = "t_" + random_hex(6);
     {
         Database db(url, 1);
@@ -200,7 +185,6 @@ TEST_P(DatabaseBackends, FailedStatementsNameNoBoundValue) {
         EXPECT_EQ(db.read([&](Tx& tx) { return tx.query("SELECT id FROM " + table).size(); }), 1u);
         db.write([&](Tx& tx) { tx.exec_script("DROP TABLE " + table); });
     }
-    if (!dir.empty()) std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseBackends, ::testing::Values("sqlite", "postgresql"));
