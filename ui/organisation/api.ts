@@ -35,12 +35,14 @@ export function createDictionaryItemApi(body: DictionaryItemValues & { type: Dic
   return apiClient.post('/dictionary-items', body)
 }
 
-export function updateDictionaryItemApi(id: string, body: DictionaryItemValues): Promise<unknown> {
-  return apiClient.patch(`/dictionary-items/${enc(id)}`, body)
+// An identifier is unique within its type: the type names the item when one identifier is used in
+// several types.
+export function updateDictionaryItemApi(id: string, body: DictionaryItemValues, type?: DictionaryType): Promise<unknown> {
+  return apiClient.patch(`/dictionary-items/${enc(id)}`, body, { params: type ? { type } : undefined })
 }
 
-export function deleteDictionaryItemApi(id: string): Promise<unknown> {
-  return apiClient.delete(`/dictionary-items/${enc(id)}`)
+export function deleteDictionaryItemApi(id: string, type?: DictionaryType): Promise<unknown> {
+  return apiClient.delete(`/dictionary-items/${enc(id)}`, { params: type ? { type } : undefined })
 }
 
 /** Every item of every type, deleted ones included, for the reference data (old records keep their labels). */
