@@ -177,7 +177,7 @@ Reply reveal_password(Ctx& ctx) {
 
 }  // namespace
 
-std::int64_t today() { return business_day(svc::unix_seconds(svc::Clock::now())); }
+std::int64_t today() { return svc::business_day_number(svc::unix_seconds(svc::Clock::now())); }
 
 ReadOptions read_options(Ctx& ctx) { return ReadOptions{ctx.can("account.cost"), today()}; }
 

@@ -64,8 +64,6 @@ std::optional<unsigned> read_uint(std::string_view s, std::size_t pos, std::size
     return v;
 }
 
-constexpr std::int64_t kShanghaiOffset = 8 * 3600;
-
 std::string number_text(double v) {
     if (std::floor(v) == v && std::fabs(v) < 1e15) return fmt::format("{}", static_cast<long long>(v));
     return fmt::format("{}", v);
@@ -175,13 +173,6 @@ std::string format_day(std::int64_t day) {
     return fmt::format("{:04}-{:02}-{:02}", c.y, c.m, c.d);
 }
 
-std::int64_t business_day(std::int64_t unix_seconds) {
-    const std::int64_t t = unix_seconds + kShanghaiOffset;
-    return t >= 0 ? t / 86400 : (t - 86399) / 86400;
-}
-
-std::int64_t business_day_start(std::int64_t day) { return day * 86400 - kShanghaiOffset; }
-
 std::string iso_utc_millis(std::int64_t ms) {
     const std::int64_t secs = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     const std::int64_t msr = ms - secs * 1000;
@@ -193,7 +184,7 @@ std::string iso_utc_millis(std::int64_t ms) {
 std::optional<std::int64_t> parse_instant_millis(std::string_view s) {
     auto day = parse_day(s.substr(0, std::min<std::size_t>(10, s.size())));
     if (!day) return std::nullopt;
-    if (s.size() == 10) return business_day_start(*day) * 1000;
+    if (s.size() == 10) return svc::business_day_start_seconds(*day) * 1000;
     if (s[10] != 'T' && s[10] != ' ') return std::nullopt;
     auto hh = read_uint(s, 11, 2), mi = read_uint(s, 14, 2);
     if (!hh || !mi || s.size() < 16 || s[13] != ':' || *hh > 23 || *mi > 59) return std::nullopt;

@@ -98,14 +98,11 @@ std::string normalise_login(std::string_view s);
 // de-duplicated in order, at most `cap` codes.
 std::vector<std::string> split_codes(std::string_view text, std::size_t cap = 500);
 
-// ---- dates (business day in UTC+8) ----
+// ---- dates ----
+// Day numbers are those of the core's business_day_number.
 // Days since 1970-01-01 of a YYYY-MM-DD text; nothing when malformed or invalid.
 std::optional<std::int64_t> parse_day(std::string_view ymd);
 std::string format_day(std::int64_t day);
-// The business day (Asia/Shanghai) of an instant given in Unix seconds.
-std::int64_t business_day(std::int64_t unix_seconds);
-// Unix seconds of 00:00 Asia/Shanghai on `day`.
-std::int64_t business_day_start(std::int64_t day);
 // ISO-8601 UTC text of Unix milliseconds: 2026-01-02T03:04:05.006Z.
 std::string iso_utc_millis(std::int64_t unix_millis);
 // Parses an ISO-8601 date-time (with Z or ±hh:mm, or none meaning UTC) or a

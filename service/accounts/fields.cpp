@@ -90,7 +90,7 @@ void read_value(const AccountField& f, const json::value& v, FieldValue& into, V
             // A date-time is taken as its business day.
             auto ms = parse_instant_millis(into.text);
             if (!ms) bad_format(f.key);
-            into.text = format_day(business_day(*ms / 1000));
+            into.text = format_day(svc::business_day_number(*ms / 1000));
             break;
         }
         case Kind::dictionary_list:

@@ -72,7 +72,7 @@ std::string range_bound(const std::string& text, bool upper, bool& inclusive) {
     const std::string t = trim(text);
     if (auto d = parse_day(t)) {
         inclusive = false;
-        return iso_utc_millis((upper ? business_day_start(*d + 1) : business_day_start(*d)) * 1000);
+        return iso_utc_millis(svc::business_day_start_seconds(upper ? *d + 1 : *d) * 1000);
     }
     auto ms = parse_instant_millis(t);
     if (!ms) throw Bad{};

@@ -76,7 +76,7 @@ Reply list_accounts(Ctx& ctx) {
     lc.tenant_id = tenant;
     lc.has_cost = ctx.can("account.cost");
     lc.now_seconds = svc::unix_seconds(svc::Clock::now());
-    lc.today = business_day(lc.now_seconds);
+    lc.today = svc::business_day_number(lc.now_seconds);
     CatalogCache cat(tx);
     if (auto g = params.find("gameId"); g != params.end() && !trim(g->second).empty()) {
         for (const auto& [attr_id, def] : cat.definitions(trim(g->second))) {

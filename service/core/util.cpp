@@ -111,16 +111,33 @@ std::optional<Clock::time_point> parse_iso(std::string_view s) {
     return Clock::time_point(std::chrono::milliseconds(total_ms));
 }
 
+namespace {
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kBusinessDayOffset = 8 * 3600;  // Asia/Shanghai, no daylight saving
+}  // namespace
+
+std::int64_t business_day_number(std::int64_t unix_seconds) {
+    const std::int64_t t = unix_seconds + kBusinessDayOffset;
+    return t >= 0 ? t / kSecondsPerDay : (t - (kSecondsPerDay - 1)) / kSecondsPerDay;
+}
+
+std::int64_t business_day_start_seconds(std::int64_t day) { return day * kSecondsPerDay - kBusinessDayOffset; }
+
 std::string business_day(Clock::time_point t) {
-    auto shifted = t + std::chrono::hours(8);
-    return iso_utc(shifted).substr(0, 10);
+    const auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+    const auto midnight_utc = std::chrono::seconds(business_day_number(secs) * kSecondsPerDay);
+    return iso_utc(Clock::time_point(midnight_utc)).substr(0, 10);
 }
 
 std::optional<Clock::time_point> business_day_start(std::string_view day) {
     if (day.size() != 10) return std::nullopt;
-    auto t = parse_iso(std::string(day) + "T00:00:00+08:00");
-    if (!t || business_day(*t) != day) return std::nullopt;
-    return t;
+    auto midnight_utc = parse_iso(std::string(day) + "T00:00:00Z");
+    if (!midnight_utc) return std::nullopt;
+    const Clock::time_point start(
+        std::chrono::seconds(business_day_start_seconds(unix_seconds(*midnight_utc) / kSecondsPerDay)));
+    // parse_iso lets day 31 through in every month; the round trip refuses "2026-02-30".
+    if (business_day(start) != day) return std::nullopt;
+    return start;
 }
 
 // ------------------------------------------------------------------ ids

@@ -27,10 +27,16 @@ std::string now_iso();
 // Parses ISO-8601 instants ("...Z" or with an offset, optional fraction);
 // nullopt when malformed.
 std::optional<Clock::time_point> parse_iso(std::string_view s);
-// Business day (Asia/Shanghai, UTC+8, no daylight saving) of an instant: "YYYY-MM-DD".
+// Business day (Asia/Shanghai, UTC+8, no daylight saving). It comes in two
+// forms on the one rule: text "YYYY-MM-DD" and a day number (days since
+// 1970-01-01), for arithmetic over days and instants in Unix seconds.
 std::string business_day(Clock::time_point t);
 // Start of a Shanghai business day "YYYY-MM-DD" as an instant.
 std::optional<Clock::time_point> business_day_start(std::string_view day);
+// Day number of the business day of an instant given in Unix seconds.
+std::int64_t business_day_number(std::int64_t unix_seconds);
+// Unix seconds of 00:00 Asia/Shanghai on day number `day`.
+std::int64_t business_day_start_seconds(std::int64_t day);
 long long unix_seconds(Clock::time_point t);
 
 // ------------------------------------------------------------------ ids

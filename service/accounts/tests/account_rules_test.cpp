@@ -88,7 +88,7 @@ TEST(AccountDates, DaysInstantsAndCooldown) {
     // 2026-04-02T16:30Z is already 2026-04-03 in Shanghai.
     auto ms = parse_instant_millis("2026-04-02T16:30:00Z");
     ASSERT_TRUE(ms);
-    EXPECT_EQ(business_day(*ms / 1000), *parse_day("2026-04-03"));
+    EXPECT_EQ(orv::svc::business_day_number(*ms / 1000), *parse_day("2026-04-03"));
     EXPECT_EQ(parse_instant_millis("2026-04-03T00:30:00+08:00"), ms);
     EXPECT_EQ(parse_instant_millis("2026-04-03"), parse_instant_millis("2026-04-02T16:00:00.000Z"));
     EXPECT_EQ(iso_utc_millis(*parse_instant_millis("2026-04-02T16:30:00.25Z")), "2026-04-02T16:30:00.250Z");

@@ -33,6 +33,24 @@ TEST(Time, ShanghaiBusinessDay) {
     EXPECT_FALSE(business_day_start("2026-02-30"));
 }
 
+// The text and day-number forms turn over together at 16:00 UTC, before 1970 as well.
+TEST(Time, BusinessDayNumberMatchesText) {
+    struct Case {
+        const char* instant;
+        const char* day;
+        std::int64_t number;
+    };
+    for (const Case& c :
+         {Case{"2026-12-17T15:59:59Z", "2026-12-17", 20804}, Case{"2026-12-17T16:00:00Z", "2026-12-18", 20805},
+          Case{"1970-01-01T00:00:00Z", "1970-01-01", 0}, Case{"1969-12-31T16:00:00Z", "1970-01-01", 0},
+          Case{"1969-12-31T15:59:59Z", "1969-12-31", -1}, Case{"1969-12-30T16:00:00Z", "1969-12-31", -1}}) {
+        const auto t = *parse_iso(c.instant);
+        EXPECT_EQ(business_day(t), c.day) << c.instant;
+        EXPECT_EQ(business_day_number(unix_seconds(t)), c.number) << c.instant;
+        EXPECT_EQ(unix_seconds(*business_day_start(c.day)), business_day_start_seconds(c.number)) << c.instant;
+    }
+}
+
 TEST(Money, ParsesAtMostTwoDecimals) {
     EXPECT_EQ(Money::parse("12")->str(), "12.00");
     EXPECT_EQ(Money::parse("12.5")->cents(), 1250);
