@@ -35,13 +35,6 @@ struct Builder {
 
 struct Bad {};
 
-std::optional<long long> parse_int(std::string_view s) {
-    long long v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
 long long money_or_throw(const std::string& text) {
     auto v = parse_money(trim(text));
     if (!v) throw Bad{};
