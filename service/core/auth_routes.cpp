@@ -73,12 +73,26 @@ WorkspaceOption default_workspace(const std::vector<WorkspaceOption>& opts, bool
     throw ApiError(403, "NO_WORKSPACE", "账号所属租户已停用或正在维护，请联系所属租户或超级管理员");
 }
 
+// Passwords are taken exactly as typed: spaces in them count.
+struct LoginBody {
+    std::optional<std::string> username, password;
+    std::optional<bool> rememberAccount;
+    std::optional<std::string> client;
+    static Rules body_rules() {
+        return {{"username", {.label = "账号"}},
+                {"password", {.label = "密码", .keep_spaces = true}},
+                {"rememberAccount", {.label = "记住账号"}},
+                {"client", {.label = "客户端类型", .keep_spaces = true}}};
+    }
+};
+BOOST_DESCRIBE_STRUCT(LoginBody, (), (username, password, rememberAccount, client))
+
 Reply login(Ctx& c) {
-    JsonIn in(c.body(), {"username", "password", "rememberAccount", "client"});
-    std::string username = trim(in.opt_str("username").value_or(""));
-    std::string password = in.opt_str("password").value_or("");
-    bool remember = in.opt_bool("rememberAccount").value_or(false);
-    std::string client = in.opt_str("client").value_or("web");
+    auto in = c.read<LoginBody>();
+    std::string username = in.username.value_or("");
+    std::string password = in.password.value_or("");
+    bool remember = in.rememberAccount.value_or(false);
+    std::string client = in.client.value_or("web");
     if (client != "desktop" && client != "web") bad_request("客户端类型无效", "INVALID_CLIENT");
     if (username.empty()) bad_request("请输入账号", "USERNAME_REQUIRED");
     if (password.empty()) bad_request("请输入密码", "PASSWORD_REQUIRED");
@@ -145,11 +159,17 @@ Reply logout(Ctx& c) {
     return Reply::no_content();
 }
 
+struct InitialCredentialsBody {
+    std::string username, password;
+    static Rules body_rules() {
+        return {{"username", {.label = "账号"}}, {"password", {.label = "密码", .keep_spaces = true}}};
+    }
+};
+BOOST_DESCRIBE_STRUCT(InitialCredentialsBody, (), (username, password))
+
 Reply change_initial(Ctx& c) {
     const auto& id = c.identity();
-    JsonIn in(c.body(), {"username", "password"});
-    std::string username = trim(in.str("username"));
-    std::string password = in.str("password");
+    auto [username, password] = c.read<InitialCredentialsBody>();
     if (!id.must_change_credentials) conflict("初始账号已修改，无需再次修改", "ALREADY_CHANGED");
     if (!valid_username(username))
         bad_request("账号需为 4–32 位，字母开头，可含字母、数字和 . _ -，区分大小写", "INVALID_USERNAME");
@@ -172,11 +192,20 @@ Reply change_initial(Ctx& c) {
 
 // The signed-in user's own password. The current password is checked under the
 // name's sign-in limit (a stolen session cannot guess it faster than a sign-in).
+struct PasswordBody {
+    std::optional<std::string> currentPassword, newPassword;
+    static Rules body_rules() {
+        return {{"currentPassword", {.label = "当前密码", .keep_spaces = true}},
+                {"newPassword", {.label = "新密码", .keep_spaces = true}}};
+    }
+};
+BOOST_DESCRIBE_STRUCT(PasswordBody, (), (currentPassword, newPassword))
+
 Reply change_password(Ctx& c) {
     const auto& id = c.identity();
-    JsonIn in(c.body(), {"currentPassword", "newPassword"});
-    std::string current = in.opt_str("currentPassword").value_or("");
-    std::string next = in.opt_str("newPassword").value_or("");
+    auto in = c.read<PasswordBody>();
+    std::string current = in.currentPassword.value_or("");
+    std::string next = in.newPassword.value_or("");
     if (current.empty()) bad_request("请输入当前密码", "PASSWORD_REQUIRED");
     if (next.empty()) bad_request("请输入新密码", "PASSWORD_REQUIRED");
     check_new_password(next);
@@ -216,10 +245,15 @@ Reply workspaces(Ctx& c) {
     return out;
 }
 
+struct SwitchTenantBody {
+    std::optional<std::string> tenantId;  // absent or empty: the platform workspace
+    static Rules body_rules() { return {{"tenantId", {.label = "租户", .keep_spaces = true}}}; }
+};
+BOOST_DESCRIBE_STRUCT(SwitchTenantBody, (), (tenantId))
+
 Reply switch_tenant(Ctx& c) {
     if (!c.signed_in()) unauthorized();
-    JsonIn in(c.body(), {"tenantId"});
-    std::string tenant_id = in.opt_str("tenantId").value_or("");
+    std::string tenant_id = c.read<SwitchTenantBody>().tenantId.value_or("");
     const auto& st = *c.raw().identity;
     auto& tx = c.tx();
     auto opts = workspace_options(tx, st.identity.user_id);

@@ -43,9 +43,14 @@ Reply get_recent(Ctx& c) {
     return recent_answer(tx, identity_key(c.identity()), recent_limit(tx));
 }
 
+struct RecentBody {
+    std::string path;
+    static Rules body_rules() { return {{"path", {.label = "页面路径", .keep_spaces = true}}}; }
+};
+BOOST_DESCRIBE_STRUCT(RecentBody, (), (path))
+
 Reply post_recent(Ctx& c) {
-    JsonIn in(c.body(), {"path"});
-    std::string path = in.str("path");
+    std::string path = c.read<RecentBody>().path;
     if (path.empty() || path.front() != '/' || utf8_length(path) > 200 ||
         path.find_first_of("?#") != std::string::npos || path.find_first_of("\r\n\t") != std::string::npos)
         bad_request("页面路径无效", "INVALID_PATH");
@@ -76,13 +81,14 @@ Reply get_recent_settings(Ctx& c) {
     return o;
 }
 
+struct RecentSettingsBody {
+    long long limit;
+    static Rules body_rules() { return {{"limit", {.label = "保留数量", .min = 1, .max = 50}}}; }
+};
+BOOST_DESCRIBE_STRUCT(RecentSettingsBody, (), (limit))
+
 Reply put_recent_settings(Ctx& c) {
-    JsonIn in(c.body(), {"limit"});
-    auto* raw = in.raw("limit");
-    if (!raw || !(raw->is_int64() || raw->is_uint64())) bad_request("请输入整数", "INVALID_LIMIT");
-    long long limit = in.integer("limit");
-    if (limit < 1) bad_request("最少 1 条", "INVALID_LIMIT");
-    if (limit > 50) bad_request("最多 50 条", "INVALID_LIMIT");
+    long long limit = c.read<RecentSettingsBody>().limit;
     auto& tx = c.tx();
     int old = recent_limit(tx);
     if (tx.exec("UPDATE settings SET value = ? WHERE key = 'recent_navigation_limit'", {std::to_string(limit)}) == 0)
@@ -111,40 +117,53 @@ Reply put_recent_settings(Ctx& c) {
 constexpr std::size_t kMaxViews = 200;
 constexpr std::size_t kMaxViewsBytes = 256 * 1024;
 
-json::array validate_views(const json::value& v) {
-    if (!v.is_array()) bad_request("字段 views 的类型不正确", "INVALID_TYPE");
-    const auto& arr = v.as_array();
+struct ViewsBody {
+    json::array views;
+    static Rules body_rules() { return {{"views", {.label = "常用筛选"}}}; }
+};
+BOOST_DESCRIBE_STRUCT(ViewsBody, (), (views))
+
+// One saved view; id and tab are keys the interface chose and are kept as sent.
+struct SavedView {
+    std::string id, name, tab;
+    std::optional<json::object> filters;
+    std::optional<std::vector<std::string>> columns;
+    static Rules body_rules() {
+        return {{"id", {.label = "常用筛选标识", .keep_spaces = true}},
+                {"name", {.label = "常用筛选名称"}},
+                {"tab", {.label = "页签", .keep_spaces = true}},
+                {"filters", {.label = "筛选条件"}},
+                {"columns", {.label = "显示列", .keep_spaces = true}}};
+    }
+};
+BOOST_DESCRIBE_STRUCT(SavedView, (), (id, name, tab, filters, columns))
+
+json::array validate_views(const json::array& arr) {
     if (arr.size() > kMaxViews) bad_request(fmt::format("常用筛选最多保存 {} 个", kMaxViews));
     json::array out;
     std::set<std::pair<std::string, std::string>> names;
     std::set<std::string> ids;
     for (const auto& e : arr) {
         if (!e.is_object()) bad_request("常用筛选格式不正确");
-        JsonIn in(e.as_object(), {"id", "name", "tab", "filters", "columns"});
-        std::string id = in.str("id");
-        if (id.empty() || id.size() > 64) bad_request("常用筛选标识无效");
-        if (!ids.insert(id).second) bad_request("常用筛选标识重复");
-        std::string name = trim(in.str("name"));
-        if (name.empty() || utf8_length(name) > 20) bad_request("名称需为 1–20 个字");
-        std::string tab = in.str("tab");
-        if (tab.size() > 64) bad_request("页签无效");
-        if (!names.insert({tab, name}).second) bad_request("同一页签下的常用筛选名称不能重复");
+        auto in = read_body<SavedView>(e.as_object());
+        if (in.id.empty() || in.id.size() > 64) bad_request("常用筛选标识无效");
+        if (!ids.insert(in.id).second) bad_request("常用筛选标识重复");
+        if (in.name.empty() || utf8_length(in.name) > 20) bad_request("名称需为 1–20 个字");
+        if (in.tab.size() > 64) bad_request("页签无效");
+        if (!names.insert({in.tab, in.name}).second) bad_request("同一页签下的常用筛选名称不能重复");
         json::object view;
-        view["id"] = id;
-        view["name"] = name;
-        view["tab"] = tab;
+        view["id"] = in.id;
+        view["name"] = in.name;
+        view["tab"] = in.tab;
         json::object filters;
-        if (auto* f = in.raw("filters"); f && !f->is_null()) {
-            if (!f->is_object()) bad_request("字段 filters 的类型不正确", "INVALID_TYPE");
-            for (const auto& kv : f->as_object()) {
-                if (!kv.value().is_string()) bad_request("筛选条件的值需为文本", "INVALID_TYPE");
-                filters[kv.key()] = kv.value();
-            }
+        for (const auto& kv : in.filters.value_or(json::object{})) {
+            if (!kv.value().is_string()) bad_request("筛选条件的值需为文本", "INVALID_TYPE");
+            filters[kv.key()] = kv.value();
         }
         view["filters"] = std::move(filters);
-        if (auto cols = in.opt_str_array("columns")) {
+        if (in.columns) {
             json::array ca;
-            for (auto& col : *cols) ca.emplace_back(col);
+            for (auto& col : *in.columns) ca.emplace_back(col);
             view["columns"] = std::move(ca);
         }
         out.push_back(std::move(view));
@@ -170,10 +189,7 @@ Reply get_views(Ctx& c) {
 
 Reply put_views(Ctx& c) {
     const auto& id = c.identity();
-    JsonIn in(c.body(), {"views"});
-    auto* raw = in.raw("views");
-    if (!raw) bad_request("缺少字段 views", "MISSING_FIELD");
-    auto views = validate_views(*raw);
+    auto views = validate_views(c.read<ViewsBody>().views);
     std::string text = json::serialize(views);
     auto& tx = c.tx();
     if (tx.exec("UPDATE account_views SET views = ?, updated_at = ? WHERE user_id = ? AND tenant_id = ?",

@@ -41,25 +41,32 @@ Reply get_profile(Ctx& c) { return load_profile(c.tx()); }
 
 const std::regex kEmailRe(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)");
 
+struct ProfileBody {
+    std::optional<std::string> name, phone, wechat, email, hours, icp;
+    std::optional<bool> registrationOpen;
+    static Rules body_rules() {
+        return {{"name", {.label = "平台名称", .max_chars = 30}},  {"phone", {.label = "联系电话", .max_chars = 30}},
+                {"wechat", {.label = "微信", .max_chars = 50}},    {"email", {.label = "邮箱", .max_chars = 100}},
+                {"hours", {.label = "服务时间", .max_chars = 50}}, {"icp", {.label = "备案号", .max_chars = 50}},
+                {"registrationOpen", {.label = "开放注册"}}};
+    }
+};
+BOOST_DESCRIBE_STRUCT(ProfileBody, (), (name, phone, wechat, email, hours, icp, registrationOpen))
+
 Reply put_profile(Ctx& c) {
-    JsonIn in(c.body(), {"name", "phone", "wechat", "email", "hours", "icp", "registrationOpen"});
-    auto text = [&](const char* k, std::size_t max, const char* label) {
-        std::string v = trim(in.opt_str(k).value_or(""));
-        if (utf8_length(v) > max) bad_request(fmt::format("{}最多 {} 字", label, max));
-        return v;
-    };
+    auto in = c.read<ProfileBody>();
     json::object p;
-    std::string name = text("name", 30, "平台名称");
+    std::string name = in.name.value_or("");
     if (name.empty()) bad_request("请输入平台名称");
     p["name"] = name;
-    p["phone"] = text("phone", 30, "联系电话");
-    p["wechat"] = text("wechat", 50, "微信");
-    std::string email = text("email", 100, "邮箱");
+    p["phone"] = in.phone.value_or("");
+    p["wechat"] = in.wechat.value_or("");
+    std::string email = in.email.value_or("");
     if (!email.empty() && !std::regex_match(email, kEmailRe)) bad_request("邮箱格式不正确");
     p["email"] = email;
-    p["hours"] = text("hours", 50, "服务时间");
-    p["icp"] = text("icp", 50, "备案号");
-    p["registrationOpen"] = in.opt_bool("registrationOpen").value_or(false);
+    p["hours"] = in.hours.value_or("");
+    p["icp"] = in.icp.value_or("");
+    p["registrationOpen"] = in.registrationOpen.value_or(false);
     auto& tx = c.tx();
     std::string value = json::serialize(p);
     if (tx.exec("UPDATE settings SET value = ? WHERE key = 'platform_profile'", {value}) == 0)
@@ -71,22 +78,35 @@ Reply put_profile(Ctx& c) {
 const std::regex kPhoneRe("^1[3-9][0-9]{9}$");
 const std::regex kUsernameRe("^[A-Za-z][A-Za-z0-9_.-]{3,31}$");
 
+// The registration form's own messages are kept, so the fields are checked here.
+struct RegisterBody {
+    std::optional<std::string> companyName, contactName, phone, username, password;
+    static Rules body_rules() {
+        return {{"companyName", {.label = "公司名称"}},
+                {"contactName", {.label = "联系人"}},
+                {"phone", {.label = "手机号"}},
+                {"username", {.label = "账号"}},
+                {"password", {.label = "密码", .keep_spaces = true}}};
+    }
+};
+BOOST_DESCRIBE_STRUCT(RegisterBody, (), (companyName, contactName, phone, username, password))
+
 Reply register_tenant(Ctx& c) {
     bool open = c.db().read([&](Tx& tx) { return load_profile(tx)["registrationOpen"].as_bool(); });
     if (!open) forbidden("平台暂未开放注册", "REGISTRATION_CLOSED");
-    JsonIn in(c.body(), {"companyName", "contactName", "phone", "username", "password"});
-    std::string company = trim(in.opt_str("companyName").value_or(""));
+    auto in = c.read<RegisterBody>();
+    std::string company = in.companyName.value_or("");
     if (company.empty()) bad_request("请输入公司名称");
     if (utf8_length(company) > 50) bad_request("公司名称最多 50 字");
-    std::string contact = trim(in.opt_str("contactName").value_or(""));
+    std::string contact = in.contactName.value_or("");
     if (contact.empty()) bad_request("请输入联系人");
     if (utf8_length(contact) > 20) bad_request("联系人最多 20 字");
-    std::string phone = trim(in.opt_str("phone").value_or(""));
+    std::string phone = in.phone.value_or("");
     if (!std::regex_match(phone, kPhoneRe)) bad_request("请输入 11 位手机号");
-    std::string username = trim(in.opt_str("username").value_or(""));
+    std::string username = in.username.value_or("");
     if (!std::regex_match(username, kUsernameRe))
         bad_request("4–32 位，字母开头，可含字母、数字和 . _ -", "INVALID_USERNAME");
-    std::string password = in.opt_str("password").value_or("");
+    std::string password = in.password.value_or("");
     check_new_password(password);
     // The address's slot is taken before the work and given back when the work
     // fails, so the limit counts registrations that happened and concurrent

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -93,41 +92,6 @@ char32_t next_code_point(std::string_view s, std::size_t& i);
 bool is_identifier(std::string_view s);
 // At most max_bytes of s, never cutting a character in two.
 std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes);
-
-// ------------------------------------------------------------------ JSON body reading
-// Reads a JSON object field by field with Chinese 400 answers for wrong types,
-// and refuses fields that are not listed.
-//
-//   JsonIn in(ctx.body(), {"name", "enabled", "phone"});
-//   auto name = in.str("name");              // required string
-//   auto phone = in.opt_str("phone");        // optional (absent or null -> nullopt)
-//   bool enabled = in.opt_bool("enabled").value_or(true);
-class JsonIn {
-public:
-    JsonIn(const json::object& obj, std::initializer_list<std::string_view> allowed);
-    JsonIn(const json::object& obj, const std::vector<std::string>& allowed);
-    const json::object& object() const { return obj_; }
-    bool has(std::string_view k) const;  // present and not null
-
-    std::string str(std::string_view k) const;
-    std::optional<std::string> opt_str(std::string_view k) const;
-    bool boolean(std::string_view k) const;
-    std::optional<bool> opt_bool(std::string_view k) const;
-    long long integer(std::string_view k) const;
-    std::optional<long long> opt_int(std::string_view k) const;
-    double number(std::string_view k) const;
-    std::optional<double> opt_number(std::string_view k) const;
-    std::vector<std::string> str_array(std::string_view k) const;
-    std::optional<std::vector<std::string>> opt_str_array(std::string_view k) const;
-    // Money given as string or number; at most two decimals.
-    std::optional<Money> opt_money(std::string_view k) const;
-    const json::value* raw(std::string_view k) const;
-
-private:
-    void check(const std::vector<std::string_view>& allowed) const;
-    [[noreturn]] void wrong_type(std::string_view k) const;
-    const json::object& obj_;
-};
 
 // ------------------------------------------------------------------ JSON answers
 // Serialises an answer. Numbers read as people expect: doubles in their

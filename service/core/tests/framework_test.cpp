@@ -31,6 +31,8 @@ struct Note {
     std::optional<Money> price;
     std::optional<std::vector<std::string>> tags;
     std::optional<std::vector<Item>> items;
+    std::optional<json::object> attrs;
+    std::optional<json::array> rows;
     static Rules body_rules() {
         return {{"title", {.label = "标题", .max_chars = 5, .not_blank = true}},
                 {"raw", {.label = "原文", .keep_spaces = true}},
@@ -41,7 +43,7 @@ struct Note {
                 {"items", {.label = "明细"}}};
     }
 };
-BOOST_DESCRIBE_STRUCT(Note, (), (title, raw, sortOrder, weight, enabled, price, tags, items))
+BOOST_DESCRIBE_STRUCT(Note, (), (title, raw, sortOrder, weight, enabled, price, tags, items, attrs, rows))
 
 struct Loose {
     std::optional<std::string> a;
@@ -89,6 +91,9 @@ TEST(Body, ChecksEachFieldByItsRule) {
         {R"({"title":"x","items":[{"code":"A","extra":true}]})", "请求包含未知字段：extra"},
         {R"({"title":"x","items":[{}]})", "请填写编码"},
         {R"({"title":"x","items":[{"code":"A","name":1}]})", "明细的name格式无效"},
+        {R"({"title":"x","attrs":{"a":1},"rows":[1,{}]})", ""},
+        {R"({"title":"x","attrs":[]})", "attrs格式无效"},
+        {R"({"title":"x","rows":{}})", "rows格式无效"},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal<Note>(c.body), c.message) << c.body;
     EXPECT_EQ(refusal<Loose>(R"({"a":"x","b":1})"), "");

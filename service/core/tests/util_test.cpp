@@ -1,5 +1,5 @@
 // Helpers shared by the areas: time, money, LIKE escaping, SQL templates,
-// JSON body reading, encryption at rest.
+// encryption at rest.
 #include "core/context.hpp"
 #include "core/crypto.hpp"
 #include "core/db.hpp"
@@ -77,28 +77,6 @@ TEST(Sql, PlaceholdersAndTemplates) {
     EXPECT_EQ(n, 2u);
     EXPECT_EQ(Database::normalise_sql("SELECT *  FROM t\n WHERE a = 'x''y' AND b = 42 AND c2 = ?"),
               "SELECT * FROM t WHERE a = ? AND b = ? AND c2 = ?");
-}
-
-TEST(JsonIn, RefusesUnknownFieldsAndWrongTypes) {
-    auto obj =
-        boost::json::parse(R"({"name":"a","n":3,"flag":true,"tags":["x"],"price":"1.5","nil":null})").as_object();
-    JsonIn in(obj, {"name", "n", "flag", "tags", "price", "nil"});
-    EXPECT_EQ(in.str("name"), "a");
-    EXPECT_EQ(in.integer("n"), 3);
-    EXPECT_TRUE(in.boolean("flag"));
-    EXPECT_EQ(in.str_array("tags"), std::vector<std::string>{"x"});
-    EXPECT_EQ(in.opt_money("price")->cents(), 150);
-    EXPECT_FALSE(in.opt_str("nil"));
-    EXPECT_THROW(in.str("n"), ApiError);
-    EXPECT_THROW(in.boolean("name"), ApiError);
-    EXPECT_THROW(in.str("missing"), ApiError);
-    try {
-        JsonIn strict(obj, {"name"});
-        FAIL() << "unknown fields accepted";
-    } catch (const ApiError& e) {
-        EXPECT_EQ(e.status, 400);
-        EXPECT_EQ(e.code, "UNKNOWN_FIELD");
-    }
 }
 
 TEST(DataKey, SealsAndDetectsTampering) {
