@@ -3,6 +3,7 @@
 // The core builds menus, view policies, titles and routes from the union of all areas.
 import type { Component } from 'vue'
 import type { WorkspaceKind } from '../identity/identity'
+import type { PermissionKey } from '../contract.gen'
 
 export type ViewLoader = () => Promise<unknown>
 /** A loader, or (for a page the first paint waits for) the component itself. */
@@ -10,8 +11,8 @@ export type AreaView = ViewLoader | Component
 
 /** Permissions that open a view, per workspace kind. */
 export interface ViewPolicy {
-  tenantPermission?: string
-  platformPermission?: string
+  tenantPermission?: PermissionKey
+  platformPermission?: PermissionKey
   superOnly?: boolean
   fullscreen?: boolean
 }

@@ -8,7 +8,7 @@ const skeleton: MenuSkeletonRow[] = [
   { scope: 'tenant', key: 'tabs', type: 'tabs', parent: 'group', label: '标签组', sort: 1 },
 ]
 const views: ViewDeclaration[] = [
-  { key: 'late', title: '后', scope: 'tenant', path: '/late', policy: { tenantPermission: 'late.view' }, menu: { sort: 9 } },
+  { key: 'late', title: '后', scope: 'tenant', path: '/late', policy: { tenantPermission: 'statistics.view' }, menu: { sort: 9 } },
   { key: 'tab-b', title: '乙', scope: 'tenant', path: '/b', menu: { parent: 'tabs', sort: 2 } },
   { key: 'tab-a', title: '甲', scope: 'tenant', path: '/a', menu: { parent: 'tabs', sort: 1 } },
   { key: 'first', title: '首', scope: 'tenant', path: '/first', menu: { sort: 0 } },
@@ -17,11 +17,18 @@ const views: ViewDeclaration[] = [
     title: '两边',
     scope: 'both',
     path: '/both',
-    policy: { tenantPermission: 't', platformPermission: 'p' },
+    policy: { tenantPermission: 'roles.manage', platformPermission: 'platform.roles.view' },
     settings: { hub: 'system', sort: 2 },
   },
   { key: 'mine', title: '我的', scope: 'both', path: '/mine', settings: { hub: 'personal', sort: 1 } },
-  { key: 'dict', title: '字典', scope: 'tenant', path: '/dict', policy: { tenantPermission: 'd' }, settings: { hub: 'system', sort: 1 } },
+  {
+    key: 'dict',
+    title: '字典',
+    scope: 'tenant',
+    path: '/dict',
+    policy: { tenantPermission: 'dictionary-items.view' },
+    settings: { hub: 'system', sort: 1 },
+  },
 ]
 
 describe('navigation built from declarations', () => {
@@ -37,9 +44,9 @@ describe('navigation built from declarations', () => {
     ])
     expect(nav.menuEntries.find((r) => r.id === 'tenant.late')).toMatchObject({ type: 'item', path: '/late', component: 'late' })
     expect(nav.viewPolicies).toEqual({
-      late: { tenantPermission: 'late.view' },
-      both: { tenantPermission: 't', platformPermission: 'p' },
-      dict: { tenantPermission: 'd' },
+      late: { tenantPermission: 'statistics.view' },
+      both: { tenantPermission: 'roles.manage', platformPermission: 'platform.roles.view' },
+      dict: { tenantPermission: 'dictionary-items.view' },
     })
   })
 

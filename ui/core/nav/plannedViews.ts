@@ -5,7 +5,7 @@ import { BarChart3, Building2, LayoutDashboard, ListChecks, Package, Store, Wand
 import type { ViewDeclaration } from './declare'
 
 const icon = markRaw
-const LOGS = { platformPermission: 'platform.operation-logs.view' }
+const LOGS = { platformPermission: 'platform.operation-logs.view' } as const
 
 export const plannedViews: readonly ViewDeclaration[] = [
   // Entry pages
