@@ -13,8 +13,9 @@
 #                                       e2e/<area>/, on SQLite (make test AREA=<area>)
 #   ORV_LINT=0                          a full run without the formatting and lint check
 #                                       (scripts/lint.sh; part of every full run otherwise)
-#   ORV_TEST_E2E_AFTER=1|0              run the end-to-end suite after the others (default: after
-#                                       them on machines with fewer than 6 cores)
+#   ORV_TEST_E2E_AFTER=1|0              run the end-to-end suite after the others (default 1: the
+#                                       windows and pages time their input, and a machine busy
+#                                       compiling and testing makes them flaky)
 #
 # Suites: cxx updater unit service postgresql e2e lint
 set -uo pipefail
@@ -122,7 +123,7 @@ if wanted postgresql; then
   pg_start=$!
 fi
 
-e2e_after=${ORV_TEST_E2E_AFTER:-$((cores < 6 ? 1 : 0))}
+e2e_after=${ORV_TEST_E2E_AFTER:-1}
 started=$(date +%s)
 launch cxx
 launch updater
@@ -166,6 +167,13 @@ for name in "${order[@]}"; do
     failed=$((failed + 1))
     summary+=("$(printf '  %-11s FAILED  %4ss  (log: %s)' "$name" "$secs" "$logs/$name.log")")
   fi
+done
+# What failed, again right above the summary, so that the end of a long log says it.
+for name in "${order[@]}"; do
+  [[ $(cat "$logs/$name.rc" 2>/dev/null || echo 1) == 0 ]] && continue
+  echo
+  echo "==> what failed in $name"
+  grep -E 'FAIL|×|Failed|failed|Error|error:' "$logs/$name.log" | grep -v -E '✓|^\s*$' | head -40
 done
 echo
 echo "==> summary (${cores} cores, $(($(date +%s) - started)) s in all)"

@@ -140,8 +140,15 @@ describe('component kit in Chromium', () => {
 
   it('picks filters through chip editors and the cascader menu', async () => {
     await page.evaluate(() => window.scrollTo(0, 0))
-    await page.locator('[data-slot=filter-bar-chip] button', { hasText: '游戏' }).first().click()
-    await page.locator('[data-slot=popover-content]').getByRole('option', { name: '原神' }).click()
+    // On a loaded machine the first click can land while the bar still re-renders after the last
+    // search; open the editor again until its option shows.
+    const chip = page.locator('[data-slot=filter-bar-chip] button', { hasText: '游戏' }).first()
+    const option = page.locator('[data-slot=popover-content]').getByRole('option', { name: '原神' })
+    for (let attempt = 0; attempt < 5 && !(await option.isVisible()); attempt++) {
+      if (!(await page.locator('[data-slot=popover-content]').isVisible())) await chip.click()
+      await option.waitFor({ state: 'visible', timeout: 3000 }).catch(() => undefined)
+    }
+    await option.click()
     await expect.poll(() => page.locator('[data-slot=filter-bar-chip]').first().innerText()).toContain('游戏：原神')
     const server = page.locator('[data-slot=filter-bar-chip]').nth(1).locator('button').first()
     expect(await server.isDisabled()).toBe(false)

@@ -104,27 +104,37 @@ describe.skipIf(!ready)('the desktop window', () => {
     expect(hints).toMatch(/minimum size: 800 by 600/)
     expect(hints).toMatch(/maximum size: 800 by 600/)
 
-    // the form: focus the page, then Tab to the user name (the first control) and the password
+    // the form: focus the page, then Tab to the user name (the first control) and the password.
+    // A loaded machine may still be building the page when the keys arrive, so the whole entry is
+    // made again (fields selected and overwritten) until the window turns into the work window.
+    const maximised = () => {
+      const g = geometry(id)
+      return g.width > 1152 && g.height > 720
+    }
+    const signInByKeyboard = async () => {
+      x('xdotool', ['mousemove', '--window', id, '60', '560', 'click', '1'])
+      x('xdotool', ['key', 'Tab'])
+      x('xdotool', ['key', 'ctrl+a'])
+      x('xdotool', ['type', '--delay', '30', dealer.username])
+      x('xdotool', ['key', 'Tab'])
+      await sleep(200)
+      x('xdotool', ['key', 'ctrl+a'])
+      x('xdotool', ['type', '--delay', '30', dealer.password])
+      x('xdotool', ['key', 'Return'])
+    }
     await sleep(1500)
-    x('xdotool', ['mousemove', '--window', id, '60', '560', 'click', '1'])
-    x('xdotool', ['key', 'Tab'])
-    x('xdotool', ['type', '--delay', '30', dealer.username])
-    x('xdotool', ['key', 'Tab'])
-    await sleep(200)
-    x('xdotool', ['type', '--delay', '30', dealer.password])
-    x('xdotool', ['key', 'Return'])
-
-    // signed in: resizable with the work minimum, and maximised
-    await until(
-      'the maximised work window',
-      () => {
-        const g = geometry(id)
-        return g.width > 1152 && g.height > 720
-      },
-      30000,
-    ).catch((err) => {
-      throw new Error(`${err.message}\n${errors}\n${service.output().slice(-3000)}`)
-    })
+    for (let attempt = 1; ; attempt++) {
+      await signInByKeyboard()
+      // signed in: resizable with the work minimum, and maximised
+      const done = await until('the maximised work window', maximised, 15000).then(
+        () => true,
+        (err) => {
+          if (attempt < 3) return false
+          throw new Error(`${err.message}\n${errors}\n${service.output().slice(-3000)}`)
+        },
+      )
+      if (done) break
+    }
     const workHints = x('xprop', ['-id', id, 'WM_NORMAL_HINTS'])
     expect(workHints).toMatch(/minimum size: 1152 by 720/)
     expect(workHints).not.toMatch(/maximum size: 800 by 600/)
