@@ -168,8 +168,12 @@ TEST_F(Adapters, FailureKindsOfEveryOperation) {
       auto& e = rec.exchanges[0];
       EXPECT_FALSE(e.success);
       EXPECT_EQ(e.risk, f.risk);
-      if (f.status) EXPECT_EQ(e.status, f.status);
-      if (std::string(f.kind) == "network" || std::string(f.kind) == "timeout") EXPECT_EQ(e.status, 0);
+      if (f.status) {
+        EXPECT_EQ(e.status, f.status);
+      }
+      if (std::string(f.kind) == "network" || std::string(f.kind) == "timeout") {
+        EXPECT_EQ(e.status, 0);
+      }
       EXPECT_EQ(e.operation, op.op);
       EXPECT_EQ(e.category, category_of(op.op));
     }
