@@ -629,6 +629,7 @@ TEST_F(Adapters, NothingLeavesForRefusedOrCancelledCalls) {
     auto good = adapter->run("curl.parse", {{"text", "curl '" + m.url(p) + "/api/x' -b 'k=v'"}}, ctx);
     ASSERT_FALSE(good.failure);
     EXPECT_EQ(good.data.at("cookies").at(0).at("value"), "v");
+    for (auto& t : texts) EXPECT_EQ(adapter->run("session.curl-check", {{"text", t}}, ctx).failure->kind, "invalid-input");
 
     std::atomic<bool> cancelled{true};
     auto s = m.session(p, account_of(p));
@@ -647,4 +648,32 @@ TEST_F(Adapters, NothingLeavesForRefusedOrCancelledCalls) {
     EXPECT_EQ(no_session.failure->kind, "session-expired");
   }
   for (auto* p : kPlatforms) EXPECT_EQ(m.requests(p), 0u) << p;
+}
+
+TEST_F(Adapters, PastedRequestIsCheckedWithOneRead) {
+  for (auto* p : kPlatforms) {
+    SCOPED_TRACE(p);
+    auto s = m.session(p, account_of(p));
+    std::string cookie;
+    for (auto& c : s.cookies) cookie += (cookie.empty() ? "" : "; ") + c.name + "=" + c.value;
+    auto adapter = make_adapter(p, m.url(p));
+    MemoryRecorder rec;
+    CallContext ctx;
+    ctx.recorder = &rec;
+    auto text = "curl '" + m.url(p) + "/seller' -H 'User-Agent: UA-1' -H 'Cookie: " + cookie + "' --compressed";
+    auto r = adapter->run("session.curl-check", {{"text", text}}, ctx);
+    ASSERT_FALSE(r.failure) << r.failure->message;
+    EXPECT_EQ(r.data.at("signedIn"), true);
+    EXPECT_EQ(r.data.at("externalUserId"), p == std::string("pangxie") ? "PX10001" : "20001");
+    auto session = session_from_json(r.data.at("session").as_object());
+    EXPECT_EQ(session.user_agent, "UA-1");
+    EXPECT_EQ(session.cookies.size(), 2u);
+    ASSERT_EQ(rec.exchanges.size(), 1u);
+    EXPECT_EQ(rec.exchanges[0].category, "session");
+    EXPECT_EQ(rec.exchanges[0].request_headers.at("User-Agent"), "UA-1");
+    // The pasted session stays usable: the check logged nothing out.
+    EXPECT_EQ(run(p, "session.check", {}, &s).data.at("state"), "valid");
+    Session empty;
+    EXPECT_EQ(run(p, "session.recognise", {}, &empty).data.at("signedIn"), false);
+  }
 }
