@@ -416,7 +416,7 @@ void pangxie_routes(Call& c) {
         if (!b) return bad(c, "请求体");
         Product* x = owned(c, *s, str_of(*b, "goodsId"));
         if (!x) return;
-        if (x->state != "待审核") return fail(c, 3006, "商品审核中，暂不能操作");
+        if (x->state != "待审核") return fail(c, 3007, "商品当前状态不能扫码验证");
         return ok(c, auth_json(c, m.new_code(P, "verify", s->account, x->id)));
     }
     if (get && (path == "/api/auth/status" || path == "/api/auth/qr")) {
@@ -425,7 +425,7 @@ void pangxie_routes(Call& c) {
         if (path == "/api/auth/qr") return c.reply(200, "image/png", a->png);
         return ok(c, auth_json(c, *a));
     }
-    fail(c, 404, "接口不存在");
+    c.reply_json(404, json::object{{"code", 404}, {"msg", "接口不存在"}, {"data", nullptr}});
 }
 
 }  // namespace orv::market

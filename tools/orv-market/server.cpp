@@ -172,7 +172,13 @@ void serve(Market& m, tcp::socket sock, std::optional<Platform> platform, std::s
         http::request_parser<http::string_body> parser;
         parser.body_limit(64 * 1024 * 1024);
         boost::system::error_code ec;
-        http::read(sock, buf, parser, ec);
+        http::read_header(sock, buf, parser, ec);
+        if (ec) break;
+        if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+            http::response<http::empty_body> go{http::status::continue_, parser.get().version()};
+            http::write(sock, go, ec);
+        }
+        if (!parser.is_done()) http::read(sock, buf, parser, ec);
         if (ec) break;
         HttpRequest req = parser.release();
         Call c{m, req, platform.value_or(Platform::pangxie), base_url, {}, {}, {}, {}};

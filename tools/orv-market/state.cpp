@@ -150,6 +150,7 @@ void Market::reset() {
         counters[i] = Counters{};
     }
     products.clear();
+    product_index.clear();
     codes.clear();
     batches.clear();
     faults.clear();
@@ -295,9 +296,8 @@ const json::object* Market::game(Platform p, std::string_view id) const {
 }
 
 Product* Market::product(Platform p, std::string_view id) {
-    for (auto& x : products)
-        if (x.platform == p && x.id == id) return &x;
-    return nullptr;
+    auto it = product_index.find(std::string(platform_code(p)) + ":" + std::string(id));
+    return it == product_index.end() ? nullptr : &products[it->second];
 }
 
 Product& Market::create_product(Platform p, const std::string& account, const json::object& c) {
@@ -330,6 +330,7 @@ Product& Market::create_product(Platform p, const std::string& account, const js
     for (std::int64_t i = 0, k = int_of(c, "imageCount"); i < k && i < 20; ++i)
         x.images.push_back({"image/png", icon_png(x.id + "-" + std::to_string(i))});
     if (x.state == "已售出") x.order = Order{(p == Platform::pangxie ? "PXO" : "PZO") + x.id, x.price, x.created};
+    product_index[std::string(platform_code(p)) + ":" + x.id] = products.size();
     products.push_back(std::move(x));
     return products.back();
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+
 namespace orv::market {
 
 namespace json = boost::json;
@@ -131,10 +132,11 @@ public:
     std::int64_t now() const;
 
     std::vector<Seller> sellers;
-    std::vector<Session> sessions;
+    std::deque<Session> sessions;    // deques: references stay valid as they grow
     std::map<std::string, json::object> games[2];  // by game id, canonical shape (see README)
     std::vector<std::string> game_order[2];
-    std::vector<Product> products;
+    std::deque<Product> products;
+    std::map<std::string, std::size_t> product_index;  // "<platform>:<id>" → position
     std::vector<AuthCode> codes;
     std::vector<ImportBatch> batches;
     Settings settings[2];
