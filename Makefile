@@ -31,7 +31,7 @@ cxx: deps ui
 # The service alone (what the black-box tests need).
 service-bin: deps
 	@[ -f $(BUILD)/build.ninja ] || cmake -G Ninja -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	ninja -C $(BUILD) orv-service
+	ninja -C $(BUILD) orv-service orv-market
 
 build: deps ui cxx
 

@@ -23,7 +23,14 @@ const seed = {
 
 const sellers: Record<MarketPlatform, { account: string; password: string; home: string; whoami: string; sid: string; token: string }> = {
   pangxie: { account: 'px_a', password: 'px-pass', home: '/seller', whoami: '/api/user/info', sid: 'px_sid', token: 'px_token' },
-  panzhi: { account: 'pz_a', password: 'pz-pass', home: '/account/center', whoami: '/api/v1/member/profile', sid: 'pz_session', token: 'pz_token' },
+  panzhi: {
+    account: 'pz_a',
+    password: 'pz-pass',
+    home: '/account/center',
+    whoami: '/api/v1/member/profile',
+    sid: 'pz_session',
+    token: 'pz_token',
+  },
 }
 
 let market: Market
@@ -76,43 +83,60 @@ async function api(platform: MarketPlatform, method: string, path: string, cooki
     body: body === undefined ? undefined : JSON.stringify(body),
   })
   const text = await res.text()
-  return { status: res.status, text, body: (() => { try { return JSON.parse(text) } catch { return undefined } })(), res }
+  return {
+    status: res.status,
+    text,
+    body: (() => {
+      try {
+        return JSON.parse(text)
+      } catch {
+        return undefined
+      }
+    })(),
+    res,
+  }
 }
 
 describe('sign-in', () => {
-  it.each(['pangxie', 'panzhi'] as const)('%s: the form signs in, refuses a wrong password and asks for the captcha while challenged', async (platform) => {
-    const s = sellers[platform]
-    const form = await (await fetch(market.urls[platform] + '/login')).text()
-    expect(form).toContain('账号')
-    expect(form).not.toContain('name="captcha"')
+  it.each(['pangxie', 'panzhi'] as const)(
+    '%s: the form signs in, refuses a wrong password and asks for the captcha while challenged',
+    async (platform) => {
+      const s = sellers[platform]
+      const form = await (await fetch(market.urls[platform] + '/login')).text()
+      expect(form).toContain('账号')
+      expect(form).not.toContain('name="captcha"')
 
-    const good = await postLogin(platform, { account: s.account, password: s.password })
-    expect(good.status).toBe(302)
-    expect(good.headers.get('location')).toBe(s.home)
-    const c = cookiesOf(good)
-    expect(c[s.sid]).toMatch(/HttpOnly/)
-    expect(c[s.token]).not.toMatch(/HttpOnly/)
+      const good = await postLogin(platform, { account: s.account, password: s.password })
+      expect(good.status).toBe(302)
+      expect(good.headers.get('location')).toBe(s.home)
+      const c = cookiesOf(good)
+      expect(c[s.sid]).toMatch(/HttpOnly/)
+      expect(c[s.token]).not.toMatch(/HttpOnly/)
 
-    for (const fields of [{ account: s.account, password: 'wrong' }, { account: 'nobody', password: s.password }]) {
-      const bad = await postLogin(platform, fields)
-      expect(bad.status).toBe(200)
-      expect(bad.headers.getSetCookie()).toEqual([])
-      expect(await bad.text()).toContain('账号或密码错误')
-    }
+      for (const fields of [
+        { account: s.account, password: 'wrong' },
+        { account: 'nobody', password: s.password },
+      ]) {
+        const bad = await postLogin(platform, fields)
+        expect(bad.status).toBe(200)
+        expect(bad.headers.getSetCookie()).toEqual([])
+        expect(await bad.text()).toContain('账号或密码错误')
+      }
 
-    await market.call('PUT', '/settings', { platform, challenge: '7788' })
-    expect(await (await fetch(market.urls[platform] + '/login')).text()).toContain('验证码')
-    const missing = await postLogin(platform, { account: s.account, password: s.password })
-    expect(missing.status).toBe(200)
-    const again = await missing.text()
-    expect(again).toContain('name="captcha"')
-    expect(again).toContain('请输入正确的验证码')
-    const solved = await postLogin(platform, { account: s.account, password: s.password, captcha: '7788' })
-    expect(solved.status).toBe(302)
+      await market.call('PUT', '/settings', { platform, challenge: '7788' })
+      expect(await (await fetch(market.urls[platform] + '/login')).text()).toContain('验证码')
+      const missing = await postLogin(platform, { account: s.account, password: s.password })
+      expect(missing.status).toBe(200)
+      const again = await missing.text()
+      expect(again).toContain('name="captcha"')
+      expect(again).toContain('请输入正确的验证码')
+      const solved = await postLogin(platform, { account: s.account, password: s.password, captcha: '7788' })
+      expect(solved.status).toBe(302)
 
-    const counters = (await market.call('GET', '/counters')).body[platform]
-    expect(counters).toMatchObject({ logins: 2, loginFailures: 3 })
-  })
+      const counters = (await market.call('GET', '/counters')).body[platform]
+      expect(counters).toMatchObject({ logins: 2, loginFailures: 3 })
+    },
+  )
 
   it('who am I answers in each platform’s own shape, signed in or not', async () => {
     const px = await signIn('pangxie')
@@ -181,25 +205,50 @@ describe('fault injection', () => {
   type Check = (r: Awaited<ReturnType<typeof api>> | Error, ms: number) => void
   const cases: [string, object, MarketPlatform, Check][] = [
     ['status', { kind: 'status', status: 503 }, 'pangxie', (r) => expect((r as any).status).toBe(503)],
-    ['malformed', { kind: 'malformed' }, 'panzhi', (r) => {
-      expect((r as any).status).toBe(200)
-      expect(() => JSON.parse((r as any).text)).toThrow()
-    }],
+    [
+      'malformed',
+      { kind: 'malformed' },
+      'panzhi',
+      (r) => {
+        expect((r as any).status).toBe(200)
+        expect(() => JSON.parse((r as any).text)).toThrow()
+      },
+    ],
     ['reset', { kind: 'reset' }, 'pangxie', (r) => expect(r).toBeInstanceOf(Error)],
-    ['delay', { kind: 'delay', ms: 300 }, 'panzhi', (r, ms) => {
-      expect((r as any).status).toBe(200)
-      expect(ms).toBeGreaterThanOrEqual(290)
-    }],
-    ['slow body', { kind: 'slow-body', ms: 300 }, 'pangxie', (r, ms) => {
-      expect((r as any).body.code).toBe(0)
-      expect(ms).toBeGreaterThanOrEqual(250)
-    }],
+    [
+      'delay',
+      { kind: 'delay', ms: 300 },
+      'panzhi',
+      (r, ms) => {
+        expect((r as any).status).toBe(200)
+        expect(ms).toBeGreaterThanOrEqual(290)
+      },
+    ],
+    [
+      'slow body',
+      { kind: 'slow-body', ms: 300 },
+      'pangxie',
+      (r, ms) => {
+        expect((r as any).body.code).toBe(0)
+        expect(ms).toBeGreaterThanOrEqual(250)
+      },
+    ],
     ['risk (螃蟹)', { kind: 'risk' }, 'pangxie', (r) => expect([(r as any).status, (r as any).body.code]).toEqual([200, 4290])],
-    ['risk page (螃蟹)', { kind: 'risk-page' }, 'pangxie', (r) => {
-      expect((r as any).status).toBe(403)
-      expect((r as any).text).toContain('安全验证')
-    }],
-    ['risk (盼之)', { kind: 'risk' }, 'panzhi', (r) => expect([(r as any).status, (r as any).body.error.code]).toEqual([429, 'TOO_MANY_REQUESTS'])],
+    [
+      'risk page (螃蟹)',
+      { kind: 'risk-page' },
+      'pangxie',
+      (r) => {
+        expect((r as any).status).toBe(403)
+        expect((r as any).text).toContain('安全验证')
+      },
+    ],
+    [
+      'risk (盼之)',
+      { kind: 'risk' },
+      'panzhi',
+      (r) => expect([(r as any).status, (r as any).body.error.code]).toEqual([429, 'TOO_MANY_REQUESTS']),
+    ],
   ]
 
   it.each(cases)('%s hits the next matching request only', async (_name, rule, platform, check) => {
@@ -230,20 +279,37 @@ describe('products', () => {
   it('螃蟹: publish, review, delist, relist, update, sell, each visible in the right tab', async () => {
     const c = await signIn('pangxie')
     const pub = await api('pangxie', 'POST', '/api/goods/publish', c, {
-      gameId: '101', title: '满级号', price: '128.5', attrs: { rank: 'gold' }, serverIds: ['s1', 's1-2'], merchantCode: 'M-1',
+      gameId: '101',
+      title: '满级号',
+      price: '128.5',
+      attrs: { rank: 'gold' },
+      serverIds: ['s1', 's1-2'],
+      merchantCode: 'M-1',
     })
     expect(pub.body.data).toMatchObject({ goodsId: '1000001', goodsSn: 'SN1000001', status: '待审核' })
     const id = pub.body.data.goodsId
-    const tab = async (t: string) => (await api('pangxie', 'GET', `/api/goods/list?tab=${t}&gameId=101`, c)).body.data.list.map((g: any) => g.goodsId)
+    const tab = async (t: string) =>
+      (await api('pangxie', 'GET', `/api/goods/list?tab=${t}&gameId=101`, c)).body.data.list.map((g: any) => g.goodsId)
     expect(await tab('auditing')).toEqual([id])
 
     // missing required field, duplicate merchant code, unknown game
     const refusals = await Promise.all([
       api('pangxie', 'POST', '/api/goods/publish', c, { gameId: '101', title: 'x', price: '1', serverIds: ['s1'] }),
-      api('pangxie', 'POST', '/api/goods/publish', c, { gameId: '101', title: 'x', price: '1', attrs: { rank: 'gold' }, serverIds: ['s1'], merchantCode: 'M-1' }),
+      api('pangxie', 'POST', '/api/goods/publish', c, {
+        gameId: '101',
+        title: 'x',
+        price: '1',
+        attrs: { rank: 'gold' },
+        serverIds: ['s1'],
+        merchantCode: 'M-1',
+      }),
       api('pangxie', 'POST', '/api/goods/publish', c, { gameId: '999', title: 'x', price: '1' }),
     ])
-    expect(refusals.map((r) => [r.body.code, r.body.msg])).toEqual([[2001, '参数错误：段位'], [2002, '商户编号已存在'], [4004, '游戏不存在']])
+    expect(refusals.map((r) => [r.body.code, r.body.msg])).toEqual([
+      [2001, '参数错误：段位'],
+      [2002, '商户编号已存在'],
+      [4004, '游戏不存在'],
+    ])
 
     expect((await market.call('POST', `/products/pangxie/${id}/review`, { approve: true })).body.state).toBe('在售')
     expect(await tab('on_sale')).toEqual([id])
@@ -251,7 +317,10 @@ describe('products', () => {
     expect((await api('pangxie', 'POST', '/api/goods/off-shelf', c, { goodsId: id })).body.code).toBe(3002)
     expect(await tab('off_shelf')).toEqual([id])
     expect((await api('pangxie', 'POST', '/api/goods/on-shelf', c, { goodsId: id })).body.data.status).toBe('在售')
-    expect((await api('pangxie', 'POST', '/api/goods/update', c, { goodsId: id, price: 99 })).body.data).toEqual({ goodsId: id, price: '99.00' })
+    expect((await api('pangxie', 'POST', '/api/goods/update', c, { goodsId: id, price: 99 })).body.data).toEqual({
+      goodsId: id,
+      price: '99.00',
+    })
     await market.call('POST', `/products/pangxie/${id}/sell`, {})
     const detail = (await api('pangxie', 'GET', `/api/goods/detail?goodsId=${id}`, c)).body.data
     expect(detail).toMatchObject({ status: '已售出', price: '99.00', merchantCode: 'M-1', order: { price: '99.00' } })

@@ -39,7 +39,9 @@ struct Call {
     std::map<std::string, std::string> form() const;
 
     void reply(int status, std::string content_type, std::string body);
-    void reply_json(int status, const json::value& v) { reply(status, "application/json; charset=utf-8", json::serialize(v)); }
+    void reply_json(int status, const json::value& v) {
+        reply(status, "application/json; charset=utf-8", json::serialize(v));
+    }
     void html(int status, std::string body) { reply(status, "text/html; charset=utf-8", std::move(body)); }
     void redirect(const std::string& location);
     void set_cookie(const std::string& name, const std::string& value, bool http_only);

@@ -420,7 +420,8 @@ Market::Check Market::check_publish(Platform p, const std::string& account, cons
         bool single = false;
         for (const auto& m : fo.at("modes").as_array())
             if (m.is_string() && m.as_string() == "single") single = true;
-        if (single && bool_of(fo, "required") && str_of(attrs, str_of(fo, "key")).empty()) return {1, str_of(fo, "label")};
+        if (single && bool_of(fo, "required") && str_of(attrs, str_of(fo, "key")).empty())
+            return {1, str_of(fo, "label")};
     }
     std::vector<std::string> ids;
     if (auto s = c.find("serverIds"); s != c.end() && s->value().is_array())
@@ -558,18 +559,12 @@ void Market::tick() {
             } else {
                 json::array sids;
                 for (auto& s : servers) sids.emplace_back(s);
-                json::object c{{"gameId", b.game_id},
-                               {"accountType", col(row, "账号类型")},
-                               {"serverIds", sids},
-                               {"attrs", attrs},
-                               {"title", col(row, "标题")},
-                               {"description", col(row, "描述")},
-                               {"price", *price},
-                               {"negotiable", col(row, "可议价") == "是"},
-                               {"merchantCode", code},
-                               {"gameAccount", col(row, "游戏账号")},
-                               {"state", "待审核"},
-                               {"review", "待审核"}};
+                json::object c{{"gameId", b.game_id},       {"accountType", col(row, "账号类型")},
+                               {"serverIds", sids},         {"attrs", attrs},
+                               {"title", col(row, "标题")}, {"description", col(row, "描述")},
+                               {"price", *price},           {"negotiable", col(row, "可议价") == "是"},
+                               {"merchantCode", code},      {"gameAccount", col(row, "游戏账号")},
+                               {"state", "待审核"},         {"review", "待审核"}};
                 auto& x = create_product(b.platform, b.account, c);
                 auto delay = settings[idx(b.platform)].review_delay_seconds;
                 if (delay > 0) x.review_due = t + delay * 1000;
@@ -628,7 +623,8 @@ std::optional<std::string> base64_decode(std::string_view in) {
         if (c == '/' || c == '_') return 63;
         return -1;
     };
-    if (auto comma = in.find(','); in.substr(0, 5) == "data:" && comma != std::string_view::npos) in.remove_prefix(comma + 1);
+    if (auto comma = in.find(','); in.substr(0, 5) == "data:" && comma != std::string_view::npos)
+        in.remove_prefix(comma + 1);
     std::string out;
     unsigned acc = 0;
     int bits = 0;

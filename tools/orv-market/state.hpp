@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-
 namespace orv::market {
 
 namespace json = boost::json;
@@ -132,7 +131,7 @@ public:
     std::int64_t now() const;
 
     std::vector<Seller> sellers;
-    std::deque<Session> sessions;    // deques: references stay valid as they grow
+    std::deque<Session> sessions;                  // deques: references stay valid as they grow
     std::map<std::string, json::object> games[2];  // by game id, canonical shape (see README)
     std::vector<std::string> game_order[2];
     std::deque<Product> products;
