@@ -6,6 +6,7 @@ import { startMarket, type Market, type MarketPlatform } from './market'
 const seed = {
   sellers: [
     { platform: 'pangxie', account: 'px_a', password: 'px-pass', nickname: '螃蟹甲' },
+    { platform: 'pangxie', account: 'px_p', password: 'px-pass-p', identity: 'personal' },
     { platform: 'panzhi', account: 'pz_a', password: 'pz-pass', nickname: '盼之甲' },
   ],
   games: {
@@ -14,10 +15,36 @@ const seed = {
         id: '101',
         name: '星海远征',
         fields: [{ key: 'rank', label: '段位', required: true, control: 'select', options: [{ value: 'gold', label: '黄金' }] }],
+        selectors: [
+          {
+            key: 'accountType',
+            label: '账号类型',
+            options: [
+              { value: 'qq', label: 'QQ' },
+              { value: 'wechat', label: '微信' },
+            ],
+          },
+          {
+            key: 'system',
+            label: '系统',
+            options: [
+              { value: 'ios', label: '苹果' },
+              { value: 'android', label: '安卓' },
+            ],
+          },
+        ],
         servers: [{ id: 's1', name: '一区', children: [{ id: 's1-2', name: '二服' }] }],
+        failingCombos: ['accountType=wechat&system=ios'],
       },
     ],
-    panzhi: [{ id: '201', name: '云上仙途' }],
+    panzhi: [
+      {
+        id: '201',
+        name: '云上仙途',
+        selectors: [{ key: 'platform', label: '平台', options: [{ value: 'ios', label: '苹果' }] }],
+        servers: [{ id: 'z1', name: '一区' }],
+      },
+    ],
   },
 }
 
@@ -338,7 +365,13 @@ describe('products', () => {
 
   it('盼之: publish waits for the platform, errors carry HTTP status and code', async () => {
     const c = await signIn('panzhi')
-    const pub = await api('panzhi', 'POST', '/api/v1/goods', c, { gameId: 201, goodsTitle: '仙途号', sellPrice: 66, outerCode: 'Q-1' })
+    const pub = await api('panzhi', 'POST', '/api/v1/goods', c, {
+      gameId: 201,
+      goodsTitle: '仙途号',
+      sellPrice: 66,
+      outerCode: 'Q-1',
+      serverIds: ['z1'],
+    })
     expect(pub.body.result).toMatchObject({ goodsNo: '80000001', state: '待发布', step: '平台处理中' })
     const no = pub.body.result.goodsNo
     const relist = await api('panzhi', 'POST', `/api/v1/goods/${no}/on-shelf`, c)
@@ -364,5 +397,138 @@ describe('control API', () => {
     const s = await market.session('panzhi', 'pz_a')
     expect(s.userId).toBe('20001')
     expect((await api('panzhi', 'GET', '/api/v1/member/profile', s.cookieHeader)).status).toBe(200)
+  })
+})
+
+describe('catalogue', () => {
+  it('the directory gives import details to a merchant only; servers come per selector combination', async () => {
+    const merchant = await signIn('pangxie')
+    const personal = (await market.session('pangxie', 'px_p')).cookieHeader
+    const entry = async (c: string) => (await api('pangxie', 'GET', '/api/game/directory?page=1', c)).body.data.list[0]
+    expect(await entry(merchant)).toMatchObject({
+      gameId: '101',
+      opened: true,
+      batchImport: true,
+      templateUrl: expect.stringContaining('gameId=101'),
+    })
+    expect(await entry(personal)).toMatchObject({ gameId: '101', opened: null, batchImport: null, templateUrl: null, templateDate: null })
+
+    const combos: [string, number, string | undefined][] = [
+      ['accountType=qq&system=ios', 0, undefined],
+      ['accountType=wechat&system=android', 0, undefined],
+      ['accountType=wechat&system=ios', 2001, '参数错误：该组合暂无区服'],
+      ['accountType=qq', 2001, '参数错误：系统'],
+      ['accountType=steam&system=ios', 2001, '参数错误：账号类型'],
+    ]
+    for (const [query, code, msg] of combos) {
+      const r = (await api('pangxie', 'GET', `/api/game/servers?gameId=101&${query}`, merchant)).body
+      expect([query, r.code, r.msg === 'success' ? undefined : r.msg]).toEqual([query, code, msg])
+      if (code === 0) expect(r.data.servers[0]).toEqual({ id: 's1', name: '一区', children: [{ id: 's1-2', name: '二服', children: [] }] })
+    }
+
+    const template = await fetch(market.urls.pangxie + '/api/game/template?gameId=101', { headers: { Cookie: merchant } })
+    expect(template.headers.get('content-type')).toContain('spreadsheetml')
+    expect(
+      Buffer.from(await template.arrayBuffer())
+        .subarray(0, 2)
+        .toString(),
+    ).toBe('PK')
+
+    const pz = await signIn('panzhi')
+    expect((await api('panzhi', 'GET', '/api/v1/games', pz)).body.result).toEqual([{ gameId: 201, gameName: '云上仙途' }])
+    const servers = (await api('panzhi', 'GET', '/api/v1/games/201/servers?platform=ios', pz)).body.result
+    expect(servers).toEqual({ servers: [{ serverId: 'z1', serverName: '一区', children: [] }] })
+  })
+
+  it('a batch import answers after its delay, row by row', async () => {
+    await market.call('PUT', '/settings', { platform: 'pangxie', importDelaySeconds: 60 })
+    const c = await signIn('pangxie')
+    const csv = [
+      '商户编号,标题,价格,段位,区服',
+      'C1,好号,10,gold,s1/s1-2',
+      'C2,,10,gold,s1/s1-2',
+      'C3,号,abc,gold,s1/s1-2',
+      'C1,号,5,gold,s1/s1-2',
+      'C4,号,5,,s1/s1-2',
+      'C5,号,5,gold,s9',
+    ].join('\r\n')
+    const submit = await fetch(market.urls.pangxie + '/api/goods/import?gameId=101', {
+      method: 'POST',
+      headers: { Cookie: c, 'Content-Type': 'text/csv; charset=utf-8' },
+      body: csv,
+    })
+    const { batchId, rows } = (await submit.json()).data
+    expect(rows).toBe(6)
+    const result = async () => (await api('pangxie', 'GET', `/api/goods/import/result?batchId=${batchId}`, c)).body.data
+    expect(await result()).toEqual({ batchId, finished: false, rows: [] })
+    await market.call('PUT', '/clock', { offsetMs: 61_000 })
+    const done = await result()
+    expect(done.finished).toBe(true)
+    expect(done.rows.map((r: any) => [r.merchantCode, r.result, r.message])).toEqual([
+      ['C1', '导入成功', ''],
+      ['C2', '导入失败', '标题不能为空'],
+      ['C3', '导入失败', '价格格式不正确'],
+      ['C1', '导入失败', '商户编号已存在'],
+      ['C4', '导入失败', '缺少必填项：段位'],
+      ['C5', '导入失败', '区服不存在'],
+    ])
+    const made = (await api('pangxie', 'GET', `/api/goods/detail?goodsId=${done.rows[0].goodsId}`, c)).body.data
+    expect(made).toMatchObject({ merchantCode: 'C1', status: '待审核', serverIds: ['s1', 's1-2'], attrs: { rank: 'gold' } })
+
+    const personal = (await market.session('pangxie', 'px_p')).cookieHeader
+    const refused = await fetch(market.urls.pangxie + '/api/goods/import?gameId=101', {
+      method: 'POST',
+      headers: { Cookie: personal },
+      body: csv,
+    })
+    expect((await refused.json()).code).toBe(2001)
+  })
+})
+
+describe('authorisation codes', () => {
+  const isPng = (b64: string) => Buffer.from(b64, 'base64').subarray(1, 4).toString() === 'PNG'
+
+  it('螃蟹 publish-by-scan creates the product once the control API completes the scan; an unscanned code expires', async () => {
+    const c = await signIn('pangxie')
+    const body = { gameId: '101', title: '扫码发布', price: '9', attrs: { rank: 'gold' }, serverIds: ['s1', 's1-2'] }
+    const first = (await api('pangxie', 'POST', '/api/auth/publish-scan', c, body)).body.data
+    expect(first).toMatchObject({ authId: 'A1', kind: 'publish', status: '待扫码', app: '螃蟹APP', goodsId: '' })
+    expect(isPng(first.qrImage)).toBe(true)
+    const qr = await fetch(market.urls.pangxie + '/api/auth/qr?authId=A1', { headers: { Cookie: c } })
+    expect(qr.headers.get('content-type')).toBe('image/png')
+
+    expect((await market.call('POST', '/auth/pangxie/A1/scan')).body.status).toBe('授权中')
+    expect((await market.call('POST', '/auth/pangxie/A1/succeed')).body.status).toBe('授权成功')
+    const status = (await api('pangxie', 'GET', '/api/auth/status?authId=A1', c)).body.data
+    expect(status.status).toBe('授权成功')
+    expect((await market.call('GET', `/products/pangxie/${status.goodsId}`)).body).toMatchObject({ title: '扫码发布', state: '待审核' })
+
+    await api('pangxie', 'POST', '/api/auth/publish-scan', c, body)
+    await market.call('PUT', '/clock', { offsetMs: 121_000 })
+    expect((await api('pangxie', 'GET', '/api/auth/status?authId=A2', c)).body.data).toMatchObject({
+      status: '授权失败',
+      message: '二维码已过期',
+    })
+    expect((await market.call('POST', '/auth/pangxie/A2/scan')).status).toBe(409)
+  })
+
+  it('盼之 授权上号 restarts with a new code and ends the old one', async () => {
+    const c = await signIn('panzhi')
+    const no = (await api('panzhi', 'POST', '/api/v1/goods', c, { gameId: 201, goodsTitle: '号', sellPrice: 1, serverIds: ['z1'] })).body
+      .result.goodsNo
+    const first = (await api('panzhi', 'POST', `/api/v1/goods/${no}/authorize`, c)).body.result
+    expect(first).toMatchObject({ goodsNo: no, authState: '待扫码', appName: '盼之APP' })
+    expect(isPng(first.qrBase64)).toBe(true)
+    const again = (await api('panzhi', 'POST', `/api/v1/authorize/${first.authNo}/restart`, c)).body.result
+    expect(again.authNo).not.toBe(first.authNo)
+    expect((await api('panzhi', 'GET', `/api/v1/authorize/${first.authNo}`, c)).body.result).toMatchObject({
+      authState: '授权失败',
+      remark: '已重新发起',
+    })
+    await market.call('POST', `/auth/panzhi/${again.authNo}/manual`, { message: '请联系客服' })
+    expect((await api('panzhi', 'GET', `/api/v1/authorize/${again.authNo}`, c)).body.result).toMatchObject({
+      authState: '需人工处理',
+      remark: '请联系客服',
+    })
   })
 })
