@@ -170,13 +170,6 @@ json::array server_nodes(const json::array& in) {
     return out;
 }
 
-std::int64_t page_arg(const Call& c, const std::string& key, std::int64_t def, std::int64_t max) {
-    auto v = c.q(key);
-    if (v.empty() || v.size() > 6 || !std::all_of(v.begin(), v.end(), ::isdigit)) return def;
-    auto n = std::stoll(v);
-    return std::clamp<std::int64_t>(n, 1, max);
-}
-
 void list_goods(Call& c, const Session& s) {
     auto tab = c.q("tab");
     std::vector<std::string> states;
@@ -191,7 +184,7 @@ void list_goods(Call& c, const Session& s) {
     else
         return bad(c, "tab");
     auto game = c.q("gameId");
-    auto page = page_arg(c, "page", 1, 100000), size = page_arg(c, "pageSize", 20, 100);
+    auto page = c.page_arg("page", 1, 100000), size = c.page_arg("pageSize", 20, 100);
     std::vector<const Product*> hits;
     for (auto it = c.m.products.rbegin(); it != c.m.products.rend(); ++it)
         if (it->platform == P && it->account == s.account && (game.empty() || it->game_id == game) &&
@@ -209,7 +202,7 @@ void list_goods(Call& c, const Session& s) {
 void directory(Call& c, const Session& s) {
     const Seller* seller = c.m.find_seller(P, s.account);
     bool merchant = seller && seller->identity == "merchant";
-    auto page = page_arg(c, "page", 1, 100000), size = page_arg(c, "pageSize", 20, 100);
+    auto page = c.page_arg("page", 1, 100000), size = c.page_arg("pageSize", 20, 100);
     const auto& order = c.m.game_order[0];
     json::array list;
     for (std::size_t i = (page - 1) * size; i < order.size() && i < static_cast<std::size_t>(page * size); ++i) {
@@ -237,31 +230,9 @@ void directory(Call& c, const Session& s) {
 }
 
 void servers(Call& c, const json::object& g) {
-    std::string combo;
-    for (const auto& sel : game_selectors(g)) {
-        if (!sel.is_object()) continue;
-        const auto& so = sel.as_object();
-        auto key = str_of(so, "key");
-        auto it = c.query.find(key);
-        bool known = false;
-        if (it != c.query.end())
-            if (auto opts = so.find("options"); opts != so.end() && opts->value().is_array())
-                for (const auto& o : opts->value().as_array())
-                    if (o.is_object() && str_of(o.as_object(), "value") == it->second) known = true;
-        if (!known) return bad(c, str_of(so, "label", key));
-        combo += (combo.empty() ? "" : "&") + key + "=" + it->second;
-    }
-    if (auto f = g.find("failingCombos"); f != g.end() && f->value().is_array())
-        for (const auto& v : f->value().as_array())
-            if (v.is_string() && v.as_string() == combo) return bad(c, "该组合暂无区服");
-    json::array tree;
-    if (auto by = g.find("serversByCombo");
-        by != g.end() && by->value().is_object() && by->value().as_object().contains(combo))
-        tree =
-            by->value().as_object().at(combo).is_array() ? by->value().as_object().at(combo).as_array() : json::array{};
-    else if (auto s = g.find("servers"); s != g.end() && s->value().is_array())
-        tree = s->value().as_array();
-    ok(c, json::object{{"servers", server_nodes(tree)}});
+    auto answer = servers_for(g, c.query);
+    if (!answer.bad.empty()) return bad(c, answer.bad);
+    ok(c, json::object{{"servers", server_nodes(answer.servers)}});
 }
 
 }  // namespace

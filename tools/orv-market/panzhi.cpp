@@ -73,12 +73,6 @@ Product* owned(Call& c, const Session& s, const std::string& id) {
     return x;
 }
 
-std::int64_t page_arg(const Call& c, const std::string& key, std::int64_t def, std::int64_t max) {
-    auto v = c.q(key);
-    if (v.empty() || v.size() > 6 || !std::all_of(v.begin(), v.end(), ::isdigit)) return def;
-    return std::clamp<std::int64_t>(std::stoll(v), 1, max);
-}
-
 json::array server_nodes(const json::array& in) {
     json::array out;
     for (const auto& n : in) {
@@ -132,31 +126,9 @@ void form(Call& c, const std::string& id, const json::object& g) {
 }
 
 void servers(Call& c, const json::object& g) {
-    std::string combo;
-    for (const auto& sel : game_selectors(g)) {
-        if (!sel.is_object()) continue;
-        const auto& so = sel.as_object();
-        auto key = str_of(so, "key");
-        auto it = c.query.find(key);
-        bool known = false;
-        if (it != c.query.end())
-            if (auto opts = so.find("options"); opts != so.end() && opts->value().is_array())
-                for (const auto& o : opts->value().as_array())
-                    if (o.is_object() && str_of(o.as_object(), "value") == it->second) known = true;
-        if (!known) return bad(c, str_of(so, "label", key));
-        combo += (combo.empty() ? "" : "&") + key + "=" + it->second;
-    }
-    if (auto f = g.find("failingCombos"); f != g.end() && f->value().is_array())
-        for (const auto& v : f->value().as_array())
-            if (v.is_string() && v.as_string() == combo) return bad(c, "该组合暂无区服");
-    json::array tree;
-    if (auto by = g.find("serversByCombo");
-        by != g.end() && by->value().is_object() && by->value().as_object().contains(combo))
-        tree =
-            by->value().as_object().at(combo).is_array() ? by->value().as_object().at(combo).as_array() : json::array{};
-    else if (auto s = g.find("servers"); s != g.end() && s->value().is_array())
-        tree = s->value().as_array();
-    ok(c, json::object{{"servers", server_nodes(tree)}});
+    auto answer = servers_for(g, c.query);
+    if (!answer.bad.empty()) return bad(c, answer.bad);
+    ok(c, json::object{{"servers", server_nodes(answer.servers)}});
 }
 
 void publish(Call& c, const Session& s) {
@@ -205,7 +177,7 @@ void list_goods(Call& c, const Session& s) {
     else
         return bad(c, "state");
     auto game = c.q("gameId");
-    auto page = page_arg(c, "pageNo", 1, 100000), size = page_arg(c, "pageSize", 20, 100);
+    auto page = c.page_arg("pageNo", 1, 100000), size = c.page_arg("pageSize", 20, 100);
     std::vector<const Product*> hits;
     for (auto it = c.m.products.rbegin(); it != c.m.products.rend(); ++it)
         if (it->platform == P && it->account == s.account && (game.empty() || it->game_id == game) &&

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <random>
@@ -85,6 +86,13 @@ std::string Call::cookie(std::string_view name) const {
         }
     }
     return found;
+}
+
+std::int64_t Call::page_arg(const std::string& key, std::int64_t def, std::int64_t max) const {
+    auto v = q(key);
+    if (v.empty() || v.size() > 6 || !std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        return def;
+    return std::clamp<std::int64_t>(std::stoll(v), 1, max);
 }
 
 std::optional<json::object> Call::json_body() const {

@@ -33,6 +33,8 @@ struct Call {
         auto it = query.find(key);
         return it == query.end() ? "" : it->second;
     }
+    // A positive whole-number query value clamped to [1, max]; `def` when absent or not a number.
+    std::int64_t page_arg(const std::string& key, std::int64_t def, std::int64_t max) const;
     // The body as a JSON object; nullopt when it is not one.
     std::optional<json::object> json_body() const;
     // application/x-www-form-urlencoded body, decoded.

@@ -394,6 +394,33 @@ json::array game_selectors(const json::object& game) {
     return it != game.end() && it->value().is_array() ? it->value().as_array() : json::array{};
 }
 
+ServerAnswer servers_for(const json::object& g, const std::map<std::string, std::string>& values) {
+    std::string combo;
+    for (const auto& sel : game_selectors(g)) {
+        if (!sel.is_object()) continue;
+        const auto& so = sel.as_object();
+        auto key = str_of(so, "key");
+        auto it = values.find(key);
+        bool known = false;
+        if (it != values.end())
+            if (auto opts = so.find("options"); opts != so.end() && opts->value().is_array())
+                for (const auto& o : opts->value().as_array())
+                    if (o.is_object() && str_of(o.as_object(), "value") == it->second) known = true;
+        if (!known) return {{}, str_of(so, "label", key)};
+        combo += (combo.empty() ? "" : "&") + key + "=" + it->second;
+    }
+    if (auto f = g.find("failingCombos"); f != g.end() && f->value().is_array())
+        for (const auto& v : f->value().as_array())
+            if (v.is_string() && v.as_string() == combo) return {{}, "该组合暂无区服"};
+    if (auto by = g.find("serversByCombo"); by != g.end() && by->value().is_object()) {
+        const auto& m = by->value().as_object();
+        if (auto hit = m.find(combo); hit != m.end())
+            return {hit->value().is_array() ? hit->value().as_array() : json::array{}, ""};
+    }
+    if (auto s = g.find("servers"); s != g.end() && s->value().is_array()) return {s->value().as_array(), ""};
+    return {};
+}
+
 std::vector<std::string> template_columns(const json::object& game) {
     std::vector<std::string> cols{"商户编号", "游戏账号", "标题", "描述", "价格", "可议价", "账号类型", "区服"};
     for (const auto& f : game_fields(game)) {

@@ -199,6 +199,14 @@ bool server_path_ok(const json::object& game, const std::vector<std::string>& id
 // The game's fields, selectors and servers with defaults filled in.
 json::array game_fields(const json::object& game);
 json::array game_selectors(const json::object& game);
+// The server tree of one combination of selector values (`values` by selector key). On failure
+// `bad` holds what to name in "参数错误：…": the label of a missing or unknown selector value, or
+// "该组合暂无区服" for a combination the game marks as failing.
+struct ServerAnswer {
+    json::array servers;
+    std::string bad;
+};
+ServerAnswer servers_for(const json::object& game, const std::map<std::string, std::string>& values);
 // The import template's columns for a game.
 std::vector<std::string> template_columns(const json::object& game);
 
