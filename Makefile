@@ -36,7 +36,7 @@ service-bin: deps
 build: deps ui cxx
 
 run: build
-	@PORT=$(PORT) scripts/run.sh
+	@PORT=$(PORT) MARKET=$(MARKET) scripts/run.sh
 
 test: build
 	@ORV_TEST_AREA=$(AREA) scripts/test.sh
