@@ -300,6 +300,20 @@ describe('fault injection', () => {
     await market.call('DELETE', '/faults')
     expect((await api('panzhi', 'GET', '/api/v1/games', cookie)).status).toBe(200)
   })
+
+  it('a standing delay for every platform request still lets a counted fault through', async () => {
+    const cookie = await signIn('pangxie')
+    await market.call('POST', '/faults', { kind: 'delay', ms: 150 })
+    await market.call('POST', '/faults', { kind: 'status', status: 500, count: 1 })
+    const timed = async () => {
+      const started = Date.now()
+      const r = await api('pangxie', 'GET', '/api/user/info', cookie)
+      return [r.status, Date.now() - started >= 140]
+    }
+    expect(await timed()).toEqual([500, true])
+    expect(await timed()).toEqual([200, true])
+    expect((await market.call('GET', '/faults')).body.faults).toMatchObject([{ kind: 'delay', count: 0 }])
+  })
 })
 
 describe('products', () => {

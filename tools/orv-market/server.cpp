@@ -211,7 +211,7 @@ void serve(Market& m, tcp::socket sock, std::optional<Platform> platform, std::s
         } else {
             auto p = *platform;
             int pi = p == Platform::pangxie ? 0 : 1;
-            std::optional<FaultRule> fault;
+            Market::Faults faults;
             std::int64_t seq = 0;
             {
                 std::lock_guard lk(m.mu);
@@ -219,7 +219,7 @@ void serve(Market& m, tcp::socket sock, std::optional<Platform> platform, std::s
                 auto& ct = m.counters[pi];
                 ++ct.requests;
                 ++ct.by_route[c.method() + " " + c.path];
-                fault = m.take_fault(p, c.method(), c.path);
+                faults = m.take_faults(p, c.method(), c.path);
                 LoggedRequest entry;
                 entry.seq = seq = m.next_seq++;
                 entry.platform = p;
@@ -235,15 +235,16 @@ void serve(Market& m, tcp::socket sock, std::optional<Platform> platform, std::s
                 m.log.push_back(std::move(entry));
                 while (m.log.size() > 20000) m.log.pop_front();
             }
-            std::string kind = fault ? fault->kind : "";
-            if (kind == "delay") {
-                std::int64_t ms = fault->ms;
-                if (fault->ms_max > fault->ms) {
+            if (const auto& d = faults.delay) {
+                std::int64_t ms = d->ms;
+                if (d->ms_max > d->ms) {
                     static thread_local std::mt19937_64 rng{std::random_device{}()};
-                    ms = std::uniform_int_distribution<std::int64_t>(fault->ms, fault->ms_max)(rng);
+                    ms = std::uniform_int_distribution<std::int64_t>(d->ms, d->ms_max)(rng);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             }
+            const auto& fault = faults.other;
+            std::string kind = fault ? fault->kind : "";
             if (kind == "reset") {
                 sock.set_option(asio::socket_base::linger(true, 0), ec);
                 sock.close(ec);
@@ -275,7 +276,8 @@ void serve(Market& m, tcp::socket sock, std::optional<Platform> platform, std::s
                 } catch (const std::exception& e) {
                     c.reply(500, "text/plain; charset=utf-8", e.what());
                 }
-                if (!m.log.empty() && seq >= m.log.front().seq) {
+                if (!m.log.empty() && seq >= m.log.front().seq &&
+                    seq - m.log.front().seq < static_cast<std::int64_t>(m.log.size())) {
                     auto& entry = m.log[static_cast<std::size_t>(seq - m.log.front().seq)];
                     entry.status = c.res.result_int();
                     if (!c.session_account.empty()) entry.session = c.session_account;

@@ -159,7 +159,7 @@ void Market::reset() {
     next_product[0] = 1000001;
     next_product[1] = 80000001;
     next_code[0] = next_code[1] = 1;
-    next_batch = next_fault = next_seq = next_order = 1;
+    next_batch = next_fault = next_order = 1;  // the request log's sequence keeps counting
     next_user[0] = 10001;
     next_user[1] = 20001;
     if (!seed.is_null()) apply_seed(seed);
@@ -605,16 +605,23 @@ void Market::tick() {
     }
 }
 
-std::optional<FaultRule> Market::take_fault(Platform p, std::string_view method, std::string_view path) {
-    for (auto it = faults.begin(); it != faults.end(); ++it) {
-        if (it->platform && *it->platform != p) continue;
-        if (!it->method.empty() && it->method != method) continue;
-        if (!it->path_prefix.empty() && path.substr(0, it->path_prefix.size()) != it->path_prefix) continue;
-        FaultRule r = *it;
-        if (it->count > 0 && --it->count == 0) faults.erase(it);
-        return r;
+Market::Faults Market::take_faults(Platform p, std::string_view method, std::string_view path) {
+    Faults out;
+    for (auto it = faults.begin(); it != faults.end();) {
+        bool matches = (!it->platform || *it->platform == p) && (it->method.empty() || it->method == method) &&
+                       (it->path_prefix.empty() || path.substr(0, it->path_prefix.size()) == it->path_prefix);
+        auto& slot = it->kind == "delay" ? out.delay : out.other;
+        if (!matches || slot) {
+            ++it;
+            continue;
+        }
+        slot = *it;
+        if (it->count > 0 && --it->count == 0)
+            it = faults.erase(it);
+        else
+            ++it;
     }
-    return std::nullopt;
+    return out;
 }
 
 std::string base64_encode(std::string_view in) {

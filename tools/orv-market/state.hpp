@@ -187,8 +187,12 @@ public:
     // Runs what the clock has made due: automatic reviews, import results, code expiry.
     void tick();
 
-    // The first fault rule matching the request, consumed; nullopt when none.
-    std::optional<FaultRule> take_fault(Platform p, std::string_view method, std::string_view path);
+    // The fault rules a request meets, each consumed once: the first matching delay rule and the
+    // first matching rule of another kind (either may be absent).
+    struct Faults {
+        std::optional<FaultRule> delay, other;
+    };
+    Faults take_faults(Platform p, std::string_view method, std::string_view path);
 
     static std::string iso(std::int64_t ms);
 };
