@@ -32,7 +32,15 @@ TEST(CurlText, ReadsShellAndCmdForms) {
       "  -H ^\"User-Agent: Mozilla/5.0 (X11)^\" ^\r\n"
       "  --data-raw ^\"^{^\\^\"a^\\^\":1^}^\" ^\r\n"
       "  --compressed";
-  for (auto* text : {bash, cmd}) {
+  // cmd form with plain quotes and doubled inner quotes.
+  const char* cmd_plain =
+      "curl \"http://127.0.0.1:41231/api/user/info?x=1\" ^\n"
+      "  -H \"Accept: application/json\" ^\n"
+      "  -H \"X-Note: it's\" ^\n"
+      "  -b \"px_sid=abc; px_token=t1\" ^\n"
+      "  -A \"Mozilla/5.0 (X11)\" ^\n"
+      "  --data-raw \"{\"\"a\"\":1}\"";
+  for (auto* text : {bash, cmd, cmd_plain}) {
     auto p = parse_curl(text, kBase);
     ASSERT_TRUE(p.request) << text << "\n" << (p.failure ? p.failure->message : "");
     auto& r = *p.request;
