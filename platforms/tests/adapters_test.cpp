@@ -234,6 +234,7 @@ TEST_F(Adapters, SessionRecogniseAndCheck) {
     m.call("PUT", "/settings", json::object{{"platform", p}, {"rotateEvery", 0}});
     // The rotated session works; the old one is past its grace.
     EXPECT_EQ(run(p, "session.check", {}, &*checked.rotated).data.at("state"), "valid");
+    EXPECT_EQ(run(p, "session.check", {}, &s).data.at("state"), "invalid");
 
     // Expired: recognise says "not signed in", check says invalid, an operation fails.
     auto e = m.session(p, account_of(p));
