@@ -678,3 +678,28 @@ TEST_F(Adapters, PastedRequestIsCheckedWithOneRead) {
     EXPECT_EQ(run(p, "session.recognise", {}, &empty).data.at("signedIn"), false);
   }
 }
+
+TEST_F(Adapters, CancellingStopsAWaitingRequest) {
+  m.fault({{"platform", "panzhi"}, {"kind", "delay"}, {"ms", 5000}, {"count", 1}});
+  auto adapter = make_adapter("panzhi", m.url("panzhi"));
+  auto s = m.session("panzhi", "pz_merchant");
+  std::atomic<bool> cancelled{false};
+  MemoryRecorder rec;
+  CallContext ctx;
+  ctx.session = &s;
+  ctx.recorder = &rec;
+  ctx.cancelled = &cancelled;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancelled = true;
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto r = adapter->run("catalog.games", {}, ctx);
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  ASSERT_TRUE(r.failure);
+  EXPECT_EQ(r.failure->kind, "cancelled");
+  ASSERT_EQ(rec.exchanges.size(), 1u);  // it did leave: recorded without an answer
+  EXPECT_EQ(rec.exchanges[0].status, 0);
+  m.call("DELETE", "/faults");
+}
