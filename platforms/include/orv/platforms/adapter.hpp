@@ -34,6 +34,7 @@ struct Session {
 
 // kind: network | timeout | http | business | risk | session-expired | challenge |
 //       unsupported | unconfigured | invalid-input
+//       (and "cancelled" when the call was stopped through CallContext::cancelled)
 struct Failure {
   std::string kind;
   std::string message;  // Chinese, shown to users
@@ -54,7 +55,7 @@ struct BusinessContext {
 // One recorded HTTP exchange, already masked: passwords, mobile and ID numbers are
 // masked irreversibly, credentials are replaced by "[已加密]" and carried in `secrets`
 // (which the service seals). Bodies are cut to 1 MB after masking; binary bodies are
-// kept whole-as-Base64 (not masked) and flagged.
+// Base64 of their first 1 MB, not masked, flagged (the service seals such bodies whole).
 struct Exchange {
   std::string platform, operation, category;
   std::string method, url, path;
