@@ -234,9 +234,18 @@ Result BaseAdapter::run(std::string_view op, const json::object& params, CallCon
             return ok(json::object{{"state", "invalid"}, {"changed", false}, {"message", "没有登录信息"}});
         return fail(make_failure("session-expired", "缺少平台登录信息，请先登录"));
     }
+    if (anonymous(op)) {
+        // A sign-in starts from an empty jar; only the browser identity is kept.
+        Session fresh;
+        if (ctx.session) fresh.user_agent = ctx.session->user_agent;
+        CallContext inner = ctx;
+        inner.session = &fresh;
+        Conversation conv(code_, base_, std::string(op), inner, timeout_of(op));
+        return dispatch(op, params, conv);
+    }
     Conversation conv(code_, base_, std::string(op), ctx, timeout_of(op));
     Result r = dispatch(op, params, conv);
-    if (!anonymous(op) && conv.jar().changed()) r.rotated = conv.session();
+    if (conv.jar().changed()) r.rotated = conv.session();
     return r;
 }
 

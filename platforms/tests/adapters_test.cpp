@@ -284,10 +284,13 @@ TEST_F(Adapters, PasswordLogin) {
     for (auto& c : cases) {
         SCOPED_TRACE(std::string(c.platform) + " " + c.password + " " + c.challenge);
         m.call("PUT", "/settings", json::object{{"platform", c.platform}, {"challenge", c.challenge}});
-        Session none;
+        // An old session given along is not carried into the sign-in.
+        Session stale{.cookies = {{.name = "stale", .value = "1", .domain = "127.0.0.1", .path = "/"}},
+                      .user_agent = "UA-2"};
         MemoryRecorder rec;
         auto adapter = make_adapter(c.platform, m.url(c.platform));
         CallContext ctx;
+        ctx.session = &stale;
         ctx.recorder = &rec;
         auto r = adapter->run("session.password-login", {{"account", account_of(c.platform)}, {"password", c.password}},
                               ctx);
@@ -299,6 +302,7 @@ TEST_F(Adapters, PasswordLogin) {
             ASSERT_FALSE(r.failure) << r.failure->message;
             ASSERT_TRUE(r.rotated);
             EXPECT_EQ(r.rotated->cookies.size(), 2u);
+            EXPECT_EQ(r.rotated->user_agent, "UA-2");
             // The new session is usable.
             EXPECT_EQ(run(c.platform, "session.check", {}, &*r.rotated).data.at("state"), "valid");
             EXPECT_EQ(r.data.at("externalUserId"), c.platform == std::string("pangxie") ? "PX10001" : "20001");
