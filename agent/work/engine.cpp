@@ -317,14 +317,14 @@ struct Engine::Impl {
 
     // Operations the machine answers itself, without a platform: "agent.echo" waits
     // `waitMs` (cancellable) and answers `data`; the service uses it to check the pipeline.
-    pf::Result run_builtin(Item& it) {
+    pf::Result run_builtin(Item& it, const json::object& params) {
         pf::Result r;
         if (it.op != "agent.echo") {
             r.failure = failure("unsupported", "登录机不支持该操作");
             return r;
         }
         auto started = std::chrono::system_clock::now();
-        auto wait = std::chrono::milliseconds(std::clamp<std::int64_t>(int_of(it.params.if_contains("waitMs")), 0, 600000));
+        auto wait = std::chrono::milliseconds(std::clamp<std::int64_t>(int_of(params.if_contains("waitMs")), 0, 600000));
         auto until = Clock::now() + wait;
         while (Clock::now() < until) {
             if (it.cancelled) {
@@ -337,12 +337,12 @@ struct Engine::Impl {
             return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
         };
         json::object data{{"startedAtMs", ms(started)}, {"finishedAtMs", ms(std::chrono::system_clock::now())}};
-        if (auto* d = it.params.if_contains("data")) data["data"] = *d;
+        if (auto* d = params.if_contains("data")) data["data"] = *d;
         r.data = std::move(data);
         return r;
     }
 
-    pf::Result run_platform(Item& it, pf::MemoryRecorder& recorder) {
+    pf::Result run_platform(Item& it, const json::object& params, pf::MemoryRecorder& recorder) {
         pf::Result r;
         std::string url;
         std::optional<pf::Session> session;
@@ -362,13 +362,6 @@ struct Engine::Impl {
             r.failure = failure("invalid-input", "登录机缺少该登录的会话，请重试", true);
             return r;
         }
-        json::value params = it.params;
-        try {
-            pictures.resolve(params);
-        } catch (const std::exception& e) {
-            r.failure = failure("invalid-input", e.what(), true);
-            return r;
-        }
         pf::CallContext ctx;
         if (session) ctx.session = &*session;
         if (it.deadline_ms > 0) ctx.deadline = Clock::now() + std::chrono::milliseconds(it.deadline_ms);
@@ -380,14 +373,23 @@ struct Engine::Impl {
         if (ctx.business.login_id.empty()) ctx.business.login_id = it.login_id;
         ctx.cancelled = &it.cancelled;
         ctx.progress = [this, &it](const json::object& p) { on_adapter_progress(it, p); };
-        return adapter->run(it.op, params.as_object(), ctx);
+        return adapter->run(it.op, params, ctx);
     }
 
     json::object run(Item& it) {
         pf::MemoryRecorder recorder;
         pf::Result r;
         try {
-            r = it.op.starts_with("agent.") ? run_builtin(it) : run_platform(it, recorder);
+            json::value params = it.params;
+            std::optional<std::string> picture_error;
+            try {
+                pictures.resolve(params);  // pictures named by id and hash become their bytes
+            } catch (const std::exception& e) {
+                picture_error = e.what();
+            }
+            if (picture_error) r.failure = failure("invalid-input", *picture_error, true);
+            else if (it.op.starts_with("agent.")) r = run_builtin(it, params.as_object());
+            else r = run_platform(it, params.as_object(), recorder);
         } catch (const std::exception& e) {
             r = pf::Result{};
             r.failure = failure("network", fmt::format("登录机执行出错：{}", e.what()), true);
