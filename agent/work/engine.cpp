@@ -26,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 namespace orv::agent {
 namespace {
 
-// The item id travels as JSON (a number or a string); its serialised form is the key.
+// (item id as text, attempt). The service may send the id as a string or a number;
+// both name the same item.
 using Key = std::pair<std::string, std::int64_t>;
 
 constexpr std::size_t kSessionCacheSize = 512;
@@ -48,6 +49,8 @@ std::int64_t int_of(const json::value* v, std::int64_t fallback = 0) {
     if (v->is_double()) return static_cast<std::int64_t>(v->get_double());
     return fallback;
 }
+
+bool valid_id(const json::value* v) { return v && (v->is_string() || v->is_int64() || v->is_uint64()); }
 
 json::object object_of(const json::value* v) {
     return v && v->is_object() ? v->get_object() : json::object{};
@@ -94,6 +97,7 @@ struct Engine::Impl {
     std::map<Key, Pending> results;               // finished, not yet acknowledged
     std::map<Key, json::value> interrupted;       // left unfinished by an earlier run
     std::set<Key> interrupted_reported;
+    std::set<Key> resumed_done;  // results handed over inside the last hello
     std::map<std::pair<std::string, std::int64_t>, pf::Session> sessions;
     std::deque<std::pair<std::string, std::int64_t>> session_order;
     std::map<std::string, std::string> urls;  // platform code → base URL from welcome
@@ -115,12 +119,12 @@ struct Engine::Impl {
     void load() {
         for (auto& row : journal.load()) {
             Key key{row.item_id, row.attempt};
-            json::value id;
-            try {
-                id = json::parse(row.item_id);
-            } catch (...) {
-                journal.remove(row.item_id, row.attempt);
-                continue;
+            json::value id(row.item_id);
+            if (row.numeric_id) {
+                try {
+                    id = std::stoll(row.item_id);
+                } catch (...) {
+                }
             }
             if (!row.result.empty() && !row.lossy) {
                 try {
@@ -170,8 +174,14 @@ struct Engine::Impl {
             std::lock_guard lock(m);
             if (stopping) return;  // shutting down: the item stays unfinished in the journal
         }
-        journal.finish(it->key.first, it->key.second, json::serialize(copy), lossy);
-        auto trimmed = journal.trim(opt.max_journal_results);
+        std::vector<Key> trimmed;
+        try {
+            journal.finish(it->key.first, it->key.second, json::serialize(copy), lossy);
+            trimmed = journal.trim(opt.max_journal_results);
+        } catch (const std::exception&) {
+            // The disk refused it: the result still goes out from memory; after a
+            // restart the item reads as interrupted and the service checks it again.
+        }
         std::lock_guard lock(m);
         active.erase(it->key);
         for (auto& k : trimmed) results.erase(k);
@@ -189,9 +199,9 @@ struct Engine::Impl {
     void on_run(const json::object& msg, std::vector<json::object>& out) {
         auto it = std::make_shared<Item>();
         const json::value* id = msg.if_contains("itemId");
-        if (!id || !(id->is_string() || id->is_int64() || id->is_uint64())) return;
+        if (!valid_id(id)) return;
         it->item_id = *id;
-        it->key = {json::serialize(*id), int_of(msg.if_contains("attempt"))};
+        it->key = {text_of(id), int_of(msg.if_contains("attempt"))};
         it->op = text_of(msg.if_contains("op"));
         it->platform = text_of(msg.if_contains("platform"));
         it->params = object_of(msg.if_contains("params"));
@@ -232,9 +242,19 @@ struct Engine::Impl {
         json::value params = it->params, context = it->context;
         hide_secrets(params);
         hide_secrets(context);
-        journal.accept(Journal::Row{.item_id = it->key.first, .attempt = it->key.second, .op = it->op,
-                                    .platform = it->platform, .login_id = it->login_id,
-                                    .params = json::serialize(params), .context = json::serialize(context)});
+        try {
+            journal.accept(Journal::Row{.item_id = it->key.first, .numeric_id = !id->is_string(),
+                                        .attempt = it->key.second, .op = it->op, .platform = it->platform,
+                                        .login_id = it->login_id, .params = json::serialize(params),
+                                        .context = json::serialize(context)});
+        } catch (const std::exception&) {
+            // Never run what could not be journaled: the service may queue it again.
+            auto f = failure("network", "登录机无法写入本地记录，未执行该任务", true);
+            out.push_back(json::object{{"t", "item.result"}, {"itemId", it->item_id}, {"attempt", it->key.second},
+                                       {"outcome", "failed"}, {"data", nullptr}, {"failure", pf::to_json(f)},
+                                       {"exchanges", json::array{}}});
+            return;
+        }
 
         std::vector<std::shared_ptr<Item>> superseded;
         {
@@ -263,8 +283,8 @@ struct Engine::Impl {
 
     void on_cancel(const json::object& msg, std::vector<json::object>& out) {
         auto* id = msg.if_contains("itemId");
-        if (!id) return;
-        Key key{json::serialize(*id), int_of(msg.if_contains("attempt"))};
+        if (!valid_id(id)) return;
+        Key key{text_of(id), int_of(msg.if_contains("attempt"))};
         std::shared_ptr<Item> it;
         {
             std::lock_guard lock(m);
@@ -277,8 +297,8 @@ struct Engine::Impl {
 
     void on_ack(const json::object& msg) {
         auto* id = msg.if_contains("itemId");
-        if (!id) return;
-        std::string item = json::serialize(*id);
+        if (!valid_id(id)) return;
+        std::string item = text_of(id);
         std::lock_guard lock(m);
         if (auto* a = msg.if_contains("attempt")) {
             Key key{item, int_of(a)};
@@ -286,14 +306,25 @@ struct Engine::Impl {
             results.erase(key);
             interrupted.erase(key);
             interrupted_reported.erase(key);
-            journal.remove(key.first, key.second);
+            forget(key);
         } else {
             std::erase_if(results, [&](auto& e) { return e.first.first == item; });
             std::erase_if(interrupted, [&](auto& e) { return e.first.first == item; });
             std::erase_if(interrupted_reported, [&](auto& k) { return k.first == item; });
-            journal.remove_all_attempts(item);
+            try {
+                journal.remove_all_attempts(item);
+            } catch (const std::exception&) {
+            }
         }
         idle_cv.notify_all();
+    }
+
+    void forget(const Key& key) {
+        try {
+            journal.remove(key.first, key.second);
+        } catch (const std::exception&) {
+            // Left in the journal: reported again after a restart, which the service ignores.
+        }
     }
 
     void on_adapter_progress(Item& it, const json::object& progress) {
@@ -496,6 +527,7 @@ Engine::~Engine() {
 
 json::array Engine::resume() {
     std::lock_guard lock(impl_->m);
+    impl_->resumed_done.clear();
     json::array out;
     for (auto& [k, it] : impl_->active)
         out.push_back(json::object{{"itemId", it->item_id}, {"attempt", k.second}, {"state", "running"}});
@@ -507,6 +539,7 @@ json::array Engine::resume() {
         auto size = json::serialize(result).size();
         if (size <= budget) {
             budget -= size;
+            impl_->resumed_done.insert(k);
             entry["state"] = "done";
             entry["result"] = std::move(result);
         } else {
@@ -576,14 +609,16 @@ void Engine::on_connected() {
         // The service has heard about these in hello and queues them again itself.
         for (auto& k : impl_->interrupted_reported) {
             impl_->interrupted.erase(k);
-            impl_->journal.remove(k.first, k.second);
+            impl_->forget(k);
         }
         impl_->interrupted_reported.clear();
+        // Results that travelled in hello are sent again only if they stay unacknowledged.
         auto now = Clock::now();
         for (auto& [k, p] : impl_->results) {
             p.last_sent = now;
-            out.push_back(p.msg);
+            if (!impl_->resumed_done.contains(k)) out.push_back(p.msg);
         }
+        impl_->resumed_done.clear();
     }
     impl_->emit(out);
 }

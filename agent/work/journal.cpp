@@ -69,7 +69,7 @@ Journal::Journal(const std::filesystem::path& file) {
     exec("PRAGMA synchronous=FULL");
     exec("PRAGMA secure_delete=ON");
     exec("CREATE TABLE IF NOT EXISTS work_items ("
-         " item_id TEXT NOT NULL, attempt INTEGER NOT NULL,"
+         " item_id TEXT NOT NULL, id_numeric INTEGER NOT NULL DEFAULT 0, attempt INTEGER NOT NULL,"
          " op TEXT NOT NULL, platform TEXT NOT NULL, login_id TEXT NOT NULL,"
          " params TEXT NOT NULL, context TEXT NOT NULL,"
          " result TEXT, lossy INTEGER NOT NULL DEFAULT 0,"
@@ -95,10 +95,11 @@ void Journal::exec(const char* sql) const {
 void Journal::accept(const Row& row) {
     std::lock_guard lock(mutex_);
     Stmt s(db_,
-           "INSERT OR REPLACE INTO work_items (item_id, attempt, op, platform, login_id, params, context,"
-           " result, lossy, accepted_at, finished_at) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, 0, ?, NULL)");
-    s.bind(1, row.item_id).bind(2, row.attempt).bind(3, row.op).bind(4, row.platform).bind(5, row.login_id);
-    s.bind(6, row.params).bind(7, row.context).bind(8, row.accepted_at ? row.accepted_at : now_ms());
+           "INSERT OR REPLACE INTO work_items (item_id, id_numeric, attempt, op, platform, login_id, params,"
+           " context, result, lossy, accepted_at, finished_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL, 0, ?, NULL)");
+    s.bind(1, row.item_id).bind(2, std::int64_t{row.numeric_id ? 1 : 0}).bind(3, row.attempt).bind(4, row.op);
+    s.bind(5, row.platform).bind(6, row.login_id).bind(7, row.params).bind(8, row.context);
+    s.bind(9, row.accepted_at ? row.accepted_at : now_ms());
     s.step();
 }
 
@@ -127,7 +128,7 @@ std::vector<Journal::Row> Journal::load() const {
     std::lock_guard lock(mutex_);
     Stmt s(db_,
            "SELECT item_id, attempt, op, platform, login_id, params, context, result, lossy, accepted_at,"
-           " COALESCE(finished_at, 0) FROM work_items ORDER BY accepted_at, rowid");
+           " COALESCE(finished_at, 0), id_numeric FROM work_items ORDER BY accepted_at, rowid");
     std::vector<Row> rows;
     while (s.step()) {
         Row r;
@@ -142,6 +143,7 @@ std::vector<Journal::Row> Journal::load() const {
         r.lossy = s.integer(8) != 0;
         r.accepted_at = s.integer(9);
         r.finished_at = s.integer(10);
+        r.numeric_id = s.integer(11) != 0;
         rows.push_back(std::move(r));
     }
     return rows;

@@ -17,7 +17,8 @@ namespace orv::agent {
 class Journal {
 public:
     struct Row {
-        std::string item_id;  // the item id as JSON text (a number or a string)
+        std::string item_id;  // the item id as text
+        bool numeric_id = false;  // the service sent it as a number
         std::int64_t attempt = 0;
         std::string op, platform, login_id;
         std::string params, context;  // redacted JSON text

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
+#include <vector>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
@@ -46,7 +48,27 @@ bool is_hex_digest(std::string_view s) {
 }  // namespace
 
 PictureCache::PictureCache(std::filesystem::path dir, std::shared_ptr<Fetcher> fetcher)
-    : dir_(std::move(dir)), fetcher_(std::move(fetcher)) {}
+    : dir_(std::move(dir)), fetcher_(std::move(fetcher)) {
+    prune();
+}
+
+// Pictures unused for a week go, and the newest stay within the size cap.
+void PictureCache::prune() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<std::pair<fs::file_time_type, fs::path>> files;
+    for (auto& e : fs::directory_iterator(dir_, ec)) {
+        if (!e.is_regular_file(ec)) continue;
+        files.emplace_back(e.last_write_time(ec), e.path());
+    }
+    std::sort(files.begin(), files.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    auto week_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 7);
+    std::uintmax_t total = 0;
+    for (auto& [when, path] : files) {
+        total += fs::file_size(path, ec);
+        if (when < week_ago || total > kMaxCacheBytes || path.extension() == ".part") fs::remove(path, ec);
+    }
+}
 
 std::string PictureCache::get(const std::string& id, const std::string& sha256) {
     if (!is_hex_digest(sha256)) throw std::runtime_error("图片校验值无效");
@@ -56,7 +78,11 @@ std::string PictureCache::get(const std::string& id, const std::string& sha256) 
         std::ifstream in(file, std::ios::binary);
         if (in) {
             std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (sha256_hex(bytes) == sha256) return bytes;
+            if (sha256_hex(bytes) == sha256) {
+                std::error_code ec;
+                std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now(), ec);
+                return bytes;
+            }
         }
     }
     if (!fetcher_) throw std::runtime_error("登录机无法下载图片");

@@ -29,6 +29,8 @@ public:
     void resolve(boost::json::value& params);
 
 private:
+    static constexpr std::uintmax_t kMaxCacheBytes = 256u << 20;
+    void prune();
     std::filesystem::path dir_;
     std::shared_ptr<Fetcher> fetcher_;
     std::mutex mutex_;

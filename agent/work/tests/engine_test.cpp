@@ -39,6 +39,11 @@ struct TempDir {
     }
 };
 
+// An item id as text: the service sends strings, numbers work alike.
+std::string id_of(const json::value& v) {
+    return v.is_string() ? std::string(v.get_string()) : std::to_string(v.to_number<std::int64_t>());
+}
+
 // What the engine handed to the channel, in order.
 class Outbox {
 public:
@@ -50,10 +55,13 @@ public:
         };
     }
     std::vector<json::object> of(std::string_view kind, std::optional<std::int64_t> item = {}) {
+        return of(kind, item ? std::optional(std::to_string(*item)) : std::nullopt);
+    }
+    std::vector<json::object> of(std::string_view kind, std::optional<std::string> item) {
         std::lock_guard lock(m_);
         std::vector<json::object> out;
         for (auto& m : msgs_)
-            if (m.at("t").as_string() == kind && (!item || m.at("itemId").as_int64() == *item)) out.push_back(m);
+            if (m.at("t").as_string() == kind && (!item || id_of(m.at("itemId")) == *item)) out.push_back(m);
         return out;
     }
     // Waits until `count` messages of that kind (for that item) arrived.
@@ -63,7 +71,7 @@ public:
         return cv_.wait_for(lock, timeout, [&] {
             std::size_t n = 0;
             for (auto& m : msgs_)
-                if (m.at("t").as_string() == kind && (!item || m.at("itemId").as_int64() == *item)) ++n;
+                if (m.at("t").as_string() == kind && (!item || id_of(m.at("itemId")) == std::to_string(*item))) ++n;
             return n >= count;
         });
     }
@@ -95,11 +103,12 @@ json::object ack_msg(std::int64_t id, std::int64_t attempt = 1) {
 }
 
 // itemId → state of a hello.resume list
-std::map<std::int64_t, std::string> states(const json::array& resume) {
-    std::map<std::int64_t, std::string> out;
-    for (auto& e : resume) out[e.at("itemId").as_int64()] = std::string(e.at("state").as_string());
+std::map<std::string, std::string> states(const json::array& resume) {
+    std::map<std::string, std::string> out;
+    for (auto& e : resume) out[id_of(e.at("itemId"))] = std::string(e.at("state").as_string());
     return out;
 }
+using States = std::map<std::string, std::string>;
 
 std::string read_all_files(const fs::path& dir) {
     std::string all;
@@ -125,8 +134,8 @@ TEST(AgentWorkJournal, ResumeAfterCrashReportsDoneAndInterrupted) {
         engine->on_connected();
         engine->handle(run_msg(1, 0));
         if (!out.wait("item.result", 1)) _exit(2);
-        engine->handle(run_msg(2, 30000));
-        engine->handle(run_msg(3, 0));
+        engine->handle(run_msg(2, 30000, {{"itemId", "2"}}));
+        engine->handle(run_msg(3, 0, {{"itemId", "3"}}));
         std::this_thread::sleep_for(100ms);
         _exit(0);
     }
@@ -137,26 +146,28 @@ TEST(AgentWorkJournal, ResumeAfterCrashReportsDoneAndInterrupted) {
 
     {
         Outbox out;
-        Engine engine(dir.path, 2, out.sink());
+        Engine engine(EngineOptions{.data_dir = dir.path, .capacity = 2, .resend_interval = 100ms}, out.sink());
         auto resume = engine.resume();
-        EXPECT_EQ(states(resume), (std::map<std::int64_t, std::string>{{1, "done"}, {2, "interrupted"}, {3, "interrupted"}}));
+        EXPECT_EQ(states(resume), (States{{"1", "done"}, {"2", "interrupted"}, {"3", "interrupted"}}));
         for (auto& e : resume)
-            if (e.at("itemId").as_int64() == 1) {
+            if (id_of(e.at("itemId")) == "1") {
                 EXPECT_EQ(e.at("result").at("outcome").as_string(), "ok");
                 EXPECT_EQ(e.at("result").at("data").at("data").as_int64(), 1);
             }
         EXPECT_EQ(engine.pending_results(), 1);
-        // After welcome the finished result goes out again; the interrupted items are the
-        // service's to queue again and leave the journal.
+        // The result travelled in hello: after welcome it goes out again only while it
+        // stays unacknowledged. The interrupted items are the service's to queue again
+        // and leave the journal.
         engine.on_connected();
-        ASSERT_TRUE(out.wait("item.result", 1));
+        EXPECT_TRUE(out.of("item.result", 1).empty());
+        ASSERT_TRUE(out.wait("item.result", 1, 1, 2s));
         EXPECT_TRUE(out.of("item.result", 2).empty());
     }
     {
         Outbox out;
         Engine engine(dir.path, 2, out.sink());
-        EXPECT_EQ(states(engine.resume()), (std::map<std::int64_t, std::string>{{1, "done"}}));
-        engine.handle(ack_msg(1));
+        EXPECT_EQ(states(engine.resume()), (States{{"1", "done"}}));
+        engine.handle(json::object{{"t", "item.ack"}, {"itemId", "1"}, {"attempt", 1}});
         EXPECT_EQ(engine.pending_results(), 0);
     }
     Outbox out;
@@ -172,13 +183,17 @@ TEST(AgentWorkJournal, RunningItemsAreReportedRunningAndKeepRunningWhileDisconne
     engine.handle(run_msg(1, 400));
     std::this_thread::sleep_for(50ms);
     engine.on_connection_lost();
-    EXPECT_EQ(states(engine.resume()), (std::map<std::int64_t, std::string>{{1, "running"}}));
+    EXPECT_EQ(states(engine.resume()), (States{{"1", "running"}}));
     ASSERT_TRUE(engine.wait_idle(5s));
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(out.of("item.result").empty()) << "nothing is sent while disconnected";
-    EXPECT_EQ(states(engine.resume()), (std::map<std::int64_t, std::string>{{1, "done"}}));
+    // The next hello carries the result; welcome does not send it a second time at once.
+    auto resume = engine.resume();
+    EXPECT_EQ(states(resume), (States{{"1", "done"}}));
+    EXPECT_EQ(resume.at(0).at("result").at("outcome").as_string(), "ok");
     engine.on_connected();
-    EXPECT_TRUE(out.wait("item.result", 1));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(out.of("item.result").empty());
 }
 
 TEST(AgentWorkPool, NeverRunsMoreThanCapacity) {
@@ -239,9 +254,9 @@ TEST(AgentWorkCancel, NewerAttemptReplacesTheOlderOne) {
     engine.handle(run_msg(1, 0, {{"attempt", 2}}));
     ASSERT_TRUE(out.wait("item.result", 1, 2, 2s));
     auto results = out.of("item.result", 1);
-    std::map<std::int64_t, std::string> by_attempt;
-    for (auto& r : results) by_attempt[r.at("attempt").as_int64()] = std::string(r.at("outcome").as_string());
-    EXPECT_EQ(by_attempt, (std::map<std::int64_t, std::string>{{1, "cancelled"}, {2, "ok"}}));
+    std::map<std::string, std::string> by_attempt;
+    for (auto& r : results) by_attempt[id_of(r.at("attempt"))] = std::string(r.at("outcome").as_string());
+    EXPECT_EQ(by_attempt, (States{{"1", "cancelled"}, {"2", "ok"}}));
 }
 
 TEST(AgentWorkResults, ResentUntilAcknowledged) {
@@ -294,7 +309,7 @@ TEST(AgentWorkDrain, AcceptedItemsFinishAndNewOnesAreRefused) {
     ASSERT_TRUE(engine.wait_idle(5s));
     for (int id : {1, 2}) ASSERT_TRUE(out.wait("item.result", id));
     for (int id : {1, 2}) EXPECT_EQ(out.of("item.result", id).front().at("outcome").as_string(), "ok");
-    EXPECT_EQ(states(engine.resume()), (std::map<std::int64_t, std::string>{{1, "done"}, {2, "done"}}));
+    EXPECT_EQ(states(engine.resume()), (States{{"1", "done"}, {"2", "done"}}));
 }
 
 TEST(AgentWorkSecrets, NeverWrittenToTheJournal) {
@@ -328,7 +343,7 @@ TEST(AgentWorkSecrets, NeverWrittenToTheJournal) {
     // A result that lost its secret values cannot be replayed: after a restart it is interrupted.
     Outbox out;
     Engine engine(dir.path, 1, out.sink());
-    EXPECT_EQ(states(engine.resume()), (std::map<std::int64_t, std::string>{{1, "interrupted"}}));
+    EXPECT_EQ(states(engine.resume()), (States{{"1", "interrupted"}}));
 }
 
 TEST(AgentWorkSecrets, JournalCopyOfAResult) {
