@@ -348,12 +348,20 @@ struct Engine::Impl {
 
     // Operations the machine answers itself, without a platform: "agent.echo" waits
     // `waitMs` (cancellable) and answers `data`; the service uses it to check the pipeline.
-    pf::Result run_builtin(Item& it, const json::object& params) {
+    pf::Result run_builtin(Item& it) {
         pf::Result r;
         if (it.op != "agent.echo") {
             r.failure = failure("unsupported", "登录机不支持该操作");
             return r;
         }
+        json::value resolved = it.params;
+        try {
+            pictures.resolve(resolved);  // pictures named by id and hash come back with their bytes
+        } catch (const std::exception& e) {
+            r.failure = failure("invalid-input", e.what(), true);
+            return r;
+        }
+        auto& params = resolved.as_object();
         auto started = std::chrono::system_clock::now();
         auto wait = std::chrono::milliseconds(std::clamp<std::int64_t>(int_of(params.if_contains("waitMs")), 0, 600000));
         auto until = Clock::now() + wait;
@@ -373,7 +381,7 @@ struct Engine::Impl {
         return r;
     }
 
-    pf::Result run_platform(Item& it, const json::object& params, pf::MemoryRecorder& recorder) {
+    pf::Result run_platform(Item& it, pf::MemoryRecorder& recorder) {
         pf::Result r;
         std::string url;
         std::optional<pf::Session> session;
@@ -404,23 +412,26 @@ struct Engine::Impl {
         if (ctx.business.login_id.empty()) ctx.business.login_id = it.login_id;
         ctx.cancelled = &it.cancelled;
         ctx.progress = [this, &it](const json::object& p) { on_adapter_progress(it, p); };
-        return adapter->run(it.op, params, ctx);
+        ctx.pictures = [this](const json::object& ref) -> std::optional<std::pair<std::string, std::string>> {
+            auto named = picture_ref(ref);
+            if (!named) return std::nullopt;
+            try {
+                auto bytes = pictures.get(named->first, named->second);
+                auto type = picture_type(bytes);
+                return std::pair(std::move(bytes), std::move(type));
+            } catch (const std::exception&) {
+                return std::nullopt;  // the adapter reports the picture as missing
+            }
+        };
+        return adapter->run(it.op, it.params, ctx);
     }
 
     json::object run(Item& it) {
         pf::MemoryRecorder recorder;
         pf::Result r;
         try {
-            json::value params = it.params;
-            std::optional<std::string> picture_error;
-            try {
-                pictures.resolve(params);  // pictures named by id and hash become their bytes
-            } catch (const std::exception& e) {
-                picture_error = e.what();
-            }
-            if (picture_error) r.failure = failure("invalid-input", *picture_error, true);
-            else if (it.op.starts_with("agent.")) r = run_builtin(it, params.as_object());
-            else r = run_platform(it, params.as_object(), recorder);
+            if (it.op.starts_with("agent.")) r = run_builtin(it);
+            else r = run_platform(it, recorder);
         } catch (const std::exception& e) {
             r = pf::Result{};
             r.failure = failure("network", fmt::format("登录机执行出错：{}", e.what()), true);

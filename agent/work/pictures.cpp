@@ -106,15 +106,24 @@ std::string PictureCache::get(const std::string& id, const std::string& sha256) 
     return bytes;
 }
 
+std::optional<std::pair<std::string, std::string>> picture_ref(const boost::json::object& o) {
+    auto* sha = o.if_contains("sha256");
+    if (!sha || !sha->is_string() || o.contains("data")) return std::nullopt;
+    for (auto* key : {"pictureId", "blobId", "id"}) {
+        auto* id = o.if_contains(key);
+        if (!id) continue;
+        if (id->is_string()) return std::pair(std::string(id->get_string()), std::string(sha->get_string()));
+        if (id->is_int64()) return std::pair(std::to_string(id->get_int64()), std::string(sha->get_string()));
+    }
+    return std::nullopt;
+}
+
 void PictureCache::resolve(boost::json::value& v) {
     if (auto* o = v.if_object()) {
-        auto* id = o->if_contains("pictureId");
-        auto* sha = o->if_contains("sha256");
-        if (id && sha && sha->is_string() && (id->is_string() || id->is_int64()) && !o->contains("base64")) {
-            std::string pid = id->is_string() ? std::string(id->get_string()) : std::to_string(id->get_int64());
-            std::string bytes = get(pid, std::string(sha->get_string()));
+        if (auto ref = picture_ref(*o)) {
+            std::string bytes = get(ref->first, ref->second);
             (*o)["contentType"] = picture_type(bytes);
-            (*o)["base64"] = orv::base64_encode(bytes);
+            (*o)["data"] = orv::base64_encode(bytes);
             return;
         }
         for (auto& [k, child] : *o) resolve(child);
@@ -125,7 +134,7 @@ void PictureCache::resolve(boost::json::value& v) {
 
 void upload_pictures(boost::json::value& v, Uploader& uploader) {
     if (auto* o = v.if_object()) {
-        auto* b64 = o->if_contains("base64");
+        auto* b64 = o->if_contains("data");
         auto* type = o->if_contains("contentType");
         if (b64 && b64->is_string() && type && type->is_string() && type->get_string().starts_with("image/")) {
             auto decoded = orv::base64_decode(b64->get_string());
@@ -137,7 +146,7 @@ void upload_pictures(boost::json::value& v, Uploader& uploader) {
             } catch (const std::exception& e) {
                 throw std::runtime_error(fmt::format("图片上传失败：{}", e.what()));
             }
-            o->erase("base64");
+            o->erase("data");
             (*o)["blobId"] = id;
             (*o)["sha256"] = sha256_hex(bytes);
             (*o)["size"] = static_cast<std::int64_t>(bytes.size());

@@ -1,8 +1,8 @@
-// Pictures between the service and the platforms. Items name the pictures they need as
-// {"pictureId", "sha256"}; the engine fetches them once (cached by hash in the data
-// folder) and hands the adapter {"pictureId", "sha256", "contentType", "base64"}.
-// Adapters answer pictures as {"contentType", "base64"}; a result too large for one
-// frame carries them as {"blobId", "contentType", "sha256", "size"} instead, uploaded first.
+// Pictures between the service and the platforms. Items name the pictures they need by
+// id and hash ({"pictureId" | "blobId" | "id", "sha256"}, without "data"); the engine
+// fetches each once (cached by hash in the data folder) when the adapter asks for it.
+// Adapters answer pictures as {"contentType", "data" (Base64)}; a result too large for
+// one frame carries them as {"blobId", "contentType", "sha256", "size"} instead, uploaded first.
 #pragma once
 
 #include "work/engine.hpp"
@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -19,13 +21,16 @@ namespace orv::agent {
 std::string sha256_hex(std::string_view bytes);
 // "image/png", "image/jpeg", "image/webp" by signature; empty for anything else.
 std::string picture_type(std::string_view bytes);
+// (id, sha256) of a picture reference; nullopt when the object is none.
+std::optional<std::pair<std::string, std::string>> picture_ref(const boost::json::object& o);
 
 class PictureCache {
 public:
     PictureCache(std::filesystem::path dir, std::shared_ptr<Fetcher> fetcher);
     // The bytes of a picture, from the cache or fetched; throws with a Chinese message.
     std::string get(const std::string& id, const std::string& sha256);
-    // Fills every picture reference in `params` (at any depth); throws like get().
+    // Fills every picture reference in `params` (at any depth) with contentType and data;
+    // throws like get().
     void resolve(boost::json::value& params);
 
 private:

@@ -452,7 +452,7 @@ TEST(AgentWorkPictures, FetchedOnceByHashAndUploadedWhenTheResultIsLarge) {
     auto picture = out.of("item.result", 1).front().at("data").at("data").at("picture").as_object();
     EXPECT_EQ(picture.at("blobId").as_string(), "blob-1");
     EXPECT_EQ(picture.at("sha256").as_string(), sha);
-    EXPECT_FALSE(picture.contains("base64")) << "the large result carries the blob id only";
+    EXPECT_FALSE(picture.contains("data")) << "the large result carries the blob id only";
     ASSERT_FALSE(uploader->uploads.empty());
     EXPECT_EQ(uploader->uploads.front(), kPng);
 
