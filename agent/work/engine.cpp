@@ -397,7 +397,8 @@ struct Engine::Impl {
             r.failure = failure("unsupported", fmt::format("登录机不支持该交易平台：{}", it.platform));
             return r;
         }
-        if (!it.login_id.empty() && !session) {
+        // A login with a session version needs that session; signing in makes a new one.
+        if (!it.login_id.empty() && it.session_version > 0 && !session && it.op != "session.password-login") {
             r.failure = failure("invalid-input", "登录机缺少该登录的会话，请重试", true);
             return r;
         }
