@@ -1,6 +1,7 @@
 // The engine running real platform operations against the stand-in marketplace
 // (build/bin/orv-market, started on free ports for this suite).
 #include "work/engine.hpp"
+#include "work/pictures.hpp"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -145,6 +146,24 @@ json::object item(const std::string& id, const std::string& op, json::object log
             {"context", json::object{{"taskCode", "T-1"}}}, {"deadlineMs", 20000}};
 }
 
+// The program's side of pictures: the service's bytes by id, and the blobs it received.
+struct ServicePictures : orv::agent::Fetcher, orv::agent::Uploader {
+    std::mutex m;
+    std::map<std::string, std::string> pictures;
+    std::vector<std::string> blobs;
+    std::string fetch(std::string_view id) override {
+        std::lock_guard lock(m);
+        auto p = pictures.find(std::string(id));
+        if (p == pictures.end()) throw std::runtime_error("图片不存在");
+        return p->second;
+    }
+    std::string upload(std::string_view bytes, std::string_view) override {
+        std::lock_guard lock(m);
+        blobs.emplace_back(bytes);
+        return "blob-" + std::to_string(blobs.size());
+    }
+};
+
 class AgentWorkMarket : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { market_ = new Market(); }
@@ -157,7 +176,10 @@ protected:
         market_->call("POST", "/reset");
         market_->call("POST", "/sellers",
                       json::object{{"platform", "pangxie"}, {"account", "seller-a"}, {"password", password}});
-        engine_ = std::make_unique<Engine>(dir_.path, 4, out_.sink());
+        engine_ = std::make_unique<Engine>(
+            orv::agent::EngineOptions{.data_dir = dir_.path, .capacity = 4, .uploader = service_, .fetcher = service_,
+                                      .max_result_bytes = 2048},
+            out_.sink());
         engine_->set_platforms(json::array{json::object{{"code", "pangxie"}, {"baseUrl", market_->url("pangxie")}},
                                            json::object{{"code", "panzhi"}, {"baseUrl", market_->url("panzhi")}}});
         engine_->on_connected();
@@ -177,6 +199,7 @@ protected:
     const std::string password = "pw-9f8e7d6c";
     TempDir dir_;
     Outbox out_;
+    std::shared_ptr<ServicePictures> service_ = std::make_shared<ServicePictures>();
     std::unique_ptr<Engine> engine_;
 };
 
@@ -247,4 +270,32 @@ TEST_F(AgentWorkMarket, CancelStopsARunningRequest) {
     ASSERT_TRUE(r);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     EXPECT_EQ(r->at("outcome").as_string(), "cancelled") << json::serialize(*r);
+}
+
+TEST_F(AgentWorkMarket, PicturesGoToThePlatformAndComeBackAsBlobs) {
+    market_->call("PUT", "/games/pangxie/101", json::object{{"id", "101"}, {"name", "星海远征"}});
+    // A picture of the service, named by id and hash in the item.
+    std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(4000, 'q');
+    service_->pictures["pic-9"] = png;
+    json::array pictures{json::object{{"pictureId", "pic-9"}, {"sha256", orv::agent::sha256_hex(png)}}};
+    auto s = session();
+    engine_->handle(item("w-1", "product.publish", {{"id", "L4"}, {"sessionVersion", 1}, {"session", s}},
+                         {{"gameId", "101"}, {"title", "测试账号"}, {"price", "128"}, {"pictures", pictures}}));
+    auto published = out_.result("w-1");
+    ASSERT_TRUE(published);
+    ASSERT_EQ(published->at("outcome").as_string(), "ok") << json::serialize(*published);
+    std::string product(published->at("data").at("productId").as_string());
+    auto on_platform = market_->call("GET", "/products/pangxie/" + product);
+    EXPECT_EQ(on_platform.at("imageCount").as_int64(), 1);
+
+    // Reading them back makes a result larger than a frame: the pictures go up as blobs first.
+    engine_->handle(item("w-2", "product.images", {{"id", "L4"}, {"sessionVersion", 1}}, {{"productId", product}}));
+    auto images = out_.result("w-2");
+    ASSERT_TRUE(images);
+    ASSERT_EQ(images->at("outcome").as_string(), "ok") << json::serialize(*images);
+    auto& first = images->at("data").at("images").at(0).as_object();
+    EXPECT_EQ(first.at("blobId").as_string(), "blob-1");
+    EXPECT_FALSE(first.contains("data"));
+    ASSERT_EQ(service_->blobs.size(), 1u);
+    EXPECT_EQ(service_->blobs.front(), png);
 }
