@@ -175,9 +175,14 @@ struct Engine::Impl {
             if (stopping) return;  // shutting down: the item stays unfinished in the journal
         }
         std::vector<Key> trimmed;
+        bool full;
+        {
+            std::lock_guard lock(m);
+            full = results.size() >= opt.max_journal_results;
+        }
         try {
             journal.finish(it->key.first, it->key.second, json::serialize(copy), lossy);
-            trimmed = journal.trim(opt.max_journal_results);
+            if (full) trimmed = journal.trim(opt.max_journal_results);
         } catch (const std::exception&) {
             // The disk refused it: the result still goes out from memory; after a
             // restart the item reads as interrupted and the service checks it again.
@@ -223,6 +228,8 @@ struct Engine::Impl {
                 return;
             }
             if (active.contains(it->key)) return;
+            interrupted.erase(it->key);  // sent again as it stands: it runs now
+            interrupted_reported.erase(it->key);
             if (draining) {
                 auto f = failure("network", "登录机正在退出，未执行该任务", true);
                 out.push_back(json::object{{"t", "item.result"}, {"itemId", it->item_id}, {"attempt", it->key.second},

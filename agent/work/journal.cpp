@@ -64,10 +64,10 @@ Journal::Journal(const std::filesystem::path& file) {
         throw std::runtime_error("journal: " + msg);
     }
     sqlite3_busy_timeout(db_, 5000);
-    // A result must be on disk before it leaves the machine: full synchronous commits.
+    // Every commit reaches the write-ahead log before the call returns, so a killed or
+    // crashed program loses nothing; only a power cut may lose the last commits.
     exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=FULL");
-    exec("PRAGMA secure_delete=ON");
+    exec("PRAGMA synchronous=NORMAL");
     exec("CREATE TABLE IF NOT EXISTS work_items ("
          " item_id TEXT NOT NULL, id_numeric INTEGER NOT NULL DEFAULT 0, attempt INTEGER NOT NULL,"
          " op TEXT NOT NULL, platform TEXT NOT NULL, login_id TEXT NOT NULL,"
