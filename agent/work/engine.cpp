@@ -149,6 +149,9 @@ struct Engine::Impl {
     }
 
     void remember_session(const std::string& login, std::int64_t version, pf::Session s) {
+        // A newer version makes the older ones useless: they leave memory at once.
+        std::erase_if(sessions, [&](auto& e) { return e.first.first == login && e.first.second < version; });
+        std::erase_if(session_order, [&](auto& k) { return k.first == login && k.second < version; });
         auto key = std::make_pair(login, version);
         if (!sessions.contains(key)) {
             session_order.push_back(key);
@@ -266,6 +269,7 @@ struct Engine::Impl {
         std::vector<std::shared_ptr<Item>> superseded;
         {
             std::lock_guard lock(m);
+            if (active.contains(it->key)) return;
             // A newer attempt of the same item replaces an older one still held here.
             for (auto& [k, other] : active)
                 if (k.first == it->key.first && k.second < it->key.second) superseded.push_back(other);
@@ -291,15 +295,14 @@ struct Engine::Impl {
     void on_cancel(const json::object& msg, std::vector<json::object>& out) {
         auto* id = msg.if_contains("itemId");
         if (!valid_id(id)) return;
-        Key key{text_of(id), int_of(msg.if_contains("attempt"))};
-        std::shared_ptr<Item> it;
+        auto* attempt = msg.if_contains("attempt");
+        std::vector<std::shared_ptr<Item>> found;  // without an attempt: every attempt held
         {
             std::lock_guard lock(m);
-            auto a = active.find(key);
-            if (a == active.end()) return;
-            it = a->second;
+            for (auto& [k, it] : active)
+                if (k.first == text_of(id) && (!attempt || k.second == int_of(attempt))) found.push_back(it);
         }
-        cancel(it, out);
+        for (auto& it : found) cancel(it, out);
     }
 
     void on_ack(const json::object& msg) {
