@@ -460,3 +460,19 @@ TEST(AgentWorkPictures, FetchedOnceByHashAndUploadedWhenTheResultIsLarge) {
     EXPECT_EQ(failed.at("outcome").as_string(), "failed");
     EXPECT_EQ(failed.at("failure").at("message").as_string(), "图片下载失败：404");
 }
+
+TEST(AgentWorkJournal, KeepsOnlyTheNewestUnacknowledgedResults) {
+    TempDir dir;
+    {
+        Outbox out;
+        Engine engine(EngineOptions{.data_dir = dir.path, .capacity = 1, .max_journal_results = 3}, out.sink());
+        for (int i = 1; i <= 5; ++i) {
+            engine.handle(run_msg(i, 0));
+            ASSERT_TRUE(engine.wait_idle(5s));
+        }
+        EXPECT_EQ(engine.pending_results(), 3);
+    }
+    Outbox out;
+    Engine engine(EngineOptions{.data_dir = dir.path, .capacity = 1, .max_journal_results = 3}, out.sink());
+    EXPECT_EQ(states(engine.resume()), (States{{"3", "done"}, {"4", "done"}, {"5", "done"}}));
+}
