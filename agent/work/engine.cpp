@@ -31,7 +31,7 @@ namespace {
 using Key = std::pair<std::string, std::int64_t>;
 
 constexpr std::size_t kSessionCacheSize = 512;
-constexpr std::size_t kResumeBudget = 8u << 20;  // result bytes carried inside hello
+constexpr std::size_t kResumeBudget = 8u << 20;         // result bytes carried inside hello
 constexpr auto kProgressGap = std::chrono::seconds(1);  // adapter reports are sent at most this often
 
 std::string text_of(const json::value* v) {
@@ -52,9 +52,7 @@ std::int64_t int_of(const json::value* v, std::int64_t fallback = 0) {
 
 bool valid_id(const json::value* v) { return v && (v->is_string() || v->is_int64() || v->is_uint64()); }
 
-json::object object_of(const json::value* v) {
-    return v && v->is_object() ? v->get_object() : json::object{};
-}
+json::object object_of(const json::value* v) { return v && v->is_object() ? v->get_object() : json::object{}; }
 
 pf::Failure failure(std::string kind, std::string message, bool retryable = false) {
     pf::Failure f;
@@ -164,8 +162,8 @@ struct Engine::Impl {
     }
 
     static json::object cancelled_result(const Item& it) {
-        return json::object{{"t", "item.result"}, {"itemId", it.item_id}, {"attempt", it.key.second},
-                            {"outcome", "cancelled"}, {"data", nullptr}, {"failure", nullptr},
+        return json::object{{"t", "item.result"},        {"itemId", it.item_id}, {"attempt", it.key.second},
+                            {"outcome", "cancelled"},    {"data", nullptr},      {"failure", nullptr},
                             {"exchanges", json::array{}}};
     }
 
@@ -235,8 +233,12 @@ struct Engine::Impl {
             interrupted_reported.erase(it->key);
             if (draining) {
                 auto f = failure("network", "登录机正在退出，未执行该任务", true);
-                out.push_back(json::object{{"t", "item.result"}, {"itemId", it->item_id}, {"attempt", it->key.second},
-                                           {"outcome", "failed"}, {"data", nullptr}, {"failure", pf::to_json(f)},
+                out.push_back(json::object{{"t", "item.result"},
+                                           {"itemId", it->item_id},
+                                           {"attempt", it->key.second},
+                                           {"outcome", "failed"},
+                                           {"data", nullptr},
+                                           {"failure", pf::to_json(f)},
                                            {"exchanges", json::array{}}});
                 return;
             }
@@ -253,15 +255,23 @@ struct Engine::Impl {
         hide_secrets(params);
         hide_secrets(context);
         try {
-            journal.accept(Journal::Row{.item_id = it->key.first, .numeric_id = !id->is_string(),
-                                        .attempt = it->key.second, .op = it->op, .platform = it->platform,
-                                        .login_id = it->login_id, .params = json::serialize(params),
+            journal.accept(Journal::Row{.item_id = it->key.first,
+                                        .numeric_id = !id->is_string(),
+                                        .attempt = it->key.second,
+                                        .op = it->op,
+                                        .platform = it->platform,
+                                        .login_id = it->login_id,
+                                        .params = json::serialize(params),
                                         .context = json::serialize(context)});
         } catch (const std::exception&) {
             // Never run what could not be journaled: the service may queue it again.
             auto f = failure("network", "登录机无法写入本地记录，未执行该任务", true);
-            out.push_back(json::object{{"t", "item.result"}, {"itemId", it->item_id}, {"attempt", it->key.second},
-                                       {"outcome", "failed"}, {"data", nullptr}, {"failure", pf::to_json(f)},
+            out.push_back(json::object{{"t", "item.result"},
+                                       {"itemId", it->item_id},
+                                       {"attempt", it->key.second},
+                                       {"outcome", "failed"},
+                                       {"data", nullptr},
+                                       {"failure", pf::to_json(f)},
                                        {"exchanges", json::array{}}});
             return;
         }
@@ -352,8 +362,8 @@ struct Engine::Impl {
     }
 
     static json::object progress_msg(const Item& it) {
-        return json::object{{"t", "item.progress"}, {"itemId", it.item_id}, {"attempt", it.key.second},
-                            {"progress", it.progress}};
+        return json::object{
+            {"t", "item.progress"}, {"itemId", it.item_id}, {"attempt", it.key.second}, {"progress", it.progress}};
     }
 
     // Operations the machine answers itself, without a platform: "agent.echo" waits
@@ -373,7 +383,8 @@ struct Engine::Impl {
         }
         auto& params = resolved.as_object();
         auto started = std::chrono::system_clock::now();
-        auto wait = std::chrono::milliseconds(std::clamp<std::int64_t>(int_of(params.if_contains("waitMs")), 0, 600000));
+        auto wait =
+            std::chrono::milliseconds(std::clamp<std::int64_t>(int_of(params.if_contains("waitMs")), 0, 600000));
         auto until = Clock::now() + wait;
         while (Clock::now() < until) {
             if (it.cancelled) {
@@ -441,8 +452,10 @@ struct Engine::Impl {
         pf::MemoryRecorder recorder;
         pf::Result r;
         try {
-            if (it.op.starts_with("agent.")) r = run_builtin(it);
-            else r = run_platform(it, recorder);
+            if (it.op.starts_with("agent."))
+                r = run_builtin(it);
+            else
+                r = run_platform(it, recorder);
         } catch (const std::exception& e) {
             r = pf::Result{};
             r.failure = failure("network", fmt::format("登录机执行出错：{}", e.what()), true);
@@ -460,7 +473,8 @@ struct Engine::Impl {
         if (r.rotated && !it.login_id.empty()) {
             json::array cookies;
             for (auto& c : r.rotated->cookies) cookies.push_back(pf::to_json(c));
-            msg["sessionUpdate"] = json::object{{"basedOnVersion", it.session_version}, {"cookies", std::move(cookies)}};
+            msg["sessionUpdate"] =
+                json::object{{"basedOnVersion", it.session_version}, {"cookies", std::move(cookies)}};
             std::lock_guard lock(m);
             // Later items of the same version go out with the platform's new cookies.
             remember_session(it.login_id, it.session_version, *r.rotated);
@@ -581,9 +595,12 @@ void Engine::handle(const json::object& msg) {
     if (!t || !t->is_string()) return;
     std::string_view kind = t->get_string();
     std::vector<json::object> out;
-    if (kind == "item.run") impl_->on_run(msg, out);
-    else if (kind == "item.cancel") impl_->on_cancel(msg, out);
-    else if (kind == "item.ack") impl_->on_ack(msg);
+    if (kind == "item.run")
+        impl_->on_run(msg, out);
+    else if (kind == "item.cancel")
+        impl_->on_cancel(msg, out);
+    else if (kind == "item.ack")
+        impl_->on_ack(msg);
     impl_->emit(out);
 }
 

@@ -26,8 +26,10 @@ std::string host_of(std::string_view origin) {
 std::string url_escape(std::string_view s) {
     std::string out;
     for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out.push_back(static_cast<char>(c));
-        else out += fmt::format("%{:02X}", c);
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+            out.push_back(static_cast<char>(c));
+        else
+            out += fmt::format("%{:02X}", c);
     }
     return out;
 }
@@ -86,10 +88,11 @@ Answer perform(const std::string& url, const std::string& token, std::chrono::mi
         curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body->data());
         curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     }
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
-        static_cast<std::string*>(u)->append(p, s * n);
-        return s * n;
-    });
+    curl_easy_setopt(
+        curl.get(), CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
+            static_cast<std::string*>(u)->append(p, s * n);
+            return s * n;
+        });
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &a.body);
     CURLcode rc = curl_easy_perform(curl.get());
     if (rc == CURLE_OPERATION_TIMEDOUT) throw std::runtime_error("服务响应超时");
@@ -108,7 +111,8 @@ std::string ServiceTransfer::upload(std::string_view bytes, std::string_view con
     boost::system::error_code ec;
     auto v = boost::json::parse(a.body, ec);
     if (!ec && v.is_object())
-        if (auto* id = v.get_object().if_contains("blobId"); id && id->is_string()) return std::string(id->get_string());
+        if (auto* id = v.get_object().if_contains("blobId"); id && id->is_string())
+            return std::string(id->get_string());
     throw std::runtime_error("服务返回的内容无法识别");
 }
 

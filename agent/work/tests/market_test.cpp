@@ -73,10 +73,11 @@ public:
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         if (!body.is_null()) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
-            static_cast<std::string*>(u)->append(p, s * n);
-            return s * n;
-        });
+        curl_easy_setopt(
+            curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
+                static_cast<std::string*>(u)->append(p, s * n);
+                return s * n;
+            });
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
         curl_easy_perform(curl);
         long status = 0;
@@ -141,9 +142,15 @@ std::string read_all_files(const fs::path& dir) {
 }
 
 json::object item(const std::string& id, const std::string& op, json::object login, json::object params = {}) {
-    return {{"t", "item.run"}, {"itemId", id},   {"attempt", 1},        {"op", op},
-            {"platform", "pangxie"}, {"login", std::move(login)}, {"params", std::move(params)},
-            {"context", json::object{{"taskCode", "T-1"}}}, {"deadlineMs", 20000}};
+    return {{"t", "item.run"},
+            {"itemId", id},
+            {"attempt", 1},
+            {"op", op},
+            {"platform", "pangxie"},
+            {"login", std::move(login)},
+            {"params", std::move(params)},
+            {"context", json::object{{"taskCode", "T-1"}}},
+            {"deadlineMs", 20000}};
 }
 
 // The program's side of pictures: the service's bytes by id, and the blobs it received.
@@ -176,10 +183,12 @@ protected:
         market_->call("POST", "/reset");
         market_->call("POST", "/sellers",
                       json::object{{"platform", "pangxie"}, {"account", "seller-a"}, {"password", password}});
-        engine_ = std::make_unique<Engine>(
-            orv::agent::EngineOptions{.data_dir = dir_.path, .capacity = 4, .uploader = service_, .fetcher = service_,
-                                      .max_result_bytes = 2048},
-            out_.sink());
+        engine_ = std::make_unique<Engine>(orv::agent::EngineOptions{.data_dir = dir_.path,
+                                                                     .capacity = 4,
+                                                                     .uploader = service_,
+                                                                     .fetcher = service_,
+                                                                     .max_result_bytes = 2048},
+                                           out_.sink());
         engine_->set_platforms(json::array{json::object{{"code", "pangxie"}, {"baseUrl", market_->url("pangxie")}},
                                            json::object{{"code", "panzhi"}, {"baseUrl", market_->url("panzhi")}}});
         engine_->on_connected();
@@ -190,8 +199,8 @@ protected:
         auto s = market_->call("POST", "/sessions", json::object{{"platform", "pangxie"}, {"account", "seller-a"}});
         json::array cookies;
         for (auto& c : s.at("cookies").as_array())
-            cookies.push_back(json::object{{"name", c.at("name")}, {"value", c.at("value")}, {"domain", "127.0.0.1"},
-                                           {"path", "/"}});
+            cookies.push_back(
+                json::object{{"name", c.at("name")}, {"value", c.at("value")}, {"domain", "127.0.0.1"}, {"path", "/"}});
         return {{"cookies", cookies}, {"userAgent", "agent-work-tests"}};
     }
 
@@ -232,7 +241,8 @@ TEST_F(AgentWorkMarket, PasswordLoginSendsTheSessionButJournalsNoSecret) {
 }
 
 TEST_F(AgentWorkMarket, RotatedCookiesComeBackAndServeTheNextItem) {
-    market_->call("PUT", "/settings", json::object{{"platform", "pangxie"}, {"rotateEvery", 1}, {"rotateGraceSeconds", 0}});
+    market_->call("PUT", "/settings",
+                  json::object{{"platform", "pangxie"}, {"rotateEvery", 1}, {"rotateGraceSeconds", 0}});
     auto s = session();
     std::string old_sid;
     for (auto& c : s.at("cookies").as_array())
@@ -260,8 +270,10 @@ TEST_F(AgentWorkMarket, RotatedCookiesComeBackAndServeTheNextItem) {
 }
 
 TEST_F(AgentWorkMarket, CancelStopsARunningRequest) {
-    market_->call("POST", "/faults", json::object{{"platform", "pangxie"}, {"pathPrefix", "/api/user/info"},
-                                                 {"kind", "delay"}, {"ms", 5000}, {"count", 1}});
+    market_->call(
+        "POST", "/faults",
+        json::object{
+            {"platform", "pangxie"}, {"pathPrefix", "/api/user/info"}, {"kind", "delay"}, {"ms", 5000}, {"count", 1}});
     engine_->handle(item("w-1", "session.recognise", {{"id", "L3"}, {"sessionVersion", 1}, {"session", session()}}));
     std::this_thread::sleep_for(300ms);
     auto started = std::chrono::steady_clock::now();

@@ -9,8 +9,8 @@ TEST(AgentWorkTransfer, TokenOnlyOverHttpsOrLoopback) {
         bool allowed;
     };
     const Case cases[] = {
-        {"https://orv.example.com", true},   {"http://127.0.0.1:8080", true},     {"http://127.8.0.1", true},
-        {"http://localhost:8080/", true},    {"http://[::1]:8080", true},         {"http://orv.example.com", false},
+        {"https://orv.example.com", true},       {"http://127.0.0.1:8080", true},    {"http://127.8.0.1", true},
+        {"http://localhost:8080/", true},        {"http://[::1]:8080", true},        {"http://orv.example.com", false},
         {"http://127.0.0.1.example.com", false}, {"http://user@10.0.0.1:80", false}, {"ftp://127.0.0.1", false},
     };
     for (auto& c : cases) EXPECT_EQ(orv::agent::may_carry_token(c.origin), c.allowed) << c.origin;
