@@ -52,6 +52,12 @@ Outcome classify_raw(const HttpResponse& r) {
   return classify(r);
 }
 
+// The sign-in form answers HTML; refusals before the form is read come in the envelope.
+Outcome classify_login(const HttpResponse& r) {
+  if (lower(r.header("Content-Type")).starts_with("application/json")) return classify(r);
+  return classify_login_form(r);
+}
+
 json::value product(const json::value& gv) {
   if (!gv.is_object()) return nullptr;
   auto& g = gv.get_object();
@@ -288,7 +294,7 @@ private:
     if (auto f = require(p, {"account", "password"})) return fail(*f);
     std::string form = "account=" + url_encode(param_text(p, "account")) + "&password=" + url_encode(param_text(p, "password"));
     if (p.contains("captcha")) form += "&captcha=" + url_encode(param_text(p, "captcha"));
-    auto o = c.request("POST", "/login", classify_login_form, form, "application/x-www-form-urlencoded");
+    auto o = c.request("POST", "/login", classify_login, form, "application/x-www-form-urlencoded");
     if (o.failure) return fail(*o.failure);
     bool has_session = false;
     for (auto& ck : c.jar().cookies()) has_session |= ck.name == "px_sid";

@@ -196,8 +196,29 @@ Result BaseAdapter::run(std::string_view op, const json::object& params, CallCon
     if (p.failure) return fail(*p.failure);
     return ok(to_json(*p.request));
   }
-  if (!anonymous(op) && (!ctx.session || ctx.session->cookies.empty()))
+  if (op == "session.curl-check") {
+    // A pasted request: refused before anything is sent unless it is for this platform
+    // and carries credentials; then one read of who is signed in with it.
+    auto p = parse_curl(param_text(params, "text"), base_);
+    if (p.failure) return fail(*p.failure);
+    Session pasted = session_from_curl(*p.request);
+    CallContext inner = ctx;
+    inner.session = &pasted;
+    Result r = run("session.recognise", {}, inner);
+    if (r.failure) return r;
+    Session effective = r.rotated ? *r.rotated : pasted;
+    r.data.as_object()["session"] = to_json(effective);
+    r.rotated.reset();
+    return r;
+  }
+  bool no_session = !ctx.session || ctx.session->cookies.empty();
+  if (!anonymous(op) && no_session) {
+    // Nothing to ask the platform with: not signed in.
+    if (op == "session.recognise")
+      return ok(json::object{{"signedIn", false}, {"externalUserId", ""}, {"nickname", ""}, {"identity", ""}});
+    if (op == "session.check") return ok(json::object{{"state", "invalid"}, {"changed", false}, {"message", "没有登录信息"}});
     return fail(make_failure("session-expired", "缺少平台登录信息，请先登录"));
+  }
   Conversation conv(code_, base_, std::string(op), ctx, timeout_of(op));
   Result r = dispatch(op, params, conv);
   if (!anonymous(op) && conv.jar().changed()) r.rotated = conv.session();

@@ -15,8 +15,13 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Answers larger than this are refused (a platform answer is never that big).
+constexpr std::size_t kMaxAnswer = 64 * 1024 * 1024;
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* body = static_cast<std::string*>(user);
+  if (body->size() + size * n > kMaxAnswer) return 0;  // aborts the transfer
+  body->append(data, size * n);
   return size * n;
 }
 
@@ -106,6 +111,7 @@ HttpResponse http_perform(const HttpRequest& req) {
     r.error = error[0] ? error : curl_easy_strerror(rc);
     if (rc == CURLE_OPERATION_TIMEDOUT) r.error_kind = "timeout";
     else if (rc == CURLE_ABORTED_BY_CALLBACK) r.error_kind = "cancelled";
+    else if (rc == CURLE_WRITE_ERROR) r.error_kind = "network", r.error = "answer larger than 64 MiB";
     else r.error_kind = "network";
     r.status = static_cast<int>(status);  // headers may have arrived before the failure
   }
