@@ -76,7 +76,8 @@ struct Engine::Impl {
         std::atomic<bool> cancelled{false};
         bool running = false;
         json::object progress;
-        Clock::time_point last_progress{};
+        Clock::time_point last_progress{};  // the last item.progress sent (the start at first)
+        Clock::time_point last_reported{};  // the last one carrying the adapter's own report
     };
     struct Pending {
         json::object msg;  // the item.result message
@@ -353,8 +354,8 @@ struct Engine::Impl {
             std::lock_guard lock(m);
             it.progress = progress;
             auto now = Clock::now();
-            if (connected && now - it.last_progress >= kProgressGap) {
-                it.last_progress = now;
+            if (connected && now - it.last_reported >= kProgressGap) {
+                it.last_progress = it.last_reported = now;
                 out.push_back(progress_msg(it));
             }
         }

@@ -113,6 +113,14 @@ public:
         return found;
     }
 
+    std::vector<json::object> of(std::string_view kind) {
+        std::lock_guard lock(m_);
+        std::vector<json::object> out;
+        for (auto& m : msgs_)
+            if (m.at("t").as_string() == kind) out.push_back(m);
+        return out;
+    }
+
 private:
     std::mutex m_;
     std::condition_variable cv_;
@@ -310,4 +318,23 @@ TEST_F(AgentWorkMarket, PicturesGoToThePlatformAndComeBackAsBlobs) {
     EXPECT_FALSE(first.contains("data"));
     ASSERT_EQ(service_->blobs.size(), 1u);
     EXPECT_EQ(service_->blobs.front(), png);
+}
+
+TEST_F(AgentWorkMarket, AdapterProgressIsReportedAsItComes) {
+    market_->call("PUT", "/games/pangxie/101", json::object{{"id", "101"}, {"name", "星海远征"}});
+    json::array products;
+    for (int i = 0; i < 3; ++i)
+        products.push_back(json::object{{"gameId", "101"}, {"title", "账号" + std::to_string(i)}});
+    market_->call("POST", "/products",
+                  json::object{{"platform", "pangxie"}, {"account", "seller-a"}, {"products", products}});
+    engine_->handle(item("w-1", "products.list", {{"id", "L5"}, {"sessionVersion", 1}, {"session", session()}},
+                         {{"tab", "onSale"}, {"pageSize", 1}, {"allPages", true}}));
+    auto r = out_.result("w-1");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->at("outcome").as_string(), "ok") << json::serialize(*r);
+    EXPECT_EQ(r->at("data").at("items").as_array().size(), 3u);
+    auto progress = out_.of("item.progress");
+    ASSERT_FALSE(progress.empty()) << "the first page's report goes out at once";
+    EXPECT_EQ(progress.front().at("itemId").as_string(), "w-1");
+    EXPECT_EQ(progress.front().at("progress").at("stage").as_string(), "list");
 }
