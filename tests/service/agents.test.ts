@@ -49,7 +49,18 @@ describe('pairing', () => {
     // a user of the tenant without platforms.view
     const dep = (await boss.client.post('/departments', { name: `仓库${randomBytes(2).toString('hex')}` })).body
     const username = `emp${randomBytes(3).toString('hex')}`
-    expect((await boss.client.post('/employees', { name: '王五', enabled: true, departmentId: dep.id, username, password: 'Password-1', roles: [] })).status).toBe(200)
+    expect(
+      (
+        await boss.client.post('/employees', {
+          name: '王五',
+          enabled: true,
+          departmentId: dep.id,
+          username,
+          password: 'Password-1',
+          roles: [],
+        })
+      ).status,
+    ).toBe(200)
     const none = await pairAnswer(svc, { username, password: 'Password-1' }, 'pc')
     expect(none.status).toBe(403)
     expect(none.body.message).toBe('该账号没有使用登录机的权限')
@@ -105,7 +116,10 @@ describe('the channel', () => {
     const other = await registerTenant(svc, operator)
     const live = await pairDevice(svc, boss, `pc-${randomBytes(2).toString('hex')}`)
     const revoked = await pairDevice(svc, boss, `old-${randomBytes(2).toString('hex')}`)
-    const unpair = await fetch(`${svc.origin}/api/v1/agent/unpair`, { method: 'POST', headers: { Authorization: `Bearer ${revoked.token}` } })
+    const unpair = await fetch(`${svc.origin}/api/v1/agent/unpair`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${revoked.token}` },
+    })
     expect(unpair.status).toBe(204)
     const disabled = await pairDevice(svc, other, 'pc')
     dbExec(svc, `UPDATE users SET enabled = 0 WHERE username = '${other.username}'`)
@@ -142,14 +156,21 @@ describe('the channel', () => {
     expect(Math.abs(Date.parse(agent.welcome.serverTime) - Date.now())).toBeLessThan(5000)
 
     const status = (await boss.client.get('/agents/current')).body
-    expect(status).toMatchObject({ required: true, agent: { online: true, deviceName: 'front-desk', userName: dev.userName, version: '2.3.4' } })
+    expect(status).toMatchObject({
+      required: true,
+      agent: { online: true, deviceName: 'front-desk', userName: dev.userName, version: '2.3.4' },
+    })
     const devices = (await boss.client.get('/agents/devices')).body.items
     expect(devices.find((d: any) => d.id === dev.deviceId)).toMatchObject({ online: true, active: true, version: '2.3.4' })
 
     agent.close()
     await agent.closed
     const t0 = Date.now()
-    const after = await until(() => boss.client.get('/agents/current'), (r) => r.body.agent?.online === false, 1000)
+    const after = await until(
+      () => boss.client.get('/agents/current'),
+      (r) => r.body.agent?.online === false,
+      1000,
+    )
     expect(after.body.agent.online).toBe(false)
     expect(Date.now() - t0).toBeLessThan(1000)
     expect(after.body.agent.lastSeenAt >= status.agent.lastSeenAt).toBe(true)
@@ -208,22 +229,33 @@ describe('show and revocation', () => {
   it('sends revoked and closes 4401 when the device is removed, unpaired or its user disabled', async () => {
     const t = await registerTenant(svc, operator)
     const ways: Array<[string, (d: { deviceId: string; token: string }) => Promise<void>]> = [
-      ['removed by the administrator', async (d) => {
-        expect((await t.client.delete(`/agents/devices/${d.deviceId}`)).status).toBe(204)
-      }],
-      ['unpaired by the machine', async (d) => {
-        const r = await fetch(`${svc.origin}/api/v1/agent/unpair`, { method: 'POST', headers: { Authorization: `Bearer ${d.token}` } })
-        expect(r.status).toBe(204)
-      }],
-      ['user disabled', async () => {
-        dbExec(svc, `UPDATE users SET enabled = 0 WHERE username = '${t.username}'`, { settle: false })
-      }],
+      [
+        'removed by the administrator',
+        async (d) => {
+          expect((await t.client.delete(`/agents/devices/${d.deviceId}`)).status).toBe(204)
+        },
+      ],
+      [
+        'unpaired by the machine',
+        async (d) => {
+          const r = await fetch(`${svc.origin}/api/v1/agent/unpair`, { method: 'POST', headers: { Authorization: `Bearer ${d.token}` } })
+          expect(r.status).toBe(204)
+        },
+      ],
+      [
+        'user disabled',
+        async () => {
+          dbExec(svc, `UPDATE users SET enabled = 0 WHERE username = '${t.username}'`, { settle: false })
+        },
+      ],
     ]
     for (const [what, revoke] of ways) {
       const d = await pairDevice(svc, t, `pc-${what.length}`)
       const agent = await connectAgent(svc, d.token)
       await revoke(d)
-      expect(await agent.next('revoked', 5000), what).toMatchObject({ message: '登录机配对已失效，请重新登录' })
+      expect(await agent.next('revoked', 5000).catch((e) => `${what}: ${e}`), what).toMatchObject({
+        message: '登录机配对已失效，请重新登录',
+      })
       expect(await agent.closed, what).toBe(4401)
       expect((await refusedUpgrade(svc, { Authorization: `Bearer ${d.token}` }))?.status, what).toBe(401)
     }
