@@ -262,6 +262,41 @@ describe('show and revocation', () => {
   })
 })
 
+describe('a member who only views the stores', () => {
+  it('removes only their own machine, and loses it with the key', async () => {
+    const t = await registerTenant(svc, operator)
+    const dep = (await t.client.post('/departments', { name: '前台' })).body
+    const username = `emp${randomBytes(3).toString('hex')}`
+    const emp = (
+      await t.client.post('/employees', { name: '赵六', enabled: true, departmentId: dep.id, username, password: 'Password-1', roles: [] })
+    ).body
+    const roleId = `role${randomBytes(4).toString('hex')}`
+    const at = new Date().toISOString()
+    dbExec(
+      svc,
+      `INSERT INTO tenant_roles (id, tenant_id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('${roleId}', '${t.tenantId}', 'agent-user', '登录机使用人', 1, '["platforms.view"]', '${at}', '${at}');` +
+        `INSERT INTO member_roles (tenant_id, user_id, role_id) VALUES ('${t.tenantId}', '${emp.id}', '${roleId}')`,
+    )
+    const member = { username, password: 'Password-1' }
+    const own = await pairDevice(svc, member, 'member-pc')
+    const bosses = await pairDevice(svc, t, 'boss-pc')
+    const client = svc.client()
+    expect((await client.login(username, 'Password-1')).status).toBe(204)
+    expect((await client.delete(`/agents/devices/${bosses.deviceId}`)).status).toBe(403)
+    expect((await client.delete(`/agents/devices/${own.deviceId}`)).status).toBe(204)
+    expect((await t.client.get('/agents/devices')).body.items.map((d: any) => d.deviceName)).toEqual(['boss-pc'])
+
+    const again = await pairDevice(svc, member, 'member-pc')
+    const agent = await connectAgent(svc, again.token)
+    dbExec(svc, `DELETE FROM member_roles WHERE role_id = '${roleId}'`, { settle: false })
+    await agent.next('revoked', 5000)
+    expect(await agent.closed).toBe(4401)
+    expect(dbExec(svc, `SELECT revoke_reason FROM agent_devices WHERE id = '${again.deviceId}'`, { settle: false }).trim()).toBe(
+      'permission-removed',
+    )
+  })
+})
+
 describe.skipIf(!testDatabase)('a second instance on the same PostgreSQL database', () => {
   let b: Service
   let dataB: string
@@ -306,6 +341,19 @@ describe('stopping the service', () => {
     expect(code).toBe(1001)
     expect(exit).toBe(0)
     expect(Date.now() - t0).toBeLessThan(5000)
+    await own.cleanup()
+  })
+})
+
+describe('failed channel attempts', () => {
+  it('are limited per address', async () => {
+    const own = await startService()
+    const t = await registerTenant(own, (await signInOperator(own)).client)
+    const d = await pairDevice(own, t, 'pc')
+    expect(await refusedUpgrade(own, { Authorization: `Bearer ${d.token}` })).toBeNull() // a success is not counted
+    for (let i = 0; i < 30; i++) expect((await refusedUpgrade(own, { Authorization: `Bearer wrong${i}` }))?.status).toBe(401)
+    const locked = await refusedUpgrade(own, { Authorization: `Bearer ${d.token}` })
+    expect(locked?.status).toBe(429)
     await own.cleanup()
   })
 })
