@@ -1,7 +1,6 @@
 // The login-machine log upload: the operator's switch per tenant, the machine's NDJSON upload,
 // the file list, search and reading, the retention job, and the operator's login-machine rows.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { pairDevice } from './agent-client'
 import { dbExec, registerTenant, signInOperator, startService, type Client, type Service } from './harness'
 
 let svc: Service
@@ -37,6 +36,19 @@ async function upload(token: string, body: string, contentType = 'application/x-
   })
   const text = await res.text()
   return { status: res.status, body: text ? JSON.parse(text) : undefined }
+}
+
+// A paired login machine of the user (its device token), as the agent pairs itself.
+async function pairDevice(user: { username: string; password: string }, deviceName: string) {
+  const res = await svc.client().postEncrypted('/agent/pair', {
+    username: user.username,
+    password: user.password,
+    deviceName,
+    os: 'linux',
+    version: '1.0.0',
+  })
+  if (res.status !== 200 || !res.body?.token) throw new Error(`pairing failed: ${res.status} ${res.text}`)
+  return res.body as { deviceId: string; token: string }
 }
 
 const line = (entry: Record<string, unknown>) => JSON.stringify(entry)
@@ -108,8 +120,8 @@ describe('uploaded files', () => {
   const t = () => tenants[0]
 
   beforeAll(async () => {
-    ;({ token } = await pairDevice(svc, tenants[0], 'pc-logs'))
-    ;({ token: otherToken } = await pairDevice(svc, tenants[1], 'pc-other'))
+    ;({ token } = await pairDevice(tenants[0], 'pc-logs'))
+    ;({ token: otherToken } = await pairDevice(tenants[1], 'pc-other'))
   })
 
   it('refuses an upload outside the window', async () => {
