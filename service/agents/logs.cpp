@@ -11,7 +11,7 @@
 #include "agents/agents.hpp"
 #include "agents/channel.hpp"
 #include "agents/presence.hpp"
-#include "core/internal.hpp"
+#include "core/internal.hpp"  // storable_json
 #include "core/rows.hpp"
 
 #include <fmt/format.h>
@@ -538,13 +538,6 @@ void retention(Database& db) {
     }
 }
 
-// A machine that connects while its tenant's window is open starts uploading at once.
-void on_machine_connected(const Peer& peer, const json::array&) {
-    if (peer.owner.platform()) return;
-    auto window = svc::app().db->read([&](Tx& tx) { return open_window(tx, peer.owner.tenant_id); });
-    if (window) send_to_device(peer.device_id, window_message(std::string((*window)["until"].as_string())));
-}
-
 }  // namespace
 
 void register_logs(svc::Area& a) {
@@ -559,7 +552,6 @@ void register_logs(svc::Area& a) {
         .raw_body("application/x-ndjson")
         .no_oplog("the login machine's own upload; switching it on and off is logged");
     a.job("agents.log-retention", std::chrono::seconds(3600), retention);
-    on_connected(on_machine_connected);
 }
 
 }  // namespace orv::agents
