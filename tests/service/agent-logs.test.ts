@@ -66,7 +66,10 @@ async function connect(token: string, deviceName: string) {
   ws.send(JSON.stringify({ t: 'hello', version: '1.0.0', deviceName, os: 'linux', capacity: 2, resume: [] }))
   const next = async (kind: string) => {
     await expect.poll(() => got.findIndex((m) => m.t === kind), { timeout: 5000 }).toBeGreaterThanOrEqual(0)
-    return got.splice(got.findIndex((m) => m.t === kind), 1)[0]
+    return got.splice(
+      got.findIndex((m) => m.t === kind),
+      1,
+    )[0]
   }
   return { ws, next, close: () => ws.close() }
 }
@@ -206,7 +209,16 @@ describe('uploaded files', () => {
   it('stores a file with its range, count and size, redacted', async () => {
     const at0 = Date.parse('2026-12-17T08:00:00.000Z')
     const entries = [
-      { id: 'e2', at: at0 + 2000, level: 'warn', source: 'work', message: 'second', code: 'RW-1', deviceName: 'pc-logs', fields: { step: 'publish' } },
+      {
+        id: 'e2',
+        at: at0 + 2000,
+        level: 'warn',
+        source: 'work',
+        message: 'second',
+        code: 'RW-1',
+        deviceName: 'pc-logs',
+        fields: { step: 'publish' },
+      },
       { id: 'e1', at: at0, level: 'debug', source: 'channel', message: 'first', detail: '', code: '', fields: {} },
       {
         id: 'e3',
@@ -307,7 +319,10 @@ describe('uploaded files', () => {
     for (const [code, ids] of table) {
       const res = await search(code)
       expect(res.matches.map((m) => m.entry.id).sort(), code).toEqual(ids.sort())
-      expect(res.items.map((f) => f.file), code).toEqual(ids.length ? [oddFile] : [])
+      expect(
+        res.items.map((f) => f.file),
+        code,
+      ).toEqual(ids.length ? [oddFile] : [])
     }
   })
 
@@ -322,6 +337,8 @@ describe('uploaded files', () => {
     expect(after).toHaveLength(before.length - 1)
     const gone = await operator.get(`${base(t().id)}/logs/${encodeURIComponent(old)}`)
     expect([gone.status, gone.body.message]).toEqual([404, '日志文件不存在或已过期'])
-    expect(sql(`SELECT COUNT(*) FROM agent_log_entries e WHERE NOT EXISTS (SELECT 1 FROM agent_log_files f WHERE f.id = e.file_id)`)).toBe('0')
+    expect(sql(`SELECT COUNT(*) FROM agent_log_entries e WHERE NOT EXISTS (SELECT 1 FROM agent_log_files f WHERE f.id = e.file_id)`)).toBe(
+      '0',
+    )
   })
 })
