@@ -41,8 +41,8 @@ constexpr const char* kFileGone = "日志文件不存在或已过期";
 // ------------------------------------------------------------------ redaction
 
 // Key words whose values never leave the machine in clear.
-constexpr std::array<std::string_view, 9> kSecretWords{"cookie", "authorization", "token", "password", "passwd",
-                                                         "pwd",    "secret",        "session", "curl"};
+constexpr std::array<std::string_view, 9> kSecretWords{"cookie", "authorization", "token",   "password", "passwd",
+                                                       "pwd",    "secret",        "session", "curl"};
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -278,8 +278,8 @@ json::object entry_from_row(const Row& r, std::size_t base = 0) {
 
 // The open window of a tenant, if any: {until, enabledBy}.
 std::optional<json::object> open_window(Tx& tx, const std::string& tenant_id) {
-    auto r = tx.query_one("SELECT log_until, log_enabled_by FROM agents WHERE owner = ?",
-                          {Owner::tenant(tenant_id).key()});
+    auto r =
+        tx.query_one("SELECT log_until, log_enabled_by FROM agents WHERE owner = ?", {Owner::tenant(tenant_id).key()});
     if (!r || r->str(0).empty() || r->str(0) <= now_iso()) return std::nullopt;
     json::object o;
     o["until"] = r->str(0);
@@ -439,10 +439,10 @@ Reply upload(Ctx& c) {
             const auto& e = entries[i];
             if (i > start) sql += ", ";
             sql += "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-            params.insert(params.end(), {Param(file_id), Param(static_cast<long long>(i)), Param(tenant_id),
-                                         Param(e.id), Param(e.at), Param(e.level), Param(e.source), Param(e.message),
-                                         Param(e.detail), Param(e.code), Param(e.device_name),
-                                         Param(serialize_json(e.fields)), Param(e.field_text)});
+            params.insert(params.end(),
+                          {Param(file_id), Param(static_cast<long long>(i)), Param(tenant_id), Param(e.id), Param(e.at),
+                           Param(e.level), Param(e.source), Param(e.message), Param(e.detail), Param(e.code),
+                           Param(e.device_name), Param(serialize_json(e.fields)), Param(e.field_text)});
         }
         tx.exec(sql, params);
     }
@@ -461,18 +461,21 @@ Reply list_files(Ctx& c) {
     json::object out;
     json::array items;
     if (code.empty()) {
-        for (const auto& r : tx.query("SELECT " + kFile.list() +
-                                          " FROM agent_log_files WHERE tenant_id = ? ORDER BY uploaded_at DESC, file DESC",
-                                      {tenant.id}))
+        for (const auto& r :
+             tx.query("SELECT " + kFile.list() +
+                          " FROM agent_log_files WHERE tenant_id = ? ORDER BY uploaded_at DESC, file DESC",
+                      {tenant.id}))
             items.push_back(kFile.to_json(r));
         out["items"] = std::move(items);
         return out;
     }
     // The text is only ever a bound parameter: an escaped LIKE pattern, or compared as it stands.
-    std::string pattern = like_contains(code);
+    // Letters match regardless of case on both back-ends (SQLite's LIKE ignores ASCII case,
+    // PostgreSQL's does not).
+    std::string pattern = lower(like_contains(code));
     const std::string match =
-        "(e.code = ? OR e.code LIKE ? ESCAPE '\\' OR e.message LIKE ? ESCAPE '\\' OR e.detail LIKE ? ESCAPE '\\' "
-        "OR e.field_text LIKE ? ESCAPE '\\')";
+        "(e.code = ? OR LOWER(e.code) LIKE ? ESCAPE '\\' OR LOWER(e.message) LIKE ? ESCAPE '\\' "
+        "OR LOWER(e.detail) LIKE ? ESCAPE '\\' OR LOWER(e.field_text) LIKE ? ESCAPE '\\')";
     std::vector<Param> params{tenant.id, code, pattern, pattern, pattern, pattern};
     for (const auto& r :
          tx.query("SELECT " + kFile.list() +
@@ -483,8 +486,8 @@ Reply list_files(Ctx& c) {
         items.push_back(kFile.to_json(r));
     json::array matches;
     std::string cols;
-    for (std::string_view col : {"entry_id", "at", "level", "source", "message", "detail", "code", "device_name",
-                                 "fields"}) {
+    for (std::string_view col :
+         {"entry_id", "at", "level", "source", "message", "detail", "code", "device_name", "fields"}) {
         if (!cols.empty()) cols += ", ";
         cols += "e.";
         cols += col;
@@ -511,9 +514,9 @@ Reply read_file(Ctx& c) {
                           {c.param("tenantId"), c.param("file")});
     if (!f) not_found(kFileGone);
     json::array items;
-    for (const auto& r : tx.query(std::string("SELECT ") + kEntryCols +
-                                      " FROM agent_log_entries WHERE file_id = ? ORDER BY seq",
-                                  {f->str(0)}))
+    for (const auto& r :
+         tx.query(std::string("SELECT ") + kEntryCols + " FROM agent_log_entries WHERE file_id = ? ORDER BY seq",
+                  {f->str(0)}))
         items.push_back(entry_from_row(r));
     json::object out;
     out["file"] = f->str(1);

@@ -313,6 +313,7 @@ describe('uploaded files', () => {
       ['100%', ['p']],
       ['ORD-77', ['u']], // a field value
       ['Z', ['q']], // code equal
+      ['PLAIN', ['q']], // letters regardless of case, on either back-end
       ['\\', []],
       ["' OR 1=1 --", []],
     ]
