@@ -5,7 +5,7 @@
 // device token of a real pairing.
 import { readFileSync } from 'node:fs'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import WebSocket from 'ws'
+import { connectAgent, pairDevice, type AgentClient } from '../../tests/service/agent-client'
 import type { Page } from 'playwright-core'
 import { launchBrowser, signInAs, type TestBrowser } from '../support/browser'
 import { dbExec, registerTenant, signInOperator, startService, type Service } from '../support/service'
@@ -19,8 +19,7 @@ describe('login-machine log dialog', () => {
   let tenantName = ''
   let userName = ''
   let token = ''
-  let machine: WebSocket
-  const received: any[] = []
+  let machine: AgentClient
 
   beforeAll(async () => {
     service = await startService()
@@ -32,25 +31,11 @@ describe('login-machine log dialog', () => {
     const tenant = await registerTenant(service, operator.client, 'e2elog')
     tenantName = dbExec(service, `SELECT name FROM tenants WHERE id = '${tenant.tenantId}'`, { settle: false }).trim()
 
-    const paired = await service.client().postEncrypted('/agent/pair', {
-      username: tenant.username,
-      password: tenant.password,
-      deviceName: '前台电脑',
-      os: 'linux',
-      version: '1.0.0',
-    })
-    expect(paired.status).toBe(200)
-    token = paired.body.token
-    userName = paired.body.userName
-    machine = new WebSocket(`${service.origin.replace('http', 'ws')}/api/v1/agent/channel`, 'orv-agent.1', {
-      headers: { Authorization: `Bearer ${token}` },
-    })
-    machine.on('message', (data) => received.push(JSON.parse(String(data))))
-    await new Promise((resolve, reject) => {
-      machine.once('open', resolve)
-      machine.once('error', reject)
-    })
-    machine.send(JSON.stringify({ t: 'hello', version: '1.0.0', deviceName: '前台电脑', os: 'linux', capacity: 2, resume: [] }))
+    const paired = await pairDevice(service, tenant, '前台电脑')
+    token = paired.token
+    userName = paired.userName
+    machine = await connectAgent(service, token, { deviceName: '前台电脑' })
+
     const context = await chrome.browser.newContext({ viewport: { width: 1440, height: 900 }, acceptDownloads: true })
     page = await context.newPage()
   })
@@ -74,7 +59,6 @@ describe('login-machine log dialog', () => {
   }
 
   it('switches the upload on, reads, searches, merges, downloads and switches it off', async () => {
-    await expect.poll(() => received.some((m) => m.t === 'welcome')).toBe(true)
     await signInAs(page, operatorLogin, { origin: service.origin })
     await page.getByRole('link', { name: '租户任务' }).click()
     await page.waitForURL((url) => url.pathname === '/tenant-tasks')
@@ -94,7 +78,7 @@ describe('login-machine log dialog', () => {
     // On for 10 minutes: the toast, the machine is told, the status line follows the reloaded row.
     await dialog().getByRole('button', { name: '开启上报' }).click()
     await page.getByText('已开启日志上报 10 分钟，登录机在线时会自动上传').waitFor()
-    await expect.poll(() => received.some((m) => m.t === 'logs.window' && m.until)).toBe(true)
+    expect((await machine.next('logs.window')).until).toBeTruthy()
     await dialog().getByText(`开启人 ${operatorName}`).waitFor()
     await dialog()
       .getByText(/上报中，.+ 自动关闭/)
@@ -165,6 +149,6 @@ describe('login-machine log dialog', () => {
     await dialog().getByRole('button', { name: '关闭', exact: true }).click()
     await page.getByText('已关闭日志上报').waitFor()
     await dialog().getByText('未开启上报').waitFor()
-    await expect.poll(() => received.some((m) => m.t === 'logs.window' && m.until === null)).toBe(true)
+    expect((await machine.next('logs.window')).until).toBeNull()
   })
 })

@@ -1,7 +1,7 @@
 // The login-machine log upload: the operator's switch per tenant, the machine's NDJSON upload,
 // the file list, search and reading, the retention job, and the operator's login-machine rows.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import WebSocket from 'ws'
+import { connectAgent, pairDevice } from './agent-client'
 import { dbExec, registerTenant, signInOperator, startService, type Client, type Service } from './harness'
 
 let svc: Service
@@ -37,41 +37,6 @@ async function upload(token: string, body: string, contentType = 'application/x-
   })
   const text = await res.text()
   return { status: res.status, body: text ? JSON.parse(text) : undefined }
-}
-
-// A paired login machine of the user (its device token), as the agent pairs itself.
-async function pairDevice(user: { username: string; password: string }, deviceName: string) {
-  const res = await svc.client().postEncrypted('/agent/pair', {
-    username: user.username,
-    password: user.password,
-    deviceName,
-    os: 'linux',
-    version: '1.0.0',
-  })
-  if (res.status !== 200 || !res.body?.token) throw new Error(`pairing failed: ${res.status} ${res.text}`)
-  return res.body as { deviceId: string; token: string }
-}
-
-// A scripted login machine on the channel: hello, then every message it receives.
-async function connect(token: string, deviceName: string) {
-  const ws = new WebSocket(`${svc.origin.replace('http', 'ws')}/api/v1/agent/channel`, 'orv-agent.1', {
-    headers: { Authorization: `Bearer ${token}` },
-  })
-  const got: any[] = []
-  ws.on('message', (data) => got.push(JSON.parse(String(data))))
-  await new Promise((resolve, reject) => {
-    ws.once('open', resolve)
-    ws.once('error', reject)
-  })
-  ws.send(JSON.stringify({ t: 'hello', version: '1.0.0', deviceName, os: 'linux', capacity: 2, resume: [] }))
-  const next = async (kind: string) => {
-    await expect.poll(() => got.findIndex((m) => m.t === kind), { timeout: 5000 }).toBeGreaterThanOrEqual(0)
-    return got.splice(
-      got.findIndex((m) => m.t === kind),
-      1,
-    )[0]
-  }
-  return { ws, next, close: () => ws.close() }
 }
 
 const line = (entry: Record<string, unknown>) => JSON.stringify(entry)
@@ -143,15 +108,15 @@ describe('uploaded files', () => {
   const t = () => tenants[0]
 
   beforeAll(async () => {
-    ;({ token } = await pairDevice(tenants[0], 'pc-logs'))
-    ;({ token: otherToken } = await pairDevice(tenants[1], 'pc-other'))
+    ;({ token } = await pairDevice(svc, tenants[0], 'pc-logs'))
+    ;({ token: otherToken } = await pairDevice(svc, tenants[1], 'pc-other'))
   })
 
   it('tells the live machine at once and shows it on the tenant row', async () => {
     await operator.post(`${base(t().id)}/log-upload`, { minutes: 20 })
-    const machine = await connect(token, 'pc-logs')
+    const machine = await connectAgent(svc, token, { deviceName: 'pc-logs' })
     try {
-      const welcome = await machine.next('welcome')
+      const welcome = machine.welcome
       const row = (await rows()).items.find((r) => r.tenantId === t().id)
       expect(welcome.logUpload).toEqual({ until: row.logUpload.until })
       expect(row.agent).toMatchObject({ online: true, deviceName: 'pc-logs', userName: expect.any(String) })
