@@ -207,7 +207,8 @@ Entry read_line(std::string_view text, std::size_t line, std::size_t seq, const 
     e.source = redact_text(text_member(o, "source", line, kMaxShortChars, "source"));
     e.message = redact_text(text_member(o, "message", line, kMaxTextChars, "message"));
     e.detail = redact_text(text_member(o, "detail", line, kMaxTextChars, "detail"));
-    e.code = redact_text(text_member(o, "code", line, kMaxShortChars, "code"));
+    // The code is what the operator searches by (a task code or account number): kept as it stands.
+    e.code = text_member(o, "code", line, kMaxShortChars, "code");
     e.device_name = text_member(o, "deviceName", line, kMaxShortChars, "deviceName");
     if (e.device_name.empty()) e.device_name = device_name;
     if (auto f = o.find("fields"); f != o.end() && !f->value().is_null()) {
