@@ -418,6 +418,14 @@ private:
                 }
                 auto now = svc::now_iso();
                 const std::string owner = p.owner.key();
+                // The presence row first: it serialises simultaneous channels of one
+                // owner, so the later one sees the earlier one's row below.
+                tx.exec("INSERT INTO agents (owner, device_id, device_name, user_name, version, checked_in_at, "
+                        "last_seen_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (owner) DO UPDATE SET device_id = "
+                        "excluded.device_id, device_name = excluded.device_name, user_name = excluded.user_name, "
+                        "version = excluded.version, checked_in_at = excluded.checked_in_at, last_seen_at = "
+                        "excluded.last_seen_at",
+                        {owner, p.device_id, p.device_name, p.user_name, p.version, now, now});
                 tx.exec(
                     "INSERT INTO agent_connections (id, device_id, owner, instance_id, connected_at, last_seen_at, "
                     "address, version, capacity) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -426,12 +434,6 @@ private:
                 tx.exec("UPDATE agent_devices SET version = ?, os = CASE WHEN ? = '' THEN os ELSE ? END, "
                         "last_seen_at = ?, updated_at = ? WHERE id = ?",
                         {p.version, os_, os_, now, now, p.device_id});
-                if (tx.exec("UPDATE agents SET device_id = ?, device_name = ?, user_name = ?, version = ?, "
-                            "checked_in_at = ?, last_seen_at = ? WHERE owner = ?",
-                            {p.device_id, p.device_name, p.user_name, p.version, now, now, owner}) == 0)
-                    tx.exec("INSERT INTO agents (owner, device_id, device_name, user_name, version, checked_in_at, "
-                            "last_seen_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                            {owner, p.device_id, p.device_name, p.user_name, p.version, now, now});
                 // Every other channel of the owner gives way to this one.
                 json::object note{{"t", "superseded"}, {"deviceName", p.device_name}};
                 std::string text = json::serialize(note);

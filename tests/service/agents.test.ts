@@ -189,8 +189,10 @@ describe('the channel', () => {
     expect(await agent.next('error')).toMatchObject({ re: 7, code: 'UNKNOWN_KIND' })
     agent.ws.send('[1,2]')
     expect(await agent.next('error')).toMatchObject({ code: 'BAD_MESSAGE' })
-    agent.close()
-    await agent.closed
+    // frames are capped at 16 MiB: the service ends the channel (1009, or a reset while the
+    // client is still sending)
+    agent.ws.send(JSON.stringify({ t: 'hb', pad: 'x'.repeat(16 * 1024 * 1024) }))
+    expect([1006, 1009]).toContain(await agent.closed)
   })
 })
 
