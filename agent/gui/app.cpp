@@ -1,0 +1,2 @@
+#include "gui/app.hpp"
+namespace orv::agent::gui { int run(int, char**) { return 0; } }
