@@ -12,7 +12,7 @@ namespace orv::agent {
 namespace json = boost::json;
 namespace fs = std::filesystem;
 
-std::string mask_numbers(std::string_view text) {
+std::string mask_log_numbers(std::string_view text) {
     std::string out;
     std::size_t i = 0;
     auto digit = [&](std::size_t k) { return k < text.size() && std::isdigit(static_cast<unsigned char>(text[k])); };
@@ -42,7 +42,7 @@ std::string mask_numbers(std::string_view text) {
     return out;
 }
 
-bool is_secret_key(std::string_view key) {
+bool log_key_is_secret(std::string_view key) {
     std::string k;
     for (char c : key) k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const char* s : {"cookie", "authorization", "token", "password", "passwd", "pwd", "secret", "session", "curl"})
@@ -50,18 +50,18 @@ bool is_secret_key(std::string_view key) {
     return false;
 }
 
-json::value redact(const json::value& v) {
+json::value redact_log_value(const json::value& v) {
     switch (v.kind()) {
         case json::kind::string:
-            return json::value(mask_numbers(v.as_string()));
+            return json::value(mask_log_numbers(v.as_string()));
         case json::kind::array: {
             json::array a;
-            for (auto& x : v.as_array()) a.push_back(redact(x));
+            for (auto& x : v.as_array()) a.push_back(redact_log_value(x));
             return a;
         }
         case json::kind::object: {
             json::object o;
-            for (auto& [k, x] : v.as_object()) o[k] = is_secret_key(k) ? json::value(kHidden) : redact(x);
+            for (auto& [k, x] : v.as_object()) o[k] = log_key_is_secret(k) ? json::value(kHidden) : redact_log_value(x);
             return o;
         }
         default:
@@ -140,11 +140,11 @@ json::object LocalLog::write(const std::string& level, const std::string& source
         e["at"] = at;
         e["level"] = level == "error" || level == "warn" ? level : "info";
         e["source"] = source;
-        e["message"] = mask_numbers(message);
-        e["detail"] = mask_numbers(detail);
-        e["code"] = mask_numbers(code);
+        e["message"] = mask_log_numbers(message);
+        e["detail"] = mask_log_numbers(detail);
+        e["code"] = mask_log_numbers(code);
         e["deviceName"] = device_name_;
-        e["fields"] = redact(f);
+        e["fields"] = redact_log_value(f);
         std::ofstream out(dir_ / ("agent-" + day_of(at) + ".ndjson"), std::ios::app);
         out << json::serialize(e) << '\n';
         cb = cb_;

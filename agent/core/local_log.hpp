@@ -16,12 +16,12 @@
 namespace orv::agent {
 
 // "13812345678" -> "138****5678"; 18-character ID numbers keep the first 6 and last 4.
-std::string mask_numbers(std::string_view text);
+std::string mask_log_numbers(std::string_view text);
 // True for keys like cookie, set-cookie, authorization, token, password, passwd,
 // pwd, secret, session, curl (any case, also inside a longer key).
-bool is_secret_key(std::string_view key);
+bool log_key_is_secret(std::string_view key);
 // A copy with secret keys' values replaced by "[已隐藏]" and numbers masked in every text.
-boost::json::value redact(const boost::json::value& v);
+boost::json::value redact_log_value(const boost::json::value& v);
 
 inline constexpr const char* kHidden = "[已隐藏]";
 

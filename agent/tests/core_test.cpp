@@ -94,9 +94,9 @@ TEST(AgentLog, RedactsSecretsAndMasksNumbers) {
              {"138123456789", "138123456789"},     // 12 digits
              {"order A13812345678", "order A13812345678"},
          }) {
-        EXPECT_EQ(mask_numbers(c.in), c.out) << c.in;
+        EXPECT_EQ(mask_log_numbers(c.in), c.out) << c.in;
     }
-    auto v = redact(json::parse(
+    auto v = redact_log_value(json::parse(
         R"({"Cookie":"a=1","setCookie":"x","authorization":"Bearer t","accessToken":"t","password":"p","pwd":"p",)"
         R"("clientSecret":"s","sessionId":"s","curlText":"curl ...","phone":"13912345678","note":"ok","list":[{"passwd":"q"}]})"));
     auto& o = v.as_object();
