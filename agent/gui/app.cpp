@@ -24,6 +24,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <condition_variable>
@@ -213,10 +216,16 @@ void App::build_main_window() {
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(&App::on_delete), this);
+    // The page closing itself (window.close(), or automation closing the
+    // window) counts as the user closing the window.
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
-                         static_cast<App*>(self)->quit();
+                         on_delete(nullptr, nullptr, self);
                      }),
                      this);
+    g_unix_signal_add(SIGTERM, +[](gpointer self) -> gboolean {
+        static_cast<App*>(self)->quit();
+        return G_SOURCE_REMOVE;
+    }, this);
     gtk_widget_show(GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, kPageUrl);
     if (!opt_.hidden) gtk_widget_show(window_);

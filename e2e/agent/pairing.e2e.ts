@@ -71,8 +71,9 @@ describe.skipIf(!desktopReady)('the login machine pairs with the workbench', () 
 
   it('comes to the front on "show" after its window was closed to the background', { timeout: 60_000 }, async () => {
     const [win] = await until('the agent window', () => desktop.visibleWindows('^登录机 - Orvane号商工作台$'))
-    // the first close asks; "后台运行" hides the window
-    desktop.x(['windowclose', win])
+    expect(win).toBeTruthy()
+    // the first close asks; "后台运行" hides the window (the page closing itself is a close of the window)
+    await agent!.execute('window.close()')
     await agent!.until('the close question', async () => (await agent!.bodyText()).includes('关闭窗口后登录机在后台继续运行'))
     const buttons = await agent!.execute<string[]>(
       "return [...document.querySelectorAll('#dialog-buttons button')].map((b) => b.textContent)",
