@@ -1,7 +1,7 @@
 // A private desktop for the login machine's window tests: an Xvfb of its own, the test window
 // manager, private XDG folders, and the agent driven through WebKitWebDriver in its automation mode.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { repoRoot } from '../../tests/service/harness'
@@ -97,6 +97,13 @@ export class Desktop {
     }
   }
 
+  // Runs a program that may leave a process behind (gio open, a start of the agent): waits for the
+  // program's own exit, not for the end of output a started child would keep open.
+  exitCode(cmd: string, args: string[], extra: Record<string, string> = {}): Promise<number | null> {
+    const p = spawn(cmd, args, { env: this.env(extra), stdio: 'ignore' })
+    return new Promise((ok) => p.once('exit', (code) => ok(code)))
+  }
+
   // Starts a program on this desktop without waiting (killed at the end).
   spawn(cmd: string, args: string[], extra: Record<string, string> = {}): ChildProcess {
     const p = spawn(cmd, args, { env: this.env(extra), stdio: 'ignore' })
@@ -117,6 +124,11 @@ export class Desktop {
     }
   }
 
+  // The first visible window whose title matches, if any.
+  window(title: string): string | undefined {
+    return this.visibleWindows(title)[0]
+  }
+
   // The process ids of running agents on this desktop (by their data folder).
   agentPids(): number[] {
     try {
@@ -126,7 +138,9 @@ export class Desktop {
         .map(Number)
         .filter((pid) => {
           try {
-            const env = execFileSync('cat', [`/proc/${pid}/environ`], { encoding: 'latin1' })
+            // a killed process nobody reaped yet is not running
+            if (/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'latin1'))) return false
+            const env = readFileSync(`/proc/${pid}/environ`, 'latin1')
             return env.includes(`XDG_RUNTIME_DIR=${join(this.root, 'run')}`)
           } catch {
             return false

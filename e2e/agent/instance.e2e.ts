@@ -30,17 +30,17 @@ describe.skipIf(!desktopReady || !existsSync(gio))('single instance and the orva
     expect(mimeapps).toMatch(/\[Default Applications\]\nx-scheme-handler\/orvagent=orv-agent\.desktop\n/)
 
     // the first address starts the machine
-    expect(desktop.run(gio, ['open', 'orvagent://open'], env).code).toBe(0)
-    const [win] = await until('the agent window', () => desktop.visibleWindows(title))
+    expect(await desktop.exitCode(gio, ['open', 'orvagent://open'], env)).toBe(0)
+    const win = await until('the agent window', () => desktop.window(title))
     const [pid] = await until('one agent process', () => (desktop.agentPids().length === 1 ? desktop.agentPids() : undefined))
 
     // a second start (by address or directly) ends at once with 0 and brings the window forward
     desktop.x(['windowunmap', win])
     await until('the window to be out of sight', () => desktop.visibleWindows(title).length === 0)
-    expect(desktop.run(gio, ['open', 'orvagent://open'], env).code).toBe(0)
+    expect(await desktop.exitCode(gio, ['open', 'orvagent://open'], env)).toBe(0)
     await until('the window back', () => desktop.visibleWindows(title).length === 1)
     await sleep(300)
-    expect(desktop.run(agentBinary, ['orvagent://open'], env).code).toBe(0)
+    expect(await desktop.exitCode(agentBinary, ['orvagent://open'], env)).toBe(0)
     expect(desktop.agentPids()).toEqual([pid])
     expect(desktop.visibleWindows(title)).toEqual([win])
 
@@ -48,7 +48,7 @@ describe.skipIf(!desktopReady || !existsSync(gio))('single instance and the orva
     process.kill(pid, 'SIGKILL')
     await until('the process to end', () => desktop.agentPids().length === 0)
     expect(existsSync(join(desktop.root, 'run', 'orv-agent.sock'))).toBe(true)
-    expect(desktop.run(gio, ['open', 'orvagent://open'], env).code).toBe(0)
+    expect(await desktop.exitCode(gio, ['open', 'orvagent://open'], env)).toBe(0)
     await until('a new agent window', () => desktop.visibleWindows(title).length === 1)
     const pids = await until('the new agent', () => (desktop.agentPids().length === 1 ? desktop.agentPids() : undefined))
     expect(pids[0]).not.toBe(pid)

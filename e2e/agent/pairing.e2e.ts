@@ -70,7 +70,7 @@ describe.skipIf(!desktopReady)('the login machine pairs with the workbench', () 
   })
 
   it('comes to the front on "show" after its window was closed to the background', { timeout: 60_000 }, async () => {
-    const [win] = await until('the agent window', () => desktop.visibleWindows('^登录机 - Orvane号商工作台$'))
+    const win = await until('the agent window', () => desktop.window('^登录机 - Orvane号商工作台$'))
     expect(win).toBeTruthy()
     // the first close asks; "后台运行" hides the window (the page closing itself is a close of the window)
     await agent!.execute('window.close()')
@@ -84,10 +84,13 @@ describe.skipIf(!desktopReady)('the login machine pairs with the workbench', () 
 
     const res = await boss.client.post('/agents/current/show')
     expect(res.status).toBe(204)
-    const [shown] = await until('the window to come back', () => desktop.visibleWindows('^登录机 - Orvane号商工作台$'))
+    const shown = await until('the window to come back', () => desktop.window('^登录机 - Orvane号商工作台$'))
+    let focus = ''
     await until('the window to take the focus', () => {
-      const focus = desktop.x(['getwindowfocus'])
-      return focus === shown || desktop.x(['getwindowfocus', '-f']) === shown
+      focus = desktop.x(['getwindowfocus', '-f'])
+      return focus === shown
+    }).catch((err) => {
+      throw new Error(`${err.message}: focus ${focus}, window ${shown}, all ${desktop.visibleWindows('.')}`)
     })
   })
 
