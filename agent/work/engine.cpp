@@ -31,7 +31,7 @@ namespace {
 using Key = std::pair<std::string, std::int64_t>;
 
 constexpr std::size_t kSessionCacheSize = 512;
-constexpr std::size_t kResumeBudget = 8u << 20;  // result bytes carried inside hello
+constexpr std::size_t kResumeBudget = 8u << 20;         // result bytes carried inside hello
 constexpr auto kProgressGap = std::chrono::seconds(1);  // adapter reports are sent at most this often
 
 std::string text_of(const json::value* v) {
@@ -52,9 +52,7 @@ std::int64_t int_of(const json::value* v, std::int64_t fallback = 0) {
 
 bool valid_id(const json::value* v) { return v && (v->is_string() || v->is_int64() || v->is_uint64()); }
 
-json::object object_of(const json::value* v) {
-    return v && v->is_object() ? v->get_object() : json::object{};
-}
+json::object object_of(const json::value* v) { return v && v->is_object() ? v->get_object() : json::object{}; }
 
 pf::Failure failure(std::string kind, std::string message, bool retryable = false) {
     pf::Failure f;
@@ -78,7 +76,8 @@ struct Engine::Impl {
         std::atomic<bool> cancelled{false};
         bool running = false;
         json::object progress;
-        Clock::time_point last_progress{};
+        Clock::time_point last_progress{};  // the last item.progress sent (the start at first)
+        Clock::time_point last_reported{};  // the last one carrying the adapter's own report
     };
     struct Pending {
         json::object msg;  // the item.result message
@@ -149,6 +148,9 @@ struct Engine::Impl {
     }
 
     void remember_session(const std::string& login, std::int64_t version, pf::Session s) {
+        // A newer version makes the older ones useless: they leave memory at once.
+        std::erase_if(sessions, [&](auto& e) { return e.first.first == login && e.first.second < version; });
+        std::erase_if(session_order, [&](auto& k) { return k.first == login && k.second < version; });
         auto key = std::make_pair(login, version);
         if (!sessions.contains(key)) {
             session_order.push_back(key);
@@ -161,8 +163,8 @@ struct Engine::Impl {
     }
 
     static json::object cancelled_result(const Item& it) {
-        return json::object{{"t", "item.result"}, {"itemId", it.item_id}, {"attempt", it.key.second},
-                            {"outcome", "cancelled"}, {"data", nullptr}, {"failure", nullptr},
+        return json::object{{"t", "item.result"},        {"itemId", it.item_id}, {"attempt", it.key.second},
+                            {"outcome", "cancelled"},    {"data", nullptr},      {"failure", nullptr},
                             {"exchanges", json::array{}}};
     }
 
@@ -175,9 +177,14 @@ struct Engine::Impl {
             if (stopping) return;  // shutting down: the item stays unfinished in the journal
         }
         std::vector<Key> trimmed;
+        bool full;
+        {
+            std::lock_guard lock(m);
+            full = results.size() >= opt.max_journal_results;
+        }
         try {
             journal.finish(it->key.first, it->key.second, json::serialize(copy), lossy);
-            trimmed = journal.trim(opt.max_journal_results);
+            if (full) trimmed = journal.trim(opt.max_journal_results);
         } catch (const std::exception&) {
             // The disk refused it: the result still goes out from memory; after a
             // restart the item reads as interrupted and the service checks it again.
@@ -223,10 +230,16 @@ struct Engine::Impl {
                 return;
             }
             if (active.contains(it->key)) return;
+            interrupted.erase(it->key);  // sent again as it stands: it runs now
+            interrupted_reported.erase(it->key);
             if (draining) {
                 auto f = failure("network", "登录机正在退出，未执行该任务", true);
-                out.push_back(json::object{{"t", "item.result"}, {"itemId", it->item_id}, {"attempt", it->key.second},
-                                           {"outcome", "failed"}, {"data", nullptr}, {"failure", pf::to_json(f)},
+                out.push_back(json::object{{"t", "item.result"},
+                                           {"itemId", it->item_id},
+                                           {"attempt", it->key.second},
+                                           {"outcome", "failed"},
+                                           {"data", nullptr},
+                                           {"failure", pf::to_json(f)},
                                            {"exchanges", json::array{}}});
                 return;
             }
@@ -243,15 +256,23 @@ struct Engine::Impl {
         hide_secrets(params);
         hide_secrets(context);
         try {
-            journal.accept(Journal::Row{.item_id = it->key.first, .numeric_id = !id->is_string(),
-                                        .attempt = it->key.second, .op = it->op, .platform = it->platform,
-                                        .login_id = it->login_id, .params = json::serialize(params),
+            journal.accept(Journal::Row{.item_id = it->key.first,
+                                        .numeric_id = !id->is_string(),
+                                        .attempt = it->key.second,
+                                        .op = it->op,
+                                        .platform = it->platform,
+                                        .login_id = it->login_id,
+                                        .params = json::serialize(params),
                                         .context = json::serialize(context)});
         } catch (const std::exception&) {
             // Never run what could not be journaled: the service may queue it again.
             auto f = failure("network", "登录机无法写入本地记录，未执行该任务", true);
-            out.push_back(json::object{{"t", "item.result"}, {"itemId", it->item_id}, {"attempt", it->key.second},
-                                       {"outcome", "failed"}, {"data", nullptr}, {"failure", pf::to_json(f)},
+            out.push_back(json::object{{"t", "item.result"},
+                                       {"itemId", it->item_id},
+                                       {"attempt", it->key.second},
+                                       {"outcome", "failed"},
+                                       {"data", nullptr},
+                                       {"failure", pf::to_json(f)},
                                        {"exchanges", json::array{}}});
             return;
         }
@@ -259,6 +280,7 @@ struct Engine::Impl {
         std::vector<std::shared_ptr<Item>> superseded;
         {
             std::lock_guard lock(m);
+            if (active.contains(it->key)) return;
             // A newer attempt of the same item replaces an older one still held here.
             for (auto& [k, other] : active)
                 if (k.first == it->key.first && k.second < it->key.second) superseded.push_back(other);
@@ -284,15 +306,14 @@ struct Engine::Impl {
     void on_cancel(const json::object& msg, std::vector<json::object>& out) {
         auto* id = msg.if_contains("itemId");
         if (!valid_id(id)) return;
-        Key key{text_of(id), int_of(msg.if_contains("attempt"))};
-        std::shared_ptr<Item> it;
+        auto* attempt = msg.if_contains("attempt");
+        std::vector<std::shared_ptr<Item>> found;  // without an attempt: every attempt held
         {
             std::lock_guard lock(m);
-            auto a = active.find(key);
-            if (a == active.end()) return;
-            it = a->second;
+            for (auto& [k, it] : active)
+                if (k.first == text_of(id) && (!attempt || k.second == int_of(attempt))) found.push_back(it);
         }
-        cancel(it, out);
+        for (auto& it : found) cancel(it, out);
     }
 
     void on_ack(const json::object& msg) {
@@ -333,8 +354,8 @@ struct Engine::Impl {
             std::lock_guard lock(m);
             it.progress = progress;
             auto now = Clock::now();
-            if (connected && now - it.last_progress >= kProgressGap) {
-                it.last_progress = now;
+            if (connected && now - it.last_reported >= kProgressGap) {
+                it.last_progress = it.last_reported = now;
                 out.push_back(progress_msg(it));
             }
         }
@@ -342,8 +363,8 @@ struct Engine::Impl {
     }
 
     static json::object progress_msg(const Item& it) {
-        return json::object{{"t", "item.progress"}, {"itemId", it.item_id}, {"attempt", it.key.second},
-                            {"progress", it.progress}};
+        return json::object{
+            {"t", "item.progress"}, {"itemId", it.item_id}, {"attempt", it.key.second}, {"progress", it.progress}};
     }
 
     // Operations the machine answers itself, without a platform: "agent.echo" waits
@@ -363,7 +384,8 @@ struct Engine::Impl {
         }
         auto& params = resolved.as_object();
         auto started = std::chrono::system_clock::now();
-        auto wait = std::chrono::milliseconds(std::clamp<std::int64_t>(int_of(params.if_contains("waitMs")), 0, 600000));
+        auto wait =
+            std::chrono::milliseconds(std::clamp<std::int64_t>(int_of(params.if_contains("waitMs")), 0, 600000));
         auto until = Clock::now() + wait;
         while (Clock::now() < until) {
             if (it.cancelled) {
@@ -397,7 +419,8 @@ struct Engine::Impl {
             r.failure = failure("unsupported", fmt::format("登录机不支持该交易平台：{}", it.platform));
             return r;
         }
-        if (!it.login_id.empty() && !session) {
+        // A login with a session version needs that session; signing in makes a new one.
+        if (!it.login_id.empty() && it.session_version > 0 && !session && it.op != "session.password-login") {
             r.failure = failure("invalid-input", "登录机缺少该登录的会话，请重试", true);
             return r;
         }
@@ -430,8 +453,10 @@ struct Engine::Impl {
         pf::MemoryRecorder recorder;
         pf::Result r;
         try {
-            if (it.op.starts_with("agent.")) r = run_builtin(it);
-            else r = run_platform(it, recorder);
+            if (it.op.starts_with("agent."))
+                r = run_builtin(it);
+            else
+                r = run_platform(it, recorder);
         } catch (const std::exception& e) {
             r = pf::Result{};
             r.failure = failure("network", fmt::format("登录机执行出错：{}", e.what()), true);
@@ -449,7 +474,8 @@ struct Engine::Impl {
         if (r.rotated && !it.login_id.empty()) {
             json::array cookies;
             for (auto& c : r.rotated->cookies) cookies.push_back(pf::to_json(c));
-            msg["sessionUpdate"] = json::object{{"basedOnVersion", it.session_version}, {"cookies", std::move(cookies)}};
+            msg["sessionUpdate"] =
+                json::object{{"basedOnVersion", it.session_version}, {"cookies", std::move(cookies)}};
             std::lock_guard lock(m);
             // Later items of the same version go out with the platform's new cookies.
             remember_session(it.login_id, it.session_version, *r.rotated);
@@ -570,9 +596,12 @@ void Engine::handle(const json::object& msg) {
     if (!t || !t->is_string()) return;
     std::string_view kind = t->get_string();
     std::vector<json::object> out;
-    if (kind == "item.run") impl_->on_run(msg, out);
-    else if (kind == "item.cancel") impl_->on_cancel(msg, out);
-    else if (kind == "item.ack") impl_->on_ack(msg);
+    if (kind == "item.run")
+        impl_->on_run(msg, out);
+    else if (kind == "item.cancel")
+        impl_->on_cancel(msg, out);
+    else if (kind == "item.ack")
+        impl_->on_ack(msg);
     impl_->emit(out);
 }
 

@@ -38,10 +38,10 @@ public:
 };
 
 struct EngineOptions {
-    std::filesystem::path data_dir;     // the journal and the picture cache live here
-    int capacity = 8;                   // items run at the same time (1–32)
-    std::shared_ptr<Uploader> uploader; // optional; without it large results are sent inline
-    std::shared_ptr<Fetcher> fetcher;   // optional; without it items naming pictures fail
+    std::filesystem::path data_dir;      // the journal and the picture cache live here
+    int capacity = 8;                    // items run at the same time (1–32)
+    std::shared_ptr<Uploader> uploader;  // optional; without it large results are sent inline
+    std::shared_ptr<Fetcher> fetcher;    // optional; without it items naming pictures fail
     // A result message larger than this is sent with its pictures uploaded as blobs.
     std::size_t max_result_bytes = 4u << 20;
     // A running item reports item.progress at least this often.
@@ -74,7 +74,7 @@ public:
     // addresses only. A platform missing here fails its items with the library's message.
     void set_platforms(const boost::json::array& welcome_platforms);
 
-    void drain();  // no new items from now on; accepted ones still run and report
+    void drain();                                       // no new items from now on; accepted ones still run and report
     bool wait_idle(std::chrono::milliseconds timeout);  // true once nothing runs or waits
 
     int in_flight() const;        // items accepted and not finished

@@ -10,8 +10,7 @@ namespace orv::agent {
 namespace {
 
 std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -64,17 +63,18 @@ Journal::Journal(const std::filesystem::path& file) {
         throw std::runtime_error("journal: " + msg);
     }
     sqlite3_busy_timeout(db_, 5000);
-    // A result must be on disk before it leaves the machine: full synchronous commits.
+    // Every commit reaches the write-ahead log before the call returns, so a killed or
+    // crashed program loses nothing; only a power cut may lose the last commits.
     exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=FULL");
-    exec("PRAGMA secure_delete=ON");
-    exec("CREATE TABLE IF NOT EXISTS work_items ("
-         " item_id TEXT NOT NULL, id_numeric INTEGER NOT NULL DEFAULT 0, attempt INTEGER NOT NULL,"
-         " op TEXT NOT NULL, platform TEXT NOT NULL, login_id TEXT NOT NULL,"
-         " params TEXT NOT NULL, context TEXT NOT NULL,"
-         " result TEXT, lossy INTEGER NOT NULL DEFAULT 0,"
-         " accepted_at INTEGER NOT NULL, finished_at INTEGER,"
-         " PRIMARY KEY (item_id, attempt))");
+    exec("PRAGMA synchronous=NORMAL");
+    exec(
+        "CREATE TABLE IF NOT EXISTS work_items ("
+        " item_id TEXT NOT NULL, id_numeric INTEGER NOT NULL DEFAULT 0, attempt INTEGER NOT NULL,"
+        " op TEXT NOT NULL, platform TEXT NOT NULL, login_id TEXT NOT NULL,"
+        " params TEXT NOT NULL, context TEXT NOT NULL,"
+        " result TEXT, lossy INTEGER NOT NULL DEFAULT 0,"
+        " accepted_at INTEGER NOT NULL, finished_at INTEGER,"
+        " PRIMARY KEY (item_id, attempt))");
     std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::replace, ec);
 }

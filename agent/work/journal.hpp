@@ -17,13 +17,13 @@ namespace orv::agent {
 class Journal {
 public:
     struct Row {
-        std::string item_id;  // the item id as text
+        std::string item_id;      // the item id as text
         bool numeric_id = false;  // the service sent it as a number
         std::int64_t attempt = 0;
         std::string op, platform, login_id;
-        std::string params, context;  // redacted JSON text
-        std::string result;           // redacted item.result JSON text; empty while unfinished
-        bool lossy = false;           // the result lost values that only lived in memory
+        std::string params, context;                    // redacted JSON text
+        std::string result;                             // redacted item.result JSON text; empty while unfinished
+        bool lossy = false;                             // the result lost values that only lived in memory
         std::int64_t accepted_at = 0, finished_at = 0;  // epoch ms
     };
 

@@ -83,14 +83,10 @@ private:
 };
 
 json::object run_msg(std::int64_t id, std::int64_t wait_ms, json::object extra = {}) {
-    json::object m{{"t", "item.run"},
-                   {"itemId", id},
-                   {"attempt", 1},
-                   {"op", "agent.echo"},
-                   {"platform", ""},
-                   {"params", json::object{{"waitMs", wait_ms}, {"data", id}}},
-                   {"context", json::object{}},
-                   {"deadlineMs", 60000}};
+    json::object m{
+        {"t", "item.run"},           {"itemId", id},       {"attempt", 1},
+        {"op", "agent.echo"},        {"platform", ""},     {"params", json::object{{"waitMs", wait_ms}, {"data", id}}},
+        {"context", json::object{}}, {"deadlineMs", 60000}};
     for (auto& [k, v] : extra) m[k] = v;
     return m;
 }
@@ -319,13 +315,13 @@ TEST(AgentWorkSecrets, NeverWrittenToTheJournal) {
         Outbox out;
         Engine engine(dir.path, 1, out.sink());
         engine.on_connected();
-        json::object login{{"id", "store-7"},
-                           {"sessionVersion", 3},
-                           {"session", json::object{{"cookies", json::array{json::object{{"name", "sid"},
-                                                                                        {"value", cookie},
-                                                                                        {"domain", "127.0.0.1"},
-                                                                                        {"path", "/"}}}},
-                                                    {"userAgent", "agent-test"}}}};
+        json::object login{
+            {"id", "store-7"},
+            {"sessionVersion", 3},
+            {"session",
+             json::object{{"cookies", json::array{json::object{
+                                          {"name", "sid"}, {"value", cookie}, {"domain", "127.0.0.1"}, {"path", "/"}}}},
+                          {"userAgent", "agent-test"}}}};
         // The echo hands its data back as the result, so a secret is in the result too.
         json::object params{{"account", "visible-account-name"},
                             {"gamePassword", password},
@@ -391,8 +387,9 @@ TEST(AgentWorkPlatforms, RefusalsBeforeAnyRequest) {
     std::int64_t id = 0;
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        engine.set_platforms(c.welcome ? json::array{json::object{{"code", c.platform}, {"baseUrl", "http://127.0.0.1:9"}}}
-                                       : json::array{});
+        engine.set_platforms(c.welcome
+                                 ? json::array{json::object{{"code", c.platform}, {"baseUrl", "http://127.0.0.1:9"}}}
+                                 : json::array{});
         json::object login{{"id", "L1"}, {"sessionVersion", ++id}};
         if (c.session) login["session"] = json::object{{"cookies", json::array{}}, {"userAgent", "t"}};
         engine.handle(run_msg(id, 0, {{"op", "session.check"}, {"platform", c.platform}, {"login", login}}));
@@ -434,9 +431,10 @@ TEST(AgentWorkPictures, FetchedOnceByHashAndUploadedWhenTheResultIsLarge) {
     Outbox out;
     auto fetcher = std::make_shared<CountingFetcher>();
     auto uploader = std::make_shared<KeepingUploader>();
-    Engine engine(EngineOptions{.data_dir = dir.path, .capacity = 1, .uploader = uploader, .fetcher = fetcher,
-                                .max_result_bytes = 200},
-                  out.sink());
+    Engine engine(
+        EngineOptions{
+            .data_dir = dir.path, .capacity = 1, .uploader = uploader, .fetcher = fetcher, .max_result_bytes = 200},
+        out.sink());
     engine.on_connected();
     auto sha = orv::agent::sha256_hex(kPng);
     auto with_picture = [&](std::int64_t id, std::string pic, std::string hash) {
@@ -459,4 +457,20 @@ TEST(AgentWorkPictures, FetchedOnceByHashAndUploadedWhenTheResultIsLarge) {
     auto failed = out.of("item.result", 3).front();
     EXPECT_EQ(failed.at("outcome").as_string(), "failed");
     EXPECT_EQ(failed.at("failure").at("message").as_string(), "图片下载失败：404");
+}
+
+TEST(AgentWorkJournal, KeepsOnlyTheNewestUnacknowledgedResults) {
+    TempDir dir;
+    {
+        Outbox out;
+        Engine engine(EngineOptions{.data_dir = dir.path, .capacity = 1, .max_journal_results = 3}, out.sink());
+        for (int i = 1; i <= 5; ++i) {
+            engine.handle(run_msg(i, 0));
+            ASSERT_TRUE(engine.wait_idle(5s));
+        }
+        EXPECT_EQ(engine.pending_results(), 3);
+    }
+    Outbox out;
+    Engine engine(EngineOptions{.data_dir = dir.path, .capacity = 1, .max_journal_results = 3}, out.sink());
+    EXPECT_EQ(states(engine.resume()), (States{{"3", "done"}, {"4", "done"}, {"5", "done"}}));
 }
