@@ -13,7 +13,6 @@ namespace orv::svc {
 
 void register_nav_routes(Area& a);
 void register_profile_routes(Area& a);
-void register_agent_routes(Area& a);
 
 namespace {
 
@@ -294,7 +293,6 @@ void register_core_routes(Area& a) {
     a.post("/auth/tenant", switch_tenant).any_workspace().no_oplog("changes the session's workspace only");
     register_nav_routes(a);
     register_profile_routes(a);
-    register_agent_routes(a);
 }
 
 }  // namespace orv::svc
