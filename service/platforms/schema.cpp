@@ -70,6 +70,7 @@ CREATE TABLE platform_work (
 CREATE INDEX platform_work_due ON platform_work (owner, state, not_before);
 CREATE INDEX platform_work_lane ON platform_work (login_id, state);
 CREATE INDEX platform_work_origin ON platform_work (origin_kind, origin_id);
+CREATE INDEX platform_work_state ON platform_work (state, lease_until);
 CREATE TABLE platform_exchanges (
   id TEXT PRIMARY KEY,
   created_at TEXT NOT NULL,

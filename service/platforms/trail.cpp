@@ -107,8 +107,10 @@ void record_exchange(const json::object& ex, const ExchangeOrigin& o) {
             long long st = number(ex, "status");
             result = (error.empty() && st >= 200 && st < 400) ? "success" : "failure";
         }
+        const json::object* business = nullptr;
+        if (auto* b = ex.if_contains("business"); b && b->is_object()) business = &b->as_object();
         auto ctx = [&](std::string_view k) {
-            std::string v = text(ex, k);
+            std::string v = business ? text(*business, k) : std::string();
             return v.empty() ? text(o.context, k) : v;
         };
         std::string method = text(ex, "method"), url = text(ex, "url");
