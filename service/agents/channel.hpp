@@ -49,6 +49,7 @@ struct Peer {
     std::string connection_id;
     std::string user_id;
     std::string version;
+    bool draining = false;  // the machine said `drain` or `bye`: no new items
 };
 
 using Handler = std::function<void(const Peer&, const json::object& msg)>;
@@ -68,6 +69,11 @@ void on_closed(std::function<void(const Peer&)>);
 bool send_to_device(const std::string& device_id, json::object msg);
 // To the owner's active machine (see send_to_device).
 bool send_to_owner(const Owner&, json::object msg);
+// The same inside the caller's write transaction: the outbox row is part of
+// it, and a channel of this process gets the message after the commit. Use
+// these while a write transaction is open (SQLite has one writer).
+bool send_to_device(svc::Tx& tx, const std::string& device_id, json::object msg);
+bool send_to_owner(svc::Tx& tx, const Owner&, json::object msg);
 // The owner's active machine when it is online (its channel open on any
 // instance and heard from within 30 s).
 std::optional<Peer> active_peer(const Owner&);

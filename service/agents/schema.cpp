@@ -36,13 +36,15 @@ CREATE TABLE agent_connections (
   connected_at TEXT NOT NULL,
   last_seen_at TEXT NOT NULL,
   address TEXT NOT NULL DEFAULT '',
-  version TEXT NOT NULL DEFAULT ''
+  version TEXT NOT NULL DEFAULT '',
+  capacity INTEGER NOT NULL DEFAULT 8
 );
 CREATE INDEX agent_connections_device ON agent_connections (device_id);
 CREATE INDEX agent_connections_owner ON agent_connections (owner);
 CREATE TABLE agent_outbox (
   id TEXT PRIMARY KEY,
   device_id TEXT NOT NULL,
+  connection_id TEXT NOT NULL DEFAULT '',
   instance_id TEXT NOT NULL,
   message TEXT NOT NULL,
   created_at TEXT NOT NULL

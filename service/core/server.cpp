@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <sys/resource.h>
 
@@ -29,6 +30,26 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kBodyLimit = 16u * 1024u * 1024u;
+
+struct Upgrades {
+    std::mutex mu;
+    std::unordered_map<std::string, UpgradeHandler> by_path;
+    std::vector<std::function<void()>> stopping;
+};
+Upgrades& upgrades() {
+    static Upgrades u;
+    return u;
+}
+
+// The handler of a WebSocket upgrade request, if its path has one.
+UpgradeHandler upgrade_handler(const HttpRequest& req) {
+    if (req.method() != http::verb::get || !beast::websocket::is_upgrade(req)) return {};
+    std::string_view target = req.target();
+    target = target.substr(0, target.find('?'));
+    std::lock_guard lk(upgrades().mu);
+    auto it = upgrades().by_path.find(std::string(target));
+    return it == upgrades().by_path.end() ? UpgradeHandler{} : it->second;
+}
 
 struct Conn {
     beast::tcp_stream* stream = nullptr;
@@ -196,6 +217,18 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServerState& st) {
         }
         auto t0 = std::chrono::steady_clock::now();
         HttpRequest req = parser.release();
+        if (auto upgrade = upgrade_handler(req)) {
+            // The connection leaves the HTTP loop and its bookkeeping.
+            {
+                std::lock_guard lk(st.mu);
+                if (!me->evicted) --st.live;
+                st.by_id.erase(me->id);
+                st.conns.erase(me);
+            }
+            stream.expires_never();
+            co_await upgrade(stream, std::move(req), buffer, ip);
+            co_return;
+        }
         std::string route;
         stream.expires_never();
         // Handlers run on the connection's I/O thread; there are enough I/O
@@ -270,6 +303,16 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, ServerState& st) {
 
 }  // namespace
 
+void register_upgrade(std::string path, UpgradeHandler handler) {
+    std::lock_guard lk(upgrades().mu);
+    upgrades().by_path[std::move(path)] = std::move(handler);
+}
+
+void on_server_stopping(std::function<void()> fn) {
+    std::lock_guard lk(upgrades().mu);
+    upgrades().stopping.push_back(std::move(fn));
+}
+
 void run_server(const ServerOptions& opt, const std::function<void(unsigned short)>& on_listening) {
     asio::io_context ioc;
     tcp::endpoint ep(asio::ip::make_address(opt.host), opt.port);
@@ -291,6 +334,12 @@ void run_server(const ServerOptions& opt, const std::function<void(unsigned shor
         st.stopping = true;
         beast::error_code ignored;
         acceptor.close(ignored);
+        std::vector<std::function<void()>> hooks;
+        {
+            std::lock_guard lk(upgrades().mu);
+            hooks = upgrades().stopping;
+        }
+        for (auto& h : hooks) h();
         // Close idle connections now; busy ones end after their answer is written.
         std::lock_guard lk(st.mu);
         for (auto& c : st.conns) {
