@@ -96,6 +96,9 @@ struct CallContext {
   BusinessContext business;
   const std::atomic<bool>* cancelled = nullptr;  // checked between requests
   std::function<void(const boost::json::object&)> progress;  // optional progress reports
+  // Resolves a picture reference of the parameters ({blobId, sha256, …} without `data`)
+  // to its bytes and content type; unset or nullopt → the picture is missing.
+  std::function<std::optional<std::pair<std::string, std::string>>(const boost::json::object& ref)> pictures;
 };
 
 struct Result {
