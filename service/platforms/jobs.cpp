@@ -77,10 +77,12 @@ void session_check_done(Tx& tx, const WorkResult& r) {
         e.event = "巡检失效";
         write_trail(tx, std::move(e));
         std::string message = text(r.failure, "message");
+        if (message.empty() && r.data.is_object()) message = text(r.data.as_object(), "message");
         mark_expired(tx, login->id, message.empty() ? "登录已失效" : message);
     } else {
         e.event = "巡检未知";
         e.message = text(r.failure, "message");
+        if (e.message.empty() && r.data.is_object()) e.message = text(r.data.as_object(), "message");
         write_trail(tx, std::move(e));
     }
 }

@@ -455,7 +455,7 @@ bool store_result(const std::string& work_id, long long attempt, const std::stri
             if (gap > 0)
                 tx.exec("UPDATE platform_logins SET lane_ready_at = ? WHERE id = ?",
                         {svc::iso_utc(svc::Clock::now() + std::chrono::seconds(gap)), login_id});
-            if (o.session_update) {
+            if (o.session_update && r->str("op") != "session.password-login") {
                 auto& su = *o.session_update;
                 long long based = 0;
                 if (auto* b = su.if_contains("basedOnVersion"); b && b->is_number()) based = b->to_number<long long>();
