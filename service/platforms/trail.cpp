@@ -5,6 +5,11 @@
 #include "core/records.hpp"
 #include "core/util.hpp"
 
+#include <atomic>
+#include <chrono>
+
+#include <fmt/format.h>
+
 namespace orv::platforms_area {
 
 namespace {
@@ -73,8 +78,18 @@ std::string exchange_category(std::string_view op) {
     return "other";
 }
 
+// Trail ids sort in the order the events happened, also within one millisecond
+// (time, then a counter of this process, then random digits).
+std::string ordered_id() {
+    static std::atomic<unsigned> counter{0};
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(svc::Clock::now().time_since_epoch()).count();
+    return fmt::format("{:012x}{:06x}{}", static_cast<unsigned long long>(ms), counter.fetch_add(1) & 0xffffff,
+                       svc::random_hex(2));
+}
+
 void write_trail(TrailEvent e) {
-    svc::queue_record("trail_logs", Cells{{"kind", e.kind},
+    svc::queue_record("trail_logs", Cells{{"id", ordered_id()},
+                                         {"kind", e.kind},
                                          {"tenant_id", e.tenant_id},
                                          {"login_id", e.login_id},
                                          {"store_name", e.store_name},
