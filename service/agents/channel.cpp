@@ -667,12 +667,14 @@ public:
         if (started_ || registry().stopping) return;
         started_ = true;
         th_ = std::thread([this] { loop(); });
-        th_.detach();
     }
     void stop() {
-        std::lock_guard lk(mu_);
-        stop_ = true;
-        cv_.notify_all();
+        {
+            std::lock_guard lk(mu_);
+            stop_ = true;
+            cv_.notify_all();
+        }
+        if (th_.joinable()) th_.join();
     }
 
 private:

@@ -260,3 +260,18 @@ describe.skipIf(!testDatabase)('a second instance on the same PostgreSQL databas
     await sleep(100)
   })
 })
+
+describe('stopping the service', () => {
+  it('closes open channels with 1001 and exits without waiting for them', async () => {
+    const own = await startService()
+    const t = await registerTenant(own, (await signInOperator(own)).client)
+    const d = await pairDevice(own, t, 'pc')
+    const agent = await connectAgent(own, d.token)
+    const t0 = Date.now()
+    const [code, exit] = await Promise.all([agent.closed, own.stop('SIGTERM')])
+    expect(code).toBe(1001)
+    expect(exit).toBe(0)
+    expect(Date.now() - t0).toBeLessThan(5000)
+    await own.cleanup()
+  })
+})
