@@ -257,6 +257,30 @@ describe('work handed to the login machine', () => {
       agent.close()
     }
   })
+
+  it('checks sessions only while the machine is online, never piling checks up, and records the verdict', async () => {
+    const t = await tenantWithDevice()
+    const loginId = seedLogin(svc, { tenantId: t.tenantId, cookies: cookies('c') })
+    const checks = () => Number(sql(svc, `SELECT COUNT(*) FROM platform_work WHERE login_id = ${q(loginId)} AND op = 'session.check'`))
+    await svc.runJobs()
+    expect(checks()).toBe(0) // offline: skipped
+    const agent = await connectAgent(svc, t.token)
+    try {
+      await svc.runJobs()
+      const run = await agent.next('item.run')
+      expect(run).toMatchObject({ op: 'session.check', login: { id: loginId } })
+      sql(svc, `UPDATE platform_logins SET last_check_at = NULL WHERE id = ${q(loginId)}`) // due again
+      await svc.runJobs()
+      expect(checks()).toBe(1) // the unanswered check is not joined by a second
+      agent.send(okResult(run, { state: 'valid', changed: false }))
+      await agent.next('item.ack')
+      await until(() => trail(svc, loginId), (v) => v.length > 0)
+      expect(trail(svc, loginId)).toEqual(['巡检有效'])
+      expect(sql(svc, `SELECT state, last_check_result FROM platform_logins WHERE id = ${q(loginId)}`)).toBe('verified|valid')
+    } finally {
+      agent.close()
+    }
+  })
 })
 
 describe('store sign-in on the login machine', () => {
@@ -313,6 +337,31 @@ describe('store sign-in on the login machine', () => {
       expect(trail(svc, loginId)).toEqual(['登录保存', '登录更新'])
     } finally {
       agent.close()
+    }
+  })
+
+  it('returns a login to its state before when the sign-in ends without a capture', async () => {
+    const boss = await registerTenant(svc, operator)
+    const { token } = await pairDevice(svc, boss, 'pc-1')
+    const expired = seedLogin(svc, { tenantId: boss.tenantId, cookies: cookies('e'), state: 'expired' })
+    const fresh = seedLogin(svc, { tenantId: boss.tenantId })
+    // the channel closes while the window is open
+    const agent = await connectAgent(svc, token)
+    agent.send({ t: 'login.started', loginId: expired })
+    await until(() => login(svc, expired).state, (s) => s === 'connecting')
+    agent.close()
+    expect((await until(() => login(svc, expired), (l) => l.state !== 'connecting')).state).toBe('expired')
+    // 15 minutes without a capture
+    const again = await connectAgent(svc, token)
+    try {
+      again.send({ t: 'login.started', loginId: fresh })
+      await until(() => login(svc, fresh).state, (s) => s === 'connecting')
+      const old = new Date(Date.now() - 16 * 60_000).toISOString()
+      sql(svc, `UPDATE platform_logins SET connecting_since = ${q(old)} WHERE id = ${q(fresh)}`)
+      await svc.runJobs()
+      expect(login(svc, fresh).state).toBe('unverified')
+    } finally {
+      again.close()
     }
   })
 
