@@ -76,6 +76,11 @@ std::optional<std::string> Ctx::header(std::string_view name) const {
     return std::string(v);
 }
 
+std::string_view Ctx::raw_body() const {
+    if (r_.spec && !r_.spec->raw_body_type.empty() && r_.req) return r_.req->body();
+    return {};
+}
+
 const json::value& Ctx::body_value() {
     if (!r_.body_parsed) {
         if (trim(r_.body_text).empty()) bad_request("请求内容不能为空", "INVALID_BODY");

@@ -116,6 +116,8 @@ public:
     // field's label otherwise.
     template <class T>
     T read();
+    // The body as received, on routes declared `.raw_body(type)`.
+    std::string_view raw_body() const;
     // The JSON object of the body (already decrypted on encrypted routes).
     // 400 when the body is missing, malformed or not an object.
     const json::object& body();
@@ -191,6 +193,9 @@ struct RouteSpec {
     std::vector<std::string> any_of;  // permission keys, any one suffices
     // A write route that deliberately writes no operation-log row, and why.
     std::string no_oplog_reason;
+    // The route takes its body as it stands, of this content type (e.g.
+    // "application/x-ndjson"); the handler reads it with Ctx::raw_body().
+    std::string raw_body_type;
 };
 
 class RouteRef {
@@ -234,6 +239,12 @@ public:
     }
     // Declares that this write route writes no operation-log row (the reason
     // is for the reader; the test build refuses undeclared writes without one).
+    // The body is not JSON: it must carry this content type (else 415) and
+    // reaches the handler unparsed through Ctx::raw_body().
+    RouteRef& raw_body(std::string content_type) {
+        s_->raw_body_type = std::move(content_type);
+        return *this;
+    }
     RouteRef& no_oplog(std::string why) {
         s_->no_oplog_reason = why.empty() ? "-" : std::move(why);
         return *this;

@@ -147,7 +147,10 @@ void check_access(const HttpRequest& req, RequestData& rd, Ctx& ctx) {
 // The body's text: decrypted on encrypted routes, JSON elsewhere.
 void take_body(const HttpRequest& req, RequestData& rd) {
     std::string ct = content_type_base(req);
-    if (rd.spec->encrypted) {
+    if (!rd.spec->raw_body_type.empty()) {
+        if (ct != rd.spec->raw_body_type)
+            throw ApiError(415, "UNSUPPORTED_MEDIA_TYPE", "请求内容类型需为 " + rd.spec->raw_body_type);
+    } else if (rd.spec->encrypted) {
         if (ct != "application/jose") throw ApiError(415, "ENCRYPTION_REQUIRED", "请求必须加密发送");
         rd.body_text = jwe_decrypt_request(trim(req.body()));
     } else if (!req.body().empty()) {

@@ -95,14 +95,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
     menu: { parent: 'tenant-group', sort: 2, icon: icon(Package) },
   },
   {
-    key: 'tenant-tasks',
-    title: '租户任务',
-    scope: 'platform',
-    path: '/tenant-tasks',
-    policy: { platformPermission: 'platform.tasks.view' },
-    menu: { parent: 'tenant-group', sort: 3, icon: icon(ListChecks) },
-  },
-  {
     key: 'platforms',
     title: '交易平台',
     scope: 'platform',
