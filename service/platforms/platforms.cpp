@@ -47,6 +47,7 @@ void register_platforms(svc::Area& a) {
     register_schema(a);
     register_work(a);
     register_jobs(a);
+    register_blobs(a);
     agents::set_platform_directory(welcome_platforms);
     agents::set_agent_required(agent_mode);
     agents::set_queued_directory_sync([] {

@@ -15,6 +15,7 @@ namespace json = boost::json;
 
 void register_schema(svc::Area& a);
 void register_jobs(svc::Area& a);
+void register_blobs(svc::Area& a);
 
 // ---- configuration (--platform-url, --platform-requests)
 

@@ -6,6 +6,7 @@
 #include "core/crypto.hpp"
 #include "core/internal.hpp"
 #include "core/rows.hpp"
+#include "platforms/blobs.hpp"
 #include "platforms/direct.hpp"
 #include "platforms/logins.hpp"
 #include "platforms/platforms.hpp"
@@ -143,6 +144,17 @@ struct Loop {
 Loop& loop() {
     static Loop l;
     return l;
+}
+
+// Pictures a result names by blob id are kept.
+void claim_blobs(Tx& tx, const json::value& v) {
+    if (v.is_object()) {
+        auto& o = v.as_object();
+        if (auto* b = o.if_contains("blobId"); b && b->is_string()) claim_blob(tx, std::string(b->as_string()));
+        for (auto& [k, e] : o) claim_blobs(tx, e);
+    } else if (v.is_array()) {
+        for (auto& e : v.as_array()) claim_blobs(tx, e);
+    }
 }
 
 WorkResult result_of(const svc::Row& r, long long attempt, const Outcome& o) {
@@ -446,6 +458,7 @@ bool store_result(const std::string& work_id, long long attempt, const std::stri
                 {state, o.outcome == "ok" ? svc::Param(json::serialize(o.data)) : svc::Param(nullptr),
                  o.failure.empty() ? svc::Param(nullptr) : svc::Param(json::serialize(o.failure)), now, now, work_id,
                  attempt});
+        if (o.outcome == "ok") claim_blobs(tx, o.data);
         std::string login_id = r->str("login_id");
         if (!login_id.empty()) {
             long long gap = r->i64("lane_gap");

@@ -9,6 +9,7 @@ import { join } from 'node:path'
 import { dbExec, registerTenant, signInOperator, startService, type Client, type Service } from './harness'
 import { connectAgent, pairDevice, type AgentClient } from './agent-client'
 import { startMarket, type Market } from './market'
+import { PNG, WEBP } from './pictures'
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms))
 
@@ -277,6 +278,42 @@ describe('work handed to the login machine', () => {
       await until(() => trail(svc, loginId), (v) => v.length > 0)
       expect(trail(svc, loginId)).toEqual(['巡检有效'])
       expect(sql(svc, `SELECT state, last_check_result FROM platform_logins WHERE id = ${q(loginId)}`)).toBe('verified|valid')
+    } finally {
+      agent.close()
+    }
+  })
+
+  it('takes pictures from a machine and hands out only those its leased items name', async () => {
+    const t = await tenantWithDevice()
+    const other = await pairDevice(svc, (await registerTenant(svc, operator)), 'pc-2')
+    const call = (method: string, path: string, token: string, body?: Buffer, type = 'image/png') =>
+      fetch(`${svc.origin}/api/v1${path}`, { method, body, headers: { Authorization: `Bearer ${token}`, ...(body ? { 'Content-Type': type } : {}) } })
+    const up = await call('POST', '/agent/blobs', t.token, WEBP, 'image/webp')
+    expect(up.status).toBe(200)
+    const blob = await up.json()
+    expect(blob).toMatchObject({ contentType: 'image/webp', size: WEBP.length })
+    const refusals: Array<[Buffer, string, number]> = [
+      [Buffer.from('not a picture'), 'application/octet-stream', 400],
+      [PNG, 'text/plain', 415],
+    ]
+    for (const [body, type, status] of refusals) expect((await call('POST', '/agent/blobs', t.token, body, type)).status).toBe(status)
+    expect((await call('POST', '/agent/blobs', 'no-such-token', PNG)).status).toBe(401)
+
+    expect((await call('GET', `/agent/pictures/${blob.blobId}`, t.token)).status).toBe(404) // no item names it
+    const loginId = seedLogin(svc, { tenantId: t.tenantId, cookies: cookies('p') })
+    const id = seedWork(svc, t.tenantId, loginId, 'product.publish', { pictures: [{ pictureId: blob.blobId, sha256: blob.sha256 }] })
+    const agent = await connectAgent(svc, t.token)
+    try {
+      await agent.next('item.run')
+      const got = await call('GET', `/agent/pictures/${blob.blobId}`, t.token)
+      expect(got.status).toBe(200)
+      expect(got.headers.get('content-type')).toBe('image/webp')
+      expect(Buffer.from(await got.arrayBuffer())).toEqual(WEBP)
+      expect((await call('GET', `/agent/pictures/${blob.blobId}`, other.token)).status).toBe(404)
+      expect((await call('GET', `/agent/pictures/${encodeURIComponent('%')}`, t.token)).status).toBe(404)
+      agent.send({ t: 'item.result', itemId: id, attempt: 1, outcome: 'ok', data: { productId: 'X1' }, exchanges: [] })
+      await agent.next('item.ack')
+      expect((await call('GET', `/agent/pictures/${blob.blobId}`, t.token)).status).toBe(404) // no longer leased
     } finally {
       agent.close()
     }
