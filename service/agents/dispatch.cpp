@@ -251,7 +251,15 @@ void on_peer_closed(const Peer& p) {
     }
 }
 
+// The machine is quitting or unpairing: no new items; what runs still reports.
+void on_draining(const Peer& p, const json::object&) {
+    std::lock_guard lk(local().mu);
+    if (auto it = local().peers.find(p.connection_id); it != local().peers.end()) it->second.draining = true;
+}
+
 void register_dispatch(svc::Area&) {
+    on_message("drain", on_draining);
+    on_message("bye", on_draining);
     on_message("item.result", on_item_result);
     on_message("item.progress", on_item_progress);
     on_message("login.started", on_login_started);
@@ -267,6 +275,11 @@ void register_dispatch(svc::Area&) {
 int dispatch_to(const Peer& p) {
     if (!svc::app().db) return 0;
     if (!p.owner.platform() && !pa::agent_mode()) return 0;  // the service runs tenants' work itself
+    {
+        std::lock_guard lk(local().mu);
+        auto it = local().peers.find(p.connection_id);
+        if (p.draining || (it != local().peers.end() && it->second.draining)) return 0;
+    }
     std::lock_guard pump(local().pump_mu);
     if (!is_active(p)) return 0;
     auto items = pa::claim_work({.owner = p.owner.key(), .holder = p.device_id, .connection = p.connection_id,

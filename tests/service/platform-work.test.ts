@@ -233,7 +233,7 @@ describe('work handed to the login machine', () => {
     }
   })
 
-  it('marks the login expired when the platform no longer accepts its session, and takes rotated cookies of the current version', async () => {
+  it('marks the login expired when the platform no longer accepts its session, takes rotated cookies of the current version, and sends nothing to a draining machine', async () => {
     const t = await tenantWithDevice()
     const loginId = seedLogin(svc, { tenantId: t.tenantId, cookies: cookies('s') })
     const a = seedWork(svc, t.tenantId, loginId)
@@ -249,8 +249,12 @@ describe('work handed to the login machine', () => {
       expect(run2.itemId).toBe(b)
       expect(run2.login).toMatchObject({ sessionVersion: 2 })
       expect(run2.login.session.cookies[0].value).toBe('rotated')
+      agent.send({ t: 'drain' }) // quitting: what runs still reports, nothing new is sent
+      seedWork(svc, t.tenantId, seedLogin(svc, { tenantId: t.tenantId, cookies: cookies('d') }))
       agent.send({ t: 'item.result', itemId: b, attempt: 1, outcome: 'failed', failure: { kind: 'session-expired', message: '登录已失效，请重新登录' }, exchanges: [] })
       await agent.next('item.ack')
+      await sleep(700)
+      expect(agent.received.filter((m) => m.t === 'item.run')).toHaveLength(2)
       expect(login(svc, loginId)).toMatchObject({ state: 'expired', message: '登录已失效，请重新登录' })
       await until(() => trail(svc, loginId), (v) => v.length >= 2)
       expect(trail(svc, loginId)).toEqual(['Cookie 刷新', '登录失效'])
@@ -468,8 +472,9 @@ describe('the service runs tenants\' work itself in direct mode', () => {
 
   it('turns a login whose session expired on the platform expired at the next check, and signs it in again with the saved password', async () => {
     const s = await marketSession()
+    // expired before the login exists, so that whichever check comes first sees it
+    expect((await market.call('POST', '/sessions/expire', { platform: 'pangxie', cookie: s.cookies[0].value })).body.expired).toBe(1)
     const loginId = seedLogin(svc, { tenantId, cookies: s.cookies, externalUserId: s.userId, identity: 'merchant', credentials: { account: 'px_a', password: 'px-pass-1' } })
-    expect((await market.call('POST', '/sessions/expire', { platform: 'pangxie', cookie: s.cookies[0].value })).status).toBe(200)
     await svc.runJobs()
     const expired = await until(() => login(svc, loginId), (l) => l.state === 'expired')
     expect(expired.state).toBe('expired')
