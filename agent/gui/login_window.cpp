@@ -262,7 +262,15 @@ struct LoginWindow::Impl : std::enable_shared_from_this<Impl> {
         } else if (cmd == "login.reload") {
             webkit_web_view_reload(self->web);
         } else if (cmd == "login.cancel") {
-            self->cancel();
+            // Closed after the page's click has finished.
+            auto* weak = new Weak(self);
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT_IDLE,
+                [](gpointer q) -> gboolean {
+                    if (auto s = static_cast<Weak*>(q)->lock()) s->cancel();
+                    return G_SOURCE_REMOVE;
+                },
+                weak, [](gpointer q) { delete static_cast<Weak*>(q); });
         } else if (cmd == "login.retry") {
             self->set_status(kWaiting);
             self->read_cookies();

@@ -1,7 +1,7 @@
 // A private desktop for the login machine's window tests: an Xvfb of its own, the test window
 // manager, private XDG folders, and the agent driven through WebKitWebDriver in its automation mode.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { repoRoot } from '../../tests/service/harness'
@@ -79,6 +79,13 @@ export class Desktop {
     })
     this.wm = spawn(windowManager, [], { env: this.env(), stdio: 'ignore' })
     await sleep(300)
+  }
+
+  // Leaves a pairing made through the API in the agent's data folder, as its sign-in would.
+  writeDevice(service: string, device: { deviceId: string; token: string; owner: unknown; userName: string }, deviceName: string) {
+    mkdirSync(this.dataDir, { recursive: true })
+    const file = join(this.dataDir, 'device.json')
+    writeFileSync(file, JSON.stringify({ service, deviceName, ...device }), { mode: 0o600 })
   }
 
   // The agent under WebDriver; `service` prefills the sign-in form.
