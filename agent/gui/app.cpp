@@ -149,6 +149,7 @@ private:
     bool page_ready_ = false;
     bool asked_close_ = false;
     bool quitting_ = false;
+    bool focus_on_map_ = false;
 
     // sign-in
     std::string signin_message_;
@@ -216,6 +217,15 @@ void App::build_main_window() {
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(&App::on_delete), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         auto* app = static_cast<App*>(self);
+                         if (app->focus_on_map_) {
+                             app->focus_on_map_ = false;
+                             app->present();
+                         }
+                         return FALSE;
+                     }),
+                     this);
     // The page closing itself (window.close(), or automation closing the
     // window) counts as the user closing the window.
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
@@ -234,6 +244,9 @@ void App::build_main_window() {
 
 void App::present() {
     if (!window_) return;
+    // The focus can only move to a window that is on screen: when the window
+    // manager maps it later, the map event presents it again.
+    focus_on_map_ = !gtk_widget_get_mapped(window_);
     gtk_widget_show(window_);
     gtk_window_deiconify(GTK_WINDOW(window_));
     GdkWindow* gdk = gtk_widget_get_window(window_);
