@@ -66,6 +66,7 @@ struct Channel::Impl : std::enable_shared_from_this<Impl> {
     std::mt19937 rng{std::random_device{}()};
     bool stopping = false;
     bool started = false;
+    bool connect_requested = false;
     std::promise<void> done;
 
     // The open session's queue; only touched on the Asio thread.
@@ -74,6 +75,7 @@ struct Channel::Impl : std::enable_shared_from_this<Impl> {
         asio::steady_timer wake;
         asio::steady_timer hb;
         bool alive = true;
+        bool superseded = false;
         explicit Session(asio::io_context& io) : wake(io), hb(io) {}
     };
     std::shared_ptr<Session> current;
@@ -186,8 +188,12 @@ struct Channel::Impl : std::enable_shared_from_this<Impl> {
                     seconds = static_cast<int>(h->as_int64());
                 asio::co_spawn(ioc, heartbeat(s, seconds), asio::detached);
             } else if (kind == "superseded") {
+                // Another device took over: say so at once; the channel stays
+                // open while what runs here reports, until either side closes.
                 superseded = true;
+                s->superseded = true;
                 if (auto* d = msg.if_contains("deviceName"); d && d->is_string()) superseded_by = d->as_string();
+                status(ChannelStatus::State::Superseded, 0, superseded_by);
             } else if (kind == "revoked") {
                 revoked = true;
                 if (auto* m = msg.if_contains("message"); m && m->is_string()) revoked_message = m->as_string();
@@ -242,8 +248,11 @@ struct Channel::Impl : std::enable_shared_from_this<Impl> {
             }
             if (o.ending == Ending::Superseded) {
                 status(ChannelStatus::State::Superseded, 0, o.message);
-                retry.expires_at(steady_clock::time_point::max());
-                co_await retry.async_wait(asio::redirect_error(use_awaitable, ec));
+                if (!connect_requested) {
+                    retry.expires_at(steady_clock::time_point::max());
+                    co_await retry.async_wait(asio::redirect_error(use_awaitable, ec));
+                }
+                connect_requested = false;
                 backoff.reset();
                 continue;
             }
@@ -287,7 +296,20 @@ void Channel::send(json::object msg) {
 }
 
 void Channel::connect_now() {
-    asio::post(impl_->ioc, [impl = impl_] { impl->retry.cancel(); });
+    asio::post(impl_->ioc, [impl = impl_] {
+        impl->retry.cancel();
+        // A channel another device took over ends first; the next one takes over.
+        if (impl->current && impl->current->alive && impl->current->superseded) {
+            impl->connect_requested = true;
+            impl->push(impl->current, kCloseMarker);
+        }
+    });
+}
+
+void Channel::close_superseded() {
+    asio::post(impl_->ioc, [impl = impl_] {
+        if (impl->current && impl->current->alive && impl->current->superseded) impl->push(impl->current, kCloseMarker);
+    });
 }
 
 void Channel::stop(int ms) {

@@ -46,6 +46,8 @@ public:
     void send(boost::json::object msg);
     // After Superseded or during Waiting: connect now.
     void connect_now();
+    // After Superseded, once nothing is left to report: ends the channel.
+    void close_superseded();
     // Closes the channel (1000) and stops reconnecting; waits up to `ms` for the close.
     void stop(int ms = 1500);
 

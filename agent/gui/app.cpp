@@ -130,6 +130,7 @@ private:
     void on_channel_status(const ChannelStatus& s);
     void send(json::object msg);
     void record_item(const json::object& msg, bool outgoing);
+    void close_when_reported();
 
     // ---- log upload (a thread of its own) ------------------------------------
     void upload_loop();
@@ -611,6 +612,7 @@ void App::on_channel_status(const ChannelStatus& s) {
         up_connected_ = true;
         up_cv_.notify_all();
     }
+    if (s.state == ChannelStatus::State::Superseded) close_when_reported();
     if (s.state != ChannelStatus::State::Waiting || s.seconds % 5 == 0)
         log_->write(s.state == ChannelStatus::State::Waiting ? "warn" : "info", "channel",
                     s.state == ChannelStatus::State::Connected    ? "已连接服务"
@@ -698,6 +700,20 @@ void App::record_item(const json::object& msg, bool outgoing) {
             render();
         });
     }
+}
+
+// Taken over by another device: what runs here still reports its results on
+// this channel; once nothing is left the channel is closed.
+void App::close_when_reported() {
+    g_timeout_add(500, +[](gpointer self) -> gboolean {
+        auto* app = static_cast<App*>(self);
+        if (!app->channel_ || app->conn_.state != ChannelStatus::State::Superseded) return G_SOURCE_REMOVE;
+#if defined(ORV_AGENT_HAS_ENGINE)
+        if (app->engine_ && (app->engine_->in_flight() > 0 || app->engine_->pending_results() > 0)) return G_SOURCE_CONTINUE;
+#endif
+        app->channel_->close_superseded();
+        return G_SOURCE_REMOVE;
+    }, this);
 }
 
 // ---------------------------------------------------------------------------- log upload

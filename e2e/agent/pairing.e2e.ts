@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { existsSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 import { registerTenant, signInOperator, startService, type Service } from '../../tests/service/harness'
+import { connectAgent, pairDevice } from '../../tests/service/agent-client'
 import type { Session } from '../support/webdriver'
 import { Desktop, desktopReady, until } from './desktop'
 
@@ -94,6 +95,24 @@ describe.skipIf(!desktopReady)('the login machine pairs with the workbench', () 
     })
   })
 
+  it('gives way to another device of the workbench and takes over again on request', { timeout: 60_000 }, async () => {
+    const other = await pairDevice(service, boss, 'other-pc')
+    const client = await connectAgent(service, other.token, { deviceName: 'other-pc' })
+    try {
+      await agent!.until('the take-over notice', async () => (await (await agent!.find('#conn')).text()) === '已在「other-pc」上使用')
+      const button = await agent!.find('#take-over')
+      expect(await button.text()).toBe('在本机继续使用')
+      await button.click()
+      await client.next('superseded', 15000)
+      await agent!.until('已连接 again', async () => (await (await agent!.find('#conn')).text()) === '已连接', 15000)
+      expect(await agent!.execute<boolean>("return document.getElementById('take-over').hidden")).toBe(true)
+      const status = (await boss.client.get('/agents/current')).body
+      expect(status.agent).toMatchObject({ online: true, deviceName })
+    } finally {
+      client.close()
+    }
+  })
+
   it('signs out: the token is revoked on the service and the sign-in form returns', { timeout: 60_000 }, async () => {
     const before = (await boss.client.get('/agents/devices')).body.items
     expect(before.map((d: any) => d.deviceName)).toContain(deviceName)
@@ -109,5 +128,17 @@ describe.skipIf(!desktopReady)('the login machine pairs with the workbench', () 
     })
     const status = (await boss.client.get('/agents/current')).body
     expect(status.agent?.online ?? false).toBe(false)
+  })
+
+  it('returns to the sign-in form with a notice when the workbench revokes the device', { timeout: 90_000 }, async () => {
+    const device = await pairDevice(service, boss, 'revoked-pc')
+    await agent!.close()
+    desktop.writeDevice(service.origin, device, 'revoked-pc')
+    agent = await desktop.agent(service.origin)
+    await agent.until('已连接', async () => (await (await agent!.find('#conn')).text()) === '已连接', 30000)
+    expect((await boss.client.delete(`/agents/devices/${device.deviceId}`)).status).toBe(204)
+    await agent.until('the sign-in form', () => visible(agent!, 'signin'), 70000)
+    expect(await (await agent.find('#signin-message')).text()).toBe('登录机配对已失效，请重新登录')
+    expect(existsSync(join(desktop.dataDir, 'device.json'))).toBe(false)
   })
 })
