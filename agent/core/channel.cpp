@@ -32,9 +32,12 @@ std::string channel_url(const std::string& service) {
     auto u = boost::urls::parse_uri(service);
     if (!u) return "";
     boost::urls::url url(*u);
-    if (url.scheme() == "https") url.set_scheme("wss");
-    else if (url.scheme() == "http") url.set_scheme("ws");
-    else return "";
+    if (url.scheme() == "https")
+        url.set_scheme("wss");
+    else if (url.scheme() == "http")
+        url.set_scheme("ws");
+    else
+        return "";
     std::string path(url.path());
     while (!path.empty() && path.back() == '/') path.pop_back();
     url.set_path(path + "/api/v1/agent/channel");
@@ -154,8 +157,10 @@ struct Channel::Impl : std::enable_shared_from_this<Impl> {
             auto body = json::parse(res.body(), jec);
             if (!jec && body.is_object())
                 if (auto* m = body.as_object().if_contains("message"); m && m->is_string()) message = m->as_string();
-            if (code == 401) o = {Ending::Revoked, message.empty() ? kRevokedText : message};
-            else if (code == 403 || code == 426) o = {Ending::Failed, message.empty() ? "服务拒绝了登录机的连接" : message};
+            if (code == 401)
+                o = {Ending::Revoked, message.empty() ? kRevokedText : message};
+            else if (code == 403 || code == 426)
+                o = {Ending::Failed, message.empty() ? "服务拒绝了登录机的连接" : message};
             co_return o;
         }
         tcp.expires_never();
@@ -206,8 +211,10 @@ struct Channel::Impl : std::enable_shared_from_this<Impl> {
         s->hb.cancel();
         if (current == s) current.reset();
         const int code = static_cast<int>(ws->reason().code);
-        if (revoked || code == 4401) o = {Ending::Revoked, revoked_message.empty() ? kRevokedText : revoked_message, true};
-        else if (superseded || code == 4409) o = {Ending::Superseded, superseded_by, true};
+        if (revoked || code == 4401)
+            o = {Ending::Revoked, revoked_message.empty() ? kRevokedText : revoked_message, true};
+        else if (superseded || code == 4409)
+            o = {Ending::Superseded, superseded_by, true};
         co_return o;
     }
 

@@ -27,8 +27,8 @@ struct ChannelStatus {
 };
 
 struct ChannelHooks {
-    std::function<boost::json::object()> hello;      // fields of hello without `t`
-    std::function<boost::json::object()> heartbeat;  // fields of hb without `t`
+    std::function<boost::json::object()> hello;                  // fields of hello without `t`
+    std::function<boost::json::object()> heartbeat;              // fields of hb without `t`
     std::function<void(const boost::json::object&)> on_message;  // every message, welcome included
     std::function<void(const ChannelStatus&)> on_status;
     std::function<void()> on_lost;  // the open channel ended

@@ -41,8 +41,8 @@ std::optional<Device> load_device(const std::filesystem::path& data_dir) {
 std::string save_device(const std::filesystem::path& data_dir, const Device& d) {
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);
-    json::object o{{"service", d.service},  {"deviceId", d.device_id}, {"token", d.token},
-                   {"owner", d.owner},      {"userName", d.user_name}, {"deviceName", d.device_name}};
+    json::object o{{"service", d.service}, {"deviceId", d.device_id}, {"token", d.token},
+                   {"owner", d.owner},     {"userName", d.user_name}, {"deviceName", d.device_name}};
     const std::string text = json::serialize(o);
     const auto path = data_dir / "device.json";
     const auto tmp = data_dir / "device.json.tmp";

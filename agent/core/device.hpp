@@ -10,7 +10,7 @@
 namespace orv::agent {
 
 struct Device {
-    std::string service;      // the service's origin
+    std::string service;  // the service's origin
     std::string device_id;
     std::string token;
     boost::json::object owner;  // {kind "tenant" | "platform", tenantId, tenantName}

@@ -7,9 +7,9 @@
 namespace orv::agent {
 
 struct HttpAnswer {
-    int status = 0;       // 0: no answer
+    int status = 0;  // 0: no answer
     std::string body;
-    std::string error;    // transport error when status is 0
+    std::string error;  // transport error when status is 0
 };
 
 HttpAnswer http_call(const std::string& method, const std::string& url, const std::string& body = "",

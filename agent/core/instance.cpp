@@ -42,7 +42,8 @@ SingleInstance::SingleInstance(const std::filesystem::path& dir, const std::stri
             listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_un addr;
             if (listen_fd_ < 0 || !fill_address(addr, socket_path_) ||
-                ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 8) != 0) {
+                ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+                ::listen(listen_fd_, 8) != 0) {
                 error_ = "无法监听 " + socket_path_.string();
                 return;
             }

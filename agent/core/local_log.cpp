@@ -52,8 +52,7 @@ bool log_key_is_secret(std::string_view key) {
 
 json::value redact_log_value(const json::value& v) {
     switch (v.kind()) {
-        case json::kind::string:
-            return json::value(mask_log_numbers(v.as_string()));
+        case json::kind::string: return json::value(mask_log_numbers(v.as_string()));
         case json::kind::array: {
             json::array a;
             for (auto& x : v.as_array()) a.push_back(redact_log_value(x));
@@ -64,8 +63,7 @@ json::value redact_log_value(const json::value& v) {
             for (auto& [k, x] : v.as_object()) o[k] = log_key_is_secret(k) ? json::value(kHidden) : redact_log_value(x);
             return o;
         }
-        default:
-            return v;
+        default: return v;
     }
 }
 
@@ -202,8 +200,10 @@ void LocalLog::prune(std::int64_t now) {
     std::vector<fs::path> kept;
     for (auto& f : files) {
         std::error_code ec;
-        if (f.filename().string() < oldest_kept) fs::remove(f, ec);
-        else kept.push_back(f);
+        if (f.filename().string() < oldest_kept)
+            fs::remove(f, ec);
+        else
+            kept.push_back(f);
     }
     for (auto& f : kept) {
         std::error_code ec;

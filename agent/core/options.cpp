@@ -42,8 +42,10 @@ std::filesystem::path runtime_dir(const EnvLookup& env, const std::filesystem::p
 Options parse_options(const std::vector<std::string>& args, const EnvLookup& env) {
     Options o;
     o.service = nonempty(env, "ORV_SERVICE_ORIGIN").value_or(kDefaultService);
-    if (auto d = nonempty(env, "ORV_AGENT_DATA")) o.data_dir = *d;
-    else o.data_dir = default_data_dir(env);
+    if (auto d = nonempty(env, "ORV_AGENT_DATA"))
+        o.data_dir = *d;
+    else
+        o.data_dir = default_data_dir(env);
     if (auto c = nonempty(env, "ORV_AGENT_CAPACITY")) {
         if (auto n = parse_capacity(*c)) o.capacity = *n;
     }
@@ -73,8 +75,10 @@ Options parse_options(const std::vector<std::string>& args, const EnvLookup& env
             if (auto v = take()) o.data_dir = *v;
         } else if (name == "--capacity") {
             if (auto v = take()) {
-                if (auto n = parse_capacity(*v)) o.capacity = *n;
-                else fail("--capacity 只能是 1 到 32 的整数");
+                if (auto n = parse_capacity(*v))
+                    o.capacity = *n;
+                else
+                    fail("--capacity 只能是 1 到 32 的整数");
             }
         } else if (name == "--hidden") {
             o.hidden = true;

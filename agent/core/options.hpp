@@ -13,16 +13,16 @@ inline constexpr const char* kDefaultService = "http://127.0.0.1:8080";
 inline constexpr const char* kScheme = "orvagent";
 
 struct Options {
-    std::string service;           // prefills the sign-in form
+    std::string service;  // prefills the sign-in form
     std::filesystem::path data_dir;
-    int capacity = 8;              // items in flight, 1..32
+    int capacity = 8;  // items in flight, 1..32
     bool hidden = false;
     bool do_register = false;
     bool do_unregister = false;
     bool automation = false;
     bool version = false;
-    std::string address;           // an "orvagent://…" address given on the command line
-    std::string error;             // non-empty: the command line was refused
+    std::string address;  // an "orvagent://…" address given on the command line
+    std::string error;    // non-empty: the command line was refused
 };
 
 // Reads the environment through `env` so that tests pass their own.

@@ -32,8 +32,11 @@ PairOutcome pair(const PairRequest& r) {
         out.message = kUnreachable;
         return out;
     }
-    json::object body{{"username", r.username}, {"password", r.password}, {"deviceName", r.device_name},
-                      {"os", r.os},             {"version", r.version}};
+    json::object body{{"username", r.username},
+                      {"password", r.password},
+                      {"deviceName", r.device_name},
+                      {"os", r.os},
+                      {"version", r.version}};
     if (r.workspace) body["workspace"] = *r.workspace;
     std::string token;
     try {

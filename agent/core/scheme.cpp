@@ -20,7 +20,9 @@ std::string desktop_entry(const std::string& exe) {
            "Type=Application\n"
            "Name=Orvane登录机\n"
            "Comment=Orvane号商工作台的登录机\n"
-           "Exec=\"" + quoted + "\" %u\n"
+           "Exec=\"" +
+           quoted +
+           "\" %u\n"
            "Terminal=false\n"
            "NoDisplay=true\n"
            "MimeType=x-scheme-handler/orvagent;\n"
@@ -95,7 +97,8 @@ std::string mimeapps_remove(const std::string& text, const std::string& mime, co
     std::string group;
     std::vector<std::string> out;
     for (auto& l : split_lines(text)) {
-        if (is_group(l)) group = l;
+        if (is_group(l))
+            group = l;
         else if (group == "[Default Applications]" || group == "[Added Associations]") {
             auto kept = without_id(l, mime, desktop_id);
             if (!kept) continue;

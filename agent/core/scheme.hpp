@@ -35,8 +35,8 @@ std::string unregister_scheme(const SchemeFiles& files);
 
 // ---- Windows ------------------------------------------------------------------
 struct RegistryValue {
-    std::string key;    // below HKEY_CURRENT_USER
-    std::string name;   // empty: the key's default value
+    std::string key;   // below HKEY_CURRENT_USER
+    std::string name;  // empty: the key's default value
     std::string value;
 };
 // The keys that make `exe` the handler of orvagent:// for the current user.

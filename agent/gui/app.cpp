@@ -92,12 +92,24 @@ std::string str(const json::object& o, const char* key) {
 
 const char* operation_word(const std::string& op) {
     static const std::map<std::string, const char*> words = {
-        {"session.check", "登录巡检"},     {"session.password-login", "自动登录"}, {"session.recognise", "识别登录"},
-        {"product.publish", "发布商品"},   {"product.import-submit", "批量导入"},  {"product.import-result", "导入结果"},
-        {"product.state", "同步状态"},     {"product.find", "查找商品"},           {"product.delist", "下架"},
-        {"product.relist", "上架"},        {"product.update", "修改商品"},         {"products.list", "读取库存"},
-        {"product.images", "读取图片"},    {"auth.request", "授权"},               {"auth.status", "授权状态"},
-        {"auth.restart", "重新授权"},      {"catalog.directory", "游戏目录"},      {"catalog.games", "游戏列表"},
+        {"session.check", "登录巡检"},
+        {"session.password-login", "自动登录"},
+        {"session.recognise", "识别登录"},
+        {"product.publish", "发布商品"},
+        {"product.import-submit", "批量导入"},
+        {"product.import-result", "导入结果"},
+        {"product.state", "同步状态"},
+        {"product.find", "查找商品"},
+        {"product.delist", "下架"},
+        {"product.relist", "上架"},
+        {"product.update", "修改商品"},
+        {"products.list", "读取库存"},
+        {"product.images", "读取图片"},
+        {"auth.request", "授权"},
+        {"auth.status", "授权状态"},
+        {"auth.restart", "重新授权"},
+        {"catalog.directory", "游戏目录"},
+        {"catalog.games", "游戏列表"},
         {"catalog.publish-config", "发布配置"},
     };
     auto it = words.find(op);
@@ -229,18 +241,21 @@ void App::build_main_window() {
                      this);
     // The page closing itself (window.close(), or automation closing the
     // window) counts as the user closing the window.
-    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
-                         on_delete(nullptr, nullptr, self);
-                     }),
-                     this);
-    g_unix_signal_add(SIGTERM, +[](gpointer self) -> gboolean {
-        static_cast<App*>(self)->quit();
-        return G_SOURCE_REMOVE;
-    }, this);
+    g_signal_connect(view_, "close",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer self) { on_delete(nullptr, nullptr, self); }), this);
+    g_unix_signal_add(
+        SIGTERM,
+        +[](gpointer self) -> gboolean {
+            static_cast<App*>(self)->quit();
+            return G_SOURCE_REMOVE;
+        },
+        this);
     gtk_widget_show(GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, kPageUrl);
-    if (!opt_.hidden) gtk_widget_show(window_);
-    else gtk_widget_realize(window_);
+    if (!opt_.hidden)
+        gtk_widget_show(window_);
+    else
+        gtk_widget_realize(window_);
 }
 
 void App::present() {
@@ -260,8 +275,10 @@ void App::render() {
     json::object s;
     if (!device_) {
         s["view"] = "signin";
-        s["signin"] = json::object{{"service", service_},        {"deviceName", device_name_},
-                                   {"busy", signin_busy_},       {"message", signin_message_},
+        s["signin"] = json::object{{"service", service_},
+                                   {"deviceName", device_name_},
+                                   {"busy", signin_busy_},
+                                   {"message", signin_message_},
                                    {"choices", choices_}};
     } else {
         s["view"] = "main";
@@ -322,8 +339,8 @@ void App::on_scheme(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     auto* body = new std::string(std::move(answer->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     std::string type = answer->content_type;
     if (type.rfind("text/", 0) == 0 || type == "application/javascript") type += "; charset=utf-8";
@@ -487,7 +504,7 @@ void App::start_session() {
     user_name_ = device_->user_name;
     is_platform_ = str(device_->owner, "kind") == "platform";
     targets_.clear();
-    conn_ = ChannelStatus{ChannelStatus::State::Connecting};
+    conn_ = ChannelStatus{ChannelStatus::State::Connecting, 0, ""};
     log_->set_device_name(device_->device_name);
     {
         std::lock_guard lk(up_mu_);
@@ -504,10 +521,8 @@ void App::start_session() {
 #endif
     ChannelHooks hooks;
     hooks.hello = [this] {
-        json::object h{{"version", kVersion},
-                       {"deviceName", device_->device_name},
-                       {"os", "linux"},
-                       {"capacity", opt_.capacity}};
+        json::object h{
+            {"version", kVersion}, {"deviceName", device_->device_name}, {"os", "linux"}, {"capacity", opt_.capacity}};
 #if defined(ORV_AGENT_HAS_ENGINE)
         h["resume"] = engine_->resume();
 #else
@@ -636,7 +651,8 @@ void App::on_channel_message(const json::object& msg) {
         if (auto* p = msg.if_contains("platforms"); p && p->is_array()) platforms_ = p->as_array();
         std::int64_t server = time_ms(msg.if_contains("serverTime"));
         std::int64_t until = 0;
-        if (auto* l = msg.if_contains("logUpload"); l && l->is_object()) until = time_ms(l->as_object().if_contains("until"));
+        if (auto* l = msg.if_contains("logUpload"); l && l->is_object())
+            until = time_ms(l->as_object().if_contains("until"));
         {
             std::lock_guard lk(up_mu_);
             up_offset_ = server ? server - now_ms() : 0;
@@ -673,17 +689,21 @@ void App::record_item(const json::object& msg, bool outgoing) {
         if (store.empty()) store = str(ctx, "loginName");
         std::string code = str(ctx, "taskCode");
         if (code.empty()) code = str(ctx, "accountNumber");
-        running_[id] = json::object{{"time", local_clock(now_ms(), "%H:%M:%S")}, {"store", store},
-                                    {"op", operation_word(str(msg, "op"))}, {"result", "执行中"}, {"code", code}};
+        running_[id] = json::object{{"time", local_clock(now_ms(), "%H:%M:%S")},
+                                    {"store", store},
+                                    {"op", operation_word(str(msg, "op"))},
+                                    {"result", "执行中"},
+                                    {"code", code}};
         log_->write("info", "item", std::string("开始执行：") + operation_word(str(msg, "op")), store, code,
                     {{"itemId", id}, {"op", str(msg, "op")}});
         render();
         return;
     }
     if (outgoing && t == "item.result") {
-        post_to_ui([this, id, outcome = str(msg, "outcome"), failure = msg.if_contains("failure") && msg.at("failure").is_object()
-                                                                             ? str(msg.at("failure").as_object(), "message")
-                                                                             : std::string()] {
+        post_to_ui([this, id, outcome = str(msg, "outcome"),
+                    failure = msg.if_contains("failure") && msg.at("failure").is_object()
+                                  ? str(msg.at("failure").as_object(), "message")
+                                  : std::string()] {
             json::object r;
             if (auto it = running_.find(id); it != running_.end()) {
                 r = it->second;
@@ -705,15 +725,19 @@ void App::record_item(const json::object& msg, bool outgoing) {
 // Taken over by another device: what runs here still reports its results on
 // this channel; once nothing is left the channel is closed.
 void App::close_when_reported() {
-    g_timeout_add(500, +[](gpointer self) -> gboolean {
-        auto* app = static_cast<App*>(self);
-        if (!app->channel_ || app->conn_.state != ChannelStatus::State::Superseded) return G_SOURCE_REMOVE;
+    g_timeout_add(
+        500,
+        +[](gpointer self) -> gboolean {
+            auto* app = static_cast<App*>(self);
+            if (!app->channel_ || app->conn_.state != ChannelStatus::State::Superseded) return G_SOURCE_REMOVE;
 #if defined(ORV_AGENT_HAS_ENGINE)
-        if (app->engine_ && (app->engine_->in_flight() > 0 || app->engine_->pending_results() > 0)) return G_SOURCE_CONTINUE;
+            if (app->engine_ && (app->engine_->in_flight() > 0 || app->engine_->pending_results() > 0))
+                return G_SOURCE_CONTINUE;
 #endif
-        app->channel_->close_superseded();
-        return G_SOURCE_REMOVE;
-    }, this);
+            app->channel_->close_superseded();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 // ---------------------------------------------------------------------------- log upload

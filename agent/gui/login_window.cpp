@@ -49,9 +49,9 @@ struct LoginWindow::Impl : std::enable_shared_from_this<Impl> {
     bool bar_ready = false;
     bool closed = false;
     bool saved = false;
-    bool reading = false;       // a recognition is under way
-    bool read_again = false;    // something changed while it ran
-    std::string pending_id;     // the login.captured awaiting its answer
+    bool reading = false;     // a recognition is under way
+    bool read_again = false;  // something changed while it ran
+    std::string pending_id;   // the login.captured awaiting its answer
     std::string status = kWaiting;
     bool error = false, can_retry = false;
 
@@ -102,7 +102,8 @@ struct LoginWindow::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         reading = true;
-        auto* g = new Gathering{shared_from_this()};
+        auto* g = new Gathering;
+        g->owner = shared_from_this();
         g->left = static_cast<int>(cookie_hosts.size());
         for (auto& h : cookie_hosts) {
             std::string uri = scheme + "://" + h + "/";
@@ -126,7 +127,8 @@ struct LoginWindow::Impl : std::enable_shared_from_this<Impl> {
                             case SOUP_SAME_SITE_POLICY_LAX: k.same_site = "Lax"; break;
                             default: k.same_site = "None"; break;
                         }
-                        if (g->seen.insert(k.name + "\n" + k.domain + "\n" + k.path).second) g->cookies.push_back(std::move(k));
+                        if (g->seen.insert(k.name + "\n" + k.domain + "\n" + k.path).second)
+                            g->cookies.push_back(std::move(k));
                     }
                     g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
                     if (--g->left > 0) return;
@@ -157,10 +159,10 @@ struct LoginWindow::Impl : std::enable_shared_from_this<Impl> {
                 try {
                     result = adapter->run("session.recognise", json::object{}, ctx);
                 } catch (const std::exception& e) {
-                    result.failure = platforms::Failure{"network", e.what()};
+                    result.failure = platforms::Failure{"network", e.what(), 0, "", "", true};
                 }
             } else {
-                result.failure = platforms::Failure{"unsupported", "不支持的交易平台"};
+                result.failure = platforms::Failure{"unsupported", "不支持的交易平台", 0, "", "", false};
             }
             post_to_ui([weak, session, result = std::move(result), exchanges = std::move(recorder.exchanges)] {
                 if (auto self = weak.lock()) self->recognised(session, result, exchanges);
@@ -305,8 +307,8 @@ LoginWindow::~LoginWindow() { impl_->close(); }
 
 void LoginWindow::show() {
     auto& m = *impl_;
-    const std::string platform_name = str(m.target, "platformName").empty() ? platforms::platform_name(m.code)
-                                                                            : str(m.target, "platformName");
+    const std::string platform_name =
+        str(m.target, "platformName").empty() ? platforms::platform_name(m.code) : str(m.target, "platformName");
     m.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(m.window), ("登录" + platform_name + "：" + str(m.target, "title")).c_str());
     gtk_window_set_default_size(GTK_WINDOW(m.window), 1000, 720);
@@ -314,11 +316,12 @@ void LoginWindow::show() {
 
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(manager, "agent");
-    g_signal_connect_data(manager, "script-message-received::agent", G_CALLBACK(&Impl::on_bar_message),
-                          new Impl::Weak(impl_), [](gpointer p, GClosure*) { delete static_cast<Impl::Weak*>(p); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        manager, "script-message-received::agent", G_CALLBACK(&Impl::on_bar_message), new Impl::Weak(impl_),
+        [](gpointer p, GClosure*) { delete static_cast<Impl::Weak*>(p); }, GConnectFlags(0));
     m.bar = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m.deps.context, "user-content-manager",
-                                         manager, "is-controlled-by-automation", m.deps.automation ? TRUE : FALSE, nullptr));
+                                         manager, "is-controlled-by-automation", m.deps.automation ? TRUE : FALSE,
+                                         nullptr));
     g_object_unref(manager);
     // The platform's page has no message handler of ours.
     m.web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m.deps.context,
@@ -329,20 +332,18 @@ void LoginWindow::show() {
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(m.web), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(m.window), box);
 
-    g_signal_connect_data(m.window, "delete-event",
-                          G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
-                              if (auto self = static_cast<Impl::Weak*>(p)->lock()) self->cancel();
-                              return TRUE;
-                          }),
-                          new Impl::Weak(impl_), [](gpointer p, GClosure*) { delete static_cast<Impl::Weak*>(p); },
-                          GConnectFlags(0));
-    g_signal_connect_data(m.web, "load-changed",
-                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
-                              if (event != WEBKIT_LOAD_FINISHED) return;
-                              if (auto self = static_cast<Impl::Weak*>(p)->lock()) self->schedule_read();
-                          }),
-                          new Impl::Weak(impl_), [](gpointer p, GClosure*) { delete static_cast<Impl::Weak*>(p); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        m.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+            if (auto self = static_cast<Impl::Weak*>(p)->lock()) self->cancel();
+            return TRUE;
+        }),
+        new Impl::Weak(impl_), [](gpointer p, GClosure*) { delete static_cast<Impl::Weak*>(p); }, GConnectFlags(0));
+    g_signal_connect_data(
+        m.web, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+            if (event != WEBKIT_LOAD_FINISHED) return;
+            if (auto self = static_cast<Impl::Weak*>(p)->lock()) self->schedule_read();
+        }),
+        new Impl::Weak(impl_), [](gpointer p, GClosure*) { delete static_cast<Impl::Weak*>(p); }, GConnectFlags(0));
     WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(m.deps.context);
     m.cookies = webkit_website_data_manager_get_cookie_manager(data);
     gtk_widget_show_all(m.window);
@@ -361,8 +362,7 @@ void LoginWindow::show() {
             auto* weak = static_cast<Impl::Weak*>(p);
             if (auto self = weak->lock(); self && !self->closed) {
                 self->cookie_handler = g_signal_connect_data(
-                    self->cookies, "changed",
-                    G_CALLBACK(+[](WebKitCookieManager*, gpointer q) {
+                    self->cookies, "changed", G_CALLBACK(+[](WebKitCookieManager*, gpointer q) {
                         if (auto s = static_cast<Impl::Weak*>(q)->lock()) s->schedule_read();
                     }),
                     new Impl::Weak(self), [](gpointer q, GClosure*) { delete static_cast<Impl::Weak*>(q); },

@@ -33,7 +33,17 @@ function showDialog(text, buttons) {
   const box = $('dialog-buttons')
   box.replaceChildren(
     ...buttons.map((b) =>
-      el('button', { class: b.primary ? 'primary' : '', onclick: () => { $('dialog').hidden = true; b.run?.() } }, b.label),
+      el(
+        'button',
+        {
+          class: b.primary ? 'primary' : '',
+          onclick: () => {
+            $('dialog').hidden = true
+            b.run?.()
+          },
+        },
+        b.label,
+      ),
     ),
   )
   $('dialog').hidden = false
@@ -52,8 +62,11 @@ function renderSignin(s) {
   $('choices').hidden = choices.length === 0
   $('choice-list').replaceChildren(
     ...choices.map((c) =>
-      el('button', { disabled: !!s.busy, onclick: () => submit({ kind: c.kind, tenantId: c.tenantId }) },
-        c.kind === 'platform' ? '平台后台' : c.tenantName),
+      el(
+        'button',
+        { disabled: !!s.busy, onclick: () => submit({ kind: c.kind, tenantId: c.tenantId }) },
+        c.kind === 'platform' ? '平台后台' : c.tenantName,
+      ),
     ),
   )
 }
@@ -77,11 +90,21 @@ function renderTargets(m) {
     ...shown.map((t) => {
       const [word, cls] = t.enabled === false ? ['已停用', 'disabled'] : STATE_WORDS[t.state] || ['未登录', 'unverified']
       const again = t.state === 'verified' || t.state === 'expired'
-      return el('li', { 'data-id': t.id },
+      return el(
+        'li',
+        { 'data-id': t.id },
         el('span', { class: `badge ${t.platform}`, title: t.platformName }, (t.platformName || t.platform || '?').slice(0, 1)),
-        el('div', { class: 't-main' },
-          el('div', { class: 't-title' }, t.title, t.identity ? el('span', { class: 't-sub' }, ` ${IDENTITY_WORDS[t.identity] || t.identity}`) : null),
-          el('div', { class: 't-sub' }, t.externalUserId ? `平台用户 ID ${t.externalUserId}` : '尚未登录')),
+        el(
+          'div',
+          { class: 't-main' },
+          el(
+            'div',
+            { class: 't-title' },
+            t.title,
+            t.identity ? el('span', { class: 't-sub' }, ` ${IDENTITY_WORDS[t.identity] || t.identity}`) : null,
+          ),
+          el('div', { class: 't-sub' }, t.externalUserId ? `平台用户 ID ${t.externalUserId}` : '尚未登录'),
+        ),
         el('span', { class: `chip ${cls}` }, word),
         el('button', { disabled: t.enabled === false, onclick: () => post({ cmd: 'login.open', id: t.id }) }, again ? '重新登录' : '登录'),
       )
@@ -89,9 +112,7 @@ function renderTargets(m) {
   )
   const empty = m.targets.length === 0
   $('target-empty').hidden = !empty
-  $('target-empty').textContent = m.isPlatform
-    ? '暂无同步账号，请先在工作台「交易平台」设置'
-    : '暂无店铺，请先在工作台「店铺管理」新增店铺'
+  $('target-empty').textContent = m.isPlatform ? '暂无同步账号，请先在工作台「交易平台」设置' : '暂无店铺，请先在工作台「店铺管理」新增店铺'
 }
 
 function renderMain(m) {
@@ -115,7 +136,9 @@ function renderMain(m) {
   )
   $('record-empty').hidden = m.records.length > 0
   $('log-rows').replaceChildren(
-    ...m.logs.map((e) => el('li', { class: `lv-${e.level}` }, `${e.time} ${e.level.toUpperCase()} [${e.source}] ${e.message}${e.code ? ` (${e.code})` : ''}`)),
+    ...m.logs.map((e) =>
+      el('li', { class: `lv-${e.level}` }, `${e.time} ${e.level.toUpperCase()} [${e.source}] ${e.message}${e.code ? ` (${e.code})` : ''}`),
+    ),
   )
 }
 

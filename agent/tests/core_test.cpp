@@ -19,7 +19,8 @@ namespace json = boost::json;
 
 namespace {
 struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("orv-agent-c-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
+    fs::path path = fs::temp_directory_path() /
+                    ("orv-agent-c-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
     TempDir() { fs::create_directories(path); }
     ~TempDir() { fs::remove_all(path); }
 };
@@ -63,10 +64,14 @@ TEST(AgentChannel, TokenOnlyOverTlsOrLoopbackAndTheChannelAddress) {
 
 TEST(AgentDevice, SavedWithMode0600AndReadBack) {
     TempDir t;
-    Device d{"http://127.0.0.1:1", "dev1", "tok", json::object{{"kind", "tenant"}, {"tenantId", "7"}, {"tenantName", "甲公司"}},
-             "张三", "my-pc"};
+    Device d{"http://127.0.0.1:1",
+             "dev1",
+             "tok",
+             json::object{{"kind", "tenant"}, {"tenantId", "7"}, {"tenantName", "甲公司"}},
+             "张三",
+             "my-pc"};
     ASSERT_EQ(save_device(t.path, d), "");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((t.path / "device.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     auto back = load_device(t.path);
@@ -90,8 +95,8 @@ TEST(AgentLog, RedactsSecretsAndMasksNumbers) {
              {"手机 13812345678 已登录", "手机 138****5678 已登录"},
              {"id 11010519491231002X.", "id 110105********002X."},
              {"110105194912310021", "110105********0021"},
-             {"12812345678", "12812345678"},       // not a mobile number
-             {"138123456789", "138123456789"},     // 12 digits
+             {"12812345678", "12812345678"},    // not a mobile number
+             {"138123456789", "138123456789"},  // 12 digits
              {"order A13812345678", "order A13812345678"},
          }) {
         EXPECT_EQ(mask_log_numbers(c.in), c.out) << c.in;
@@ -100,7 +105,8 @@ TEST(AgentLog, RedactsSecretsAndMasksNumbers) {
         R"({"Cookie":"a=1","setCookie":"x","authorization":"Bearer t","accessToken":"t","password":"p","pwd":"p",)"
         R"("clientSecret":"s","sessionId":"s","curlText":"curl ...","phone":"13912345678","note":"ok","list":[{"passwd":"q"}]})"));
     auto& o = v.as_object();
-    for (const char* k : {"Cookie", "setCookie", "authorization", "accessToken", "password", "pwd", "clientSecret", "sessionId", "curlText"})
+    for (const char* k : {"Cookie", "setCookie", "authorization", "accessToken", "password", "pwd", "clientSecret",
+                          "sessionId", "curlText"})
         EXPECT_EQ(o.at(k), kHidden) << k;
     EXPECT_EQ(o.at("phone"), "139****5678");
     EXPECT_EQ(o.at("note"), "ok");
@@ -139,11 +145,14 @@ TEST(AgentLog, WritesRedactedLinesReadsThemBackAndPrunes) {
     // retention: an old day goes by age; over the size limit the oldest go first
     std::ofstream(t.path / "agent-20000101.ndjson") << "{}\n";
     std::ofstream(t.path / "notes.txt") << "kept";
-    log.prune(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    log.prune(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count());
     EXPECT_FALSE(fs::exists(t.path / "agent-20000101.ndjson"));
     EXPECT_TRUE(fs::exists(t.path / "notes.txt"));
     EXPECT_EQ(log.recent(10).size(), 2u);
     LocalLog tiny(t.path, 10);
-    tiny.prune(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    tiny.prune(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     EXPECT_EQ(tiny.recent(10).size(), 0u);
 }

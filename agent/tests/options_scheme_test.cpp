@@ -34,7 +34,8 @@ std::string slurp(const fs::path& p) {
 }
 
 struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("orv-agent-t-" + std::to_string(::getpid()) + "-" + std::to_string(rand()));
+    fs::path path =
+        fs::temp_directory_path() / ("orv-agent-t-" + std::to_string(::getpid()) + "-" + std::to_string(rand()));
     TempDir() { fs::create_directories(path); }
     ~TempDir() { fs::remove_all(path); }
 };
@@ -48,7 +49,8 @@ TEST(AgentOptions, DefaultsEnvironmentAndFlags) {
     EXPECT_EQ(o.capacity, 8);
     EXPECT_TRUE(o.error.empty());
 
-    auto env2 = env_of({{"XDG_DATA_HOME", "/x"}, {"ORV_SERVICE_ORIGIN", "https://svc.example/"}, {"ORV_AGENT_CAPACITY", "3"}});
+    auto env2 =
+        env_of({{"XDG_DATA_HOME", "/x"}, {"ORV_SERVICE_ORIGIN", "https://svc.example/"}, {"ORV_AGENT_CAPACITY", "3"}});
     o = parse_options({"--hidden", "--automation", "orvagent://open"}, env2);
     EXPECT_EQ(o.service, "https://svc.example");
     EXPECT_EQ(o.data_dir, fs::path("/x/com.orv.agent"));
@@ -66,8 +68,12 @@ TEST(AgentOptions, DefaultsEnvironmentAndFlags) {
 }
 
 TEST(AgentOptions, RefusesBadArguments) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"--capacity", "0"}, {"--capacity", "33"},
-                                          {"--capacity", "8x"}, {"--service"}, {"--frobnicate"}, {"http://x"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"--capacity", "0"},
+                                          {"--capacity", "33"},
+                                          {"--capacity", "8x"},
+                                          {"--service"},
+                                          {"--frobnicate"},
+                                          {"http://x"}}) {
         SCOPED_TRACE(args.front());
         EXPECT_FALSE(parse_options(args, env_of({})).error.empty());
     }
@@ -93,7 +99,8 @@ TEST(AgentScheme, MimeappsDefaultIsSetAndRemovedKeepingTheRest) {
          "[Default Applications]\ntext/html=firefox.desktop\n" + mine +
              "\n[Added Associations]\nx-scheme-handler/orvagent=orv-agent.desktop;other.desktop;\n",
          "[Default Applications]\ntext/html=firefox.desktop\n[Added Associations]\nx-scheme-handler/orvagent=other.desktop;\n"},
-        {"a previous handler replaced", "[Default Applications]\nx-scheme-handler/orvagent=old.desktop\na/b=c.desktop\n",
+        {"a previous handler replaced",
+         "[Default Applications]\nx-scheme-handler/orvagent=old.desktop\na/b=c.desktop\n",
          "[Default Applications]\n" + mine + "\na/b=c.desktop\n", "[Default Applications]\na/b=c.desktop\n"},
         {"no default group yet", "[Added Associations]\na/b=c.desktop\n",
          "[Added Associations]\na/b=c.desktop\n\n[Default Applications]\n" + mine + "\n",
@@ -110,7 +117,8 @@ TEST(AgentScheme, MimeappsDefaultIsSetAndRemovedKeepingTheRest) {
 
 TEST(AgentScheme, RegisterAndUnregisterWriteTheFiles) {
     TempDir t;
-    auto files = scheme_files(env_of({{"XDG_DATA_HOME", (t.path / "data").string()}, {"XDG_CONFIG_HOME", (t.path / "cfg").string()}}));
+    auto files = scheme_files(
+        env_of({{"XDG_DATA_HOME", (t.path / "data").string()}, {"XDG_CONFIG_HOME", (t.path / "cfg").string()}}));
     EXPECT_EQ(files.desktop_file, t.path / "data/applications/orv-agent.desktop");
     EXPECT_EQ(files.mimeapps, t.path / "cfg/mimeapps.list");
     ASSERT_EQ(register_scheme(files, "/usr/bin/orv-agent"), "");
@@ -136,9 +144,7 @@ TEST(AgentScheme, WindowsRegistryKeys) {
 TEST(AgentInstance, SecondStartForwardsAndAStaleSocketIsReplaced) {
     TempDir t;
     // a socket file left by a killed instance (nobody holds the lock)
-    {
-        std::ofstream(t.path / "orv-agent.sock") << "stale";
-    }
+    { std::ofstream(t.path / "orv-agent.sock") << "stale"; }
     std::mutex mu;
     std::vector<std::string> got;
     {
@@ -148,7 +154,7 @@ TEST(AgentInstance, SecondStartForwardsAndAStaleSocketIsReplaced) {
             std::lock_guard lk(mu);
             got.push_back(m);
         });
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(first.socket_path().c_str(), &st), 0);
         EXPECT_TRUE(S_ISSOCK(st.st_mode));
         // another process, as a second start would be

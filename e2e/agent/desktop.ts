@@ -21,7 +21,11 @@ export const desktopReady =
 
 export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms))
 
-export async function until<T>(what: string, probe: () => T | undefined | false | Promise<T | undefined | false>, timeout = 20000): Promise<T> {
+export async function until<T>(
+  what: string,
+  probe: () => T | undefined | false | Promise<T | undefined | false>,
+  timeout = 20000,
+): Promise<T> {
   const end = Date.now() + timeout
   let last: unknown
   for (;;) {

@@ -35,8 +35,11 @@ describe.skipIf(!desktopReady)('store sign-in through the login machine', () => 
         { platform: 'pangxie', account: 'seller-b', password: 'pw-b-123' },
       ],
     })
-    for (const s of added.body.sellers) sellers[s.account] = { account: s.account, password: s.account === 'seller-a' ? 'pw-a-123' : 'pw-b-123', userId: s.userId }
-    service = await startService({ args: ['--platform-url', `pangxie=${market.urls.pangxie}`, '--platform-url', `panzhi=${market.urls.panzhi}`] })
+    for (const s of added.body.sellers)
+      sellers[s.account] = { account: s.account, password: s.account === 'seller-a' ? 'pw-a-123' : 'pw-b-123', userId: s.userId }
+    service = await startService({
+      args: ['--platform-url', `pangxie=${market.urls.pangxie}`, '--platform-url', `panzhi=${market.urls.panzhi}`],
+    })
     const { client } = await signInOperator(service)
     const boss = await registerTenant(service, client)
     const now = new Date().toISOString()
@@ -82,7 +85,10 @@ describe.skipIf(!desktopReady)('store sign-in through the login machine', () => 
 
     const { page, bar } = await openLogin(storeA)
     await agent.switchTo(bar)
-    await agent.until('the waiting line', async () => (await (await agent.find('#status')).text()) === '请在下方页面完成登录，登录成功后自动保存')
+    await agent.until(
+      'the waiting line',
+      async () => (await (await agent.find('#status')).text()) === '请在下方页面完成登录，登录成功后自动保存',
+    )
     expect(await (await agent.find('#host')).text()).toBe(new URL(market.urls.pangxie).host)
     await until('the service to report connecting', () => loginRow(storeA).state === 'connecting')
 

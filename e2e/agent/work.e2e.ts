@@ -47,11 +47,15 @@ describe.skipIf(!desktopReady)('platform work through the login machine', () => 
   }
 
   function work(id: string) {
-    const [state, attempt, recheck, result] = sql(service, `SELECT state, attempt, recheck, COALESCE(result, '') FROM platform_work WHERE id = ${q(id)}`).split('|')
+    const [state, attempt, recheck, result] = sql(
+      service,
+      `SELECT state, attempt, recheck, COALESCE(result, '') FROM platform_work WHERE id = ${q(id)}`,
+    ).split('|')
     return { state, attempt: Number(attempt), recheck: recheck === '1', result: result ? JSON.parse(result) : null }
   }
 
-  const finished = (id: string, timeout = 30000) => until(`item ${id} to finish`, () => (['done', 'failed'].includes(work(id).state) ? work(id) : undefined), timeout)
+  const finished = (id: string, timeout = 30000) =>
+    until(`item ${id} to finish`, () => (['done', 'failed'].includes(work(id).state) ? work(id) : undefined), timeout)
 
   async function startAgent() {
     agent = await desktop.agent(service.origin)
@@ -65,12 +69,16 @@ describe.skipIf(!desktopReady)('platform work through the login machine', () => 
         games: { pangxie: [{ id: '101', name: '星海远征' }] },
       },
     })
-    service = await startService({ args: ['--platform-url', `pangxie=${market.urls.pangxie}`, '--platform-url', `panzhi=${market.urls.panzhi}`] })
+    service = await startService({
+      args: ['--platform-url', `pangxie=${market.urls.pangxie}`, '--platform-url', `panzhi=${market.urls.panzhi}`],
+    })
     operator = (await signInOperator(service)).client
     const boss = await registerTenant(service, operator)
     tenantId = boss.tenantId
     const s = await market.session('pangxie', 'px_w')
-    const cookies = s.cookieHeader.split(/;\s*/).map((kv) => ({ name: kv.split('=')[0], value: kv.slice(kv.indexOf('=') + 1), domain: '127.0.0.1', path: '/' }))
+    const cookies = s.cookieHeader
+      .split(/;\s*/)
+      .map((kv) => ({ name: kv.split('=')[0], value: kv.slice(kv.indexOf('=') + 1), domain: '127.0.0.1', path: '/' }))
     sql(
       service,
       `INSERT INTO platform_logins (id, owner, tenant_id, kind, platform, identity, title, state, external_user_id, session, session_version, login_account, login_password, created_at, updated_at)
@@ -104,7 +112,10 @@ describe.skipIf(!desktopReady)('platform work through the login machine', () => 
 
     // one record per exchange, made by this machine
     const requests = (await market.call('GET', '/requests?platform=pangxie')).body.requests.filter((r: any) => r.path.startsWith('/api/'))
-    const rows = sql(service, `SELECT relayed, agent_name, task_code FROM platform_exchanges WHERE work_id IN (${q(publish)}, ${q(state)})`).split('\n')
+    const rows = sql(
+      service,
+      `SELECT relayed, agent_name, task_code FROM platform_exchanges WHERE work_id IN (${q(publish)}, ${q(state)})`,
+    ).split('\n')
     expect(rows.length).toBe(requests.length)
     expect(new Set(rows)).toEqual(new Set(['1|work-pc|T-PUB-1', '1|work-pc|T-STATE-1']))
 
@@ -134,10 +145,14 @@ describe.skipIf(!desktopReady)('platform work through the login machine', () => 
   it('uploads its log while the operator has the upload switched on', { timeout: 90_000 }, async () => {
     expect((await operator.post(`/saas/tenant-tasks/${tenantId}/log-upload`, { minutes: 10 })).status).toBe(204)
     await agent.until('the upload notice', async () => (await agent.bodyText()).includes('平台已开启日志上报，'))
-    const files = await until('an uploaded file', async () => {
-      const r = await operator.get(`/saas/tenant-tasks/${tenantId}/logs`)
-      return r.body?.items?.length ? r.body.items : undefined
-    }, 30000)
+    const files = await until(
+      'an uploaded file',
+      async () => {
+        const r = await operator.get(`/saas/tenant-tasks/${tenantId}/logs`)
+        return r.body?.items?.length ? r.body.items : undefined
+      },
+      30000,
+    )
     expect(files[0].count).toBeGreaterThan(0)
     expect(files[0].deviceName).toBe('work-pc')
     const found = await operator.get(`/saas/tenant-tasks/${tenantId}/logs?code=T-PUB-1`)

@@ -102,13 +102,17 @@ export class Session {
   }
   // Switches to the first browsing context whose address satisfies `match`.
   async switchToUrl(match: (url: string) => boolean, timeoutMs = 20000): Promise<string> {
-    return this.until('a window with the address', async () => {
-      for (const h of await this.handles()) {
-        await this.switchTo(h)
-        if (match(await this.url())) return h
-      }
-      return undefined
-    }, timeoutMs)
+    return this.until(
+      'a window with the address',
+      async () => {
+        for (const h of await this.handles()) {
+          await this.switchTo(h)
+          if (match(await this.url())) return h
+        }
+        return undefined
+      },
+      timeoutMs,
+    )
   }
   async close() {
     await call(this.driver.base, 'DELETE', `/session/${this.id}`).catch(() => undefined)

@@ -21,7 +21,8 @@ protected:
         std::filesystem::create_directories(dir);
         auto& a = app();
         a.db = std::make_unique<Database>("sqlite:" + (dir / "t.db").string(), 2);
-        a.db->write([](Tx& tx) { tx.exec_script("CREATE TABLE jwe_replay (jti TEXT PRIMARY KEY, expires_at TEXT NOT NULL)"); });
+        a.db->write(
+            [](Tx& tx) { tx.exec_script("CREATE TABLE jwe_replay (jti TEXT PRIMARY KEY, expires_at TEXT NOT NULL)"); });
         auto rsa = std::make_shared<RsaKey>(RsaKey::generate(2048));
         std::lock_guard lk(a.jwe.mu);
         a.jwe.keys = {{"k1", rsa, rsa->n_b64u(), rsa->e_b64u()}};
@@ -50,7 +51,8 @@ TEST_F(JweWriter, TheServiceOpensWhatTheWriterSealsOnce) {
 }
 
 TEST_F(JweWriter, KeySetAnswerGivesTheKey) {
-    json::object jwk{{"alg", "RSA-OAEP-256"}, {"kty", "RSA"}, {"use", "enc"}, {"kid", key.kid}, {"n", key.n}, {"e", key.e}};
+    json::object jwk{{"alg", "RSA-OAEP-256"}, {"kty", "RSA"}, {"use", "enc"},
+                     {"kid", key.kid},        {"n", key.n},   {"e", key.e}};
     json::object set{{"keys", json::array{jwk}}};
     auto parsed = orv::jwe::first_key(json::serialize(set));
     ASSERT_TRUE(parsed);
