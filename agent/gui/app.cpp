@@ -12,6 +12,7 @@
 #include "core/options.hpp"
 #include "core/pairing.hpp"
 #include "core/scheme.hpp"
+#include "core/service_files.hpp"
 #include "gui/login_window.hpp"
 #include "gui/ui.hpp"
 #include "lib/assets.hpp"
@@ -514,7 +515,12 @@ void App::start_session() {
         up_last_at_ = 0;
     }
 #if defined(ORV_AGENT_HAS_ENGINE)
-    engine_ = std::make_unique<Engine>(opt_.data_dir, opt_.capacity, [this](json::object m) {
+    EngineOptions engine_options;
+    engine_options.data_dir = opt_.data_dir;
+    engine_options.capacity = opt_.capacity;
+    engine_options.uploader = make_blob_uploader(device_->service, device_->token);
+    engine_options.fetcher = make_picture_fetcher(device_->service, device_->token);
+    engine_ = std::make_unique<Engine>(std::move(engine_options), [this](json::object m) {
         record_item(m, true);
         if (channel_) channel_->send(std::move(m));
     });
@@ -745,9 +751,16 @@ void App::close_when_reported() {
 void App::upload_loop() {
     std::unique_lock lk(up_mu_);
     std::int64_t next_at = 0;
+    std::int64_t next_prune = now_ms() + 3600 * 1000;
     while (!up_stop_) {
         up_cv_.wait_for(lk, std::chrono::seconds(1));
         if (up_stop_) break;
+        if (now_ms() >= next_prune) {  // a machine that runs for days keeps within its limits
+            next_prune = now_ms() + 3600 * 1000;
+            lk.unlock();
+            log_->prune(now_ms());
+            lk.lock();
+        }
         const std::int64_t server_now = now_ms() + up_offset_;
         const bool open = up_until_ > server_now && up_connected_ && !up_token_.empty();
         if (!open) {

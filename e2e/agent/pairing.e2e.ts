@@ -39,6 +39,18 @@ describe.skipIf(!desktopReady)('the login machine pairs with the workbench', () 
     expect(await agent.title()).toBe('登录机')
     expect(await (await agent.find('#f-service')).property('value')).toBe(service.origin)
 
+    // an address where no service answers
+    await (await agent.find('#f-service')).type('http://127.0.0.1:9')
+    await (await agent.find('#f-username')).type(boss.username)
+    await (await agent.find('#f-password')).type(boss.password)
+    await (await agent.find('#f-device')).type(deviceName)
+    await (await agent.find('#f-submit')).click()
+    await agent.until(
+      'the connection failure',
+      async () => (await (await agent!.find('#signin-message')).text()) === '无法连接服务，请检查服务地址',
+    )
+    await (await agent.find('#f-service')).type(service.origin)
+
     // a wrong password: the service's message under the form, nothing stored
     await (await agent.find('#f-username')).type(boss.username)
     await (await agent.find('#f-password')).type('wrong-password')
