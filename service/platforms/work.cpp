@@ -274,25 +274,34 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
         long long room = spec.capacity - in_flight;
         if (spec.limit > 0) room = std::min<long long>(room, spec.limit);
         if (room <= 0) return;
-        std::string where = all_tenants ? "owner LIKE 'tenant:%'" : "owner = ?";
+        // The first due item of every lane that may run now (a free lane past its gap, a login
+        // that is enabled and has a session unless the operation needs none), best first.
+        std::string where = all_tenants ? "w.owner LIKE 'tenant:%'" : "w.owner = ?";
         std::vector<svc::Param> params;
         if (!all_tenants) params.push_back(spec.owner);
         params.push_back(now_s);
-        std::string sql = std::string("SELECT ") + kRowCols + ", not_before FROM platform_work WHERE " + where +
-                          " AND state = 'queued' AND not_before <= ? "
-                          "ORDER BY priority DESC, not_before, created_at LIMIT 200";
-        if (tx.backend() == svc::Backend::postgresql) sql += " FOR UPDATE SKIP LOCKED";
+        params.push_back(now_s);
+        std::string cols;
+        for (std::string_view rest = kRowCols; !rest.empty();) {
+            auto comma = rest.find(',');
+            auto name = rest.substr(0, comma);
+            while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+            cols += (cols.empty() ? "w." : ", w.") + std::string(name);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+        std::string sql =
+            "SELECT * FROM (SELECT " + cols + ", w.not_before, w.priority, w.created_at, ROW_NUMBER() OVER ("
+            "PARTITION BY CASE WHEN w.login_id = '' THEN w.id ELSE w.login_id END "
+            "ORDER BY w.priority DESC, w.not_before, w.created_at) AS lane_rank "
+            "FROM platform_work w LEFT JOIN platform_logins l ON l.id = w.login_id WHERE " + where +
+            " AND w.state = 'queued' AND w.not_before <= ? AND (w.login_id = '' OR l.id IS NULL OR ("
+            "l.enabled = 1 AND (l.lane_ready_at = '' OR l.lane_ready_at <= ?) "
+            "AND (w.op IN ('session.password-login', 'session.recognise') OR l.state IN ('verified', 'connecting')) "
+            "AND NOT EXISTS (SELECT 1 FROM platform_work b WHERE b.login_id = w.login_id AND b.state = 'leased')))"
+            ") x WHERE lane_rank = 1 ORDER BY priority DESC, not_before, created_at LIMIT 200";
         auto candidates = tx.query(sql, params);
         if (candidates.empty()) return;
-        std::set<std::string> busy;
-        {
-            std::string bsql = std::string("SELECT DISTINCT login_id FROM platform_work WHERE state = 'leased' AND "
-                                           "login_id <> ''") +
-                               (all_tenants ? " AND owner LIKE 'tenant:%'" : " AND owner = ?");
-            std::vector<svc::Param> bp;
-            if (!all_tenants) bp.push_back(spec.owner);
-            for (auto& r : tx.query(bsql, bp)) busy.insert(r.str(0));
-        }
+        std::set<std::string> busy;  // lanes leased in this round
         for (auto& r : candidates) {
             if (room <= 0) break;
             std::string id = r.str("id"), login_id = r.str("login_id"), op = r.str("op");

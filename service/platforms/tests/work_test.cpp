@@ -179,4 +179,20 @@ TEST_P(DatabaseWorkQueue, ExpiredLeasesComeBackForARecheck) {
     EXPECT_EQ(state(id), "leased");
 }
 
+TEST_P(DatabaseWorkQueue, ABusyLaneNeverHoldsUpTheOthers) {
+    auto a = login(true), b = login(true);
+    app().db->write([&](Tx& tx) {
+        for (int i = 0; i < 250; ++i)
+            pa::enqueue(tx, {.owner = owner_, .login_id = a, .op = "product.state", .platform = "pangxie",
+                             .priority = 10});
+    });
+    auto b1 = work(b);
+    auto first = claim(4);
+    std::set<std::string> lanes;
+    for (auto& i : first) lanes.insert(i.login_id);
+    EXPECT_EQ(first.size(), 2u);
+    EXPECT_EQ(lanes, (std::set<std::string>{a, b}));
+    EXPECT_TRUE(ids(first).count(b1));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseWorkQueue, ::testing::Values("sqlite", "postgresql"));
