@@ -78,8 +78,6 @@ std::string exchange_category(std::string_view op) {
     return "other";
 }
 
-// Trail ids sort in the order the events happened, also within one millisecond
-// (time, then a counter of this process, then random digits).
 std::string ordered_id() {
     static std::atomic<unsigned> counter{0};
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(svc::Clock::now().time_since_epoch()).count();

@@ -46,6 +46,10 @@ struct ExchangeOrigin {
 void record_exchange(const json::object& exchange, const ExchangeOrigin& origin);
 void record_exchanges(const json::array& exchanges, const ExchangeOrigin& origin);
 
+// An id that sorts in the order of creation, also within one millisecond (time,
+// then a counter of this process, then random digits): trail records, work.
+std::string ordered_id();
+
 // The record category of an operation (session, publish, delist, ...).
 std::string exchange_category(std::string_view op);
 

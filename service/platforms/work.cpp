@@ -10,6 +10,7 @@
 #include "platforms/direct.hpp"
 #include "platforms/logins.hpp"
 #include "platforms/platforms.hpp"
+#include "platforms/trail.hpp"
 
 #include <condition_variable>
 #include <iostream>
@@ -188,7 +189,7 @@ std::string enqueue(Tx& tx, const NewWork& w) {
     std::string platform = w.platform;
     if (platform.empty() && !w.login_id.empty())
         if (auto l = read_login(tx, w.login_id)) platform = l->platform;
-    std::string id = svc::new_id();
+    std::string id = ordered_id();
     svc::insert_row(tx, "platform_work",
                     {{"id", id},
                      {"owner", w.owner},
@@ -292,13 +293,13 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
         std::string sql =
             "SELECT * FROM (SELECT " + cols + ", w.not_before, w.priority, w.created_at, ROW_NUMBER() OVER ("
             "PARTITION BY CASE WHEN w.login_id = '' THEN w.id ELSE w.login_id END "
-            "ORDER BY w.priority DESC, w.not_before, w.created_at) AS lane_rank "
+            "ORDER BY w.priority DESC, w.not_before, w.id) AS lane_rank "
             "FROM platform_work w LEFT JOIN platform_logins l ON l.id = w.login_id WHERE " + where +
             " AND w.state = 'queued' AND w.not_before <= ? AND (w.login_id = '' OR l.id IS NULL OR ("
             "l.enabled = 1 AND (l.lane_ready_at = '' OR l.lane_ready_at <= ?) "
             "AND (w.op IN ('session.password-login', 'session.recognise') OR l.state IN ('verified', 'connecting')) "
             "AND NOT EXISTS (SELECT 1 FROM platform_work b WHERE b.login_id = w.login_id AND b.state = 'leased')))"
-            ") x WHERE lane_rank = 1 ORDER BY priority DESC, not_before, created_at LIMIT 200";
+            ") x WHERE lane_rank = 1 ORDER BY priority DESC, not_before, id LIMIT 200";
         auto candidates = tx.query(sql, params);
         if (candidates.empty()) return;
         std::set<std::string> busy;  // lanes leased in this round

@@ -195,4 +195,27 @@ TEST_P(DatabaseWorkQueue, ABusyLaneNeverHoldsUpTheOthers) {
     EXPECT_TRUE(ids(first).count(b1));
 }
 
+TEST_P(DatabaseWorkQueue, InteractiveCalls) {
+    // through the login machine: none is online
+    auto offline = pa::call(owner_, "", "auth.status", {{"platform", "pangxie"}});
+    EXPECT_FALSE(offline.ok);
+    EXPECT_EQ(offline.message, "登录机未在线，请先启动登录机");
+
+    // the service's own runners: the platform's answer (here: no address configured), or the time-out
+    app().cfg.platform_requests = "direct";
+    auto answered = pa::call(owner_, "", "catalog.games", {{"platform", "pangxie"}}, std::chrono::seconds(5));
+    EXPECT_FALSE(answered.ok);
+    EXPECT_EQ(answered.message, "交易平台地址未配置");
+    auto stuck = login(false);  // no session: its work waits
+    auto timed_out = pa::call(owner_, stuck, "auth.status", {}, std::chrono::seconds(1));
+    app().cfg.platform_requests = "agent";
+    EXPECT_EQ(timed_out.message, "登录机未在 1 秒内返回结果，请稍后重试");
+    auto left = app().db->read([&](Tx& tx) {
+        return tx.query_one("SELECT state, kind FROM platform_work WHERE login_id = ?", {stuck});
+    });
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->str(0), "cancelled");
+    EXPECT_EQ(left->str(1), "interactive");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseWorkQueue, ::testing::Values("sqlite", "postgresql"));
