@@ -89,6 +89,13 @@ pa::ExchangeOrigin origin_of(const Peer& p, const std::string& work_id, const st
     return o;
 }
 
+// The machine ran an item without the login's session (it dropped it from its cache).
+bool missing_session(const json::object& failure) {
+    auto* r = failure.if_contains("retryable");
+    return str_of(failure, "kind") == "invalid-input" && r && r->is_bool() && r->as_bool() &&
+           str_of(failure, "message").find("会话") != std::string::npos;
+}
+
 // One result (from item.result, or a resume entry reported done).
 void take_result(const Peer& p, const json::object& msg) {
     std::string id = str_of(msg, "itemId");
@@ -104,6 +111,16 @@ void take_result(const Peer& p, const json::object& msg) {
     if (o.outcome == "failed" && o.failure.empty())
         o.failure = json::object{{"kind", "network"}, {"message", "登录机未说明失败原因"}};
     if (auto* su = obj_of(msg, "sessionUpdate")) o.session_update = *su;
+    if (o.outcome == "failed" && missing_session(o.failure)) {
+        // The machine no longer holds the session it was sent: send it again with the next run.
+        {
+            std::lock_guard lk(local().mu);
+            local().sent.erase(p.connection_id);
+        }
+        pa::requeue({id}, p.device_id, false, attempt);
+        send_to_device(p.device_id, json::object{{"t", "item.ack"}, {"itemId", id}, {"attempt", attempt}});
+        return;
+    }
     try {
         pa::store_result(id, attempt, p.device_id, o);
     } catch (const std::exception& e) {

@@ -360,14 +360,15 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
     return out;
 }
 
-void requeue(const std::vector<std::string>& work_ids, const std::string& holder, bool recheck) {
+void requeue(const std::vector<std::string>& work_ids, const std::string& holder, bool recheck, long long attempt) {
     if (work_ids.empty()) return;
     svc::app().db->write([&](Tx& tx) {
         std::string now = svc::now_iso();
         for (auto& id : work_ids)
             tx.exec("UPDATE platform_work SET state = 'queued', recheck = ?, lease_holder = '', lease_connection = '', "
-                    "lease_until = NULL, updated_at = ? WHERE id = ? AND state = 'leased' AND lease_holder = ?",
-                    {recheck, now, id, holder});
+                    "lease_until = NULL, updated_at = ? WHERE id = ? AND state = 'leased' AND lease_holder = ? "
+                    "AND (? = 0 OR attempt = ?)",
+                    {recheck, now, id, holder, attempt, attempt});
     });
     wake_runners();
 }

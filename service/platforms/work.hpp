@@ -114,7 +114,9 @@ struct ClaimSpec {
 std::vector<WorkItem> claim_work(const ClaimSpec& spec);
 // Hands leased work back to the queue at once with `recheck` (a lease that
 // could not be delivered, or a device that came back without it).
-void requeue(const std::vector<std::string>& work_ids, const std::string& holder, bool recheck);
+// With `attempt`, only when the lease is still that attempt's.
+void requeue(const std::vector<std::string>& work_ids, const std::string& holder, bool recheck,
+             long long attempt = 0);
 // Keeps the leases of `holder` on these items (a reconnect that reported them running).
 void extend_leases(const std::vector<std::string>& work_ids, const std::string& holder);
 // The device's channel closed: its leases end 60 s from now unless it comes

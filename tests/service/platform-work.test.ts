@@ -263,6 +263,29 @@ describe('work handed to the login machine', () => {
     }
   })
 
+  it('sends the session again to a machine that no longer holds it', async () => {
+    const t = await tenantWithDevice()
+    const loginId = seedLogin(svc, { tenantId: t.tenantId, cookies: cookies('m') })
+    const [a, b] = [seedWork(svc, t.tenantId, loginId), seedWork(svc, t.tenantId, loginId)]
+    const agent = await connectAgent(svc, t.token)
+    try {
+      const first = await agent.next('item.run')
+      expect(first.login.session).toBeDefined()
+      agent.send(okResult(first, {}))
+      const second = await agent.next('item.run')
+      expect(second.login.session).toBeUndefined() // this connection has that version already
+      agent.send({ t: 'item.result', itemId: second.itemId, attempt: second.attempt, outcome: 'failed', failure: { kind: 'invalid-input', message: '登录机缺少该登录的会话，请重试', retryable: true }, exchanges: [] })
+      const again = await agent.next('item.run')
+      expect(again).toMatchObject({ itemId: second.itemId, attempt: 2, recheck: false })
+      expect(again.login.session.cookies[0].value).toBe('secret-m')
+      agent.send(okResult(again, {}))
+      await until(() => [a, b].map((id) => work(svc, id).state), (v) => v.every((x) => x === 'done'))
+      expect(work(svc, second.itemId)).toMatchObject({ state: 'done', attempt: 2 })
+    } finally {
+      agent.close()
+    }
+  })
+
   it('checks sessions only while the machine is online, never piling checks up, and records the verdict', async () => {
     const t = await tenantWithDevice()
     const loginId = seedLogin(svc, { tenantId: t.tenantId, cookies: cookies('c') })
