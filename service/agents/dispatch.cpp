@@ -70,9 +70,10 @@ pa::ExchangeOrigin origin_of(const Peer& p, const std::string& work_id, const st
     o.tenant_id = p.owner.tenant_id;
     try {
         svc::app().db->read([&](svc::Tx& tx) {
-            auto r = tx.query_one("SELECT w.tenant_id, w.login_id, w.platform, w.op, w.context, l.title FROM "
-                                  "platform_work w LEFT JOIN platform_logins l ON l.id = w.login_id WHERE w.id = ?",
-                                  {work_id});
+            auto r = tx.query_one(
+                "SELECT w.tenant_id, w.login_id, w.platform, w.op, w.context, l.title FROM "
+                "platform_work w LEFT JOIN platform_logins l ON l.id = w.login_id WHERE w.id = ?",
+                {work_id});
             if (!r) return;
             o.tenant_id = r->str(0);
             o.login_id = r->str(1);
@@ -192,8 +193,7 @@ void on_login_captured(const Peer& p, const json::object& msg) {
     c.platform = str_of(msg, "platform");
     std::string state;
     try {
-        state = svc::app().db->write(
-            [&](svc::Tx& tx) { return pa::accept_capture(tx, p.owner.key(), login_id, c); });
+        state = svc::app().db->write([&](svc::Tx& tx) { return pa::accept_capture(tx, p.owner.key(), login_id, c); });
     } catch (const svc::ApiError& e) {
         answer_error(p, msg, e.code, e.message);
         return;
@@ -226,8 +226,8 @@ void on_peer_connected(const Peer& p, const json::array& resume) {
             reported.insert(id);
             std::string state = str_of(o, "state");
             if (state == "done") {
-                json::object msg = o.contains("result") && o.at("result").is_object() ? o.at("result").as_object()
-                                                                                      : json::object{};
+                json::object msg =
+                    o.contains("result") && o.at("result").is_object() ? o.at("result").as_object() : json::object{};
                 msg["itemId"] = id;
                 msg["attempt"] = o.contains("attempt") ? o.at("attempt") : json::value(0);
                 take_result(p, msg);
@@ -299,7 +299,9 @@ int dispatch_to(const Peer& p) {
     }
     std::lock_guard pump(local().pump_mu);
     if (!is_active(p)) return 0;
-    auto items = pa::claim_work({.owner = p.owner.key(), .holder = p.device_id, .connection = p.connection_id,
+    auto items = pa::claim_work({.owner = p.owner.key(),
+                                 .holder = p.device_id,
+                                 .connection = p.connection_id,
                                  .capacity = std::max(1, p.capacity)});
     std::vector<std::string> undelivered;
     for (auto& item : items) {

@@ -38,7 +38,7 @@ struct ExchangeOrigin {
     std::string work_id;
     bool relayed = false;
     std::string agent_id, agent_name;  // the device when relayed
-    json::object context;               // taskCode, accountNumber, productId, note
+    json::object context;              // taskCode, accountNumber, productId, note
 };
 // One recorded exchange in its wire form (camelCase, already masked by the
 // platform library; its `secrets` map is sealed here). Exchanges flagged as

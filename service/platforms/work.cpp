@@ -198,8 +198,8 @@ std::string enqueue(Tx& tx, const NewWork& w) {
                      {"op", w.op},
                      {"platform", platform},
                      {"params", json::serialize(w.params)},
-                     {"secret_params", w.secret_params.empty() ? std::string()
-                                                               : svc::seal_secret(json::serialize(w.secret_params))},
+                     {"secret_params",
+                      w.secret_params.empty() ? std::string() : svc::seal_secret(json::serialize(w.secret_params))},
                      {"context", json::serialize(w.context)},
                      {"origin_kind", w.origin_kind},
                      {"origin_id", w.origin_id},
@@ -217,9 +217,10 @@ bool cancel(Tx& tx, const std::string& work_id) {
     if (!r) return false;
     std::string now = svc::now_iso();
     if (r->str(0) == "queued")
-        return tx.exec("UPDATE platform_work SET state = 'cancelled', finished_at = ?, updated_at = ? "
-                       "WHERE id = ? AND state = 'queued'",
-                       {now, now, work_id}) == 1;
+        return tx.exec(
+                   "UPDATE platform_work SET state = 'cancelled', finished_at = ?, updated_at = ? "
+                   "WHERE id = ? AND state = 'queued'",
+                   {now, now, work_id}) == 1;
     if (r->str(0) == "leased") {
         std::string holder = r->str(1);
         long long attempt = r->i64(2);
@@ -227,8 +228,8 @@ bool cancel(Tx& tx, const std::string& work_id) {
             direct_cancel(work_id);
         } else {
             tx.after_commit([holder, work_id, attempt] {
-                agents::send_to_device(holder, json::object{{"t", "item.cancel"}, {"itemId", work_id},
-                                                            {"attempt", attempt}});
+                agents::send_to_device(holder,
+                                       json::object{{"t", "item.cancel"}, {"itemId", work_id}, {"attempt", attempt}});
             });
         }
         return true;
@@ -249,16 +250,20 @@ void on_progress(std::string origin_kind, ProgressHook hook) {
 bool waiting_agent(Tx& tx, const std::string& owner) {
     if (owner != kPlatformOwner && !agent_mode()) return false;
     if (agents::active_peer(agents::Owner::from_key(owner))) return false;
-    return tx.query_one("SELECT id FROM platform_work WHERE owner = ? AND state = 'queued' AND not_before <= ? "
-                        "LIMIT 1",
-                        {owner, svc::now_iso()})
+    return tx
+        .query_one(
+            "SELECT id FROM platform_work WHERE owner = ? AND state = 'queued' AND not_before <= ? "
+            "LIMIT 1",
+            {owner, svc::now_iso()})
         .has_value();
 }
 
 bool queued_directory_sync(Tx& tx) {
-    return tx.query_one("SELECT id FROM platform_work WHERE owner = ? AND state IN ('queued', 'leased') "
-                        "AND op IN ('catalog.directory', 'catalog.games', 'catalog.publish-config') LIMIT 1",
-                        {std::string(kPlatformOwner)})
+    return tx
+        .query_one(
+            "SELECT id FROM platform_work WHERE owner = ? AND state IN ('queued', 'leased') "
+            "AND op IN ('catalog.directory', 'catalog.games', 'catalog.publish-config') LIMIT 1",
+            {std::string(kPlatformOwner)})
         .has_value();
 }
 
@@ -270,7 +275,8 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
         std::string now_s = svc::iso_utc(now);
         bool all_tenants = spec.owner == "tenant:*";
         long long in_flight =
-            tx.query_one("SELECT COUNT(*) FROM platform_work WHERE state = 'leased' AND lease_holder = ?", {spec.holder})
+            tx.query_one("SELECT COUNT(*) FROM platform_work WHERE state = 'leased' AND lease_holder = ?",
+                         {spec.holder})
                 ->i64(0);
         long long room = spec.capacity - in_flight;
         if (spec.limit > 0) room = std::min<long long>(room, spec.limit);
@@ -291,10 +297,12 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         }
         std::string sql =
-            "SELECT * FROM (SELECT " + cols + ", w.not_before, w.priority, w.created_at, ROW_NUMBER() OVER ("
+            "SELECT * FROM (SELECT " + cols +
+            ", w.not_before, w.priority, w.created_at, ROW_NUMBER() OVER ("
             "PARTITION BY CASE WHEN w.login_id = '' THEN w.id ELSE w.login_id END "
             "ORDER BY w.priority DESC, w.not_before, w.id) AS lane_rank "
-            "FROM platform_work w LEFT JOIN platform_logins l ON l.id = w.login_id WHERE " + where +
+            "FROM platform_work w LEFT JOIN platform_logins l ON l.id = w.login_id WHERE " +
+            where +
             " AND w.state = 'queued' AND w.not_before <= ? AND (w.login_id = '' OR l.id IS NULL OR ("
             "l.enabled = 1 AND (l.lane_ready_at = '' OR l.lane_ready_at <= ?) "
             "AND (w.op IN ('session.password-login', 'session.recognise') OR l.state IN ('verified', 'connecting')) "
@@ -328,14 +336,15 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
                 auto l = tx.query_one("SELECT enabled, state, lane_ready_at, title FROM platform_logins WHERE id = ?",
                                       {login_id});
                 if (!l) {
-                    tx.exec("UPDATE platform_work SET state = 'failed', failure = ?, finished_at = ?, updated_at = ? "
-                            "WHERE id = ? AND state = 'queued'",
-                            {json::serialize(json::object{{"kind", "invalid-input"}, {"message", "登录不存在"}}), now_s,
-                             now_s, id});
+                    tx.exec(
+                        "UPDATE platform_work SET state = 'failed', failure = ?, finished_at = ?, updated_at = ? "
+                        "WHERE id = ? AND state = 'queued'",
+                        {json::serialize(json::object{{"kind", "invalid-input"}, {"message", "登录不存在"}}), now_s,
+                         now_s, id});
                     continue;
                 }
-                if (!l->boolean(0)) continue;                             // disabled: waits
-                if (!l->str(2).empty() && l->str(2) > now_s) continue;    // the lane's gap
+                if (!l->boolean(0)) continue;                           // disabled: waits
+                if (!l->str(2).empty() && l->str(2) > now_s) continue;  // the lane's gap
                 if (needs_session(op) && l->str(1) != "verified" && l->str(1) != "connecting") continue;
                 item.store_name = l->str(3);
                 if (auto s = open_session(tx, login_id)) {
@@ -347,9 +356,10 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
             }
             long long attempt = r.i64("attempt") + 1;
             std::string until = svc::iso_utc(now + std::chrono::milliseconds(item.deadline_ms) + kLeaseGrace);
-            if (tx.exec("UPDATE platform_work SET state = 'leased', attempt = ?, lease_holder = ?, lease_connection = ?, "
-                        "lease_until = ?, leased_at = ?, updated_at = ? WHERE id = ? AND state = 'queued'",
-                        {attempt, spec.holder, spec.connection, until, now_s, now_s, id}) != 1)
+            if (tx.exec(
+                    "UPDATE platform_work SET state = 'leased', attempt = ?, lease_holder = ?, lease_connection = ?, "
+                    "lease_until = ?, leased_at = ?, updated_at = ? WHERE id = ? AND state = 'queued'",
+                    {attempt, spec.holder, spec.connection, until, now_s, now_s, id}) != 1)
                 continue;
             item.attempt = attempt;
             if (!login_id.empty()) busy.insert(login_id);
@@ -365,10 +375,11 @@ void requeue(const std::vector<std::string>& work_ids, const std::string& holder
     svc::app().db->write([&](Tx& tx) {
         std::string now = svc::now_iso();
         for (auto& id : work_ids)
-            tx.exec("UPDATE platform_work SET state = 'queued', recheck = ?, lease_holder = '', lease_connection = '', "
-                    "lease_until = NULL, updated_at = ? WHERE id = ? AND state = 'leased' AND lease_holder = ? "
-                    "AND (? = 0 OR attempt = ?)",
-                    {recheck, now, id, holder, attempt, attempt});
+            tx.exec(
+                "UPDATE platform_work SET state = 'queued', recheck = ?, lease_holder = '', lease_connection = '', "
+                "lease_until = NULL, updated_at = ? WHERE id = ? AND state = 'leased' AND lease_holder = ? "
+                "AND (? = 0 OR attempt = ?)",
+                {recheck, now, id, holder, attempt, attempt});
     });
     wake_runners();
 }
@@ -382,9 +393,10 @@ void extend_leases(const std::vector<std::string>& work_ids, const std::string& 
             if (!r) continue;
             std::string until =
                 svc::iso_utc(now + std::chrono::milliseconds(deadline_ms_of(r->str(0), r->str(1))) + kLeaseGrace);
-            tx.exec("UPDATE platform_work SET lease_until = ?, updated_at = ? WHERE id = ? AND state = 'leased' AND "
-                    "lease_holder = ?",
-                    {until, svc::iso_utc(now), id, holder});
+            tx.exec(
+                "UPDATE platform_work SET lease_until = ?, updated_at = ? WHERE id = ? AND state = 'leased' AND "
+                "lease_holder = ?",
+                {until, svc::iso_utc(now), id, holder});
         }
     });
 }
@@ -392,8 +404,8 @@ void extend_leases(const std::vector<std::string>& work_ids, const std::string& 
 std::vector<std::pair<std::string, long long>> leased_to(const std::string& holder) {
     return svc::app().db->read([&](Tx& tx) {
         std::vector<std::pair<std::string, long long>> out;
-        for (auto& r : tx.query("SELECT id, attempt FROM platform_work WHERE state = 'leased' AND lease_holder = ?",
-                                {holder}))
+        for (auto& r :
+             tx.query("SELECT id, attempt FROM platform_work WHERE state = 'leased' AND lease_holder = ?", {holder}))
             out.emplace_back(r.str(0), r.i64(1));
         return out;
     });
@@ -409,15 +421,17 @@ void device_dropped(const std::string& device_id) {
                                 {device_id}))
             interactive.push_back(r.str(0));
         for (auto& id : interactive)
-            tx.exec("UPDATE platform_work SET state = 'failed', failure = ?, finished_at = ?, updated_at = ?, "
-                    "lease_holder = '', lease_until = NULL WHERE id = ? AND state = 'leased'",
-                    {json::serialize(json::object{{"kind", "network"}, {"message", "登录机连接已断开，请重试"}}), now_s,
-                     now_s, id});
+            tx.exec(
+                "UPDATE platform_work SET state = 'failed', failure = ?, finished_at = ?, updated_at = ?, "
+                "lease_holder = '', lease_until = NULL WHERE id = ? AND state = 'leased'",
+                {json::serialize(json::object{{"kind", "network"}, {"message", "登录机连接已断开，请重试"}}), now_s,
+                 now_s, id});
         // The rest keep their lease for the grace period: a reconnect that reports them keeps them.
         std::string until = svc::iso_utc(now + kLeaseGrace);
-        tx.exec("UPDATE platform_work SET lease_until = ?, updated_at = ? WHERE state = 'leased' AND lease_holder = ? "
-                "AND lease_until > ?",
-                {until, now_s, device_id, until});
+        tx.exec(
+            "UPDATE platform_work SET lease_until = ?, updated_at = ? WHERE state = 'leased' AND lease_holder = ? "
+            "AND lease_until > ?",
+            {until, now_s, device_id, until});
     });
     for (auto& id : interactive) {
         CallResult r;
@@ -436,10 +450,11 @@ int expire_leases() {
                                 {now}))
             interactive.push_back(r.str(0));
         for (auto& id : interactive)
-            tx.exec("UPDATE platform_work SET state = 'failed', failure = ?, finished_at = ?, updated_at = ? "
-                    "WHERE id = ? AND state = 'leased'",
-                    {json::serialize(json::object{{"kind", "timeout"}, {"message", "登录机未返回结果，请稍后重试"}}), now,
-                     now, id});
+            tx.exec(
+                "UPDATE platform_work SET state = 'failed', failure = ?, finished_at = ?, updated_at = ? "
+                "WHERE id = ? AND state = 'leased'",
+                {json::serialize(json::object{{"kind", "timeout"}, {"message", "登录机未返回结果，请稍后重试"}}), now,
+                 now, id});
         return static_cast<int>(
             tx.exec("UPDATE platform_work SET state = 'queued', recheck = 1, lease_holder = '', lease_connection = '', "
                     "lease_until = NULL, updated_at = ? WHERE state = 'leased' AND lease_until < ?",
@@ -464,11 +479,12 @@ bool store_result(const std::string& work_id, long long attempt, const std::stri
             return false;
         std::string now = svc::now_iso();
         std::string state = o.outcome == "ok" ? "done" : o.outcome == "cancelled" ? "cancelled" : "failed";
-        tx.exec("UPDATE platform_work SET state = ?, result = ?, failure = ?, finished_at = ?, updated_at = ?, "
-                "lease_holder = '', lease_connection = '', lease_until = NULL WHERE id = ? AND attempt = ?",
-                {state, o.outcome == "ok" ? svc::Param(json::serialize(o.data)) : svc::Param(nullptr),
-                 o.failure.empty() ? svc::Param(nullptr) : svc::Param(json::serialize(o.failure)), now, now, work_id,
-                 attempt});
+        tx.exec(
+            "UPDATE platform_work SET state = ?, result = ?, failure = ?, finished_at = ?, updated_at = ?, "
+            "lease_holder = '', lease_connection = '', lease_until = NULL WHERE id = ? AND attempt = ?",
+            {state, o.outcome == "ok" ? svc::Param(json::serialize(o.data)) : svc::Param(nullptr),
+             o.failure.empty() ? svc::Param(nullptr) : svc::Param(json::serialize(o.failure)), now, now, work_id,
+             attempt});
         if (o.outcome == "ok") claim_blobs(tx, o.data);
         std::string login_id = r->str("login_id");
         if (!login_id.empty()) {
@@ -515,9 +531,10 @@ bool store_result(const std::string& work_id, long long attempt, const std::stri
 void report_progress(const std::string& work_id, long long attempt, const std::string& holder,
                      const json::value& progress) {
     svc::app().db->write([&](Tx& tx) {
-        auto r = tx.query_one("SELECT state, attempt, lease_holder, origin_kind, origin_id, op, kind FROM platform_work "
-                              "WHERE id = ?",
-                              {work_id});
+        auto r = tx.query_one(
+            "SELECT state, attempt, lease_holder, origin_kind, origin_id, op, kind FROM platform_work "
+            "WHERE id = ?",
+            {work_id});
         if (!r || r->str(0) != "leased" || r->i64(1) != attempt || r->str(2) != holder) return;
         auto now = svc::Clock::now();
         std::string until =

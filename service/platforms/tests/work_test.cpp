@@ -77,8 +77,12 @@ protected:
     std::string login(bool with_session, long long gap = 0) {
         std::string id = "L" + random_hex(4);
         app().db->write([&](Tx& tx) {
-            pa::create_login(tx, {.id = id, .owner = owner_, .kind = "store", .platform = "pangxie",
-                                  .title = "店铺", .interval_seconds = gap});
+            pa::create_login(tx, {.id = id,
+                                  .owner = owner_,
+                                  .kind = "store",
+                                  .platform = "pangxie",
+                                  .title = "店铺",
+                                  .interval_seconds = gap});
             if (with_session)
                 pa::store_session(tx, id, json::object{{"cookies", json::array{}}, {"userAgent", "t"}}, "PX1");
         });
@@ -88,8 +92,12 @@ protected:
     std::string work(const std::string& login_id, int priority = 0,
                      std::optional<Clock::time_point> not_before = std::nullopt) {
         return app().db->write([&](Tx& tx) {
-            return pa::enqueue(tx, {.owner = owner_, .login_id = login_id, .op = "product.state",
-                                    .platform = "pangxie", .priority = priority, .not_before = not_before});
+            return pa::enqueue(tx, {.owner = owner_,
+                                    .login_id = login_id,
+                                    .op = "product.state",
+                                    .platform = "pangxie",
+                                    .priority = priority,
+                                    .not_before = not_before});
         });
     }
 
@@ -183,8 +191,8 @@ TEST_P(DatabaseWorkQueue, ABusyLaneNeverHoldsUpTheOthers) {
     auto a = login(true), b = login(true);
     app().db->write([&](Tx& tx) {
         for (int i = 0; i < 250; ++i)
-            pa::enqueue(tx, {.owner = owner_, .login_id = a, .op = "product.state", .platform = "pangxie",
-                             .priority = 10});
+            pa::enqueue(tx,
+                        {.owner = owner_, .login_id = a, .op = "product.state", .platform = "pangxie", .priority = 10});
     });
     auto b1 = work(b);
     auto first = claim(4);
@@ -210,9 +218,8 @@ TEST_P(DatabaseWorkQueue, InteractiveCalls) {
     auto timed_out = pa::call(owner_, stuck, "auth.status", {}, std::chrono::seconds(1));
     app().cfg.platform_requests = "agent";
     EXPECT_EQ(timed_out.message, "登录机未在 1 秒内返回结果，请稍后重试");
-    auto left = app().db->read([&](Tx& tx) {
-        return tx.query_one("SELECT state, kind FROM platform_work WHERE login_id = ?", {stuck});
-    });
+    auto left = app().db->read(
+        [&](Tx& tx) { return tx.query_one("SELECT state, kind FROM platform_work WHERE login_id = ?", {stuck}); });
     ASSERT_TRUE(left);
     EXPECT_EQ(left->str(0), "cancelled");
     EXPECT_EQ(left->str(1), "interactive");
