@@ -8,7 +8,10 @@
 #include "platforms/trail.hpp"
 #include "platforms/work.hpp"
 
+#include <condition_variable>
+#include <deque>
 #include <iostream>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <set>
@@ -97,8 +100,85 @@ bool missing_session(const json::object& failure) {
            str_of(failure, "message").find("会话") != std::string::npos;
 }
 
+// Results are stored in small groups: one commit for those that arrived within
+// a few milliseconds, then acknowledged, then the machines get new work.
+class Batcher {
+public:
+    struct Pending {
+        Peer peer;
+        pa::ResultIn in;
+    };
+    Batcher() {
+        th_ = std::thread([this] { run(); });
+    }
+    ~Batcher() {
+        {
+            std::lock_guard lk(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (th_.joinable()) th_.join();
+    }
+    void push(Pending p) {
+        {
+            std::lock_guard lk(mu_);
+            q_.push_back(std::move(p));
+        }
+        cv_.notify_all();
+    }
+
+private:
+    static constexpr std::size_t kMaxBatch = 64;
+    void run() {
+        for (;;) {
+            std::vector<Pending> batch;
+            {
+                std::unique_lock lk(mu_);
+                cv_.wait(lk, [&] { return stop_ || !q_.empty(); });
+                if (stop_ && q_.empty()) return;
+                cv_.wait_for(lk, std::chrono::milliseconds(2), [&] { return stop_ || q_.size() >= kMaxBatch; });
+                while (!q_.empty() && batch.size() < kMaxBatch) {
+                    batch.push_back(std::move(q_.front()));
+                    q_.pop_front();
+                }
+            }
+            std::vector<pa::ResultIn> ins;
+            for (auto& b : batch) ins.push_back(b.in);
+            std::vector<pa::StoreOutcome> outs;
+            try {
+                outs = pa::store_results(ins);
+            } catch (const std::exception& e) {
+                std::cerr << "item results: " << e.what() << "\n";
+                continue;  // not acknowledged: the machines send them again
+            }
+            std::map<std::string, Peer> peers;
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (outs[i] == pa::StoreOutcome::failed) continue;
+                send_to_device(
+                    batch[i].peer.device_id,
+                    json::object{{"t", "item.ack"}, {"itemId", batch[i].in.work_id}, {"attempt", batch[i].in.attempt}});
+                peers[batch[i].peer.connection_id] = batch[i].peer;
+            }
+            for (auto& [c, p] : peers) try {
+                    dispatch_to(p);
+                } catch (const std::exception& e) {
+                    std::cerr << "dispatch: " << e.what() << "\n";
+                }
+        }
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<Pending> q_;
+    bool stop_ = false;
+    std::thread th_;
+};
+Batcher& batcher() {
+    static Batcher b;
+    return b;
+}
+
 // One result (from item.result, or a resume entry reported done).
-void take_result(const Peer& p, const json::object& msg) {
+void take_result(const Peer& p, const json::object& msg, bool batched) {
     std::string id = str_of(msg, "itemId");
     long long attempt = int_of(msg, "attempt");
     if (id.empty()) return;
@@ -122,19 +202,20 @@ void take_result(const Peer& p, const json::object& msg) {
         send_to_device(p.device_id, json::object{{"t", "item.ack"}, {"itemId", id}, {"attempt", attempt}});
         return;
     }
-    try {
-        pa::store_result(id, attempt, p.device_id, o);
-    } catch (const std::exception& e) {
-        std::cerr << "item result " << id << ": " << e.what() << "\n";
-        return;  // not acknowledged: the agent sends it again
+    if (!batched) {
+        try {
+            pa::store_result(id, attempt, p.device_id, o);
+        } catch (const std::exception& e) {
+            std::cerr << "item result " << id << ": " << e.what() << "\n";
+            return;  // not acknowledged: the machine sends it again
+        }
+        send_to_device(p.device_id, json::object{{"t", "item.ack"}, {"itemId", id}, {"attempt", attempt}});
+        return;
     }
-    send_to_device(p.device_id, json::object{{"t", "item.ack"}, {"itemId", id}, {"attempt", attempt}});
+    batcher().push({p, pa::ResultIn{id, attempt, p.device_id, std::move(o)}});
 }
 
-void on_item_result(const Peer& p, const json::object& msg) {
-    take_result(p, msg);
-    dispatch_to(p);
-}
+void on_item_result(const Peer& p, const json::object& msg) { take_result(p, msg, true); }
 
 void on_item_progress(const Peer& p, const json::object& msg) {
     std::string id = str_of(msg, "itemId");
@@ -230,7 +311,7 @@ void on_peer_connected(const Peer& p, const json::array& resume) {
                     o.contains("result") && o.at("result").is_object() ? o.at("result").as_object() : json::object{};
                 msg["itemId"] = id;
                 msg["attempt"] = o.contains("attempt") ? o.at("attempt") : json::value(0);
-                take_result(p, msg);
+                take_result(p, msg, false);
             } else if (state == "running") {
                 keep.push_back(id);
             } else {

@@ -469,63 +469,105 @@ int expire_leases() {
     return n;
 }
 
-bool store_result(const std::string& work_id, long long attempt, const std::string& holder, const Outcome& o) {
-    CallResult call_result;
-    bool interactive = false;
-    bool stored = svc::app().db->write([&](Tx& tx) {
-        auto r = tx.query_one(std::string("SELECT ") + kRowCols + " FROM platform_work WHERE id = ?", {work_id});
-        if (!r) return false;
-        if (r->str("state") != "leased" || r->i64("attempt") != attempt || r->str("lease_holder") != holder)
-            return false;
-        std::string now = svc::now_iso();
-        std::string state = o.outcome == "ok" ? "done" : o.outcome == "cancelled" ? "cancelled" : "failed";
-        tx.exec(
-            "UPDATE platform_work SET state = ?, result = ?, failure = ?, finished_at = ?, updated_at = ?, "
-            "lease_holder = '', lease_connection = '', lease_until = NULL WHERE id = ? AND attempt = ?",
-            {state, o.outcome == "ok" ? svc::Param(json::serialize(o.data)) : svc::Param(nullptr),
-             o.failure.empty() ? svc::Param(nullptr) : svc::Param(json::serialize(o.failure)), now, now, work_id,
-             attempt});
-        if (o.outcome == "ok") claim_blobs(tx, o.data);
-        std::string login_id = r->str("login_id");
-        if (!login_id.empty()) {
-            long long gap = r->i64("lane_gap");
-            if (gap < 0)
-                if (auto l = tx.query_one("SELECT interval_seconds FROM platform_logins WHERE id = ?", {login_id}))
-                    gap = l->i64(0);
-            if (gap > 0)
-                tx.exec("UPDATE platform_logins SET lane_ready_at = ? WHERE id = ?",
-                        {svc::iso_utc(svc::Clock::now() + std::chrono::seconds(gap)), login_id});
-            if (o.session_update && r->str("op") != "session.password-login") {
-                auto& su = *o.session_update;
-                long long based = 0;
-                if (auto* b = su.if_contains("basedOnVersion"); b && b->is_number()) based = b->to_number<long long>();
-                if (auto* c = su.if_contains("cookies"); c && c->is_array())
-                    refresh_session(tx, login_id, based, c->as_array());
-            }
-            if (state == "failed" && str_of(o.failure, "kind") == "session-expired" && r->str("op") != "session.check")
-                mark_expired(tx, login_id, str_of(o.failure, "message"));
+namespace {
+
+// Stores one result inside `tx`; false when the attempt is outdated.
+bool store_in(Tx& tx, const ResultIn& in, CallResult& call_result, bool& interactive) {
+    const std::string& work_id = in.work_id;
+    long long attempt = in.attempt;
+    const std::string& holder = in.holder;
+    const Outcome& o = in.outcome;
+    auto r = tx.query_one(std::string("SELECT ") + kRowCols + " FROM platform_work WHERE id = ?", {work_id});
+    if (!r) return false;
+    if (r->str("state") != "leased" || r->i64("attempt") != attempt || r->str("lease_holder") != holder) return false;
+    std::string now = svc::now_iso();
+    std::string state = o.outcome == "ok" ? "done" : o.outcome == "cancelled" ? "cancelled" : "failed";
+    tx.exec(
+        "UPDATE platform_work SET state = ?, result = ?, failure = ?, finished_at = ?, updated_at = ?, "
+        "lease_holder = '', lease_connection = '', lease_until = NULL WHERE id = ? AND attempt = ?",
+        {state, o.outcome == "ok" ? svc::Param(json::serialize(o.data)) : svc::Param(nullptr),
+         o.failure.empty() ? svc::Param(nullptr) : svc::Param(json::serialize(o.failure)), now, now, work_id, attempt});
+    if (o.outcome == "ok") claim_blobs(tx, o.data);
+    std::string login_id = r->str("login_id");
+    if (!login_id.empty()) {
+        long long gap = r->i64("lane_gap");
+        if (gap < 0)
+            if (auto l = tx.query_one("SELECT interval_seconds FROM platform_logins WHERE id = ?", {login_id}))
+                gap = l->i64(0);
+        if (gap > 0)
+            tx.exec("UPDATE platform_logins SET lane_ready_at = ? WHERE id = ?",
+                    {svc::iso_utc(svc::Clock::now() + std::chrono::seconds(gap)), login_id});
+        if (o.session_update && r->str("op") != "session.password-login") {
+            auto& su = *o.session_update;
+            long long based = 0;
+            if (auto* b = su.if_contains("basedOnVersion"); b && b->is_number()) based = b->to_number<long long>();
+            if (auto* c = su.if_contains("cookies"); c && c->is_array())
+                refresh_session(tx, login_id, based, c->as_array());
         }
-        auto wr = result_of(*r, attempt, o);
-        ResultHook hook;
-        {
-            std::lock_guard lk(g_hooks_mu);
-            if (auto it = result_hooks().find(wr.origin_kind); it != result_hooks().end()) hook = it->second;
-        }
-        if (hook) hook(tx, wr);
-        interactive = r->str("kind") == "interactive";
-        call_result.ok = o.outcome == "ok";
-        call_result.data = o.data;
-        call_result.failure = o.failure;
-        call_result.message = o.outcome == "ok"          ? std::string()
-                              : o.outcome == "cancelled" ? std::string("操作已取消")
-                                                         : str_of(o.failure, "message");
-        return true;
-    });
-    if (stored) {
-        if (interactive) finish_waiter(work_id, call_result);
-        wake_runners();
+        if (state == "failed" && str_of(o.failure, "kind") == "session-expired" && r->str("op") != "session.check")
+            mark_expired(tx, login_id, str_of(o.failure, "message"));
     }
-    return stored;
+    auto wr = result_of(*r, attempt, o);
+    ResultHook hook;
+    {
+        std::lock_guard lk(g_hooks_mu);
+        if (auto it = result_hooks().find(wr.origin_kind); it != result_hooks().end()) hook = it->second;
+    }
+    if (hook) hook(tx, wr);
+    interactive = r->str("kind") == "interactive";
+    call_result.ok = o.outcome == "ok";
+    call_result.data = o.data;
+    call_result.failure = o.failure;
+    call_result.message = o.outcome == "ok"          ? std::string()
+                          : o.outcome == "cancelled" ? std::string("操作已取消")
+                                                     : str_of(o.failure, "message");
+    return true;
+}
+
+}  // namespace
+
+std::vector<StoreOutcome> store_results(const std::vector<ResultIn>& batch) {
+    std::vector<StoreOutcome> out(batch.size(), StoreOutcome::outdated);
+    std::vector<CallResult> calls(batch.size());
+    std::vector<char> interactive(batch.size(), 0);
+    auto one = [&](Tx& tx, std::size_t i) {
+        bool inter = false;
+        out[i] = store_in(tx, batch[i], calls[i], inter) ? StoreOutcome::stored : StoreOutcome::outdated;
+        interactive[i] = inter;
+    };
+    auto finish = [&] {
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            if (out[i] == StoreOutcome::stored && interactive[i]) finish_waiter(batch[i].work_id, calls[i]);
+        wake_runners();
+    };
+    if (batch.size() > 1) {
+        // One commit for the batch; a failure of one result falls back to one transaction each.
+        try {
+            svc::app().db->write([&](Tx& tx) {
+                for (std::size_t i = 0; i < batch.size(); ++i) one(tx, i);
+            });
+            finish();
+            return out;
+        } catch (const svc::DbError& e) {
+            if (e.unavailable()) throw;
+        } catch (const std::exception&) {
+        }
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        try {
+            svc::app().db->write([&](Tx& tx) { one(tx, i); });
+        } catch (const std::exception& e) {
+            if (batch.size() == 1) throw;
+            out[i] = StoreOutcome::failed;
+            std::cerr << "platform work result " << batch[i].work_id << ": " << e.what() << "\n";
+        }
+    }
+    finish();
+    return out;
+}
+
+bool store_result(const std::string& work_id, long long attempt, const std::string& holder, const Outcome& o) {
+    return store_results({ResultIn{work_id, attempt, holder, o}})[0] == StoreOutcome::stored;
 }
 
 void report_progress(const std::string& work_id, long long attempt, const std::string& holder,

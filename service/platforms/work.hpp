@@ -135,6 +135,18 @@ struct Outcome {
     std::optional<json::object> session_update;  // {basedOnVersion, cookies}
 };
 bool store_result(const std::string& work_id, long long attempt, const std::string& holder, const Outcome& o);
+// Several results in one commit (those that arrived within a few milliseconds);
+// one transaction each when one of them fails. Per result: stored, outdated
+// (changes nothing), or failed (a hook refused it; not acknowledged, so the
+// machine sends it again). Throws when the database is unavailable.
+struct ResultIn {
+    std::string work_id;
+    long long attempt = 0;
+    std::string holder;
+    Outcome outcome;
+};
+enum class StoreOutcome { stored, outdated, failed };
+std::vector<StoreOutcome> store_results(const std::vector<ResultIn>& batch);
 // A progress report of (work_id, attempt): extends the lease, runs the origin's progress hook.
 void report_progress(const std::string& work_id, long long attempt, const std::string& holder,
                      const json::value& progress);

@@ -203,6 +203,32 @@ TEST_P(DatabaseWorkQueue, ABusyLaneNeverHoldsUpTheOthers) {
     EXPECT_TRUE(ids(first).count(b1));
 }
 
+TEST_P(DatabaseWorkQueue, ResultsStoredTogetherUnlessAHookRefusesOne) {
+    pa::on_result("refusing", [](Tx&, const pa::WorkResult&) { throw std::runtime_error("refused"); });
+    std::vector<std::string> ids_;
+    for (int i = 0; i < 3; ++i) {
+        auto l = login(true);
+        ids_.push_back(app().db->write([&](Tx& tx) {
+            return pa::enqueue(tx, {.owner = owner_,
+                                    .login_id = l,
+                                    .op = "product.state",
+                                    .platform = "pangxie",
+                                    .origin_kind = i == 1 ? "refusing" : "",
+                                    .origin_id = "x"});
+        }));
+    }
+    ASSERT_EQ(claim(3).size(), 3u);
+    std::vector<pa::ResultIn> batch;
+    for (auto& id : ids_) batch.push_back({id, 1, "dev-1", {.outcome = "ok"}});
+    batch.push_back({ids_[0], 7, "dev-1", {.outcome = "ok"}});  // an outdated attempt
+    auto out = pa::store_results(batch);
+    using S = pa::StoreOutcome;
+    EXPECT_EQ(out, (std::vector<S>{S::stored, S::failed, S::stored, S::outdated}));
+    EXPECT_EQ(state(ids_[0]), "done");
+    EXPECT_EQ(state(ids_[1]), "leased");  // not acknowledged: the machine sends it again
+    EXPECT_EQ(state(ids_[2]), "done");
+}
+
 TEST_P(DatabaseWorkQueue, InteractiveCalls) {
     // through the login machine: none is online
     auto offline = pa::call(owner_, "", "auth.status", {{"platform", "pangxie"}});
