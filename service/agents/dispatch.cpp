@@ -272,6 +272,8 @@ void on_login_captured(const Peer& p, const json::object& msg) {
     c.identity = str_of(msg, "identity");
     c.nickname = str_of(msg, "nickname");
     c.platform = str_of(msg, "platform");
+    c.device_id = p.device_id;
+    c.user_id = p.user_id;
     std::string state;
     try {
         state = svc::app().db->write([&](svc::Tx& tx) { return pa::accept_capture(tx, p.owner.key(), login_id, c); });

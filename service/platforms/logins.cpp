@@ -87,7 +87,7 @@ json::object LoginState::target() const {
     o["title"] = title;
     o["subtitle"] = subtitle;
     o["identity"] = identity;
-    o["state"] = enabled ? state : std::string("disabled");
+    o["state"] = state;
     o["externalUserId"] = external_user_id;
     o["enabled"] = enabled;
     return o;
