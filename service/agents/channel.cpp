@@ -85,6 +85,11 @@ std::string kind_of(const json::object& m) {
     return it != m.end() && it->value().is_string() ? std::string(it->value().as_string()) : std::string();
 }
 
+std::uint64_t next_seq() {
+    static std::atomic<std::uint64_t> n{0};
+    return ++n;
+}
+
 class Channel;
 using ChannelPtr = std::shared_ptr<Channel>;
 
@@ -104,8 +109,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
 public:
     using Strand = asio::strand<asio::thread_pool::executor_type>;
 
-    Channel(beast::tcp_stream&& s, Device d, std::string ip)
-        : ws_(std::move(s)), work_(asio::make_strand(pool().get_executor())), device_(std::move(d)),
+    Channel(beast::tcp_stream&& s, Device d, std::string ip, long long epoch)
+        : checked_epoch_(epoch),
+          ws_(std::move(s)),
+          work_(asio::make_strand(pool().get_executor())),
+          device_(std::move(d)),
           ip_(std::move(ip)) {
         peer_.device_id = device_.id;
         peer_.device_name = device_.device_name;
@@ -122,7 +130,11 @@ public:
         std::lock_guard lk(mu_);
         return peer_;
     }
+    // Welcomed, still the owner's active machine, not closing.
     bool ready() const { return ready_ && !superseded_ && !closing_flag_; }
+    // Welcomed and not closing.
+    bool welcomed() const { return ready_ && !closing_flag_; }
+    std::uint64_t seq() const { return seq_; }
     bool live() const { return !closing_flag_; }
 
     asio::awaitable<void> run(http::request<http::string_body> req) {
@@ -206,8 +218,12 @@ public:
         });
     }
 
-    // Rechecks the device against the database (worker pool).
-    void recheck() {
+    // The identity epoch the device was last checked under.
+    long long checked_epoch() const { return checked_epoch_; }
+
+    // Rechecks the device against the database (worker pool), as of identity epoch `epoch`.
+    void recheck(long long epoch) {
+        checked_epoch_ = epoch;
         asio::post(work_, [self = shared_from_this()] {
             if (!self->ready_ || self->closing_flag_) return;
             try {
@@ -373,8 +389,9 @@ private:
     void on_hello(json::object msg) {
         auto str = [&](const char* k) {
             auto it = msg.find(k);
-            return it != msg.end() && it->value().is_string() ? std::string(svc::utf8_prefix(it->value().as_string(), 100))
-                                                              : std::string();
+            return it != msg.end() && it->value().is_string()
+                       ? std::string(svc::utf8_prefix(it->value().as_string(), 100))
+                       : std::string();
         };
         int capacity = 8;
         if (auto it = msg.find("capacity"); it != msg.end() && it->value().is_int64()) {
@@ -418,20 +435,24 @@ private:
                 }
                 auto now = svc::now_iso();
                 const std::string owner = p.owner.key();
+                // The presence row first: it serialises simultaneous channels of one
+                // owner, so the later one sees the earlier one's row below.
+                tx.exec(
+                    "INSERT INTO agents (owner, device_id, device_name, user_name, version, checked_in_at, "
+                    "last_seen_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (owner) DO UPDATE SET device_id = "
+                    "excluded.device_id, device_name = excluded.device_name, user_name = excluded.user_name, "
+                    "version = excluded.version, checked_in_at = excluded.checked_in_at, last_seen_at = "
+                    "excluded.last_seen_at",
+                    {owner, p.device_id, p.device_name, p.user_name, p.version, now, now});
                 tx.exec(
                     "INSERT INTO agent_connections (id, device_id, owner, instance_id, connected_at, last_seen_at, "
                     "address, version, capacity) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                     {p.connection_id, p.device_id, owner, svc::app().instance_id, now, now, ip_, p.version,
                      p.capacity});
-                tx.exec("UPDATE agent_devices SET version = ?, os = CASE WHEN ? = '' THEN os ELSE ? END, "
-                        "last_seen_at = ?, updated_at = ? WHERE id = ?",
-                        {p.version, os_, os_, now, now, p.device_id});
-                if (tx.exec("UPDATE agents SET device_id = ?, device_name = ?, user_name = ?, version = ?, "
-                            "checked_in_at = ?, last_seen_at = ? WHERE owner = ?",
-                            {p.device_id, p.device_name, p.user_name, p.version, now, now, owner}) == 0)
-                    tx.exec("INSERT INTO agents (owner, device_id, device_name, user_name, version, checked_in_at, "
-                            "last_seen_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                            {owner, p.device_id, p.device_name, p.user_name, p.version, now, now});
+                tx.exec(
+                    "UPDATE agent_devices SET version = ?, os = CASE WHEN ? = '' THEN os ELSE ? END, "
+                    "last_seen_at = ?, updated_at = ? WHERE id = ?",
+                    {p.version, os_, os_, now, now, p.device_id});
                 // Every other channel of the owner gives way to this one.
                 json::object note{{"t", "superseded"}, {"deviceName", p.device_name}};
                 std::string text = json::serialize(note);
@@ -440,9 +461,10 @@ private:
                                         {owner, p.connection_id})) {
                     others.push_back({r.str(0), r.str(1), r.str(2)});
                     if (r.str(2) != svc::app().instance_id)
-                        tx.exec("INSERT INTO agent_outbox (id, device_id, connection_id, instance_id, message, "
-                                "created_at) VALUES (?, ?, ?, ?, ?, ?)",
-                                {svc::new_id(), r.str(1), r.str(0), r.str(2), text, now});
+                        tx.exec(
+                            "INSERT INTO agent_outbox (id, device_id, connection_id, instance_id, message, "
+                            "created_at) VALUES (?, ?, ?, ?, ?, ?)",
+                            {svc::new_id(), r.str(1), r.str(0), r.str(2), text, now});
                 }
                 auto a = tx.query_one("SELECT log_until FROM agents WHERE owner = ?", {owner});
                 std::string until = a ? a->str(0) : std::string();
@@ -542,6 +564,8 @@ private:
         }
     }
 
+    std::atomic<long long> checked_epoch_;
+    std::uint64_t seq_ = next_seq();
     websocket::stream<beast::tcp_stream> ws_;
     Strand work_;
     Device device_;
@@ -588,8 +612,13 @@ bool offers_subprotocol(std::string_view header) {
 }
 
 // The device behind the upgrade request, or the refusal to answer.
-std::variant<Device, http::response<http::string_body>> admit(const http::request<http::string_body>& req,
-                                                              const std::string& ip) {
+struct Admitted {
+    Device device;
+    long long epoch = 0;  // identity epoch the device was checked under
+};
+
+std::variant<Admitted, http::response<http::string_body>> admit(const http::request<http::string_body>& req,
+                                                                const std::string& ip) {
     if (!svc::header_of(req, "Origin").empty())
         return refusal(req, 403, "ORIGIN_NOT_ALLOWED", "网页不能连接登录机通道");
     if (!offers_subprotocol(svc::header_of(req, "Sec-WebSocket-Protocol")))
@@ -606,7 +635,8 @@ std::variant<Device, http::response<http::string_body>> admit(const http::reques
             res.set(http::field::retry_after, std::to_string(retry.count()));
             return res;
         }
-        auto device = svc::app().db->write([&](svc::Tx& tx) -> std::optional<Device> {
+        auto device = svc::app().db->write([&](svc::Tx& tx) -> std::optional<Admitted> {
+            long long epoch = svc::identity_epoch(tx);
             auto d = device_by_token(tx, token);
             if (!d) return std::nullopt;
             if (auto why = ineligible_reason(tx, *d); !why.empty()) {
@@ -615,7 +645,7 @@ std::variant<Device, http::response<http::string_body>> admit(const http::reques
                 return std::nullopt;
             }
             svc::release_attempt(tx, *slot);
-            return d;
+            return Admitted{*d, epoch};
         });
         if (!device) return refusal(req, 401, "AGENT_TOKEN_INVALID", "登录机配对已失效，请重新登录");
         return *device;
@@ -638,7 +668,8 @@ asio::awaitable<void> serve_channel(beast::tcp_stream& stream, http::request<htt
         stream.socket().close(ec);
         co_return;
     }
-    auto ch = std::make_shared<Channel>(std::move(stream), std::get<Device>(std::move(admitted)), ip);
+    auto& a = std::get<Admitted>(admitted);
+    auto ch = std::make_shared<Channel>(std::move(stream), std::move(a.device), ip, a.epoch);
     co_await ch->run(std::move(req));
 }
 
@@ -679,7 +710,6 @@ public:
 
 private:
     void loop() {
-        long long epoch = -1;
         auto last_recheck = SteadyClock::now();
         auto last_sweep = SteadyClock::time_point{};
         for (;;) {
@@ -697,11 +727,10 @@ private:
                     // removed) are seen within a second; everything else
                     // within a minute.
                     long long e = svc::app().db->read([](svc::Tx& tx) { return svc::identity_epoch(tx); });
-                    if ((epoch >= 0 && e != epoch) || now - last_recheck >= std::chrono::seconds(60)) {
-                        last_recheck = now;
-                        for (auto& c : chans) c->recheck();
-                    }
-                    epoch = e;
+                    bool all = now - last_recheck >= std::chrono::seconds(60);
+                    if (all) last_recheck = now;
+                    for (auto& c : chans)
+                        if (all || c->checked_epoch() != e) c->recheck(e);
                 }
                 if (now - last_sweep >= std::chrono::seconds(30)) {
                     last_sweep = now;
@@ -714,13 +743,17 @@ private:
     }
 
     void read_outbox() {
-        auto rows = svc::app().db->write([](svc::Tx& tx) {
-            auto r = tx.query(
+        const std::string self = svc::app().instance_id;
+        auto rows = svc::app().db->read([&](svc::Tx& tx) {
+            return tx.query(
                 "SELECT id, device_id, connection_id, message FROM agent_outbox WHERE instance_id = ? ORDER BY "
-                "created_at, id",
-                {svc::app().instance_id});
-            for (auto& row : r) tx.exec("DELETE FROM agent_outbox WHERE id = ?", {row.str(0)});
-            return r;
+                "created_at, id LIMIT 500",
+                {self});
+        });
+        if (rows.empty()) return;
+        // Only this instance takes its rows, so reading and deleting need not be one step.
+        svc::app().db->write([&](svc::Tx& tx) {
+            for (auto& row : rows) tx.exec("DELETE FROM agent_outbox WHERE id = ?", {row.str(0)});
         });
         for (auto& r : rows) {
             boost::system::error_code ec;
@@ -778,15 +811,18 @@ std::optional<Peer> peer_from_db(const std::string& where, const std::vector<svc
 }
 
 void insert_outbox(svc::Tx& tx, const Peer& p, const std::string& instance, const json::object& msg) {
-    tx.exec("INSERT INTO agent_outbox (id, device_id, connection_id, instance_id, message, created_at) VALUES "
-            "(?, ?, ?, ?, ?, ?)",
-            {svc::new_id(), p.device_id, p.connection_id, instance, json::serialize(msg), svc::now_iso()});
+    tx.exec(
+        "INSERT INTO agent_outbox (id, device_id, connection_id, instance_id, message, created_at) VALUES "
+        "(?, ?, ?, ?, ?, ?)",
+        {svc::new_id(), p.device_id, p.connection_id, instance, json::serialize(msg), svc::now_iso()});
 }
 
+// The device's newest welcomed channel here; a superseded one still takes
+// messages about the work it reports.
 ChannelPtr local_newest(const std::string& device_id) {
     ChannelPtr best;
     for (auto& c : local_channels())
-        if (c->device().id == device_id && c->ready()) best = c;
+        if (c->device().id == device_id && c->welcomed() && (!best || c->seq() > best->seq())) best = c;
     return best;
 }
 
@@ -926,11 +962,12 @@ bool queued_directory_sync() {
 }
 
 void register_channel(svc::Area&) {
-    svc::register_upgrade(kChannelPath, [](beast::tcp_stream& s, http::request<http::string_body> req,
-                                           beast::flat_buffer& buf, std::string ip) -> asio::awaitable<void> {
-        maintenance().ensure_started();
-        co_await serve_channel(s, std::move(req), buf, std::move(ip));
-    });
+    svc::register_upgrade(kChannelPath,
+                          [](beast::tcp_stream& s, http::request<http::string_body> req, beast::flat_buffer& buf,
+                             std::string ip) -> asio::awaitable<void> {
+                              maintenance().ensure_started();
+                              co_await serve_channel(s, std::move(req), buf, std::move(ip));
+                          });
     svc::on_server_stopping([] {
         registry().stopping = true;
         maintenance().stop();

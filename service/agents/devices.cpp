@@ -13,15 +13,15 @@ const char* const kDeviceColumns =
     "revoked_at";
 
 Device device_from_row(const svc::Row& r) {
-    return Device{r.str(0), r.str(1), r.str(2), r.str(3),  r.str(4),  r.str(5),
+    return Device{r.str(0), r.str(1), r.str(2), r.str(3), r.str(4),  r.str(5),
                   r.str(6), r.str(7), r.str(8), r.str(9), r.str(10), r.str(11)};
 }
 
 std::optional<Device> device_by_token(svc::Tx& tx, std::string_view token) {
     if (token.empty() || token.size() > 200) return std::nullopt;
-    auto r = tx.query_one(fmt::format("SELECT {} FROM agent_devices WHERE token_hash = ? AND revoked_at = ''",
-                                      kDeviceColumns),
-                          {svc::sha256_hex(token)});
+    auto r = tx.query_one(
+        fmt::format("SELECT {} FROM agent_devices WHERE token_hash = ? AND revoked_at = ''", kDeviceColumns),
+        {svc::sha256_hex(token)});
     if (!r) return std::nullopt;
     return device_from_row(*r);
 }
@@ -67,9 +67,10 @@ void revoke_device(svc::Tx& tx, const Device& d, std::string_view reason) {
     std::string self = svc::app().instance_id;
     for (auto& r : tx.query("SELECT id, instance_id FROM agent_connections WHERE device_id = ?", {d.id})) {
         if (r.str(1) == self) continue;
-        tx.exec("INSERT INTO agent_outbox (id, device_id, connection_id, instance_id, message, created_at) VALUES "
-                "(?, ?, ?, ?, ?, ?)",
-                {svc::new_id(), d.id, r.str(0), r.str(1), text, now});
+        tx.exec(
+            "INSERT INTO agent_outbox (id, device_id, connection_id, instance_id, message, created_at) VALUES "
+            "(?, ?, ?, ?, ?, ?)",
+            {svc::new_id(), d.id, r.str(0), r.str(1), text, now});
     }
     std::string id = d.id;
     tx.after_commit([id, msg] { deliver_local(id, "", msg); });

@@ -127,9 +127,8 @@ Reply pair(Ctx& c) {
     const std::string name_key = "sign-in-name:" + username;
     {
         std::chrono::seconds retry{};
-        if (!c.db().write([&](svc::Tx& tx) {
-                return svc::reserve_attempt(tx, name_key, kNameLimit, kSignInWindow, &retry);
-            })) {
+        if (!c.db().write(
+                [&](svc::Tx& tx) { return svc::reserve_attempt(tx, name_key, kNameLimit, kSignInWindow, &retry); })) {
             c.set_header("Retry-After", std::to_string(retry.count()));
             svc::too_many(fmt::format("登录失败次数过多，请 {} 分钟后再试", (retry.count() + 59) / 60));
         }
@@ -203,10 +202,8 @@ Reply pair(Ctx& c) {
                                              {"token_hash", svc::sha256_hex(token)}});
     svc::write_oplog(tx, chosen->owner.platform() ? "platform" : "tenant", chosen->owner.tenant_id, chosen->actor_id,
                      user_name, fmt::format("登录机配对 {}", device_name), "success", c.ip());
-    return json::object{{"deviceId", device_id},
-                        {"token", token},
-                        {"owner", owner_json(*chosen)},
-                        {"userName", user_name}};
+    return json::object{
+        {"deviceId", device_id}, {"token", token}, {"owner", owner_json(*chosen)}, {"userName", user_name}};
 }
 
 // The machine's own "退出登录".

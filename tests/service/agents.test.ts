@@ -23,8 +23,6 @@ async function until<T>(probe: () => Promise<T>, ok: (v: T) => boolean, timeoutM
   }
 }
 
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms))
-
 beforeAll(async () => {
   svc = await startService()
   initialOperator = { username: svc.adminUsername, password: svc.adminPassword }
@@ -49,7 +47,18 @@ describe('pairing', () => {
     // a user of the tenant without platforms.view
     const dep = (await boss.client.post('/departments', { name: `仓库${randomBytes(2).toString('hex')}` })).body
     const username = `emp${randomBytes(3).toString('hex')}`
-    expect((await boss.client.post('/employees', { name: '王五', enabled: true, departmentId: dep.id, username, password: 'Password-1', roles: [] })).status).toBe(200)
+    expect(
+      (
+        await boss.client.post('/employees', {
+          name: '王五',
+          enabled: true,
+          departmentId: dep.id,
+          username,
+          password: 'Password-1',
+          roles: [],
+        })
+      ).status,
+    ).toBe(200)
     const none = await pairAnswer(svc, { username, password: 'Password-1' }, 'pc')
     expect(none.status).toBe(403)
     expect(none.body.message).toBe('该账号没有使用登录机的权限')
@@ -105,7 +114,10 @@ describe('the channel', () => {
     const other = await registerTenant(svc, operator)
     const live = await pairDevice(svc, boss, `pc-${randomBytes(2).toString('hex')}`)
     const revoked = await pairDevice(svc, boss, `old-${randomBytes(2).toString('hex')}`)
-    const unpair = await fetch(`${svc.origin}/api/v1/agent/unpair`, { method: 'POST', headers: { Authorization: `Bearer ${revoked.token}` } })
+    const unpair = await fetch(`${svc.origin}/api/v1/agent/unpair`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${revoked.token}` },
+    })
     expect(unpair.status).toBe(204)
     const disabled = await pairDevice(svc, other, 'pc')
     dbExec(svc, `UPDATE users SET enabled = 0 WHERE username = '${other.username}'`)
@@ -142,14 +154,21 @@ describe('the channel', () => {
     expect(Math.abs(Date.parse(agent.welcome.serverTime) - Date.now())).toBeLessThan(5000)
 
     const status = (await boss.client.get('/agents/current')).body
-    expect(status).toMatchObject({ required: true, agent: { online: true, deviceName: 'front-desk', userName: dev.userName, version: '2.3.4' } })
+    expect(status).toMatchObject({
+      required: true,
+      agent: { online: true, deviceName: 'front-desk', userName: dev.userName, version: '2.3.4' },
+    })
     const devices = (await boss.client.get('/agents/devices')).body.items
     expect(devices.find((d: any) => d.id === dev.deviceId)).toMatchObject({ online: true, active: true, version: '2.3.4' })
 
     agent.close()
     await agent.closed
     const t0 = Date.now()
-    const after = await until(() => boss.client.get('/agents/current'), (r) => r.body.agent?.online === false, 1000)
+    const after = await until(
+      () => boss.client.get('/agents/current'),
+      (r) => r.body.agent?.online === false,
+      1000,
+    )
     expect(after.body.agent.online).toBe(false)
     expect(Date.now() - t0).toBeLessThan(1000)
     expect(after.body.agent.lastSeenAt >= status.agent.lastSeenAt).toBe(true)
@@ -189,8 +208,10 @@ describe('the channel', () => {
     expect(await agent.next('error')).toMatchObject({ re: 7, code: 'UNKNOWN_KIND' })
     agent.ws.send('[1,2]')
     expect(await agent.next('error')).toMatchObject({ code: 'BAD_MESSAGE' })
-    agent.close()
-    await agent.closed
+    // frames are capped at 16 MiB: the service ends the channel (1009, or a reset while the
+    // client is still sending)
+    agent.ws.send(JSON.stringify({ t: 'hb', pad: 'x'.repeat(16 * 1024 * 1024) }))
+    expect([1006, 1009]).toContain(await agent.closed)
   })
 })
 
@@ -206,25 +227,71 @@ describe('show and revocation', () => {
   it('sends revoked and closes 4401 when the device is removed, unpaired or its user disabled', async () => {
     const t = await registerTenant(svc, operator)
     const ways: Array<[string, (d: { deviceId: string; token: string }) => Promise<void>]> = [
-      ['removed by the administrator', async (d) => {
-        expect((await t.client.delete(`/agents/devices/${d.deviceId}`)).status).toBe(204)
-      }],
-      ['unpaired by the machine', async (d) => {
-        const r = await fetch(`${svc.origin}/api/v1/agent/unpair`, { method: 'POST', headers: { Authorization: `Bearer ${d.token}` } })
-        expect(r.status).toBe(204)
-      }],
-      ['user disabled', async () => {
-        dbExec(svc, `UPDATE users SET enabled = 0 WHERE username = '${t.username}'`, { settle: false })
-      }],
+      [
+        'removed by the administrator',
+        async (d) => {
+          expect((await t.client.delete(`/agents/devices/${d.deviceId}`)).status).toBe(204)
+        },
+      ],
+      [
+        'unpaired by the machine',
+        async (d) => {
+          const r = await fetch(`${svc.origin}/api/v1/agent/unpair`, { method: 'POST', headers: { Authorization: `Bearer ${d.token}` } })
+          expect(r.status).toBe(204)
+        },
+      ],
+      [
+        'user disabled',
+        async () => {
+          dbExec(svc, `UPDATE users SET enabled = 0 WHERE username = '${t.username}'`, { settle: false })
+        },
+      ],
     ]
     for (const [what, revoke] of ways) {
       const d = await pairDevice(svc, t, `pc-${what.length}`)
       const agent = await connectAgent(svc, d.token)
       await revoke(d)
-      expect(await agent.next('revoked', 5000), what).toMatchObject({ message: '登录机配对已失效，请重新登录' })
+      expect(await agent.next('revoked', 5000).catch((e) => `${what}: ${e}`), what).toMatchObject({
+        message: '登录机配对已失效，请重新登录',
+      })
       expect(await agent.closed, what).toBe(4401)
       expect((await refusedUpgrade(svc, { Authorization: `Bearer ${d.token}` }))?.status, what).toBe(401)
     }
+  })
+})
+
+describe('a member who only views the stores', () => {
+  it('removes only their own machine, and loses it with the key', async () => {
+    const t = await registerTenant(svc, operator)
+    const dep = (await t.client.post('/departments', { name: '前台' })).body
+    const username = `emp${randomBytes(3).toString('hex')}`
+    const emp = (
+      await t.client.post('/employees', { name: '赵六', enabled: true, departmentId: dep.id, username, password: 'Password-1', roles: [] })
+    ).body
+    const roleId = `role${randomBytes(4).toString('hex')}`
+    const at = new Date().toISOString()
+    dbExec(
+      svc,
+      `INSERT INTO tenant_roles (id, tenant_id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('${roleId}', '${t.tenantId}', 'agent-user', '登录机使用人', 1, '["platforms.view"]', '${at}', '${at}');` +
+        `INSERT INTO member_roles (tenant_id, user_id, role_id) VALUES ('${t.tenantId}', '${emp.id}', '${roleId}')`,
+    )
+    const member = { username, password: 'Password-1' }
+    const own = await pairDevice(svc, member, 'member-pc')
+    const bosses = await pairDevice(svc, t, 'boss-pc')
+    const client = svc.client()
+    expect((await client.login(username, 'Password-1')).status).toBe(204)
+    expect((await client.delete(`/agents/devices/${bosses.deviceId}`)).status).toBe(403)
+    expect((await client.delete(`/agents/devices/${own.deviceId}`)).status).toBe(204)
+    expect((await t.client.get('/agents/devices')).body.items.map((d: any) => d.deviceName)).toEqual(['boss-pc'])
+
+    const again = await pairDevice(svc, member, 'member-pc')
+    const agent = await connectAgent(svc, again.token)
+    dbExec(svc, `DELETE FROM member_roles WHERE role_id = '${roleId}'`, { settle: false })
+    await agent.next('revoked', 5000)
+    expect(await agent.closed).toBe(4401)
+    expect(dbExec(svc, `SELECT revoke_reason FROM agent_devices WHERE id = '${again.deviceId}'`, { settle: false }).trim()).toBe(
+      'permission-removed',
+    )
   })
 })
 
@@ -254,10 +321,12 @@ describe.skipIf(!testDatabase)('a second instance on the same PostgreSQL databas
     const newer = await connectAgent(b, onB.token)
     expect(await agent.next('superseded', 3000)).toMatchObject({ deviceName: 'held-by-b' })
     expect((await boss.client.get('/agents/current')).body.agent).toMatchObject({ online: true, deviceName: 'held-by-b' })
+    // a removal on the other instance reaches the channel through its holder
+    expect((await viaB.delete(`/agents/devices/${onA.deviceId}`)).status).toBe(204)
+    await agent.next('revoked', 3000)
+    expect(await agent.closed).toBe(4401)
     newer.close()
-    agent.close()
-    await Promise.all([newer.closed, agent.closed])
-    await sleep(100)
+    await newer.closed
   })
 })
 
@@ -272,6 +341,19 @@ describe('stopping the service', () => {
     expect(code).toBe(1001)
     expect(exit).toBe(0)
     expect(Date.now() - t0).toBeLessThan(5000)
+    await own.cleanup()
+  })
+})
+
+describe('failed channel attempts', () => {
+  it('are limited per address', async () => {
+    const own = await startService()
+    const t = await registerTenant(own, (await signInOperator(own)).client)
+    const d = await pairDevice(own, t, 'pc')
+    expect(await refusedUpgrade(own, { Authorization: `Bearer ${d.token}` })).toBeNull() // a success is not counted
+    for (let i = 0; i < 30; i++) expect((await refusedUpgrade(own, { Authorization: `Bearer wrong${i}` }))?.status).toBe(401)
+    const locked = await refusedUpgrade(own, { Authorization: `Bearer ${d.token}` })
+    expect(locked?.status).toBe(429)
     await own.cleanup()
   })
 })
