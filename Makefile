@@ -31,12 +31,12 @@ cxx: deps ui
 # The service alone (what the black-box tests need).
 service-bin: deps
 	@[ -f $(BUILD)/build.ninja ] || cmake -G Ninja -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	ninja -C $(BUILD) orv-service
+	ninja -C $(BUILD) orv-service orv-market
 
 build: deps ui cxx
 
 run: build
-	@PORT=$(PORT) scripts/run.sh
+	@PORT=$(PORT) MARKET=$(MARKET) scripts/run.sh
 
 test: build
 	@ORV_TEST_AREA=$(AREA) scripts/test.sh

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Starts the service on loopback with its SQLite data in ./var, serving the built interface,
 # and opens the desktop window when a display exists. Ctrl+C stops everything.
+# MARKET=1 first starts the stand-in marketplace (tools/orv-market, seeded from
+# tools/orv-market/seed.json) and hands its two platform addresses to the service.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 port=${PORT:-8080}
@@ -14,11 +16,29 @@ stop() {
 }
 trap stop INT TERM EXIT
 
-build/bin/orv-service --listen "127.0.0.1:$port" --data "$data" --ui dist &
+service_args=()
+if [[ ${MARKET:-0} == 1 ]]; then
+  market_out=$(mktemp)
+  build/bin/orv-market --listen pangxie=127.0.0.1:0 --listen panzhi=127.0.0.1:0 --control 127.0.0.1:0 \
+    --control-token "${ORV_MARKET_TOKEN:-orv-market}" --seed tools/orv-market/seed.json >"$market_out" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do
+    grep -qx ready "$market_out" && break
+    kill -0 "${pids[-1]}" 2>/dev/null || { cat "$market_out" >&2; echo "orv-market did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+  for code in pangxie panzhi; do
+    service_args+=(--platform-url "$code=$(awk -v c="$code" '$1 == c {print $2}' "$market_out")")
+  done
+  echo "交易平台替身：$(grep -E '^(pangxie|panzhi|control) ' "$market_out" | tr '\n' ' ')(控制令牌 ${ORV_MARKET_TOKEN:-orv-market})"
+  rm -f "$market_out"
+fi
+
+build/bin/orv-service --listen "127.0.0.1:$port" --data "$data" --ui dist "${service_args[@]}" &
 pids+=($!)
 for _ in $(seq 1 100); do
   curl -fsS "http://127.0.0.1:$port/api/v1/auth/status" >/dev/null 2>&1 && break
-  kill -0 "${pids[0]}" 2>/dev/null || { echo "orv-service did not start" >&2; exit 1; }
+  kill -0 "${pids[-1]}" 2>/dev/null || { echo "orv-service did not start" >&2; exit 1; }
   sleep 0.1
 done
 echo "Orvane号商工作台: http://127.0.0.1:$port/  (data: $data)"

@@ -18,11 +18,11 @@ namespace json = boost::json;
 
 // What an adapter reads from one answer.
 struct Outcome {
-  std::optional<Failure> failure;
-  json::value data;        // the envelope's payload on success
-  std::string biz_code, biz_message;
-  bool risk = false;
-  HttpResponse http;
+    std::optional<Failure> failure;
+    json::value data;  // the envelope's payload on success
+    std::string biz_code, biz_message;
+    bool risk = false;
+    HttpResponse http;
 };
 
 // Reads one answer in a platform's envelope.
@@ -38,46 +38,45 @@ Failure risk_failure(int status, std::string biz_code, std::string biz_message);
 
 class Conversation {
 public:
-  Conversation(std::string platform, std::string base_url, std::string op, CallContext& ctx,
-               std::chrono::milliseconds op_timeout, std::vector<std::string> token_fields = {});
+    Conversation(std::string platform, std::string base_url, std::string op, CallContext& ctx,
+                 std::chrono::milliseconds op_timeout, std::vector<std::string> token_fields = {});
 
-  // Sends and records. `content_type` empty for none. Set-Cookie answers go into the jar.
-  Outcome request(const std::string& method, const std::string& target, Classifier classify,
-                  const std::string& body = {}, const std::string& content_type = {},
-                  HeaderList extra = {});
-  Outcome json_request(const std::string& method, const std::string& target, Classifier classify,
-                       const json::value* body = nullptr);
+    // Sends and records. `content_type` empty for none. Set-Cookie answers go into the jar.
+    Outcome request(const std::string& method, const std::string& target, Classifier classify,
+                    const std::string& body = {}, const std::string& content_type = {}, HeaderList extra = {});
+    Outcome json_request(const std::string& method, const std::string& target, Classifier classify,
+                         const json::value* body = nullptr);
 
-  CookieJar& jar() { return jar_; }
-  Session session() const;  // the session with the jar's cookies
-  const std::string& base_url() const { return base_; }
-  CallContext& ctx() { return ctx_; }
-  void report(json::object progress) {
-    if (ctx_.progress) ctx_.progress(progress);
-  }
+    CookieJar& jar() { return jar_; }
+    Session session() const;  // the session with the jar's cookies
+    const std::string& base_url() const { return base_; }
+    CallContext& ctx() { return ctx_; }
+    void report(json::object progress) {
+        if (ctx_.progress) ctx_.progress(progress);
+    }
 
 private:
-  std::string platform_, base_, op_;
-  CallContext& ctx_;
-  std::chrono::milliseconds op_timeout_;
-  std::vector<std::string> token_fields_;
-  CookieJar jar_;
-  std::string host_;
-  bool secure_ = false;
+    std::string platform_, base_, op_;
+    CallContext& ctx_;
+    std::chrono::milliseconds op_timeout_;
+    std::vector<std::string> token_fields_;
+    CookieJar jar_;
+    std::string host_;
+    bool secure_ = false;
 };
 
 class BaseAdapter : public Adapter {
 public:
-  Result run(std::string_view op, const json::object& params, CallContext& ctx) final;
+    Result run(std::string_view op, const json::object& params, CallContext& ctx) final;
 
 protected:
-  BaseAdapter(std::string code, std::string base_url);
-  // Operations that need the platform; `conv` carries the session's cookies.
-  virtual Result dispatch(std::string_view op, const json::object& params, Conversation& conv) = 0;
-  virtual std::chrono::milliseconds timeout_of(std::string_view op) const;
-  virtual bool anonymous(std::string_view op) const { return op == "session.password-login"; }
+    BaseAdapter(std::string code, std::string base_url);
+    // Operations that need the platform; `conv` carries the session's cookies.
+    virtual Result dispatch(std::string_view op, const json::object& params, Conversation& conv) = 0;
+    virtual std::chrono::milliseconds timeout_of(std::string_view op) const;
+    virtual bool anonymous(std::string_view op) const { return op == "session.password-login"; }
 
-  std::string code_, base_;
+    std::string code_, base_;
 };
 
 // Parameter helpers: text of a string or number; "" when absent.
@@ -93,21 +92,21 @@ namespace orv::platforms {
 
 // Value of a key or null.
 inline json::value field(const json::object& o, std::string_view key) {
-  auto* v = o.if_contains(key);
-  return v ? *v : json::value(nullptr);
+    auto* v = o.if_contains(key);
+    return v ? *v : json::value(nullptr);
 }
 inline json::value get(const json::value& v, std::string_view key) {
-  return v.is_object() ? field(v.get_object(), key) : json::value(nullptr);
+    return v.is_object() ? field(v.get_object(), key) : json::value(nullptr);
 }
 inline const json::object* object_at(const json::value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto* x = v.get_object().if_contains(key);
-  return x && x->is_object() ? &x->get_object() : nullptr;
+    if (!v.is_object()) return nullptr;
+    auto* x = v.get_object().if_contains(key);
+    return x && x->is_object() ? &x->get_object() : nullptr;
 }
 inline const json::array* array_at(const json::value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto* x = v.get_object().if_contains(key);
-  return x && x->is_array() ? &x->get_array() : nullptr;
+    if (!v.is_object()) return nullptr;
+    auto* x = v.get_object().if_contains(key);
+    return x && x->is_array() ? &x->get_array() : nullptr;
 }
 // Text of a JSON string or number value.
 std::string text_of(const json::value& v);
@@ -117,16 +116,16 @@ std::string tab_key(std::string_view tab);
 
 // Selector combinations (cartesian product, in selector order), at most `cap`.
 struct Selector {
-  std::string key;
-  std::vector<std::string> values;
+    std::string key;
+    std::vector<std::string> values;
 };
 std::vector<std::vector<std::pair<std::string, std::string>>> combinations(const std::vector<Selector>& selectors,
-                                                                            std::size_t cap, bool& truncated);
+                                                                           std::size_t cap, bool& truncated);
 
 // Pictures of publish parameters: [{contentType, data (Base64)}] or references the
 // caller resolves through CallContext::pictures.
 struct PictureData {
-  std::string content_type, bytes;
+    std::string content_type, bytes;
 };
 std::optional<Failure> load_pictures(const json::object& params, CallContext& ctx, std::vector<PictureData>& out);
 

@@ -43,21 +43,19 @@ json::object seller_json(const Seller& s) {
 }
 
 json::object fault_json(const FaultRule& f) {
-    return json::object{{"id", f.id},
-                        {"platform", f.platform ? json::value(platform_code(*f.platform)) : json::value(nullptr)},
-                        {"method", f.method},
-                        {"pathPrefix", f.path_prefix},
-                        {"kind", f.kind},
-                        {"count", f.count},
-                        {"ms", f.ms},
-                        {"msMax", f.ms_max},
-                        {"status", f.status}};
+    return json::object{
+        {"id", f.id},         {"platform", f.platform ? json::value(platform_code(*f.platform)) : json::value(nullptr)},
+        {"method", f.method}, {"pathPrefix", f.path_prefix},
+        {"kind", f.kind},     {"count", f.count},
+        {"ms", f.ms},         {"msMax", f.ms_max},
+        {"status", f.status}};
 }
 
 json::object counters_json(const Counters& c) {
     json::object by;
     for (const auto& [k, v] : c.by_route) by[k] = v;
-    return json::object{{"requests", c.requests}, {"logins", c.logins}, {"loginFailures", c.login_failures}, {"byRoute", by}};
+    return json::object{
+        {"requests", c.requests}, {"logins", c.logins}, {"loginFailures", c.login_failures}, {"byRoute", by}};
 }
 
 void products_route(Call& c, const std::vector<std::string>& seg) {
@@ -68,7 +66,8 @@ void products_route(Call& c, const std::vector<std::string>& seg) {
             auto pf = c.q("platform");
             json::array out;
             for (const auto& x : m.products)
-                if ((pf.empty() || pf == platform_code(x.platform)) && (c.q("account").empty() || c.q("account") == x.account) &&
+                if ((pf.empty() || pf == platform_code(x.platform)) &&
+                    (c.q("account").empty() || c.q("account") == x.account) &&
                     (c.q("state").empty() || c.q("state") == x.state))
                     out.push_back(m.product_json(x));
             return c.reply_json(200, json::object{{"products", out}});
@@ -83,7 +82,8 @@ void products_route(Call& c, const std::vector<std::string>& seg) {
             json::array out;
             for (const auto& v : list->value().as_array()) {
                 if (!v.is_object()) throw Refusal{400, "", "商品必须是对象"};
-                if (!m.game(p, str_of(v.as_object(), "gameId"))) throw Refusal{400, "", "游戏不存在：" + str_of(v.as_object(), "gameId")};
+                if (!m.game(p, str_of(v.as_object(), "gameId")))
+                    throw Refusal{400, "", "游戏不存在：" + str_of(v.as_object(), "gameId")};
                 out.push_back(m.product_json(m.create_product(p, account, v.as_object())));
             }
             return c.reply_json(200, json::object{{"products", out}});
@@ -107,7 +107,9 @@ void products_route(Call& c, const std::vector<std::string>& seg) {
         auto pr = b.find("price");
         auto price = pr == b.end() ? std::optional<std::string>(x->price) : money(&pr->value());
         if (!price) throw Refusal{400, "", "价格格式不正确"};
-        x->order = Order{str_of(b, "orderNo", (x->platform == Platform::pangxie ? "PXO" : "PZO") + std::to_string(m.next_order++)), *price, m.now()};
+        x->order = Order{
+            str_of(b, "orderNo", (x->platform == Platform::pangxie ? "PXO" : "PZO") + std::to_string(m.next_order++)),
+            *price, m.now()};
         x->state = "已售出";
         x->step.clear();
     } else if (action == "relist-outside") {
@@ -189,7 +191,8 @@ std::vector<std::string> segments(std::string_view path) {
 
 void control_routes(Call& c, const std::string& token) {
     auto& m = c.m;
-    if (c.header("Authorization") != "Bearer " + token) return c.reply_json(401, json::object{{"error", "unauthorized"}});
+    if (c.header("Authorization") != "Bearer " + token)
+        return c.reply_json(401, json::object{{"error", "unauthorized"}});
     m.tick();
     const auto verb = c.req.method();
     const bool get = verb == http::verb::get, post = verb == http::verb::post, put = verb == http::verb::put,
@@ -227,7 +230,8 @@ void control_routes(Call& c, const std::string& token) {
         if (get) {
             json::array out;
             for (const auto& s : m.sellers)
-                if (c.q("platform").empty() || c.q("platform") == platform_code(s.platform)) out.push_back(seller_json(s));
+                if (c.q("platform").empty() || c.q("platform") == platform_code(s.platform))
+                    out.push_back(seller_json(s));
             return c.reply_json(200, json::object{{"sellers", out}});
         }
     }
@@ -240,11 +244,12 @@ void control_routes(Call& c, const std::string& token) {
             auto user_id = s->user_id;
             auto& session = m.open_session(p, s->account);
             std::string sc = session_cookie_name(p), tc = token_cookie_name(p);
-            return c.reply_json(200, json::object{{"cookies", json::array{json::object{{"name", sc}, {"value", session.cookie}},
-                                                                          json::object{{"name", tc}, {"value", session.token}}}},
-                                                  {"cookieHeader", sc + "=" + session.cookie + "; " + tc + "=" + session.token},
-                                                  {"userId", user_id},
-                                                  {"id", session.id}});
+            return c.reply_json(
+                200, json::object{{"cookies", json::array{json::object{{"name", sc}, {"value", session.cookie}},
+                                                          json::object{{"name", tc}, {"value", session.token}}}},
+                                  {"cookieHeader", sc + "=" + session.cookie + "; " + tc + "=" + session.token},
+                                  {"userId", user_id},
+                                  {"id", session.id}});
         }
         if (get && seg.size() == 1) {
             json::array out;
@@ -265,7 +270,8 @@ void control_routes(Call& c, const std::string& token) {
             if (!pf.empty()) need_platform(pf);
             std::int64_t n = 0;
             for (auto& s : m.sessions)
-                if (!s.expired && (pf.empty() || pf == platform_code(s.platform)) && (account.empty() || account == s.account) &&
+                if (!s.expired && (pf.empty() || pf == platform_code(s.platform)) &&
+                    (account.empty() || account == s.account) &&
                     (cookie.empty() || cookie == s.cookie || cookie == s.old_cookie)) {
                     s.expired = true;
                     ++n;
@@ -283,8 +289,9 @@ void control_routes(Call& c, const std::string& token) {
             return c.reply_json(200, settings_json(p, m.settings[idx(p)]));
         }
         if (get)
-            return c.reply_json(200, json::object{{"settings", json::array{settings_json(Platform::pangxie, m.settings[0]),
-                                                                           settings_json(Platform::panzhi, m.settings[1])}}});
+            return c.reply_json(
+                200, json::object{{"settings", json::array{settings_json(Platform::pangxie, m.settings[0]),
+                                                           settings_json(Platform::panzhi, m.settings[1])}}});
     }
     if (head == "clock" && seg.size() == 1 && (get || put)) {
         if (put) m.offset_ms = int_of(need_body(c), "offsetMs", 0);
@@ -330,8 +337,10 @@ void control_routes(Call& c, const std::string& token) {
             for (auto& ch : f.method) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
             f.path_prefix = str_of(b, "pathPrefix");
             f.kind = str_of(b, "kind");
-            static const std::vector<std::string> kinds{"delay", "status", "reset", "slow-body", "malformed", "risk", "risk-page"};
-            if (std::find(kinds.begin(), kinds.end(), f.kind) == kinds.end()) throw Refusal{400, "", "未知的故障类型：" + f.kind};
+            static const std::vector<std::string> kinds{"delay",     "status", "reset",    "slow-body",
+                                                        "malformed", "risk",   "risk-page"};
+            if (std::find(kinds.begin(), kinds.end(), f.kind) == kinds.end())
+                throw Refusal{400, "", "未知的故障类型：" + f.kind};
             f.count = std::max<std::int64_t>(0, int_of(b, "count", 0));
             f.ms = std::max<std::int64_t>(0, int_of(b, "ms", 0));
             f.ms_max = std::max<std::int64_t>(0, int_of(b, "msMax", 0));
@@ -351,23 +360,26 @@ void control_routes(Call& c, const std::string& token) {
         }
     }
     if (get && head == "counters" && seg.size() == 1)
-        return c.reply_json(200, json::object{{"pangxie", counters_json(m.counters[0])}, {"panzhi", counters_json(m.counters[1])}});
+        return c.reply_json(
+            200, json::object{{"pangxie", counters_json(m.counters[0])}, {"panzhi", counters_json(m.counters[1])}});
     if (head == "requests" && seg.size() == 1) {
         if (get) {
             auto pf = c.q("platform");
             std::int64_t since = 0;
-            if (auto s = c.q("since"); !s.empty() && s.size() < 18 && std::all_of(s.begin(), s.end(), ::isdigit)) since = std::stoll(s);
+            if (auto s = c.q("since"); !s.empty() && s.size() < 18 && std::all_of(s.begin(), s.end(), ::isdigit))
+                since = std::stoll(s);
             json::array out;
             for (const auto& r : m.log)
                 if (r.seq > since && (pf.empty() || pf == platform_code(r.platform)))
-                    out.push_back(json::object{{"seq", r.seq},
-                                               {"platform", platform_code(r.platform)},
-                                               {"method", r.method},
-                                               {"path", r.path},
-                                               {"query", r.query},
-                                               {"headers", r.headers},
-                                               {"session", r.session.empty() ? json::value(nullptr) : json::value(r.session)},
-                                               {"status", r.status}});
+                    out.push_back(
+                        json::object{{"seq", r.seq},
+                                     {"platform", platform_code(r.platform)},
+                                     {"method", r.method},
+                                     {"path", r.path},
+                                     {"query", r.query},
+                                     {"headers", r.headers},
+                                     {"session", r.session.empty() ? json::value(nullptr) : json::value(r.session)},
+                                     {"status", r.status}});
             return c.reply_json(200, json::object{{"requests", out}});
         }
         if (del) {

@@ -19,11 +19,12 @@ std::string page(Platform p, std::string_view title, std::string_view body) {
 std::string login_form(Platform p, bool challenge, std::string_view account, std::string_view error) {
     std::string body;
     if (!error.empty()) body += "<p id=\"error\" class=\"error\">" + html_escape(error) + "</p>";
-    body += "<form id=\"login-form\" method=\"post\" action=\"/login\">"
-            "<label>账号 <input id=\"account\" name=\"account\" autocomplete=\"username\" value=\"" +
-            html_escape(account) +
-            "\"></label>"
-            "<label>密码 <input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\"></label>";
+    body +=
+        "<form id=\"login-form\" method=\"post\" action=\"/login\">"
+        "<label>账号 <input id=\"account\" name=\"account\" autocomplete=\"username\" value=\"" +
+        html_escape(account) +
+        "\"></label>"
+        "<label>密码 <input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\"></label>";
     if (challenge) body += "<label>验证码 <input id=\"captcha\" name=\"captcha\" autocomplete=\"off\"></label>";
     body += "<button id=\"submit\" type=\"submit\">登录</button></form>";
     return page(p, "卖家登录", body);
@@ -32,11 +33,12 @@ std::string login_form(Platform p, bool challenge, std::string_view account, std
 }  // namespace
 
 std::string seller_page(Platform p, const Seller& s, std::string_view extra_html) {
-    return page(p, "卖家中心",
-                "<p id=\"welcome\">登录成功</p><p>昵称：<span id=\"nickname\">" + html_escape(s.nickname) +
-                    "</span></p><p>用户编号：<span id=\"user-id\">" + html_escape(s.user_id) + "</span></p>" +
-                    std::string(extra_html) +
-                    "<form method=\"post\" action=\"/logout\"><button id=\"logout\" type=\"submit\">退出登录</button></form>");
+    return page(
+        p, "卖家中心",
+        "<p id=\"welcome\">登录成功</p><p>昵称：<span id=\"nickname\">" + html_escape(s.nickname) +
+            "</span></p><p>用户编号：<span id=\"user-id\">" + html_escape(s.user_id) + "</span></p>" +
+            std::string(extra_html) +
+            "<form method=\"post\" action=\"/logout\"><button id=\"logout\" type=\"submit\">退出登录</button></form>");
 }
 
 bool login_routes(Call& c) {

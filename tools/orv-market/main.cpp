@@ -3,6 +3,7 @@
 #include "server.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -89,5 +90,7 @@ int main(int argc, char** argv) {
 
     int sig = 0;
     sigwait(&stop, &sig);
-    return 0;
+    // Connection threads may still hold the state: leave without running destructors.
+    std::cout.flush();
+    std::_Exit(0);
 }

@@ -10,7 +10,9 @@ namespace {
 
 constexpr Platform P = Platform::pangxie;
 
-void ok(Call& c, json::value data) { c.reply_json(200, json::object{{"code", 0}, {"msg", "success"}, {"data", std::move(data)}}); }
+void ok(Call& c, json::value data) {
+    c.reply_json(200, json::object{{"code", 0}, {"msg", "success"}, {"data", std::move(data)}});
+}
 void fail(Call& c, int code, std::string msg) {
     c.reply_json(200, json::object{{"code", code}, {"msg", std::move(msg)}, {"data", nullptr}});
 }
@@ -48,7 +50,8 @@ json::object goods_json(Call& c, const Product& x) {
                    {"canAuth", x.state == "待审核"},
                    {"imageCount", static_cast<std::int64_t>(x.images.size())}};
     if (x.order)
-        o["order"] = json::object{{"orderNo", x.order->no}, {"price", x.order->price}, {"paidAt", Market::iso(x.order->at)}};
+        o["order"] =
+            json::object{{"orderNo", x.order->no}, {"price", x.order->price}, {"paidAt", Market::iso(x.order->at)}};
     else
         o["order"] = nullptr;
     return o;
@@ -96,9 +99,14 @@ Product* owned(Call& c, const Session& s, const std::string& id) {
 }
 
 json::object auth_json(Call& c, const AuthCode& a) {
-    return json::object{{"authId", a.id},         {"kind", a.kind},          {"status", a.status},
-                        {"message", a.message},   {"app", "螃蟹APP"},        {"expireAt", Market::iso(a.expires)},
-                        {"qrImage", base64_encode(a.png)}, {"goodsId", a.product_id}};
+    return json::object{{"authId", a.id},
+                        {"kind", a.kind},
+                        {"status", a.status},
+                        {"message", a.message},
+                        {"app", "螃蟹APP"},
+                        {"expireAt", Market::iso(a.expires)},
+                        {"qrImage", base64_encode(a.png)},
+                        {"goodsId", a.product_id}};
 }
 
 // RFC 4180 records; a leading byte-order mark is dropped.
@@ -155,29 +163,28 @@ json::array server_nodes(const json::array& in) {
         const auto& o = n.as_object();
         json::object node{{"id", str_of(o, "id")}, {"name", str_of(o, "name")}};
         auto ch = o.find("children");
-        node["children"] = ch != o.end() && ch->value().is_array() ? server_nodes(ch->value().as_array()) : json::array{};
+        node["children"] =
+            ch != o.end() && ch->value().is_array() ? server_nodes(ch->value().as_array()) : json::array{};
         out.push_back(std::move(node));
     }
     return out;
 }
 
-std::int64_t page_arg(const Call& c, const std::string& key, std::int64_t def, std::int64_t max) {
-    auto v = c.q(key);
-    if (v.empty() || v.size() > 6 || !std::all_of(v.begin(), v.end(), ::isdigit)) return def;
-    auto n = std::stoll(v);
-    return std::clamp<std::int64_t>(n, 1, max);
-}
-
 void list_goods(Call& c, const Session& s) {
     auto tab = c.q("tab");
     std::vector<std::string> states;
-    if (tab == "on_sale") states = {"在售"};
-    else if (tab == "auditing") states = {"待审核", "审核不通过"};
-    else if (tab == "off_shelf") states = {"已下架"};
-    else if (tab == "sold") states = {"已售出"};
-    else return bad(c, "tab");
+    if (tab == "on_sale")
+        states = {"在售"};
+    else if (tab == "auditing")
+        states = {"待审核", "审核不通过"};
+    else if (tab == "off_shelf")
+        states = {"已下架"};
+    else if (tab == "sold")
+        states = {"已售出"};
+    else
+        return bad(c, "tab");
     auto game = c.q("gameId");
-    auto page = page_arg(c, "page", 1, 100000), size = page_arg(c, "pageSize", 20, 100);
+    auto page = c.page_arg("page", 1, 100000), size = c.page_arg("pageSize", 20, 100);
     std::vector<const Product*> hits;
     for (auto it = c.m.products.rbegin(); it != c.m.products.rend(); ++it)
         if (it->platform == P && it->account == s.account && (game.empty() || it->game_id == game) &&
@@ -187,23 +194,28 @@ void list_goods(Call& c, const Session& s) {
     for (std::size_t i = (page - 1) * size; i < hits.size() && i < static_cast<std::size_t>(page * size); ++i)
         list.push_back(goods_json(c, *hits[i]));
     auto total = static_cast<std::int64_t>(hits.size());
-    ok(c, json::object{{"list", list}, {"page", page}, {"pageSize", size}, {"total", total}, {"pages", (total + size - 1) / size}});
+    ok(c,
+       json::object{
+           {"list", list}, {"page", page}, {"pageSize", size}, {"total", total}, {"pages", (total + size - 1) / size}});
 }
 
 void directory(Call& c, const Session& s) {
     const Seller* seller = c.m.find_seller(P, s.account);
     bool merchant = seller && seller->identity == "merchant";
-    auto page = page_arg(c, "page", 1, 100000), size = page_arg(c, "pageSize", 20, 100);
+    auto page = c.page_arg("page", 1, 100000), size = c.page_arg("pageSize", 20, 100);
     const auto& order = c.m.game_order[0];
     json::array list;
     for (std::size_t i = (page - 1) * size; i < order.size() && i < static_cast<std::size_t>(page * size); ++i) {
         const auto& g = *c.m.game(P, order[i]);
-        json::object o{{"gameId", order[i]}, {"gameName", str_of(g, "name")}, {"icon", c.base_url + "/static/game-icons/" + order[i] + ".png"}};
+        json::object o{{"gameId", order[i]},
+                       {"gameName", str_of(g, "name")},
+                       {"icon", c.base_url + "/static/game-icons/" + order[i] + ".png"}};
         if (merchant) {
             bool batch = bool_of(g, "batchImport", true);
             o["opened"] = bool_of(g, "opened", true);
             o["batchImport"] = batch;
-            o["templateUrl"] = batch ? json::value(c.base_url + "/api/game/template?gameId=" + order[i]) : json::value(nullptr);
+            o["templateUrl"] =
+                batch ? json::value(c.base_url + "/api/game/template?gameId=" + order[i]) : json::value(nullptr);
             auto date = str_of(g, "templateDate");
             o["templateDate"] = batch && !date.empty() ? json::value(date) : json::value(nullptr);
         } else {
@@ -212,41 +224,24 @@ void directory(Call& c, const Session& s) {
         list.push_back(std::move(o));
     }
     auto total = static_cast<std::int64_t>(order.size());
-    ok(c, json::object{{"list", list}, {"page", page}, {"pageSize", size}, {"total", total}, {"pages", (total + size - 1) / size}});
+    ok(c,
+       json::object{
+           {"list", list}, {"page", page}, {"pageSize", size}, {"total", total}, {"pages", (total + size - 1) / size}});
 }
 
 void servers(Call& c, const json::object& g) {
-    std::string combo;
-    for (const auto& sel : game_selectors(g)) {
-        if (!sel.is_object()) continue;
-        const auto& so = sel.as_object();
-        auto key = str_of(so, "key");
-        auto it = c.query.find(key);
-        bool known = false;
-        if (it != c.query.end())
-            if (auto opts = so.find("options"); opts != so.end() && opts->value().is_array())
-                for (const auto& o : opts->value().as_array())
-                    if (o.is_object() && str_of(o.as_object(), "value") == it->second) known = true;
-        if (!known) return bad(c, str_of(so, "label", key));
-        combo += (combo.empty() ? "" : "&") + key + "=" + it->second;
-    }
-    if (auto f = g.find("failingCombos"); f != g.end() && f->value().is_array())
-        for (const auto& v : f->value().as_array())
-            if (v.is_string() && v.as_string() == combo) return bad(c, "该组合暂无区服");
-    json::array tree;
-    if (auto by = g.find("serversByCombo"); by != g.end() && by->value().is_object() && by->value().as_object().contains(combo))
-        tree = by->value().as_object().at(combo).is_array() ? by->value().as_object().at(combo).as_array() : json::array{};
-    else if (auto s = g.find("servers"); s != g.end() && s->value().is_array())
-        tree = s->value().as_array();
-    ok(c, json::object{{"servers", server_nodes(tree)}});
+    auto answer = servers_for(g, c.query);
+    if (!answer.bad.empty()) return bad(c, answer.bad);
+    ok(c, json::object{{"servers", server_nodes(answer.servers)}});
 }
 
 }  // namespace
 
 void pangxie_risk(Call& c, bool page) {
     if (page)
-        c.html(403, "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>安全验证</title></head>"
-                    "<body><h1>安全验证</h1><p>请完成安全验证后继续访问</p><div id=\"slider-captcha\"></div></body></html>");
+        c.html(403,
+               "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>安全验证</title></head>"
+               "<body><h1>安全验证</h1><p>请完成安全验证后继续访问</p><div id=\"slider-captcha\"></div></body></html>");
     else
         fail(c, 4290, "访问过于频繁，请稍后再试");
 }
@@ -268,9 +263,10 @@ void pangxie_routes(Call& c) {
         Product* x = m.product(P, rest.substr(0, slash));
         if (!x) return c.reply(404, "text/plain; charset=utf-8", "not found");
         if (slash == std::string::npos)
-            return c.html(200, "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>" + html_escape(x->title) +
-                                   "</title></head><body><h1 id=\"goods-title\">" + html_escape(x->title) + "</h1><p id=\"goods-price\">" +
-                                   x->price + "</p></body></html>");
+            return c.html(200, "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>" +
+                                   html_escape(x->title) + "</title></head><body><h1 id=\"goods-title\">" +
+                                   html_escape(x->title) + "</h1><p id=\"goods-price\">" + x->price +
+                                   "</p></body></html>");
         auto tail = rest.substr(slash);
         if (tail.starts_with("/images/")) {
             auto n = tail.substr(8);
@@ -293,7 +289,8 @@ void pangxie_routes(Call& c) {
     const Seller* seller = m.find_seller(P, s->account);
 
     if (get && path == "/api/user/info")
-        return ok(c, json::object{{"userId", seller->user_id}, {"nickName", seller->nickname}, {"identity", seller->identity}});
+        return ok(c, json::object{
+                         {"userId", seller->user_id}, {"nickName", seller->nickname}, {"identity", seller->identity}});
 
     if (post && path == "/api/goods/publish") {
         auto b = c.json_body();
@@ -303,7 +300,11 @@ void pangxie_routes(Call& c) {
         if (!canonical_from(c, *b, canonical, pics) || !checked(c, s->account, canonical)) return;
         auto& x = m.publish(P, s->account, canonical);
         x.images = std::move(pics);
-        return ok(c, json::object{{"goodsId", x.id}, {"goodsSn", x.code}, {"url", c.base_url + "/goods/" + x.id}, {"status", x.state}, {"publishStep", ""}});
+        return ok(c, json::object{{"goodsId", x.id},
+                                  {"goodsSn", x.code},
+                                  {"url", c.base_url + "/goods/" + x.id},
+                                  {"status", x.state},
+                                  {"publishStep", ""}});
     }
     if (get && path == "/api/goods/detail") {
         Product* x = owned(c, *s, c.q("goodsId"));
@@ -314,7 +315,8 @@ void pangxie_routes(Call& c) {
         auto code = c.q("merchantCode");
         if (code.empty()) return bad(c, "商户编号");
         for (auto it = m.products.rbegin(); it != m.products.rend(); ++it)
-            if (it->platform == P && it->account == s->account && it->merchant_code == code) return ok(c, goods_json(c, *it));
+            if (it->platform == P && it->account == s->account && it->merchant_code == code)
+                return ok(c, goods_json(c, *it));
         return ok(c, nullptr);
     }
     if (post && (path == "/api/goods/off-shelf" || path == "/api/goods/on-shelf" || path == "/api/goods/update")) {
@@ -382,7 +384,9 @@ void pangxie_routes(Call& c) {
     if (get && path == "/api/goods/import/result") {
         for (const auto& b : m.batches)
             if (b.platform == P && b.account == s->account && b.id == c.q("batchId"))
-                return ok(c, json::object{{"batchId", b.id}, {"finished", b.finished}, {"rows", b.finished ? b.results : json::array{}}});
+                return ok(c, json::object{{"batchId", b.id},
+                                          {"finished", b.finished},
+                                          {"rows", b.finished ? b.results : json::array{}}});
         return bad(c, "batchId");
     }
     if (get && path == "/api/game/directory") return directory(c, *s);
@@ -390,16 +394,18 @@ void pangxie_routes(Call& c) {
         const json::object* g = m.game(P, c.q("gameId"));
         if (!g) return fail(c, 4004, "游戏不存在");
         if (path == "/api/game/template") {
-            c.reply(200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", template_xlsx(template_columns(*g)));
+            c.reply(200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+                    template_xlsx(template_columns(*g)));
             c.res.set(http::field::content_disposition, "attachment; filename=\"template-" + c.q("gameId") + ".xlsx\"");
             return;
         }
         if (path == "/api/game/servers") return servers(c, *g);
         auto shots = g->find("shots");
-        return ok(c, json::object{{"gameId", c.q("gameId")},
-                                  {"fields", game_fields(*g)},
-                                  {"selectors", game_selectors(*g)},
-                                  {"shots", shots != g->end() && shots->value().is_array() ? shots->value() : json::array{}}});
+        return ok(c, json::object{
+                         {"gameId", c.q("gameId")},
+                         {"fields", game_fields(*g)},
+                         {"selectors", game_selectors(*g)},
+                         {"shots", shots != g->end() && shots->value().is_array() ? shots->value() : json::array{}}});
     }
     if (post && path == "/api/auth/publish-scan") {
         auto b = c.json_body();
@@ -416,7 +422,7 @@ void pangxie_routes(Call& c) {
         if (!b) return bad(c, "请求体");
         Product* x = owned(c, *s, str_of(*b, "goodsId"));
         if (!x) return;
-        if (x->state != "待审核") return fail(c, 3006, "商品审核中，暂不能操作");
+        if (x->state != "待审核") return fail(c, 3007, "商品当前状态不能扫码验证");
         return ok(c, auth_json(c, m.new_code(P, "verify", s->account, x->id)));
     }
     if (get && (path == "/api/auth/status" || path == "/api/auth/qr")) {
@@ -425,7 +431,7 @@ void pangxie_routes(Call& c) {
         if (path == "/api/auth/qr") return c.reply(200, "image/png", a->png);
         return ok(c, auth_json(c, *a));
     }
-    fail(c, 404, "接口不存在");
+    c.reply_json(404, json::object{{"code", 404}, {"msg", "接口不存在"}, {"data", nullptr}});
 }
 
 }  // namespace orv::market

@@ -12,7 +12,9 @@ constexpr Platform P = Platform::panzhi;
 
 void ok(Call& c, json::value result) { c.reply_json(200, json::object{{"ok", true}, {"result", std::move(result)}}); }
 void err(Call& c, int http, std::string code, std::string message) {
-    c.reply_json(http, json::object{{"ok", false}, {"error", json::object{{"code", std::move(code)}, {"message", std::move(message)}}}});
+    c.reply_json(http,
+                 json::object{{"ok", false},
+                              {"error", json::object{{"code", std::move(code)}, {"message", std::move(message)}}}});
 }
 void bad(Call& c, const std::string& what) { err(c, 400, "INVALID_ARGUMENT", "参数错误：" + what); }
 
@@ -45,15 +47,20 @@ json::object goods_json(Call& c, const Product& x) {
                    {"createTime", Market::iso(x.created)},
                    {"authAvailable", x.state == "待发布" || x.state == "在售"}};
     if (x.order)
-        o["order"] = json::object{{"orderNo", x.order->no}, {"dealPrice", x.order->price}, {"dealTime", Market::iso(x.order->at)}};
+        o["order"] = json::object{
+            {"orderNo", x.order->no}, {"dealPrice", x.order->price}, {"dealTime", Market::iso(x.order->at)}};
     else
         o["order"] = nullptr;
     return o;
 }
 
 json::object auth_json(const AuthCode& a) {
-    return json::object{{"authNo", a.id},          {"goodsNo", a.product_id}, {"authState", a.status},
-                        {"remark", a.message},     {"appName", "盼之APP"},    {"qrBase64", base64_encode(a.png)},
+    return json::object{{"authNo", a.id},
+                        {"goodsNo", a.product_id},
+                        {"authState", a.status},
+                        {"remark", a.message},
+                        {"appName", "盼之APP"},
+                        {"qrBase64", base64_encode(a.png)},
                         {"expireTime", Market::iso(a.expires)}};
 }
 
@@ -66,12 +73,6 @@ Product* owned(Call& c, const Session& s, const std::string& id) {
     return x;
 }
 
-std::int64_t page_arg(const Call& c, const std::string& key, std::int64_t def, std::int64_t max) {
-    auto v = c.q(key);
-    if (v.empty() || v.size() > 6 || !std::all_of(v.begin(), v.end(), ::isdigit)) return def;
-    return std::clamp<std::int64_t>(std::stoll(v), 1, max);
-}
-
 json::array server_nodes(const json::array& in) {
     json::array out;
     for (const auto& n : in) {
@@ -79,7 +80,8 @@ json::array server_nodes(const json::array& in) {
         const auto& o = n.as_object();
         json::object node{{"serverId", str_of(o, "id")}, {"serverName", str_of(o, "name")}};
         auto ch = o.find("children");
-        node["children"] = ch != o.end() && ch->value().is_array() ? server_nodes(ch->value().as_array()) : json::array{};
+        node["children"] =
+            ch != o.end() && ch->value().is_array() ? server_nodes(ch->value().as_array()) : json::array{};
         out.push_back(std::move(node));
     }
     return out;
@@ -110,52 +112,31 @@ void form(Call& c, const std::string& id, const json::object& g) {
         if (!s.is_object()) continue;
         const auto& so = s.as_object();
         auto opts = so.find("options");
-        selectors.push_back(json::object{{"selectorKey", str_of(so, "key")},
-                                         {"selectorName", str_of(so, "label")},
-                                         {"values", opts == so.end() ? json::array{} : renamed_options(opts->value(), "code", "name")}});
+        selectors.push_back(json::object{
+            {"selectorKey", str_of(so, "key")},
+            {"selectorName", str_of(so, "label")},
+            {"values", opts == so.end() ? json::array{} : renamed_options(opts->value(), "code", "name")}});
     }
     auto shots = g.find("shots");
-    ok(c, json::object{{"gameId", game_id_value(id)},
-                       {"attributes", attributes},
-                       {"selectors", selectors},
-                       {"screenshotModes", shots == g.end() ? json::array{} : renamed_options(shots->value(), "code", "name")}});
+    ok(c, json::object{
+              {"gameId", game_id_value(id)},
+              {"attributes", attributes},
+              {"selectors", selectors},
+              {"screenshotModes", shots == g.end() ? json::array{} : renamed_options(shots->value(), "code", "name")}});
 }
 
 void servers(Call& c, const json::object& g) {
-    std::string combo;
-    for (const auto& sel : game_selectors(g)) {
-        if (!sel.is_object()) continue;
-        const auto& so = sel.as_object();
-        auto key = str_of(so, "key");
-        auto it = c.query.find(key);
-        bool known = false;
-        if (it != c.query.end())
-            if (auto opts = so.find("options"); opts != so.end() && opts->value().is_array())
-                for (const auto& o : opts->value().as_array())
-                    if (o.is_object() && str_of(o.as_object(), "value") == it->second) known = true;
-        if (!known) return bad(c, str_of(so, "label", key));
-        combo += (combo.empty() ? "" : "&") + key + "=" + it->second;
-    }
-    if (auto f = g.find("failingCombos"); f != g.end() && f->value().is_array())
-        for (const auto& v : f->value().as_array())
-            if (v.is_string() && v.as_string() == combo) return bad(c, "该组合暂无区服");
-    json::array tree;
-    if (auto by = g.find("serversByCombo"); by != g.end() && by->value().is_object() && by->value().as_object().contains(combo))
-        tree = by->value().as_object().at(combo).is_array() ? by->value().as_object().at(combo).as_array() : json::array{};
-    else if (auto s = g.find("servers"); s != g.end() && s->value().is_array())
-        tree = s->value().as_array();
-    ok(c, json::object{{"servers", server_nodes(tree)}});
+    auto answer = servers_for(g, c.query);
+    if (!answer.bad.empty()) return bad(c, answer.bad);
+    ok(c, json::object{{"servers", server_nodes(answer.servers)}});
 }
 
 void publish(Call& c, const Session& s) {
     auto b = c.json_body();
     if (!b) return bad(c, "请求体");
-    json::object canonical{{"gameId", str_of(*b, "gameId")},
-                           {"accountType", str_of(*b, "accountType")},
-                           {"title", str_of(*b, "goodsTitle")},
-                           {"description", str_of(*b, "goodsDesc")},
-                           {"negotiable", bool_of(*b, "bargain")},
-                           {"merchantCode", str_of(*b, "outerCode")},
+    json::object canonical{{"gameId", str_of(*b, "gameId")},          {"accountType", str_of(*b, "accountType")},
+                           {"title", str_of(*b, "goodsTitle")},       {"description", str_of(*b, "goodsDesc")},
+                           {"negotiable", bool_of(*b, "bargain")},    {"merchantCode", str_of(*b, "outerCode")},
                            {"gameAccount", str_of(*b, "accountName")}};
     if (auto it = b->find("sellPrice"); it != b->end()) canonical["price"] = it->value();
     if (auto it = b->find("serverIds"); it != b->end() && it->value().is_array()) canonical["serverIds"] = it->value();
@@ -185,13 +166,18 @@ void publish(Call& c, const Session& s) {
 void list_goods(Call& c, const Session& s) {
     auto state = c.q("state");
     std::vector<std::string> states;
-    if (state == "ON_SALE") states = {"在售"};
-    else if (state == "IN_REVIEW") states = {"待发布", "发布失败"};
-    else if (state == "OFF_SHELF") states = {"已下架"};
-    else if (state == "SOLD") states = {"已售出"};
-    else return bad(c, "state");
+    if (state == "ON_SALE")
+        states = {"在售"};
+    else if (state == "IN_REVIEW")
+        states = {"待发布", "发布失败"};
+    else if (state == "OFF_SHELF")
+        states = {"已下架"};
+    else if (state == "SOLD")
+        states = {"已售出"};
+    else
+        return bad(c, "state");
     auto game = c.q("gameId");
-    auto page = page_arg(c, "pageNo", 1, 100000), size = page_arg(c, "pageSize", 20, 100);
+    auto page = c.page_arg("pageNo", 1, 100000), size = c.page_arg("pageSize", 20, 100);
     std::vector<const Product*> hits;
     for (auto it = c.m.products.rbegin(); it != c.m.products.rend(); ++it)
         if (it->platform == P && it->account == s.account && (game.empty() || it->game_id == game) &&
@@ -201,7 +187,11 @@ void list_goods(Call& c, const Session& s) {
     for (std::size_t i = (page - 1) * size; i < hits.size() && i < static_cast<std::size_t>(page * size); ++i)
         records.push_back(goods_json(c, *hits[i]));
     auto total = static_cast<std::int64_t>(hits.size());
-    ok(c, json::object{{"records", records}, {"pageNo", page}, {"pageSize", size}, {"totalCount", total}, {"totalPages", (total + size - 1) / size}});
+    ok(c, json::object{{"records", records},
+                       {"pageNo", page},
+                       {"pageSize", size},
+                       {"totalCount", total},
+                       {"totalPages", (total + size - 1) / size}});
 }
 
 void goods_action(Call& c, const Session& s, Product& x, const std::string& action) {
@@ -253,8 +243,9 @@ void seller_details(Call& c, const Session& s) {
                         html_escape(x->state) + "</span></p><p>步骤：<span id=\"goods-step\">" +
                         html_escape(x->state == "待发布" ? x->step : "") + "</span></p>";
     if (x->state == "待发布" && !x->step.empty() && x->step != "平台处理中")
-        extra += "<form method=\"post\" action=\"/account/sellerDetails/complete\"><input type=\"hidden\" name=\"goodsNo\" value=\"" +
-                 html_escape(x->id) + "\"><button id=\"complete-step\" type=\"submit\">完成此步骤</button></form>";
+        extra +=
+            "<form method=\"post\" action=\"/account/sellerDetails/complete\"><input type=\"hidden\" name=\"goodsNo\" value=\"" +
+            html_escape(x->id) + "\"><button id=\"complete-step\" type=\"submit\">完成此步骤</button></form>";
     c.html(200, seller_page(P, *seller, extra));
 }
 
@@ -271,9 +262,9 @@ void panzhi_routes(Call& c) {
     if (get && path.starts_with("/goods/")) {
         Product* x = m.product(P, path.substr(7));
         if (!x) return c.reply(404, "text/plain; charset=utf-8", "not found");
-        return c.html(200, "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>" + html_escape(x->title) +
-                               "</title></head><body><h1 id=\"goods-title\">" + html_escape(x->title) + "</h1><p id=\"goods-price\">" +
-                               x->price + "</p></body></html>");
+        return c.html(200, "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>" +
+                               html_escape(x->title) + "</title></head><body><h1 id=\"goods-title\">" +
+                               html_escape(x->title) + "</h1><p id=\"goods-price\">" + x->price + "</p></body></html>");
     }
     const bool page = path.starts_with("/account/");
     if (!page && !path.starts_with("/api/v1/")) return c.reply(404, "text/plain; charset=utf-8", "not found");
@@ -304,7 +295,8 @@ void panzhi_routes(Call& c) {
         return c.redirect("/account/sellerDetails?goodsNo=" + f["goodsNo"]);
     }
     if (get && path == "/api/v1/member/profile") {
-        json::value id = seller->user_id.size() <= 15 ? json::value(std::stoll(seller->user_id)) : json::value(seller->user_id);
+        json::value id =
+            seller->user_id.size() <= 15 ? json::value(std::stoll(seller->user_id)) : json::value(seller->user_id);
         return ok(c, json::object{{"memberId", id}, {"nickname", seller->nickname}, {"role", seller->identity}});
     }
     if (path == "/api/v1/goods") {
@@ -337,7 +329,8 @@ void panzhi_routes(Call& c) {
     }
     if (get && path == "/api/v1/games") {
         json::array list;
-        for (const auto& id : m.game_order[1]) list.push_back(json::object{{"gameId", game_id_value(id)}, {"gameName", str_of(*m.game(P, id), "name")}});
+        for (const auto& id : m.game_order[1])
+            list.push_back(json::object{{"gameId", game_id_value(id)}, {"gameName", str_of(*m.game(P, id), "name")}});
         return ok(c, list);
     }
     if (get && path.starts_with("/api/v1/games/")) {

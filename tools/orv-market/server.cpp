@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <random>
@@ -85,6 +86,13 @@ std::string Call::cookie(std::string_view name) const {
         }
     }
     return found;
+}
+
+std::int64_t Call::page_arg(const std::string& key, std::int64_t def, std::int64_t max) const {
+    auto v = q(key);
+    if (v.empty() || v.size() > 6 || !std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        return def;
+    return std::clamp<std::int64_t>(std::stoll(v), 1, max);
 }
 
 std::optional<json::object> Call::json_body() const {
@@ -172,7 +180,13 @@ void serve(Market& m, tcp::socket sock, std::optional<Platform> platform, std::s
         http::request_parser<http::string_body> parser;
         parser.body_limit(64 * 1024 * 1024);
         boost::system::error_code ec;
-        http::read(sock, buf, parser, ec);
+        http::read_header(sock, buf, parser, ec);
+        if (ec) break;
+        if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+            http::response<http::empty_body> go{http::status::continue_, parser.get().version()};
+            http::write(sock, go, ec);
+        }
+        if (!parser.is_done()) http::read(sock, buf, parser, ec);
         if (ec) break;
         HttpRequest req = parser.release();
         Call c{m, req, platform.value_or(Platform::pangxie), base_url, {}, {}, {}, {}};
@@ -197,7 +211,7 @@ void serve(Market& m, tcp::socket sock, std::optional<Platform> platform, std::s
         } else {
             auto p = *platform;
             int pi = p == Platform::pangxie ? 0 : 1;
-            std::optional<FaultRule> fault;
+            Market::Faults faults;
             std::int64_t seq = 0;
             {
                 std::lock_guard lk(m.mu);
@@ -205,7 +219,7 @@ void serve(Market& m, tcp::socket sock, std::optional<Platform> platform, std::s
                 auto& ct = m.counters[pi];
                 ++ct.requests;
                 ++ct.by_route[c.method() + " " + c.path];
-                fault = m.take_fault(p, c.method(), c.path);
+                faults = m.take_faults(p, c.method(), c.path);
                 LoggedRequest entry;
                 entry.seq = seq = m.next_seq++;
                 entry.platform = p;
@@ -221,15 +235,16 @@ void serve(Market& m, tcp::socket sock, std::optional<Platform> platform, std::s
                 m.log.push_back(std::move(entry));
                 while (m.log.size() > 20000) m.log.pop_front();
             }
-            std::string kind = fault ? fault->kind : "";
-            if (kind == "delay") {
-                std::int64_t ms = fault->ms;
-                if (fault->ms_max > fault->ms) {
+            if (const auto& d = faults.delay) {
+                std::int64_t ms = d->ms;
+                if (d->ms_max > d->ms) {
                     static thread_local std::mt19937_64 rng{std::random_device{}()};
-                    ms = std::uniform_int_distribution<std::int64_t>(fault->ms, fault->ms_max)(rng);
+                    ms = std::uniform_int_distribution<std::int64_t>(d->ms, d->ms_max)(rng);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             }
+            const auto& fault = faults.other;
+            std::string kind = fault ? fault->kind : "";
             if (kind == "reset") {
                 sock.set_option(asio::socket_base::linger(true, 0), ec);
                 sock.close(ec);
@@ -261,7 +276,8 @@ void serve(Market& m, tcp::socket sock, std::optional<Platform> platform, std::s
                 } catch (const std::exception& e) {
                     c.reply(500, "text/plain; charset=utf-8", e.what());
                 }
-                if (!m.log.empty() && seq >= m.log.front().seq) {
+                if (!m.log.empty() && seq >= m.log.front().seq &&
+                    seq - m.log.front().seq < static_cast<std::int64_t>(m.log.size())) {
                     auto& entry = m.log[static_cast<std::size_t>(seq - m.log.front().seq)];
                     entry.status = c.res.result_int();
                     if (!c.session_account.empty()) entry.session = c.session_account;

@@ -33,13 +33,17 @@ struct Call {
         auto it = query.find(key);
         return it == query.end() ? "" : it->second;
     }
+    // A positive whole-number query value clamped to [1, max]; `def` when absent or not a number.
+    std::int64_t page_arg(const std::string& key, std::int64_t def, std::int64_t max) const;
     // The body as a JSON object; nullopt when it is not one.
     std::optional<json::object> json_body() const;
     // application/x-www-form-urlencoded body, decoded.
     std::map<std::string, std::string> form() const;
 
     void reply(int status, std::string content_type, std::string body);
-    void reply_json(int status, const json::value& v) { reply(status, "application/json; charset=utf-8", json::serialize(v)); }
+    void reply_json(int status, const json::value& v) {
+        reply(status, "application/json; charset=utf-8", json::serialize(v));
+    }
     void html(int status, std::string body) { reply(status, "text/html; charset=utf-8", std::move(body)); }
     void redirect(const std::string& location);
     void set_cookie(const std::string& name, const std::string& value, bool http_only);

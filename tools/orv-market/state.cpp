@@ -150,6 +150,7 @@ void Market::reset() {
         counters[i] = Counters{};
     }
     products.clear();
+    product_index.clear();
     codes.clear();
     batches.clear();
     faults.clear();
@@ -158,7 +159,7 @@ void Market::reset() {
     next_product[0] = 1000001;
     next_product[1] = 80000001;
     next_code[0] = next_code[1] = 1;
-    next_batch = next_fault = next_seq = next_order = 1;
+    next_batch = next_fault = next_order = 1;  // the request log's sequence keeps counting
     next_user[0] = 10001;
     next_user[1] = 20001;
     if (!seed.is_null()) apply_seed(seed);
@@ -295,9 +296,8 @@ const json::object* Market::game(Platform p, std::string_view id) const {
 }
 
 Product* Market::product(Platform p, std::string_view id) {
-    for (auto& x : products)
-        if (x.platform == p && x.id == id) return &x;
-    return nullptr;
+    auto it = product_index.find(std::string(platform_code(p)) + ":" + std::string(id));
+    return it == product_index.end() ? nullptr : &products[it->second];
 }
 
 Product& Market::create_product(Platform p, const std::string& account, const json::object& c) {
@@ -330,6 +330,7 @@ Product& Market::create_product(Platform p, const std::string& account, const js
     for (std::int64_t i = 0, k = int_of(c, "imageCount"); i < k && i < 20; ++i)
         x.images.push_back({"image/png", icon_png(x.id + "-" + std::to_string(i))});
     if (x.state == "已售出") x.order = Order{(p == Platform::pangxie ? "PXO" : "PZO") + x.id, x.price, x.created};
+    product_index[std::string(platform_code(p)) + ":" + x.id] = products.size();
     products.push_back(std::move(x));
     return products.back();
 }
@@ -393,6 +394,33 @@ json::array game_selectors(const json::object& game) {
     return it != game.end() && it->value().is_array() ? it->value().as_array() : json::array{};
 }
 
+ServerAnswer servers_for(const json::object& g, const std::map<std::string, std::string>& values) {
+    std::string combo;
+    for (const auto& sel : game_selectors(g)) {
+        if (!sel.is_object()) continue;
+        const auto& so = sel.as_object();
+        auto key = str_of(so, "key");
+        auto it = values.find(key);
+        bool known = false;
+        if (it != values.end())
+            if (auto opts = so.find("options"); opts != so.end() && opts->value().is_array())
+                for (const auto& o : opts->value().as_array())
+                    if (o.is_object() && str_of(o.as_object(), "value") == it->second) known = true;
+        if (!known) return {{}, str_of(so, "label", key)};
+        combo += (combo.empty() ? "" : "&") + key + "=" + it->second;
+    }
+    if (auto f = g.find("failingCombos"); f != g.end() && f->value().is_array())
+        for (const auto& v : f->value().as_array())
+            if (v.is_string() && v.as_string() == combo) return {{}, "该组合暂无区服"};
+    if (auto by = g.find("serversByCombo"); by != g.end() && by->value().is_object()) {
+        const auto& m = by->value().as_object();
+        if (auto hit = m.find(combo); hit != m.end())
+            return {hit->value().is_array() ? hit->value().as_array() : json::array{}, ""};
+    }
+    if (auto s = g.find("servers"); s != g.end() && s->value().is_array()) return {s->value().as_array(), ""};
+    return {};
+}
+
 std::vector<std::string> template_columns(const json::object& game) {
     std::vector<std::string> cols{"商户编号", "游戏账号", "标题", "描述", "价格", "可议价", "账号类型", "区服"};
     for (const auto& f : game_fields(game)) {
@@ -419,7 +447,8 @@ Market::Check Market::check_publish(Platform p, const std::string& account, cons
         bool single = false;
         for (const auto& m : fo.at("modes").as_array())
             if (m.is_string() && m.as_string() == "single") single = true;
-        if (single && bool_of(fo, "required") && str_of(attrs, str_of(fo, "key")).empty()) return {1, str_of(fo, "label")};
+        if (single && bool_of(fo, "required") && str_of(attrs, str_of(fo, "key")).empty())
+            return {1, str_of(fo, "label")};
     }
     std::vector<std::string> ids;
     if (auto s = c.find("serverIds"); s != c.end() && s->value().is_array())
@@ -557,18 +586,12 @@ void Market::tick() {
             } else {
                 json::array sids;
                 for (auto& s : servers) sids.emplace_back(s);
-                json::object c{{"gameId", b.game_id},
-                               {"accountType", col(row, "账号类型")},
-                               {"serverIds", sids},
-                               {"attrs", attrs},
-                               {"title", col(row, "标题")},
-                               {"description", col(row, "描述")},
-                               {"price", *price},
-                               {"negotiable", col(row, "可议价") == "是"},
-                               {"merchantCode", code},
-                               {"gameAccount", col(row, "游戏账号")},
-                               {"state", "待审核"},
-                               {"review", "待审核"}};
+                json::object c{{"gameId", b.game_id},       {"accountType", col(row, "账号类型")},
+                               {"serverIds", sids},         {"attrs", attrs},
+                               {"title", col(row, "标题")}, {"description", col(row, "描述")},
+                               {"price", *price},           {"negotiable", col(row, "可议价") == "是"},
+                               {"merchantCode", code},      {"gameAccount", col(row, "游戏账号")},
+                               {"state", "待审核"},         {"review", "待审核"}};
                 auto& x = create_product(b.platform, b.account, c);
                 auto delay = settings[idx(b.platform)].review_delay_seconds;
                 if (delay > 0) x.review_due = t + delay * 1000;
@@ -582,16 +605,23 @@ void Market::tick() {
     }
 }
 
-std::optional<FaultRule> Market::take_fault(Platform p, std::string_view method, std::string_view path) {
-    for (auto it = faults.begin(); it != faults.end(); ++it) {
-        if (it->platform && *it->platform != p) continue;
-        if (!it->method.empty() && it->method != method) continue;
-        if (!it->path_prefix.empty() && path.substr(0, it->path_prefix.size()) != it->path_prefix) continue;
-        FaultRule r = *it;
-        if (it->count > 0 && --it->count == 0) faults.erase(it);
-        return r;
+Market::Faults Market::take_faults(Platform p, std::string_view method, std::string_view path) {
+    Faults out;
+    for (auto it = faults.begin(); it != faults.end();) {
+        bool matches = (!it->platform || *it->platform == p) && (it->method.empty() || it->method == method) &&
+                       (it->path_prefix.empty() || path.substr(0, it->path_prefix.size()) == it->path_prefix);
+        auto& slot = it->kind == "delay" ? out.delay : out.other;
+        if (!matches || slot) {
+            ++it;
+            continue;
+        }
+        slot = *it;
+        if (it->count > 0 && --it->count == 0)
+            it = faults.erase(it);
+        else
+            ++it;
     }
-    return std::nullopt;
+    return out;
 }
 
 std::string base64_encode(std::string_view in) {
@@ -627,7 +657,8 @@ std::optional<std::string> base64_decode(std::string_view in) {
         if (c == '/' || c == '_') return 63;
         return -1;
     };
-    if (auto comma = in.find(','); in.substr(0, 5) == "data:" && comma != std::string_view::npos) in.remove_prefix(comma + 1);
+    if (auto comma = in.find(','); in.substr(0, 5) == "data:" && comma != std::string_view::npos)
+        in.remove_prefix(comma + 1);
     std::string out;
     unsigned acc = 0;
     int bits = 0;

@@ -131,10 +131,11 @@ public:
     std::int64_t now() const;
 
     std::vector<Seller> sellers;
-    std::vector<Session> sessions;
+    std::deque<Session> sessions;                  // deques: references stay valid as they grow
     std::map<std::string, json::object> games[2];  // by game id, canonical shape (see README)
     std::vector<std::string> game_order[2];
-    std::vector<Product> products;
+    std::deque<Product> products;
+    std::map<std::string, std::size_t> product_index;  // "<platform>:<id>" → position
     std::vector<AuthCode> codes;
     std::vector<ImportBatch> batches;
     Settings settings[2];
@@ -186,8 +187,12 @@ public:
     // Runs what the clock has made due: automatic reviews, import results, code expiry.
     void tick();
 
-    // The first fault rule matching the request, consumed; nullopt when none.
-    std::optional<FaultRule> take_fault(Platform p, std::string_view method, std::string_view path);
+    // The fault rules a request meets, each consumed once: the first matching delay rule and the
+    // first matching rule of another kind (either may be absent).
+    struct Faults {
+        std::optional<FaultRule> delay, other;
+    };
+    Faults take_faults(Platform p, std::string_view method, std::string_view path);
 
     static std::string iso(std::int64_t ms);
 };
@@ -198,6 +203,14 @@ bool server_path_ok(const json::object& game, const std::vector<std::string>& id
 // The game's fields, selectors and servers with defaults filled in.
 json::array game_fields(const json::object& game);
 json::array game_selectors(const json::object& game);
+// The server tree of one combination of selector values (`values` by selector key). On failure
+// `bad` holds what to name in "参数错误：…": the label of a missing or unknown selector value, or
+// "该组合暂无区服" for a combination the game marks as failing.
+struct ServerAnswer {
+    json::array servers;
+    std::string bad;
+};
+ServerAnswer servers_for(const json::object& game, const std::map<std::string, std::string>& values);
 // The import template's columns for a game.
 std::vector<std::string> template_columns(const json::object& game);
 

@@ -18,11 +18,11 @@ namespace orv::platforms {
 inline constexpr std::size_t kCurlTextMax = 65536;
 
 struct CurlRequest {
-  std::string method, url;
-  std::vector<std::pair<std::string, std::string>> headers;  // as given, Cookie included
-  std::vector<Cookie> cookies;                               // from Cookie headers and -b
-  std::string user_agent;
-  std::string body;
+    std::string method, url;
+    std::vector<std::pair<std::string, std::string>> headers;  // as given, Cookie included
+    std::vector<Cookie> cookies;                               // from Cookie headers and -b
+    std::string user_agent;
+    std::string body;
 };
 
 // {method, url, headers {name: value}, cookies [...], userAgent}
@@ -36,8 +36,8 @@ std::optional<std::vector<std::string>> split_curl_arguments(std::string_view te
 // command, for another scheme or host (port included), or without a cookie or an
 // authorisation header.
 struct CurlParse {
-  std::optional<CurlRequest> request;
-  std::optional<Failure> failure;
+    std::optional<CurlRequest> request;
+    std::optional<Failure> failure;
 };
 CurlParse parse_curl(std::string_view text, std::string_view platform_base_url);
 

@@ -29,10 +29,10 @@ std::string mask_text(std::string_view text, const std::vector<std::string>& tok
 
 // A body ready for the record.
 struct RecordedBody {
-  std::string text;        // masked and cut, or Base64 of the (cut) bytes when binary
-  std::int64_t size = 0;   // of the body as sent or received
-  bool truncated = false;
-  bool base64 = false;
+    std::string text;       // masked and cut, or Base64 of the (cut) bytes when binary
+    std::int64_t size = 0;  // of the body as sent or received
+    bool truncated = false;
+    bool base64 = false;
 };
 // Binary (multipart, images, octet-stream or not UTF-8): Base64, not masked.
 RecordedBody record_body(std::string_view body, std::string_view content_type,
