@@ -277,15 +277,10 @@ json::object entry_from_row(const Row& r, std::size_t base = 0) {
     return o;
 }
 
-// The open window of a tenant, if any: {until, enabledBy}.
-std::optional<json::object> open_window(Tx& tx, const std::string& tenant_id) {
-    auto r =
-        tx.query_one("SELECT log_until, log_enabled_by FROM agents WHERE owner = ?", {Owner::tenant(tenant_id).key()});
-    if (!r || r->str(0).empty() || r->str(0) <= now_iso()) return std::nullopt;
-    json::object o;
-    o["until"] = r->str(0);
-    o["enabledBy"] = r->str(1);
-    return o;
+// Whether the tenant's upload window is open now.
+bool window_open(Tx& tx, const std::string& tenant_id) {
+    auto r = tx.query_one("SELECT log_until FROM agents WHERE owner = ?", {Owner::tenant(tenant_id).key()});
+    return r && !r->str(0).empty() && r->str(0) > now_iso();
 }
 
 json::object window_message(const std::optional<std::string>& until) {
@@ -380,7 +375,7 @@ Reply upload(Ctx& c) {
     if (body.size() > kMaxUploadBytes) throw ApiError(413, "PAYLOAD_TOO_LARGE", "日志内容不能超过 8 MiB");
     auto& tx = c.tx();
     const std::string& tenant_id = device.owner.tenant_id;
-    if (!open_window(tx, tenant_id)) conflict("未开启日志上报", "LOG_UPLOAD_OFF");
+    if (!window_open(tx, tenant_id)) conflict("未开启日志上报", "LOG_UPLOAD_OFF");
 
     std::vector<Entry> entries;
     std::set<std::string> ids;

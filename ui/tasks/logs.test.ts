@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { AgentLogEntry } from './api'
-import { logRangeText, logSizeText, mergeLogFiles, ndjsonText } from './logs'
+import { readableDate } from '@/kit'
+import { agentStateText, logRangeText, logSizeText, mergeLogFiles, ndjsonText } from './logs'
 
 const entry = (id: string | number, at: number, message = ''): AgentLogEntry => ({
   id,
@@ -22,6 +23,16 @@ describe('log dialog rules', () => {
     [1536, '1.5 KB'],
     [5 * 1024 * 1024, '5120.0 KB'],
   ])('size %d shows %s', (size, text) => expect(logSizeText(size)).toBe(text))
+
+  it('describes the machine: never seen, online, offline with or without a last time', () => {
+    const seen = '2026-12-17T08:00:00.000Z'
+    expect(agentStateText(undefined)).toBe(' 尚未有登录机上线 ')
+    expect(agentStateText({ online: true, deviceName: 'pc-1', userName: '张三', lastSeenAt: seen })).toBe('pc-1 · 在线 · 张三')
+    expect(agentStateText({ online: false, deviceName: 'pc-1', userName: '张三', lastSeenAt: seen })).toBe(
+      `pc-1 · 离线 · 上次在线 ${readableDate(seen)}`,
+    )
+    expect(agentStateText({ online: false, deviceName: 'pc-1', userName: '张三', lastSeenAt: '' })).toBe('pc-1 · 离线')
+  })
 
   it('a file without entries has no time range', () => {
     expect(logRangeText('', '')).toBe('-')

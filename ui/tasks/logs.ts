@@ -1,5 +1,13 @@
 // Pure rules of the login-machine log dialog.
-import type { AgentLogEntry, AgentLogMatch, AgentLogLevel } from './api'
+import { readableDate } from '@/kit'
+import type { AgentLogEntry, AgentLogMatch, AgentLogLevel, TenantAgent } from './api'
+
+/** The line under a tenant's name on its login-machine card. */
+export function agentStateText(agent: TenantAgent['agent']): string {
+  if (!agent) return ' 尚未有登录机上线 '
+  if (agent.online) return `${agent.deviceName} · 在线 · ${agent.userName}`
+  return `${agent.deviceName} · 离线` + (agent.lastSeenAt ? ` · 上次在线 ${readableDate(agent.lastSeenAt)}` : '')
+}
 
 /** "{size} B" below 1024 bytes, else kilobytes with one decimal. */
 export function logSizeText(size: number): string {
