@@ -548,6 +548,7 @@ describe("the service runs tenants' work itself in direct mode", () => {
   let svc: Service
   let market: Market
   let tenantId: string
+  let boss: Awaited<ReturnType<typeof registerTenant>>
 
   beforeAll(async () => {
     market = await startMarket({
@@ -564,7 +565,8 @@ describe("the service runs tenants' work itself in direct mode", () => {
       ],
     })
     const operator = (await signInOperator(svc)).client
-    tenantId = (await registerTenant(svc, operator)).tenantId
+    boss = await registerTenant(svc, operator)
+    tenantId = boss.tenantId
   })
   afterAll(async () => {
     await svc?.cleanup()
@@ -578,6 +580,16 @@ describe("the service runs tenants' work itself in direct mode", () => {
       cookies: s.cookieHeader.split(/;\s*/).map((kv) => ({ name: kv.split('=')[0], value: kv.slice(kv.indexOf('=') + 1) })),
     }
   }
+
+  it('tells the login machine the configured platform addresses', async () => {
+    const { token } = await pairDevice(svc, boss, 'pc-1')
+    const agent = await connectAgent(svc, token)
+    agent.close()
+    expect(agent.welcome.platforms).toEqual([
+      { code: 'pangxie', name: '螃蟹', baseUrl: market.urls.pangxie, loginUrl: `${market.urls.pangxie}/login` },
+      { code: 'panzhi', name: '盼之', baseUrl: market.urls.panzhi, loginUrl: `${market.urls.panzhi}/login` },
+    ])
+  })
 
   it('runs a queued item against the stand-in and records the exchange as not relayed', async () => {
     const s = await marketSession()
