@@ -310,6 +310,21 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
             ") x WHERE lane_rank = 1 ORDER BY priority DESC, not_before, id LIMIT 200";
         auto candidates = tx.query(sql, params);
         if (candidates.empty()) return;
+        if (tx.backend() == svc::Backend::postgresql) {
+            // Rows another instance is leasing right now are skipped, not waited for.
+            std::string marks;
+            std::vector<svc::Param> idp;
+            for (auto& r : candidates) {
+                marks += marks.empty() ? "?" : ", ?";
+                idp.push_back(r.str("id"));
+            }
+            std::set<std::string> locked;
+            for (auto& r : tx.query("SELECT id FROM platform_work WHERE id IN (" + marks +
+                                        ") AND state = 'queued' FOR UPDATE SKIP LOCKED",
+                                    idp))
+                locked.insert(r.str(0));
+            std::erase_if(candidates, [&](const svc::Row& r) { return !locked.count(r.str("id")); });
+        }
         std::set<std::string> busy;  // lanes leased in this round
         for (auto& r : candidates) {
             if (room <= 0) break;
