@@ -85,6 +85,11 @@ std::string kind_of(const json::object& m) {
     return it != m.end() && it->value().is_string() ? std::string(it->value().as_string()) : std::string();
 }
 
+std::uint64_t next_seq() {
+    static std::atomic<std::uint64_t> n{0};
+    return ++n;
+}
+
 class Channel;
 using ChannelPtr = std::shared_ptr<Channel>;
 
@@ -125,7 +130,11 @@ public:
         std::lock_guard lk(mu_);
         return peer_;
     }
+    // Welcomed, still the owner's active machine, not closing.
     bool ready() const { return ready_ && !superseded_ && !closing_flag_; }
+    // Welcomed and not closing.
+    bool welcomed() const { return ready_ && !closing_flag_; }
+    std::uint64_t seq() const { return seq_; }
     bool live() const { return !closing_flag_; }
 
     asio::awaitable<void> run(http::request<http::string_body> req) {
@@ -556,6 +565,7 @@ private:
     }
 
     std::atomic<long long> checked_epoch_;
+    std::uint64_t seq_ = next_seq();
     websocket::stream<beast::tcp_stream> ws_;
     Strand work_;
     Device device_;
@@ -807,10 +817,12 @@ void insert_outbox(svc::Tx& tx, const Peer& p, const std::string& instance, cons
         {svc::new_id(), p.device_id, p.connection_id, instance, json::serialize(msg), svc::now_iso()});
 }
 
+// The device's newest welcomed channel here; a superseded one still takes
+// messages about the work it reports.
 ChannelPtr local_newest(const std::string& device_id) {
     ChannelPtr best;
     for (auto& c : local_channels())
-        if (c->device().id == device_id && c->ready()) best = c;
+        if (c->device().id == device_id && c->welcomed() && (!best || c->seq() > best->seq())) best = c;
     return best;
 }
 

@@ -8,7 +8,10 @@
 #include "platforms/trail.hpp"
 #include "platforms/work.hpp"
 
+#include <condition_variable>
+#include <deque>
 #include <iostream>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <set>
@@ -70,9 +73,10 @@ pa::ExchangeOrigin origin_of(const Peer& p, const std::string& work_id, const st
     o.tenant_id = p.owner.tenant_id;
     try {
         svc::app().db->read([&](svc::Tx& tx) {
-            auto r = tx.query_one("SELECT w.tenant_id, w.login_id, w.platform, w.op, w.context, l.title FROM "
-                                  "platform_work w LEFT JOIN platform_logins l ON l.id = w.login_id WHERE w.id = ?",
-                                  {work_id});
+            auto r = tx.query_one(
+                "SELECT w.tenant_id, w.login_id, w.platform, w.op, w.context, l.title FROM "
+                "platform_work w LEFT JOIN platform_logins l ON l.id = w.login_id WHERE w.id = ?",
+                {work_id});
             if (!r) return;
             o.tenant_id = r->str(0);
             o.login_id = r->str(1);
@@ -89,8 +93,92 @@ pa::ExchangeOrigin origin_of(const Peer& p, const std::string& work_id, const st
     return o;
 }
 
+// The machine ran an item without the login's session (it dropped it from its cache).
+bool missing_session(const json::object& failure) {
+    auto* r = failure.if_contains("retryable");
+    return str_of(failure, "kind") == "invalid-input" && r && r->is_bool() && r->as_bool() &&
+           str_of(failure, "message").find("会话") != std::string::npos;
+}
+
+// Results are stored in small groups: one commit for those that arrived within
+// a few milliseconds, then acknowledged, then the machines get new work.
+class Batcher {
+public:
+    struct Pending {
+        Peer peer;
+        pa::ResultIn in;
+    };
+    Batcher() {
+        th_ = std::thread([this] { run(); });
+    }
+    ~Batcher() {
+        {
+            std::lock_guard lk(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (th_.joinable()) th_.join();
+    }
+    void push(Pending p) {
+        {
+            std::lock_guard lk(mu_);
+            q_.push_back(std::move(p));
+        }
+        cv_.notify_all();
+    }
+
+private:
+    static constexpr std::size_t kMaxBatch = 64;
+    void run() {
+        for (;;) {
+            std::vector<Pending> batch;
+            {
+                std::unique_lock lk(mu_);
+                cv_.wait(lk, [&] { return stop_ || !q_.empty(); });
+                if (stop_ && q_.empty()) return;
+                cv_.wait_for(lk, std::chrono::milliseconds(2), [&] { return stop_ || q_.size() >= kMaxBatch; });
+                while (!q_.empty() && batch.size() < kMaxBatch) {
+                    batch.push_back(std::move(q_.front()));
+                    q_.pop_front();
+                }
+            }
+            std::vector<pa::ResultIn> ins;
+            for (auto& b : batch) ins.push_back(b.in);
+            std::vector<pa::StoreOutcome> outs;
+            try {
+                outs = pa::store_results(ins);
+            } catch (const std::exception& e) {
+                std::cerr << "item results: " << e.what() << "\n";
+                continue;  // not acknowledged: the machines send them again
+            }
+            std::map<std::string, Peer> peers;
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (outs[i] == pa::StoreOutcome::failed) continue;
+                send_to_device(
+                    batch[i].peer.device_id,
+                    json::object{{"t", "item.ack"}, {"itemId", batch[i].in.work_id}, {"attempt", batch[i].in.attempt}});
+                peers[batch[i].peer.connection_id] = batch[i].peer;
+            }
+            for (auto& [c, p] : peers) try {
+                    dispatch_to(p);
+                } catch (const std::exception& e) {
+                    std::cerr << "dispatch: " << e.what() << "\n";
+                }
+        }
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<Pending> q_;
+    bool stop_ = false;
+    std::thread th_;
+};
+Batcher& batcher() {
+    static Batcher b;
+    return b;
+}
+
 // One result (from item.result, or a resume entry reported done).
-void take_result(const Peer& p, const json::object& msg) {
+void take_result(const Peer& p, const json::object& msg, bool batched) {
     std::string id = str_of(msg, "itemId");
     long long attempt = int_of(msg, "attempt");
     if (id.empty()) return;
@@ -104,19 +192,30 @@ void take_result(const Peer& p, const json::object& msg) {
     if (o.outcome == "failed" && o.failure.empty())
         o.failure = json::object{{"kind", "network"}, {"message", "登录机未说明失败原因"}};
     if (auto* su = obj_of(msg, "sessionUpdate")) o.session_update = *su;
-    try {
-        pa::store_result(id, attempt, p.device_id, o);
-    } catch (const std::exception& e) {
-        std::cerr << "item result " << id << ": " << e.what() << "\n";
-        return;  // not acknowledged: the agent sends it again
+    if (o.outcome == "failed" && missing_session(o.failure)) {
+        // The machine no longer holds the session it was sent: send it again with the next run.
+        {
+            std::lock_guard lk(local().mu);
+            local().sent.erase(p.connection_id);
+        }
+        pa::requeue({id}, p.device_id, false, attempt);
+        send_to_device(p.device_id, json::object{{"t", "item.ack"}, {"itemId", id}, {"attempt", attempt}});
+        return;
     }
-    send_to_device(p.device_id, json::object{{"t", "item.ack"}, {"itemId", id}, {"attempt", attempt}});
+    if (!batched) {
+        try {
+            pa::store_result(id, attempt, p.device_id, o);
+        } catch (const std::exception& e) {
+            std::cerr << "item result " << id << ": " << e.what() << "\n";
+            return;  // not acknowledged: the machine sends it again
+        }
+        send_to_device(p.device_id, json::object{{"t", "item.ack"}, {"itemId", id}, {"attempt", attempt}});
+        return;
+    }
+    batcher().push({p, pa::ResultIn{id, attempt, p.device_id, std::move(o)}});
 }
 
-void on_item_result(const Peer& p, const json::object& msg) {
-    take_result(p, msg);
-    dispatch_to(p);
-}
+void on_item_result(const Peer& p, const json::object& msg) { take_result(p, msg, true); }
 
 void on_item_progress(const Peer& p, const json::object& msg) {
     std::string id = str_of(msg, "itemId");
@@ -173,10 +272,11 @@ void on_login_captured(const Peer& p, const json::object& msg) {
     c.identity = str_of(msg, "identity");
     c.nickname = str_of(msg, "nickname");
     c.platform = str_of(msg, "platform");
+    c.device_id = p.device_id;
+    c.user_id = p.user_id;
     std::string state;
     try {
-        state = svc::app().db->write(
-            [&](svc::Tx& tx) { return pa::accept_capture(tx, p.owner.key(), login_id, c); });
+        state = svc::app().db->write([&](svc::Tx& tx) { return pa::accept_capture(tx, p.owner.key(), login_id, c); });
     } catch (const svc::ApiError& e) {
         answer_error(p, msg, e.code, e.message);
         return;
@@ -209,11 +309,11 @@ void on_peer_connected(const Peer& p, const json::array& resume) {
             reported.insert(id);
             std::string state = str_of(o, "state");
             if (state == "done") {
-                json::object msg = o.contains("result") && o.at("result").is_object() ? o.at("result").as_object()
-                                                                                      : json::object{};
+                json::object msg =
+                    o.contains("result") && o.at("result").is_object() ? o.at("result").as_object() : json::object{};
                 msg["itemId"] = id;
                 msg["attempt"] = o.contains("attempt") ? o.at("attempt") : json::value(0);
-                take_result(p, msg);
+                take_result(p, msg, false);
             } else if (state == "running") {
                 keep.push_back(id);
             } else {
@@ -282,7 +382,9 @@ int dispatch_to(const Peer& p) {
     }
     std::lock_guard pump(local().pump_mu);
     if (!is_active(p)) return 0;
-    auto items = pa::claim_work({.owner = p.owner.key(), .holder = p.device_id, .connection = p.connection_id,
+    auto items = pa::claim_work({.owner = p.owner.key(),
+                                 .holder = p.device_id,
+                                 .connection = p.connection_id,
                                  .capacity = std::max(1, p.capacity)});
     std::vector<std::string> undelivered;
     for (auto& item : items) {

@@ -180,8 +180,7 @@ bool parse_config(int argc, char** argv, Config& cfg) {
         }
     }
     if (auto v = one("platform-requests"); !v.empty()) {
-        if (v != "agent" && v != "direct")
-            throw ConfigError{"--platform-requests: expected agent or direct, got " + v};
+        if (v != "agent" && v != "direct") throw ConfigError{"--platform-requests: expected agent or direct, got " + v};
         cfg.platform_requests = v;
     }
     if (auto v = one("platform-workers"); !v.empty())

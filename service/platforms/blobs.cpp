@@ -30,7 +30,9 @@ Reply upload(Ctx& c) {
     std::string bytes(body);
     std::string type(svc::picture_mime(info->type));
     std::string id = store_blob(c.tx(), device.owner.key(), bytes, type, false);
-    return json::object{{"blobId", id}, {"contentType", type}, {"sha256", svc::sha256_hex(bytes)},
+    return json::object{{"blobId", id},
+                        {"contentType", type},
+                        {"sha256", svc::sha256_hex(bytes)},
                         {"size", static_cast<std::int64_t>(bytes.size())}};
 }
 

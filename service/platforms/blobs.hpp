@@ -18,8 +18,8 @@ struct Blob {
 };
 
 // Stores a picture for `owner` (e.g. one the service hands to a machine); its id.
-std::string store_blob(svc::Tx& tx, const std::string& owner, const std::string& bytes,
-                       const std::string& content_type, bool claimed = true);
+std::string store_blob(svc::Tx& tx, const std::string& owner, const std::string& bytes, const std::string& content_type,
+                       bool claimed = true);
 std::optional<Blob> read_blob(svc::Tx& tx, const std::string& id);
 // Keeps an uploaded picture (a result referring to it was stored).
 void claim_blob(svc::Tx& tx, const std::string& id);

@@ -67,8 +67,11 @@ struct Pool {
             for (;;) {
                 std::vector<WorkItem> items;
                 try {
-                    items = claim_work({.owner = "tenant:*", .holder = holder, .connection = "",
-                                        .capacity = svc::app().cfg.platform_workers, .limit = 1});
+                    items = claim_work({.owner = "tenant:*",
+                                        .holder = holder,
+                                        .connection = "",
+                                        .capacity = svc::app().cfg.platform_workers,
+                                        .limit = 1});
                 } catch (const std::exception& e) {
                     std::cerr << "direct runner: " << e.what() << "\n";
                 }

@@ -105,8 +105,8 @@ void relogin_done(Tx& tx, const WorkResult& r) {
             return;
         }
     }
-    std::string message = text(r.failure, "kind") == "challenge" ? "平台要求人工验证，请在登录机重新登录"
-                                                                  : text(r.failure, "message");
+    std::string message =
+        text(r.failure, "kind") == "challenge" ? "平台要求人工验证，请在登录机重新登录" : text(r.failure, "message");
     tx.exec("UPDATE platform_logins SET message = ?, updated_at = ? WHERE id = ?",
             {message.empty() ? std::string("自动重新登录失败") : message, svc::now_iso(), login->id});
 }
@@ -114,8 +114,8 @@ void relogin_done(Tx& tx, const WorkResult& r) {
 // A session.check per verified, enabled login that is due, when its owner's
 // work can run now; never a second one while one is waiting.
 void run_session_checks(svc::Database& db) {
-    auto due = svc::iso_utc(svc::Clock::now() - std::chrono::seconds(check_interval_seconds()) +
-                            std::chrono::seconds(5));
+    auto due =
+        svc::iso_utc(svc::Clock::now() - std::chrono::seconds(check_interval_seconds()) + std::chrono::seconds(5));
     db.write([&](Tx& tx) {
         auto rows = tx.query(
             "SELECT l.id, l.owner, l.platform, l.title, l.tenant_id FROM platform_logins l WHERE l.state = 'verified' "
@@ -174,17 +174,17 @@ void run_relogins(svc::Database& db) {
 }
 
 void run_retention(svc::Database& db) {
-    std::string cutoff =
-        svc::iso_utc(svc::Clock::now() - std::chrono::hours(svc::app().cfg.log_retention_hours));
+    std::string cutoff = svc::iso_utc(svc::Clock::now() - std::chrono::hours(svc::app().cfg.log_retention_hours));
     std::string work_cutoff = svc::iso_utc(svc::Clock::now() - std::chrono::hours(24 * 30));
     db.write([&](Tx& tx) {
         tx.exec("DELETE FROM platform_exchanges WHERE created_at < ?", {cutoff});
         tx.exec("DELETE FROM platform_risk_records WHERE created_at < ?", {cutoff});
         tx.exec("DELETE FROM trail_logs WHERE created_at < ?", {cutoff});
         // Finished work of the queue's own kinds (checks, re-logins, interactive calls) is kept a month.
-        tx.exec("DELETE FROM platform_work WHERE state IN ('done', 'failed', 'cancelled') AND finished_at < ? AND "
-                "(kind = 'interactive' OR origin_kind IN (?, ?))",
-                {work_cutoff, std::string(kCheckOrigin), std::string(kReloginOrigin)});
+        tx.exec(
+            "DELETE FROM platform_work WHERE state IN ('done', 'failed', 'cancelled') AND finished_at < ? AND "
+            "(kind = 'interactive' OR origin_kind IN (?, ?))",
+            {work_cutoff, std::string(kCheckOrigin), std::string(kReloginOrigin)});
     });
 }
 

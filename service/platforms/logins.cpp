@@ -87,7 +87,7 @@ json::object LoginState::target() const {
     o["title"] = title;
     o["subtitle"] = subtitle;
     o["identity"] = identity;
-    o["state"] = enabled ? state : std::string("disabled");
+    o["state"] = state;
     o["externalUserId"] = external_user_id;
     o["enabled"] = enabled;
     return o;
@@ -166,8 +166,12 @@ std::optional<Credentials> read_credentials(Tx& tx, const std::string& id) {
 
 void clear_login(Tx& tx, const std::string& id, const std::string& operator_id) {
     auto s = need(tx, id);
-    set_state(tx, id, {{"session", ""}, {"state", "unverified"}, {"state_before", ""}, {"connecting_since", nullptr},
-                       {"message", ""}});
+    set_state(tx, id,
+              {{"session", ""},
+               {"state", "unverified"},
+               {"state_before", ""},
+               {"connecting_since", nullptr},
+               {"message", ""}});
     auto e = trail_of(s, "清除登录");
     e.operator_id = operator_id;
     write_trail(tx, std::move(e));
@@ -177,15 +181,16 @@ void clear_login(Tx& tx, const std::string& id, const std::string& operator_id) 
 void delete_login(Tx& tx, const std::string& id) {
     auto s = read_login(tx, id);
     if (!s) return;
-    tx.exec("UPDATE platform_work SET state = 'cancelled', finished_at = ?, updated_at = ? "
-            "WHERE login_id = ? AND state = 'queued'",
-            {svc::now_iso(), svc::now_iso(), id});
+    tx.exec(
+        "UPDATE platform_work SET state = 'cancelled', finished_at = ?, updated_at = ? "
+        "WHERE login_id = ? AND state = 'queued'",
+        {svc::now_iso(), svc::now_iso(), id});
     tx.exec("DELETE FROM platform_logins WHERE id = ?", {id});
     logins_changed(tx, s->owner);
 }
 
-long long store_session(Tx& tx, const std::string& id, const json::object& session,
-                        const std::string& external_user_id, const std::string& nickname) {
+long long store_session(Tx& tx, const std::string& id, const json::object& session, const std::string& external_user_id,
+                        const std::string& nickname) {
     auto s = need(tx, id);
     bool first = s.session_version == 0 && s.external_user_id.empty();
     long long version = s.session_version + 1;
@@ -287,9 +292,10 @@ int restore_connecting(Tx& tx, const std::string& owner, long long older_than_se
             {svc::iso_utc(svc::Clock::now() - std::chrono::seconds(older_than_seconds))});
     for (auto& r : rows) {
         std::string before = r.str(2).empty() ? "unverified" : r.str(2);
-        tx.exec("UPDATE platform_logins SET state = ?, state_before = '', connecting_since = NULL, updated_at = ? "
-                "WHERE id = ? AND state = 'connecting'",
-                {before, svc::now_iso(), r.str(0)});
+        tx.exec(
+            "UPDATE platform_logins SET state = ?, state_before = '', connecting_since = NULL, updated_at = ? "
+            "WHERE id = ? AND state = 'connecting'",
+            {before, svc::now_iso(), r.str(0)});
         logins_changed(tx, r.str(1));
     }
     return static_cast<int>(rows.size());

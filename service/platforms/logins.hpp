@@ -58,6 +58,8 @@ struct Capture {
     std::string user_agent;
     std::string external_user_id, identity, nickname;
     std::string platform;
+    // The machine that captured it (for the owning area's hook).
+    std::string device_id, user_id;
 };
 
 void create_login(svc::Tx& tx, const NewLogin& l);

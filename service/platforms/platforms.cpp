@@ -24,10 +24,8 @@ json::array welcome_platforms() {
         std::string login_url;
         if (!base.empty())
             if (auto adapter = orv::platforms::make_adapter(code, base)) login_url = adapter->info().login_url;
-        out.push_back(json::object{{"code", code},
-                                   {"name", platform_name(code)},
-                                   {"baseUrl", base},
-                                   {"loginUrl", login_url}});
+        out.push_back(
+            json::object{{"code", code}, {"name", platform_name(code)}, {"baseUrl", base}, {"loginUrl", login_url}});
     }
     return out;
 }
@@ -50,9 +48,8 @@ void register_platforms(svc::Area& a) {
     register_blobs(a);
     agents::set_platform_directory(welcome_platforms);
     agents::set_agent_required(agent_mode);
-    agents::set_queued_directory_sync([] {
-        return svc::app().db->read([](svc::Tx& tx) { return queued_directory_sync(tx); });
-    });
+    agents::set_queued_directory_sync(
+        [] { return svc::app().db->read([](svc::Tx& tx) { return queued_directory_sync(tx); }); });
 }
 
 }  // namespace

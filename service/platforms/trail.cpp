@@ -78,8 +78,6 @@ std::string exchange_category(std::string_view op) {
     return "other";
 }
 
-// Trail ids sort in the order the events happened, also within one millisecond
-// (time, then a counter of this process, then random digits).
 std::string ordered_id() {
     static std::atomic<unsigned> counter{0};
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(svc::Clock::now().time_since_epoch()).count();
@@ -89,18 +87,18 @@ std::string ordered_id() {
 
 void write_trail(TrailEvent e) {
     svc::queue_record("trail_logs", Cells{{"id", ordered_id()},
-                                         {"kind", e.kind},
-                                         {"tenant_id", e.tenant_id},
-                                         {"login_id", e.login_id},
-                                         {"store_name", e.store_name},
-                                         {"platform", e.platform},
-                                         {"event", e.event},
-                                         {"message", e.message},
-                                         {"task_code", e.task_code},
-                                         {"account_number", e.account_number},
-                                         {"work_id", e.work_id},
-                                         {"operator_id", e.operator_id},
-                                         {"detail", json::serialize(e.detail)}});
+                                          {"kind", e.kind},
+                                          {"tenant_id", e.tenant_id},
+                                          {"login_id", e.login_id},
+                                          {"store_name", e.store_name},
+                                          {"platform", e.platform},
+                                          {"event", e.event},
+                                          {"message", e.message},
+                                          {"task_code", e.task_code},
+                                          {"account_number", e.account_number},
+                                          {"work_id", e.work_id},
+                                          {"operator_id", e.operator_id},
+                                          {"detail", json::serialize(e.detail)}});
 }
 
 void write_trail(svc::Tx& tx, TrailEvent e) {
@@ -135,44 +133,43 @@ void record_exchange(const json::object& ex, const ExchangeOrigin& o) {
         bool resp_b64 = flag(ex, "responseBodyBase64") || flag(ex, "responseBase64");
         std::string platform = text(ex, "platform").empty() ? o.platform : text(ex, "platform");
         std::string task_code = ctx("taskCode");
-        svc::queue_record(
-            "platform_exchanges",
-            Cells{{"id", id},
-                  {"tenant_id", o.tenant_id},
-                  {"tenant_name", o.tenant_name},
-                  {"login_id", o.login_id},
-                  {"store_name", o.store_name.empty() ? text(o.context, "storeName") : o.store_name},
-                  {"platform", platform},
-                  {"operation", operation},
-                  {"category", category},
-                  {"task_code", task_code},
-                  {"account_number", ctx("accountNumber")},
-                  {"product_id", ctx("productId")},
-                  {"note", ctx("note")},
-                  {"method", method},
-                  {"path", text(ex, "path")},
-                  {"url", url},
-                  {"status", number(ex, "status")},
-                  {"biz_code", text(ex, "bizCode")},
-                  {"biz_message", text(ex, "bizMessage")},
-                  {"duration_ms", number(ex, "durationMs")},
-                  {"relayed", o.relayed},
-                  {"agent_id", o.relayed ? o.agent_id : std::string()},
-                  {"agent_name", o.relayed ? o.agent_name : std::string()},
-                  {"result", result},
-                  {"error_message", error},
-                  {"request_headers", req_headers},
-                  {"response_headers", resp_headers},
-                  {"request_body", req_b64 ? svc::seal_secret(req_body) : req_body},
-                  {"response_body", resp_body},
-                  {"request_size", number(ex, "requestSize")},
-                  {"response_size", number(ex, "responseSize")},
-                  {"request_truncated", flag(ex, "requestTruncated")},
-                  {"response_truncated", flag(ex, "responseTruncated")},
-                  {"request_base64", req_b64},
-                  {"response_base64", resp_b64},
-                  {"secrets", secrets},
-                  {"work_id", o.work_id}});
+        svc::queue_record("platform_exchanges",
+                          Cells{{"id", id},
+                                {"tenant_id", o.tenant_id},
+                                {"tenant_name", o.tenant_name},
+                                {"login_id", o.login_id},
+                                {"store_name", o.store_name.empty() ? text(o.context, "storeName") : o.store_name},
+                                {"platform", platform},
+                                {"operation", operation},
+                                {"category", category},
+                                {"task_code", task_code},
+                                {"account_number", ctx("accountNumber")},
+                                {"product_id", ctx("productId")},
+                                {"note", ctx("note")},
+                                {"method", method},
+                                {"path", text(ex, "path")},
+                                {"url", url},
+                                {"status", number(ex, "status")},
+                                {"biz_code", text(ex, "bizCode")},
+                                {"biz_message", text(ex, "bizMessage")},
+                                {"duration_ms", number(ex, "durationMs")},
+                                {"relayed", o.relayed},
+                                {"agent_id", o.relayed ? o.agent_id : std::string()},
+                                {"agent_name", o.relayed ? o.agent_name : std::string()},
+                                {"result", result},
+                                {"error_message", error},
+                                {"request_headers", req_headers},
+                                {"response_headers", resp_headers},
+                                {"request_body", req_b64 ? svc::seal_secret(req_body) : req_body},
+                                {"response_body", resp_body},
+                                {"request_size", number(ex, "requestSize")},
+                                {"response_size", number(ex, "responseSize")},
+                                {"request_truncated", flag(ex, "requestTruncated")},
+                                {"response_truncated", flag(ex, "responseTruncated")},
+                                {"request_base64", req_b64},
+                                {"response_base64", resp_b64},
+                                {"secrets", secrets},
+                                {"work_id", o.work_id}});
         if (flag(ex, "risk")) {
             // The risk record keeps the full request and answer (the library already capped each at 1 MB).
             std::string full_req = body(ex, "fullRequestBody");

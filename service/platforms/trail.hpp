@@ -38,13 +38,17 @@ struct ExchangeOrigin {
     std::string work_id;
     bool relayed = false;
     std::string agent_id, agent_name;  // the device when relayed
-    json::object context;               // taskCode, accountNumber, productId, note
+    json::object context;              // taskCode, accountNumber, productId, note
 };
 // One recorded exchange in its wire form (camelCase, already masked by the
 // platform library; its `secrets` map is sealed here). Exchanges flagged as
 // risk-control also get a risk record.
 void record_exchange(const json::object& exchange, const ExchangeOrigin& origin);
 void record_exchanges(const json::array& exchanges, const ExchangeOrigin& origin);
+
+// An id that sorts in the order of creation, also within one millisecond (time,
+// then a counter of this process, then random digits): trail records, work.
+std::string ordered_id();
 
 // The record category of an operation (session, publish, delist, ...).
 std::string exchange_category(std::string_view op);

@@ -10,6 +10,7 @@
 #include "platforms/direct.hpp"
 #include "platforms/logins.hpp"
 #include "platforms/platforms.hpp"
+#include "platforms/trail.hpp"
 
 #include <condition_variable>
 #include <iostream>
@@ -188,7 +189,7 @@ std::string enqueue(Tx& tx, const NewWork& w) {
     std::string platform = w.platform;
     if (platform.empty() && !w.login_id.empty())
         if (auto l = read_login(tx, w.login_id)) platform = l->platform;
-    std::string id = svc::new_id();
+    std::string id = ordered_id();
     svc::insert_row(tx, "platform_work",
                     {{"id", id},
                      {"owner", w.owner},
@@ -197,8 +198,8 @@ std::string enqueue(Tx& tx, const NewWork& w) {
                      {"op", w.op},
                      {"platform", platform},
                      {"params", json::serialize(w.params)},
-                     {"secret_params", w.secret_params.empty() ? std::string()
-                                                               : svc::seal_secret(json::serialize(w.secret_params))},
+                     {"secret_params",
+                      w.secret_params.empty() ? std::string() : svc::seal_secret(json::serialize(w.secret_params))},
                      {"context", json::serialize(w.context)},
                      {"origin_kind", w.origin_kind},
                      {"origin_id", w.origin_id},
@@ -216,9 +217,10 @@ bool cancel(Tx& tx, const std::string& work_id) {
     if (!r) return false;
     std::string now = svc::now_iso();
     if (r->str(0) == "queued")
-        return tx.exec("UPDATE platform_work SET state = 'cancelled', finished_at = ?, updated_at = ? "
-                       "WHERE id = ? AND state = 'queued'",
-                       {now, now, work_id}) == 1;
+        return tx.exec(
+                   "UPDATE platform_work SET state = 'cancelled', finished_at = ?, updated_at = ? "
+                   "WHERE id = ? AND state = 'queued'",
+                   {now, now, work_id}) == 1;
     if (r->str(0) == "leased") {
         std::string holder = r->str(1);
         long long attempt = r->i64(2);
@@ -226,8 +228,8 @@ bool cancel(Tx& tx, const std::string& work_id) {
             direct_cancel(work_id);
         } else {
             tx.after_commit([holder, work_id, attempt] {
-                agents::send_to_device(holder, json::object{{"t", "item.cancel"}, {"itemId", work_id},
-                                                            {"attempt", attempt}});
+                agents::send_to_device(holder,
+                                       json::object{{"t", "item.cancel"}, {"itemId", work_id}, {"attempt", attempt}});
             });
         }
         return true;
@@ -248,16 +250,20 @@ void on_progress(std::string origin_kind, ProgressHook hook) {
 bool waiting_agent(Tx& tx, const std::string& owner) {
     if (owner != kPlatformOwner && !agent_mode()) return false;
     if (agents::active_peer(agents::Owner::from_key(owner))) return false;
-    return tx.query_one("SELECT id FROM platform_work WHERE owner = ? AND state = 'queued' AND not_before <= ? "
-                        "LIMIT 1",
-                        {owner, svc::now_iso()})
+    return tx
+        .query_one(
+            "SELECT id FROM platform_work WHERE owner = ? AND state = 'queued' AND not_before <= ? "
+            "LIMIT 1",
+            {owner, svc::now_iso()})
         .has_value();
 }
 
 bool queued_directory_sync(Tx& tx) {
-    return tx.query_one("SELECT id FROM platform_work WHERE owner = ? AND state IN ('queued', 'leased') "
-                        "AND op IN ('catalog.directory', 'catalog.games', 'catalog.publish-config') LIMIT 1",
-                        {std::string(kPlatformOwner)})
+    return tx
+        .query_one(
+            "SELECT id FROM platform_work WHERE owner = ? AND state IN ('queued', 'leased') "
+            "AND op IN ('catalog.directory', 'catalog.games', 'catalog.publish-config') LIMIT 1",
+            {std::string(kPlatformOwner)})
         .has_value();
 }
 
@@ -269,30 +275,57 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
         std::string now_s = svc::iso_utc(now);
         bool all_tenants = spec.owner == "tenant:*";
         long long in_flight =
-            tx.query_one("SELECT COUNT(*) FROM platform_work WHERE state = 'leased' AND lease_holder = ?", {spec.holder})
+            tx.query_one("SELECT COUNT(*) FROM platform_work WHERE state = 'leased' AND lease_holder = ?",
+                         {spec.holder})
                 ->i64(0);
         long long room = spec.capacity - in_flight;
         if (spec.limit > 0) room = std::min<long long>(room, spec.limit);
         if (room <= 0) return;
-        std::string where = all_tenants ? "owner LIKE 'tenant:%'" : "owner = ?";
+        // The first due item of every lane that may run now (a free lane past its gap, a login
+        // that is enabled and has a session unless the operation needs none), best first.
+        std::string where = all_tenants ? "w.owner LIKE 'tenant:%'" : "w.owner = ?";
         std::vector<svc::Param> params;
         if (!all_tenants) params.push_back(spec.owner);
         params.push_back(now_s);
-        std::string sql = std::string("SELECT ") + kRowCols + ", not_before FROM platform_work WHERE " + where +
-                          " AND state = 'queued' AND not_before <= ? "
-                          "ORDER BY priority DESC, not_before, created_at LIMIT 200";
-        if (tx.backend() == svc::Backend::postgresql) sql += " FOR UPDATE SKIP LOCKED";
+        params.push_back(now_s);
+        std::string cols;
+        for (std::string_view rest = kRowCols; !rest.empty();) {
+            auto comma = rest.find(',');
+            auto name = rest.substr(0, comma);
+            while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+            cols += (cols.empty() ? "w." : ", w.") + std::string(name);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+        std::string sql =
+            "SELECT * FROM (SELECT " + cols +
+            ", w.not_before, w.priority, w.created_at, ROW_NUMBER() OVER ("
+            "PARTITION BY CASE WHEN w.login_id = '' THEN w.id ELSE w.login_id END "
+            "ORDER BY w.priority DESC, w.not_before, w.id) AS lane_rank "
+            "FROM platform_work w LEFT JOIN platform_logins l ON l.id = w.login_id WHERE " +
+            where +
+            " AND w.state = 'queued' AND w.not_before <= ? AND (w.login_id = '' OR l.id IS NULL OR ("
+            "l.enabled = 1 AND (l.lane_ready_at = '' OR l.lane_ready_at <= ?) "
+            "AND (w.op IN ('session.password-login', 'session.recognise') OR l.state IN ('verified', 'connecting')) "
+            "AND NOT EXISTS (SELECT 1 FROM platform_work b WHERE b.login_id = w.login_id AND b.state = 'leased')))"
+            ") x WHERE lane_rank = 1 ORDER BY priority DESC, not_before, id LIMIT 200";
         auto candidates = tx.query(sql, params);
         if (candidates.empty()) return;
-        std::set<std::string> busy;
-        {
-            std::string bsql = std::string("SELECT DISTINCT login_id FROM platform_work WHERE state = 'leased' AND "
-                                           "login_id <> ''") +
-                               (all_tenants ? " AND owner LIKE 'tenant:%'" : " AND owner = ?");
-            std::vector<svc::Param> bp;
-            if (!all_tenants) bp.push_back(spec.owner);
-            for (auto& r : tx.query(bsql, bp)) busy.insert(r.str(0));
+        if (tx.backend() == svc::Backend::postgresql) {
+            // Rows another instance is leasing right now are skipped, not waited for.
+            std::string marks;
+            std::vector<svc::Param> idp;
+            for (auto& r : candidates) {
+                marks += marks.empty() ? "?" : ", ?";
+                idp.push_back(r.str("id"));
+            }
+            std::set<std::string> locked;
+            for (auto& r : tx.query("SELECT id FROM platform_work WHERE id IN (" + marks +
+                                        ") AND state = 'queued' FOR UPDATE SKIP LOCKED",
+                                    idp))
+                locked.insert(r.str(0));
+            std::erase_if(candidates, [&](const svc::Row& r) { return !locked.count(r.str("id")); });
         }
+        std::set<std::string> busy;  // lanes leased in this round
         for (auto& r : candidates) {
             if (room <= 0) break;
             std::string id = r.str("id"), login_id = r.str("login_id"), op = r.str("op");
@@ -318,14 +351,15 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
                 auto l = tx.query_one("SELECT enabled, state, lane_ready_at, title FROM platform_logins WHERE id = ?",
                                       {login_id});
                 if (!l) {
-                    tx.exec("UPDATE platform_work SET state = 'failed', failure = ?, finished_at = ?, updated_at = ? "
-                            "WHERE id = ? AND state = 'queued'",
-                            {json::serialize(json::object{{"kind", "invalid-input"}, {"message", "登录不存在"}}), now_s,
-                             now_s, id});
+                    tx.exec(
+                        "UPDATE platform_work SET state = 'failed', failure = ?, finished_at = ?, updated_at = ? "
+                        "WHERE id = ? AND state = 'queued'",
+                        {json::serialize(json::object{{"kind", "invalid-input"}, {"message", "登录不存在"}}), now_s,
+                         now_s, id});
                     continue;
                 }
-                if (!l->boolean(0)) continue;                             // disabled: waits
-                if (!l->str(2).empty() && l->str(2) > now_s) continue;    // the lane's gap
+                if (!l->boolean(0)) continue;                           // disabled: waits
+                if (!l->str(2).empty() && l->str(2) > now_s) continue;  // the lane's gap
                 if (needs_session(op) && l->str(1) != "verified" && l->str(1) != "connecting") continue;
                 item.store_name = l->str(3);
                 if (auto s = open_session(tx, login_id)) {
@@ -337,9 +371,10 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
             }
             long long attempt = r.i64("attempt") + 1;
             std::string until = svc::iso_utc(now + std::chrono::milliseconds(item.deadline_ms) + kLeaseGrace);
-            if (tx.exec("UPDATE platform_work SET state = 'leased', attempt = ?, lease_holder = ?, lease_connection = ?, "
-                        "lease_until = ?, leased_at = ?, updated_at = ? WHERE id = ? AND state = 'queued'",
-                        {attempt, spec.holder, spec.connection, until, now_s, now_s, id}) != 1)
+            if (tx.exec(
+                    "UPDATE platform_work SET state = 'leased', attempt = ?, lease_holder = ?, lease_connection = ?, "
+                    "lease_until = ?, leased_at = ?, updated_at = ? WHERE id = ? AND state = 'queued'",
+                    {attempt, spec.holder, spec.connection, until, now_s, now_s, id}) != 1)
                 continue;
             item.attempt = attempt;
             if (!login_id.empty()) busy.insert(login_id);
@@ -350,14 +385,16 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
     return out;
 }
 
-void requeue(const std::vector<std::string>& work_ids, const std::string& holder, bool recheck) {
+void requeue(const std::vector<std::string>& work_ids, const std::string& holder, bool recheck, long long attempt) {
     if (work_ids.empty()) return;
     svc::app().db->write([&](Tx& tx) {
         std::string now = svc::now_iso();
         for (auto& id : work_ids)
-            tx.exec("UPDATE platform_work SET state = 'queued', recheck = ?, lease_holder = '', lease_connection = '', "
-                    "lease_until = NULL, updated_at = ? WHERE id = ? AND state = 'leased' AND lease_holder = ?",
-                    {recheck, now, id, holder});
+            tx.exec(
+                "UPDATE platform_work SET state = 'queued', recheck = ?, lease_holder = '', lease_connection = '', "
+                "lease_until = NULL, updated_at = ? WHERE id = ? AND state = 'leased' AND lease_holder = ? "
+                "AND (? = 0 OR attempt = ?)",
+                {recheck, now, id, holder, attempt, attempt});
     });
     wake_runners();
 }
@@ -371,9 +408,10 @@ void extend_leases(const std::vector<std::string>& work_ids, const std::string& 
             if (!r) continue;
             std::string until =
                 svc::iso_utc(now + std::chrono::milliseconds(deadline_ms_of(r->str(0), r->str(1))) + kLeaseGrace);
-            tx.exec("UPDATE platform_work SET lease_until = ?, updated_at = ? WHERE id = ? AND state = 'leased' AND "
-                    "lease_holder = ?",
-                    {until, svc::iso_utc(now), id, holder});
+            tx.exec(
+                "UPDATE platform_work SET lease_until = ?, updated_at = ? WHERE id = ? AND state = 'leased' AND "
+                "lease_holder = ?",
+                {until, svc::iso_utc(now), id, holder});
         }
     });
 }
@@ -381,8 +419,8 @@ void extend_leases(const std::vector<std::string>& work_ids, const std::string& 
 std::vector<std::pair<std::string, long long>> leased_to(const std::string& holder) {
     return svc::app().db->read([&](Tx& tx) {
         std::vector<std::pair<std::string, long long>> out;
-        for (auto& r : tx.query("SELECT id, attempt FROM platform_work WHERE state = 'leased' AND lease_holder = ?",
-                                {holder}))
+        for (auto& r :
+             tx.query("SELECT id, attempt FROM platform_work WHERE state = 'leased' AND lease_holder = ?", {holder}))
             out.emplace_back(r.str(0), r.i64(1));
         return out;
     });
@@ -398,15 +436,17 @@ void device_dropped(const std::string& device_id) {
                                 {device_id}))
             interactive.push_back(r.str(0));
         for (auto& id : interactive)
-            tx.exec("UPDATE platform_work SET state = 'failed', failure = ?, finished_at = ?, updated_at = ?, "
-                    "lease_holder = '', lease_until = NULL WHERE id = ? AND state = 'leased'",
-                    {json::serialize(json::object{{"kind", "network"}, {"message", "登录机连接已断开，请重试"}}), now_s,
-                     now_s, id});
+            tx.exec(
+                "UPDATE platform_work SET state = 'failed', failure = ?, finished_at = ?, updated_at = ?, "
+                "lease_holder = '', lease_until = NULL WHERE id = ? AND state = 'leased'",
+                {json::serialize(json::object{{"kind", "network"}, {"message", "登录机连接已断开，请重试"}}), now_s,
+                 now_s, id});
         // The rest keep their lease for the grace period: a reconnect that reports them keeps them.
         std::string until = svc::iso_utc(now + kLeaseGrace);
-        tx.exec("UPDATE platform_work SET lease_until = ?, updated_at = ? WHERE state = 'leased' AND lease_holder = ? "
-                "AND lease_until > ?",
-                {until, now_s, device_id, until});
+        tx.exec(
+            "UPDATE platform_work SET lease_until = ?, updated_at = ? WHERE state = 'leased' AND lease_holder = ? "
+            "AND lease_until > ?",
+            {until, now_s, device_id, until});
     });
     for (auto& id : interactive) {
         CallResult r;
@@ -425,10 +465,11 @@ int expire_leases() {
                                 {now}))
             interactive.push_back(r.str(0));
         for (auto& id : interactive)
-            tx.exec("UPDATE platform_work SET state = 'failed', failure = ?, finished_at = ?, updated_at = ? "
-                    "WHERE id = ? AND state = 'leased'",
-                    {json::serialize(json::object{{"kind", "timeout"}, {"message", "登录机未返回结果，请稍后重试"}}), now,
-                     now, id});
+            tx.exec(
+                "UPDATE platform_work SET state = 'failed', failure = ?, finished_at = ?, updated_at = ? "
+                "WHERE id = ? AND state = 'leased'",
+                {json::serialize(json::object{{"kind", "timeout"}, {"message", "登录机未返回结果，请稍后重试"}}), now,
+                 now, id});
         return static_cast<int>(
             tx.exec("UPDATE platform_work SET state = 'queued', recheck = 1, lease_holder = '', lease_connection = '', "
                     "lease_until = NULL, updated_at = ? WHERE state = 'leased' AND lease_until < ?",
@@ -443,70 +484,114 @@ int expire_leases() {
     return n;
 }
 
-bool store_result(const std::string& work_id, long long attempt, const std::string& holder, const Outcome& o) {
-    CallResult call_result;
-    bool interactive = false;
-    bool stored = svc::app().db->write([&](Tx& tx) {
-        auto r = tx.query_one(std::string("SELECT ") + kRowCols + " FROM platform_work WHERE id = ?", {work_id});
-        if (!r) return false;
-        if (r->str("state") != "leased" || r->i64("attempt") != attempt || r->str("lease_holder") != holder)
-            return false;
-        std::string now = svc::now_iso();
-        std::string state = o.outcome == "ok" ? "done" : o.outcome == "cancelled" ? "cancelled" : "failed";
-        tx.exec("UPDATE platform_work SET state = ?, result = ?, failure = ?, finished_at = ?, updated_at = ?, "
-                "lease_holder = '', lease_connection = '', lease_until = NULL WHERE id = ? AND attempt = ?",
-                {state, o.outcome == "ok" ? svc::Param(json::serialize(o.data)) : svc::Param(nullptr),
-                 o.failure.empty() ? svc::Param(nullptr) : svc::Param(json::serialize(o.failure)), now, now, work_id,
-                 attempt});
-        if (o.outcome == "ok") claim_blobs(tx, o.data);
-        std::string login_id = r->str("login_id");
-        if (!login_id.empty()) {
-            long long gap = r->i64("lane_gap");
-            if (gap < 0)
-                if (auto l = tx.query_one("SELECT interval_seconds FROM platform_logins WHERE id = ?", {login_id}))
-                    gap = l->i64(0);
-            if (gap > 0)
-                tx.exec("UPDATE platform_logins SET lane_ready_at = ? WHERE id = ?",
-                        {svc::iso_utc(svc::Clock::now() + std::chrono::seconds(gap)), login_id});
-            if (o.session_update && r->str("op") != "session.password-login") {
-                auto& su = *o.session_update;
-                long long based = 0;
-                if (auto* b = su.if_contains("basedOnVersion"); b && b->is_number()) based = b->to_number<long long>();
-                if (auto* c = su.if_contains("cookies"); c && c->is_array())
-                    refresh_session(tx, login_id, based, c->as_array());
-            }
-            if (state == "failed" && str_of(o.failure, "kind") == "session-expired" && r->str("op") != "session.check")
-                mark_expired(tx, login_id, str_of(o.failure, "message"));
+namespace {
+
+// Stores one result inside `tx`; false when the attempt is outdated.
+bool store_in(Tx& tx, const ResultIn& in, CallResult& call_result, bool& interactive) {
+    const std::string& work_id = in.work_id;
+    long long attempt = in.attempt;
+    const std::string& holder = in.holder;
+    const Outcome& o = in.outcome;
+    auto r = tx.query_one(std::string("SELECT ") + kRowCols + " FROM platform_work WHERE id = ?", {work_id});
+    if (!r) return false;
+    if (r->str("state") != "leased" || r->i64("attempt") != attempt || r->str("lease_holder") != holder) return false;
+    std::string now = svc::now_iso();
+    std::string state = o.outcome == "ok" ? "done" : o.outcome == "cancelled" ? "cancelled" : "failed";
+    tx.exec(
+        "UPDATE platform_work SET state = ?, result = ?, failure = ?, finished_at = ?, updated_at = ?, "
+        "lease_holder = '', lease_connection = '', lease_until = NULL WHERE id = ? AND attempt = ?",
+        {state, o.outcome == "ok" ? svc::Param(json::serialize(o.data)) : svc::Param(nullptr),
+         o.failure.empty() ? svc::Param(nullptr) : svc::Param(json::serialize(o.failure)), now, now, work_id, attempt});
+    if (o.outcome == "ok") claim_blobs(tx, o.data);
+    std::string login_id = r->str("login_id");
+    if (!login_id.empty()) {
+        long long gap = r->i64("lane_gap");
+        if (gap < 0)
+            if (auto l = tx.query_one("SELECT interval_seconds FROM platform_logins WHERE id = ?", {login_id}))
+                gap = l->i64(0);
+        if (gap > 0)
+            tx.exec("UPDATE platform_logins SET lane_ready_at = ? WHERE id = ?",
+                    {svc::iso_utc(svc::Clock::now() + std::chrono::seconds(gap)), login_id});
+        if (o.session_update && r->str("op") != "session.password-login") {
+            auto& su = *o.session_update;
+            long long based = 0;
+            if (auto* b = su.if_contains("basedOnVersion"); b && b->is_number()) based = b->to_number<long long>();
+            if (auto* c = su.if_contains("cookies"); c && c->is_array())
+                refresh_session(tx, login_id, based, c->as_array());
         }
-        auto wr = result_of(*r, attempt, o);
-        ResultHook hook;
-        {
-            std::lock_guard lk(g_hooks_mu);
-            if (auto it = result_hooks().find(wr.origin_kind); it != result_hooks().end()) hook = it->second;
-        }
-        if (hook) hook(tx, wr);
-        interactive = r->str("kind") == "interactive";
-        call_result.ok = o.outcome == "ok";
-        call_result.data = o.data;
-        call_result.failure = o.failure;
-        call_result.message = o.outcome == "ok"          ? std::string()
-                              : o.outcome == "cancelled" ? std::string("操作已取消")
-                                                         : str_of(o.failure, "message");
-        return true;
-    });
-    if (stored) {
-        if (interactive) finish_waiter(work_id, call_result);
-        wake_runners();
+        if (state == "failed" && str_of(o.failure, "kind") == "session-expired" && r->str("op") != "session.check")
+            mark_expired(tx, login_id, str_of(o.failure, "message"));
     }
-    return stored;
+    auto wr = result_of(*r, attempt, o);
+    ResultHook hook;
+    {
+        std::lock_guard lk(g_hooks_mu);
+        if (auto it = result_hooks().find(wr.origin_kind); it != result_hooks().end()) hook = it->second;
+    }
+    if (hook) hook(tx, wr);
+    interactive = r->str("kind") == "interactive";
+    call_result.ok = o.outcome == "ok";
+    call_result.data = o.data;
+    call_result.failure = o.failure;
+    call_result.message = o.outcome == "ok"          ? std::string()
+                          : o.outcome == "cancelled" ? std::string("操作已取消")
+                                                     : str_of(o.failure, "message");
+    return true;
+}
+
+}  // namespace
+
+std::vector<StoreOutcome> store_results(const std::vector<ResultIn>& batch) {
+    std::vector<StoreOutcome> out(batch.size(), StoreOutcome::outdated);
+    std::vector<CallResult> calls(batch.size());
+    std::vector<char> interactive(batch.size(), 0);
+    auto one = [&](Tx& tx, std::size_t i) {
+        bool inter = false;
+        out[i] = store_in(tx, batch[i], calls[i], inter) ? StoreOutcome::stored : StoreOutcome::outdated;
+        interactive[i] = inter;
+    };
+    auto finish = [&] {
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            if (out[i] == StoreOutcome::stored && interactive[i]) finish_waiter(batch[i].work_id, calls[i]);
+        wake_runners();
+    };
+    if (batch.size() > 1) {
+        // One commit for the batch; a failure of one result falls back to one transaction each.
+        try {
+            svc::app().db->write([&](Tx& tx) {
+                for (std::size_t i = 0; i < batch.size(); ++i) one(tx, i);
+            });
+            finish();
+            return out;
+        } catch (const svc::DbError& e) {
+            if (e.unavailable()) throw;
+        } catch (const std::exception&) {
+        }
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        try {
+            svc::app().db->write([&](Tx& tx) { one(tx, i); });
+        } catch (const std::exception& e) {
+            if (batch.size() == 1) throw;
+            out[i] = StoreOutcome::failed;
+            std::cerr << "platform work result " << batch[i].work_id << ": " << e.what() << "\n";
+        }
+    }
+    finish();
+    return out;
+}
+
+bool store_result(const std::string& work_id, long long attempt, const std::string& holder, const Outcome& o) {
+    return store_results({ResultIn{work_id, attempt, holder, o}})[0] == StoreOutcome::stored;
 }
 
 void report_progress(const std::string& work_id, long long attempt, const std::string& holder,
                      const json::value& progress) {
     svc::app().db->write([&](Tx& tx) {
-        auto r = tx.query_one("SELECT state, attempt, lease_holder, origin_kind, origin_id, op, kind FROM platform_work "
-                              "WHERE id = ?",
-                              {work_id});
+        auto r = tx.query_one(
+            "SELECT state, attempt, lease_holder, origin_kind, origin_id, op, kind FROM platform_work "
+            "WHERE id = ?",
+            {work_id});
         if (!r || r->str(0) != "leased" || r->i64(1) != attempt || r->str(2) != holder) return;
         auto now = svc::Clock::now();
         std::string until =

@@ -34,8 +34,8 @@ struct NewWork {
     std::string op;        // wire name: "product.publish", "session.check", ...
     std::string platform;  // pangxie | panzhi
     json::object params;
-    json::object secret_params;  // merged into params when sent; sealed at rest, never logged
-    json::object context;        // tenantName, storeName, taskCode, accountNumber, productId, note
+    json::object secret_params;          // merged into params when sent; sealed at rest, never logged
+    json::object context;                // tenantName, storeName, taskCode, accountNumber, productId, note
     std::string origin_kind, origin_id;  // whose hooks run (e.g. "task-item", id)
     std::string kind = "operation";      // operation | interactive
     int priority = 0;                    // higher first
@@ -53,9 +53,9 @@ struct WorkResult {
     std::string work_id, owner, login_id, op, platform, origin_kind, origin_id;
     long long attempt = 0;
     bool recheck = false;
-    std::string outcome;     // ok | failed | cancelled
-    json::value data;        // the operation's data when ok
-    json::object failure;    // {kind, message, httpStatus, bizCode, bizMessage, retryable} when failed
+    std::string outcome;   // ok | failed | cancelled
+    json::value data;      // the operation's data when ok
+    json::object failure;  // {kind, message, httpStatus, bizCode, bizMessage, retryable} when failed
     json::object context;
 };
 using ResultHook = std::function<void(svc::Tx&, const WorkResult&)>;
@@ -114,7 +114,8 @@ struct ClaimSpec {
 std::vector<WorkItem> claim_work(const ClaimSpec& spec);
 // Hands leased work back to the queue at once with `recheck` (a lease that
 // could not be delivered, or a device that came back without it).
-void requeue(const std::vector<std::string>& work_ids, const std::string& holder, bool recheck);
+// With `attempt`, only when the lease is still that attempt's.
+void requeue(const std::vector<std::string>& work_ids, const std::string& holder, bool recheck, long long attempt = 0);
 // Keeps the leases of `holder` on these items (a reconnect that reported them running).
 void extend_leases(const std::vector<std::string>& work_ids, const std::string& holder);
 // The device's channel closed: its leases end 60 s from now unless it comes
@@ -134,6 +135,18 @@ struct Outcome {
     std::optional<json::object> session_update;  // {basedOnVersion, cookies}
 };
 bool store_result(const std::string& work_id, long long attempt, const std::string& holder, const Outcome& o);
+// Several results in one commit (those that arrived within a few milliseconds);
+// one transaction each when one of them fails. Per result: stored, outdated
+// (changes nothing), or failed (a hook refused it; not acknowledged, so the
+// machine sends it again). Throws when the database is unavailable.
+struct ResultIn {
+    std::string work_id;
+    long long attempt = 0;
+    std::string holder;
+    Outcome outcome;
+};
+enum class StoreOutcome { stored, outdated, failed };
+std::vector<StoreOutcome> store_results(const std::vector<ResultIn>& batch);
 // A progress report of (work_id, attempt): extends the lease, runs the origin's progress hook.
 void report_progress(const std::string& work_id, long long attempt, const std::string& holder,
                      const json::value& progress);

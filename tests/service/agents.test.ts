@@ -23,8 +23,6 @@ async function until<T>(probe: () => Promise<T>, ok: (v: T) => boolean, timeoutM
   }
 }
 
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms))
-
 beforeAll(async () => {
   svc = await startService()
   initialOperator = { username: svc.adminUsername, password: svc.adminPassword }
@@ -323,10 +321,12 @@ describe.skipIf(!testDatabase)('a second instance on the same PostgreSQL databas
     const newer = await connectAgent(b, onB.token)
     expect(await agent.next('superseded', 3000)).toMatchObject({ deviceName: 'held-by-b' })
     expect((await boss.client.get('/agents/current')).body.agent).toMatchObject({ online: true, deviceName: 'held-by-b' })
+    // a removal on the other instance reaches the channel through its holder
+    expect((await viaB.delete(`/agents/devices/${onA.deviceId}`)).status).toBe(204)
+    await agent.next('revoked', 3000)
+    expect(await agent.closed).toBe(4401)
     newer.close()
-    agent.close()
-    await Promise.all([newer.closed, agent.closed])
-    await sleep(100)
+    await newer.closed
   })
 })
 

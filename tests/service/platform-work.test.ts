@@ -50,7 +50,10 @@ interface LoginSeed {
 function seedLogin(svc: Service, l: LoginSeed): string {
   const id = l.id ?? `L${randomBytes(5).toString('hex')}`
   const session = l.cookies
-    ? seal(svc, JSON.stringify({ cookies: l.cookies.map((c) => ({ ...c, domain: '127.0.0.1', path: '/' })), userAgent: 'test', headers: {} }))
+    ? seal(
+        svc,
+        JSON.stringify({ cookies: l.cookies.map((c) => ({ ...c, domain: '127.0.0.1', path: '/' })), userAgent: 'test', headers: {} }),
+      )
     : ''
   const account = l.credentials ? seal(svc, l.credentials.account) : ''
   const password = l.credentials ? seal(svc, l.credentials.password) : ''
@@ -63,7 +66,14 @@ function seedLogin(svc: Service, l: LoginSeed): string {
   return id
 }
 
-function seedWork(svc: Service, tenantId: string, loginId: string, op = 'product.state', params: object = { productId: 'P1' }, state = 'queued'): string {
+function seedWork(
+  svc: Service,
+  tenantId: string,
+  loginId: string,
+  op = 'product.state',
+  params: object = { productId: 'P1' },
+  state = 'queued',
+): string {
   const id = `W${randomBytes(5).toString('hex')}`
   sql(
     svc,
@@ -76,7 +86,10 @@ function seedWork(svc: Service, tenantId: string, loginId: string, op = 'product
 
 // state|attempt|recheck|result of a work row
 function work(svc: Service, id: string) {
-  const [state, attempt, recheck, result] = sql(svc, `SELECT state, attempt, recheck, COALESCE(result, '') FROM platform_work WHERE id = ${q(id)}`).split('|')
+  const [state, attempt, recheck, result] = sql(
+    svc,
+    `SELECT state, attempt, recheck, COALESCE(result, '') FROM platform_work WHERE id = ${q(id)}`,
+  ).split('|')
   return { state, attempt: Number(attempt), recheck: recheck === '1', result: result ? JSON.parse(result) : null }
 }
 
@@ -125,12 +138,30 @@ describe('work handed to the login machine', () => {
     const agent = await connectAgent(svc, t.token, { capacity: 4 })
     try {
       const targets = await agent.next('targets')
-      expect(targets.items).toEqual([expect.objectContaining({ id: loginId, platform: 'pangxie', platformName: '螃蟹', state: 'verified', externalUserId: 'PX1' })])
+      expect(targets.items).toEqual([
+        expect.objectContaining({ id: loginId, platform: 'pangxie', platformName: '螃蟹', state: 'verified', externalUserId: 'PX1' }),
+      ])
       const run = await agent.next('item.run')
-      expect(run).toMatchObject({ itemId: id, attempt: 1, op: 'product.state', platform: 'pangxie', params: { productId: 'P1' }, recheck: false })
+      expect(run).toMatchObject({
+        itemId: id,
+        attempt: 1,
+        op: 'product.state',
+        platform: 'pangxie',
+        params: { productId: 'P1' },
+        recheck: false,
+      })
       expect(run.login).toMatchObject({ id: loginId, sessionVersion: 1 })
       expect(run.login.session.cookies[0]).toMatchObject({ name: 'px_sid', value: 'secret-a' })
-      const exchange = { method: 'GET', url: 'http://127.0.0.1/api/goods/P1', path: '/api/goods/P1', status: 200, durationMs: 12, result: 'success', requestHeaders: { Cookie: '[已加密]' }, secrets: { 'request.Cookie': 'px_sid=secret-a' } }
+      const exchange = {
+        method: 'GET',
+        url: 'http://127.0.0.1/api/goods/P1',
+        path: '/api/goods/P1',
+        status: 200,
+        durationMs: 12,
+        result: 'success',
+        requestHeaders: { Cookie: '[已加密]' },
+        secrets: { 'request.Cookie': 'px_sid=secret-a' },
+      }
       agent.send(okResult(run, { state: '在售' }, { exchanges: [exchange] }))
       expect(await agent.next('item.ack')).toMatchObject({ itemId: id, attempt: 1 })
       expect(work(svc, id)).toMatchObject({ state: 'done', attempt: 1, result: { state: '在售' } })
@@ -141,7 +172,11 @@ describe('work handed to the login machine', () => {
       expect(work(svc, id).result).toEqual({ state: '在售' })
 
       const rec = await until(
-        () => sql(svc, `SELECT relayed, agent_id, agent_name, task_code, category, secrets, request_headers FROM platform_exchanges WHERE work_id = ${q(id)}`),
+        () =>
+          sql(
+            svc,
+            `SELECT relayed, agent_id, agent_name, task_code, category, secrets, request_headers FROM platform_exchanges WHERE work_id = ${q(id)}`,
+          ),
         (v) => v !== '',
       )
       const [relayed, agentId, agentName, taskCode, category, secrets, headers] = rec.split('|')
@@ -180,7 +215,10 @@ describe('work handed to the login machine', () => {
       expect(seen.sort()).toEqual([...ids].sort())
       expect(seen).not.toContain(cancelled)
       for (const r of inFlight.values()) agent.send(okResult(r, {}))
-      await until(() => ids.map((id) => work(svc, id).state), (s) => s.every((x) => x === 'done'))
+      await until(
+        () => ids.map((id) => work(svc, id).state),
+        (s) => s.every((x) => x === 'done'),
+      )
       expect(ids.map((id) => work(svc, id).state)).toEqual(ids.map(() => 'done'))
       expect(work(svc, cancelled).state).toBe('cancelled')
     } finally {
@@ -207,7 +245,7 @@ describe('work handed to the login machine', () => {
     }
   })
 
-  it('queues an item not reported on reconnect again with recheck; the old attempt\'s late result changes nothing', async () => {
+  it("queues an item not reported on reconnect again with recheck; the old attempt's late result changes nothing", async () => {
     const t = await tenantWithDevice()
     const loginId = seedLogin(svc, { tenantId: t.tenantId, cookies: cookies('q') })
     const id = seedWork(svc, t.tenantId, loginId, 'product.delist')
@@ -240,7 +278,13 @@ describe('work handed to the login machine', () => {
     const agent = await connectAgent(svc, t.token)
     try {
       const run = await agent.next('item.run')
-      agent.send(okResult(run, {}, { sessionUpdate: { basedOnVersion: 1, cookies: [{ name: 'px_sid', value: 'rotated', domain: '127.0.0.1', path: '/' }] } }))
+      agent.send(
+        okResult(
+          run,
+          {},
+          { sessionUpdate: { basedOnVersion: 1, cookies: [{ name: 'px_sid', value: 'rotated', domain: '127.0.0.1', path: '/' }] } },
+        ),
+      )
       await agent.next('item.ack')
       expect(login(svc, loginId)).toMatchObject({ state: 'verified', version: 2 })
       expect(work(svc, a).state).toBe('done')
@@ -251,13 +295,56 @@ describe('work handed to the login machine', () => {
       expect(run2.login.session.cookies[0].value).toBe('rotated')
       agent.send({ t: 'drain' }) // quitting: what runs still reports, nothing new is sent
       seedWork(svc, t.tenantId, seedLogin(svc, { tenantId: t.tenantId, cookies: cookies('d') }))
-      agent.send({ t: 'item.result', itemId: b, attempt: 1, outcome: 'failed', failure: { kind: 'session-expired', message: '登录已失效，请重新登录' }, exchanges: [] })
+      agent.send({
+        t: 'item.result',
+        itemId: b,
+        attempt: 1,
+        outcome: 'failed',
+        failure: { kind: 'session-expired', message: '登录已失效，请重新登录' },
+        exchanges: [],
+      })
       await agent.next('item.ack')
       await sleep(700)
       expect(agent.received.filter((m) => m.t === 'item.run')).toHaveLength(2)
       expect(login(svc, loginId)).toMatchObject({ state: 'expired', message: '登录已失效，请重新登录' })
-      await until(() => trail(svc, loginId), (v) => v.length >= 2)
+      await until(
+        () => trail(svc, loginId),
+        (v) => v.length >= 2,
+      )
       expect(trail(svc, loginId)).toEqual(['Cookie 刷新', '登录失效'])
+    } finally {
+      agent.close()
+    }
+  })
+
+  it('sends the session again to a machine that no longer holds it', async () => {
+    const t = await tenantWithDevice()
+    const loginId = seedLogin(svc, { tenantId: t.tenantId, cookies: cookies('m') })
+    const [a, b] = [seedWork(svc, t.tenantId, loginId), seedWork(svc, t.tenantId, loginId)]
+    const agent = await connectAgent(svc, t.token)
+    try {
+      const first = await agent.next('item.run')
+      expect(first.login.session).toBeDefined()
+      agent.send(okResult(first, {}))
+      const second = await agent.next('item.run')
+      expect(second.login.session).toBeUndefined() // this connection has that version already
+      agent.send({
+        t: 'item.result',
+        itemId: second.itemId,
+        attempt: second.attempt,
+        outcome: 'failed',
+        failure: { kind: 'invalid-input', message: '登录机缺少该登录的会话，请重试', retryable: true },
+        exchanges: [],
+      })
+      const again = await agent.next('item.run')
+      expect(again).toMatchObject({ itemId: second.itemId, attempt: 2, recheck: false })
+      expect(again.login.session.cookies[0].value).toBe('secret-m')
+      agent.send(okResult(again, {}))
+      await until(
+        () => [a, b].map((id) => work(svc, id).state),
+        (v) => v.every((x) => x === 'done'),
+      )
+      expect(work(svc, second.itemId)).toMatchObject({ state: 'done', attempt: 2 })
     } finally {
       agent.close()
     }
@@ -279,7 +366,10 @@ describe('work handed to the login machine', () => {
       expect(checks()).toBe(1) // the unanswered check is not joined by a second
       agent.send(okResult(run, { state: 'valid', changed: false }))
       await agent.next('item.ack')
-      await until(() => trail(svc, loginId), (v) => v.length > 0)
+      await until(
+        () => trail(svc, loginId),
+        (v) => v.length > 0,
+      )
       expect(trail(svc, loginId)).toEqual(['巡检有效'])
       expect(sql(svc, `SELECT state, last_check_result FROM platform_logins WHERE id = ${q(loginId)}`)).toBe('verified|valid')
     } finally {
@@ -289,9 +379,13 @@ describe('work handed to the login machine', () => {
 
   it('takes pictures from a machine and hands out only those its leased items name', async () => {
     const t = await tenantWithDevice()
-    const other = await pairDevice(svc, (await registerTenant(svc, operator)), 'pc-2')
+    const other = await pairDevice(svc, await registerTenant(svc, operator), 'pc-2')
     const call = (method: string, path: string, token: string, body?: Buffer, type = 'image/png') =>
-      fetch(`${svc.origin}/api/v1${path}`, { method, body, headers: { Authorization: `Bearer ${token}`, ...(body ? { 'Content-Type': type } : {}) } })
+      fetch(`${svc.origin}/api/v1${path}`, {
+        method,
+        body,
+        headers: { Authorization: `Bearer ${token}`, ...(body ? { 'Content-Type': type } : {}) },
+      })
     const up = await call('POST', '/agent/blobs', t.token, WEBP, 'image/webp')
     expect(up.status).toBe(200)
     const blob = await up.json()
@@ -374,7 +468,10 @@ describe('store sign-in on the login machine', () => {
       agent.send(capture(loginId, 'PX777', 'cookie-value-second'))
       await agent.next('login.saved')
       expect(login(svc, loginId).version).toBe(2)
-      await until(() => trail(svc, loginId), (v) => v.length >= 2)
+      await until(
+        () => trail(svc, loginId),
+        (v) => v.length >= 2,
+      )
       expect(trail(svc, loginId)).toEqual(['登录保存', '登录更新'])
     } finally {
       agent.close()
@@ -389,14 +486,27 @@ describe('store sign-in on the login machine', () => {
     // the channel closes while the window is open
     const agent = await connectAgent(svc, token)
     agent.send({ t: 'login.started', loginId: expired })
-    await until(() => login(svc, expired).state, (s) => s === 'connecting')
+    await until(
+      () => login(svc, expired).state,
+      (s) => s === 'connecting',
+    )
     agent.close()
-    expect((await until(() => login(svc, expired), (l) => l.state !== 'connecting')).state).toBe('expired')
+    expect(
+      (
+        await until(
+          () => login(svc, expired),
+          (l) => l.state !== 'connecting',
+        )
+      ).state,
+    ).toBe('expired')
     // 15 minutes without a capture
     const again = await connectAgent(svc, token)
     try {
       again.send({ t: 'login.started', loginId: fresh })
-      await until(() => login(svc, fresh).state, (s) => s === 'connecting')
+      await until(
+        () => login(svc, fresh).state,
+        (s) => s === 'connecting',
+      )
       const old = new Date(Date.now() - 16 * 60_000).toISOString()
       sql(svc, `UPDATE platform_logins SET connecting_since = ${q(old)} WHERE id = ${q(fresh)}`)
       await svc.runJobs()
@@ -406,7 +516,7 @@ describe('store sign-in on the login machine', () => {
     }
   })
 
-  it('refuses a capture for another tenant\'s login or another platform user, changing nothing', async () => {
+  it("refuses a capture for another tenant's login or another platform user, changing nothing", async () => {
     const boss = await registerTenant(svc, operator)
     const other = await registerTenant(svc, operator)
     const { token } = await pairDevice(svc, boss, 'pc-1')
@@ -434,20 +544,29 @@ describe('store sign-in on the login machine', () => {
   })
 })
 
-describe('the service runs tenants\' work itself in direct mode', () => {
+describe("the service runs tenants' work itself in direct mode", () => {
   let svc: Service
   let market: Market
   let tenantId: string
+  let boss: Awaited<ReturnType<typeof registerTenant>>
 
   beforeAll(async () => {
     market = await startMarket({
       seed: { sellers: [{ platform: 'pangxie', account: 'px_a', password: 'px-pass-1', nickname: '螃蟹一号', identity: 'merchant' }] },
     })
     svc = await startService({
-      args: ['--platform-requests', 'direct', '--platform-url', `pangxie=${market.urls.pangxie}`, '--platform-url', `panzhi=${market.urls.panzhi}`],
+      args: [
+        '--platform-requests',
+        'direct',
+        '--platform-url',
+        `pangxie=${market.urls.pangxie}`,
+        '--platform-url',
+        `panzhi=${market.urls.panzhi}`,
+      ],
     })
     const operator = (await signInOperator(svc)).client
-    tenantId = (await registerTenant(svc, operator)).tenantId
+    boss = await registerTenant(svc, operator)
+    tenantId = boss.tenantId
   })
   afterAll(async () => {
     await svc?.cleanup()
@@ -456,17 +575,36 @@ describe('the service runs tenants\' work itself in direct mode', () => {
 
   async function marketSession() {
     const s = await market.session('pangxie', 'px_a')
-    return { userId: s.userId, cookies: s.cookieHeader.split(/;\s*/).map((kv) => ({ name: kv.split('=')[0], value: kv.slice(kv.indexOf('=') + 1) })) }
+    return {
+      userId: s.userId,
+      cookies: s.cookieHeader.split(/;\s*/).map((kv) => ({ name: kv.split('=')[0], value: kv.slice(kv.indexOf('=') + 1) })),
+    }
   }
+
+  it('tells the login machine the configured platform addresses', async () => {
+    const { token } = await pairDevice(svc, boss, 'pc-1')
+    const agent = await connectAgent(svc, token)
+    agent.close()
+    expect(agent.welcome.platforms).toEqual([
+      { code: 'pangxie', name: '螃蟹', baseUrl: market.urls.pangxie, loginUrl: `${market.urls.pangxie}/login` },
+      { code: 'panzhi', name: '盼之', baseUrl: market.urls.panzhi, loginUrl: `${market.urls.panzhi}/login` },
+    ])
+  })
 
   it('runs a queued item against the stand-in and records the exchange as not relayed', async () => {
     const s = await marketSession()
     const loginId = seedLogin(svc, { tenantId, cookies: s.cookies, externalUserId: s.userId, identity: 'merchant' })
     const id = seedWork(svc, tenantId, loginId, 'session.recognise', {})
-    const row = await until(() => work(svc, id), (w) => w.state === 'done' || w.state === 'failed')
+    const row = await until(
+      () => work(svc, id),
+      (w) => w.state === 'done' || w.state === 'failed',
+    )
     expect(row).toMatchObject({ state: 'done', attempt: 1 })
     expect(row.result).toMatchObject({ signedIn: true, externalUserId: s.userId })
-    const rec = await until(() => sql(svc, `SELECT relayed, agent_id, status FROM platform_exchanges WHERE work_id = ${q(id)}`), (v) => v !== '')
+    const rec = await until(
+      () => sql(svc, `SELECT relayed, agent_id, status FROM platform_exchanges WHERE work_id = ${q(id)}`),
+      (v) => v !== '',
+    )
     expect(rec.split('\n')[0]).toBe('0||200')
   })
 
@@ -474,23 +612,44 @@ describe('the service runs tenants\' work itself in direct mode', () => {
     const s = await marketSession()
     // expired before the login exists, so that whichever check comes first sees it
     expect((await market.call('POST', '/sessions/expire', { platform: 'pangxie', cookie: s.cookies[0].value })).body.expired).toBe(1)
-    const loginId = seedLogin(svc, { tenantId, cookies: s.cookies, externalUserId: s.userId, identity: 'merchant', credentials: { account: 'px_a', password: 'px-pass-1' } })
+    const loginId = seedLogin(svc, {
+      tenantId,
+      cookies: s.cookies,
+      externalUserId: s.userId,
+      identity: 'merchant',
+      credentials: { account: 'px_a', password: 'px-pass-1' },
+    })
     await svc.runJobs()
-    const expired = await until(() => login(svc, loginId), (l) => l.state === 'expired')
+    const expired = await until(
+      () => login(svc, loginId),
+      (l) => l.state === 'expired',
+    )
     expect(expired.state).toBe('expired')
-    await until(() => trail(svc, loginId), (v) => v.includes('登录失效'))
+    await until(
+      () => trail(svc, loginId),
+      (v) => v.includes('登录失效'),
+    )
     expect(trail(svc, loginId)).toEqual(['巡检失效', '登录失效'])
 
     await svc.runJobs()
-    const back = await until(() => login(svc, loginId), (l) => l.state === 'verified')
+    const back = await until(
+      () => login(svc, loginId),
+      (l) => l.state === 'verified',
+    )
     expect(back).toMatchObject({ state: 'verified', externalUserId: s.userId, version: 2 })
-    await until(() => trail(svc, loginId), (v) => v.includes('登录更新'))
+    await until(
+      () => trail(svc, loginId),
+      (v) => v.includes('登录更新'),
+    )
     expect(trail(svc, loginId)).toEqual(['巡检失效', '登录失效', '登录更新'])
 
     // a valid session checks out as such
     sql(svc, `UPDATE platform_logins SET last_check_at = NULL WHERE id = ${q(loginId)}`)
     await svc.runJobs()
-    await until(() => trail(svc, loginId), (v) => v.includes('巡检有效'))
+    await until(
+      () => trail(svc, loginId),
+      (v) => v.includes('巡检有效'),
+    )
     expect(trail(svc, loginId).at(-1)).toBe('巡检有效')
   })
 })

@@ -77,8 +77,12 @@ protected:
     std::string login(bool with_session, long long gap = 0) {
         std::string id = "L" + random_hex(4);
         app().db->write([&](Tx& tx) {
-            pa::create_login(tx, {.id = id, .owner = owner_, .kind = "store", .platform = "pangxie",
-                                  .title = "店铺", .interval_seconds = gap});
+            pa::create_login(tx, {.id = id,
+                                  .owner = owner_,
+                                  .kind = "store",
+                                  .platform = "pangxie",
+                                  .title = "店铺",
+                                  .interval_seconds = gap});
             if (with_session)
                 pa::store_session(tx, id, json::object{{"cookies", json::array{}}, {"userAgent", "t"}}, "PX1");
         });
@@ -88,8 +92,12 @@ protected:
     std::string work(const std::string& login_id, int priority = 0,
                      std::optional<Clock::time_point> not_before = std::nullopt) {
         return app().db->write([&](Tx& tx) {
-            return pa::enqueue(tx, {.owner = owner_, .login_id = login_id, .op = "product.state",
-                                    .platform = "pangxie", .priority = priority, .not_before = not_before});
+            return pa::enqueue(tx, {.owner = owner_,
+                                    .login_id = login_id,
+                                    .op = "product.state",
+                                    .platform = "pangxie",
+                                    .priority = priority,
+                                    .not_before = not_before});
         });
     }
 
@@ -177,6 +185,70 @@ TEST_P(DatabaseWorkQueue, ExpiredLeasesComeBackForARecheck) {
     EXPECT_TRUE(again[0].recheck);
     EXPECT_FALSE(pa::store_result(id, 1, "dev-1", {.outcome = "ok"}));  // the old attempt's late result
     EXPECT_EQ(state(id), "leased");
+}
+
+TEST_P(DatabaseWorkQueue, ABusyLaneNeverHoldsUpTheOthers) {
+    auto a = login(true), b = login(true);
+    app().db->write([&](Tx& tx) {
+        for (int i = 0; i < 250; ++i)
+            pa::enqueue(tx,
+                        {.owner = owner_, .login_id = a, .op = "product.state", .platform = "pangxie", .priority = 10});
+    });
+    auto b1 = work(b);
+    auto first = claim(4);
+    std::set<std::string> lanes;
+    for (auto& i : first) lanes.insert(i.login_id);
+    EXPECT_EQ(first.size(), 2u);
+    EXPECT_EQ(lanes, (std::set<std::string>{a, b}));
+    EXPECT_TRUE(ids(first).count(b1));
+}
+
+TEST_P(DatabaseWorkQueue, ResultsStoredTogetherUnlessAHookRefusesOne) {
+    pa::on_result("refusing", [](Tx&, const pa::WorkResult&) { throw std::runtime_error("refused"); });
+    std::vector<std::string> ids_;
+    for (int i = 0; i < 3; ++i) {
+        auto l = login(true);
+        ids_.push_back(app().db->write([&](Tx& tx) {
+            return pa::enqueue(tx, {.owner = owner_,
+                                    .login_id = l,
+                                    .op = "product.state",
+                                    .platform = "pangxie",
+                                    .origin_kind = i == 1 ? "refusing" : "",
+                                    .origin_id = "x"});
+        }));
+    }
+    ASSERT_EQ(claim(3).size(), 3u);
+    std::vector<pa::ResultIn> batch;
+    for (auto& id : ids_) batch.push_back({id, 1, "dev-1", {.outcome = "ok"}});
+    batch.push_back({ids_[0], 7, "dev-1", {.outcome = "ok"}});  // an outdated attempt
+    auto out = pa::store_results(batch);
+    using S = pa::StoreOutcome;
+    EXPECT_EQ(out, (std::vector<S>{S::stored, S::failed, S::stored, S::outdated}));
+    EXPECT_EQ(state(ids_[0]), "done");
+    EXPECT_EQ(state(ids_[1]), "leased");  // not acknowledged: the machine sends it again
+    EXPECT_EQ(state(ids_[2]), "done");
+}
+
+TEST_P(DatabaseWorkQueue, InteractiveCalls) {
+    // through the login machine: none is online
+    auto offline = pa::call(owner_, "", "auth.status", {{"platform", "pangxie"}});
+    EXPECT_FALSE(offline.ok);
+    EXPECT_EQ(offline.message, "登录机未在线，请先启动登录机");
+
+    // the service's own runners: the platform's answer (here: no address configured), or the time-out
+    app().cfg.platform_requests = "direct";
+    auto answered = pa::call(owner_, "", "catalog.games", {{"platform", "pangxie"}}, std::chrono::seconds(5));
+    EXPECT_FALSE(answered.ok);
+    EXPECT_EQ(answered.message, "交易平台地址未配置");
+    auto stuck = login(false);  // no session: its work waits
+    auto timed_out = pa::call(owner_, stuck, "auth.status", {}, std::chrono::seconds(1));
+    app().cfg.platform_requests = "agent";
+    EXPECT_EQ(timed_out.message, "登录机未在 1 秒内返回结果，请稍后重试");
+    auto left = app().db->read(
+        [&](Tx& tx) { return tx.query_one("SELECT state, kind FROM platform_work WHERE login_id = ?", {stuck}); });
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->str(0), "cancelled");
+    EXPECT_EQ(left->str(1), "interactive");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseWorkQueue, ::testing::Values("sqlite", "postgresql"));
