@@ -181,6 +181,7 @@ private:
     std::string owner_title_, user_name_;
     bool is_platform_ = false;
     ChannelStatus conn_;
+    ChannelStatus::State logged_state_ = ChannelStatus::State::Stopped;
     json::array targets_;
     json::array platforms_;
     std::deque<json::object> records_;
@@ -634,13 +635,15 @@ void App::on_channel_status(const ChannelStatus& s) {
         up_cv_.notify_all();
     }
     if (s.state == ChannelStatus::State::Superseded) close_when_reported();
-    if (s.state != ChannelStatus::State::Waiting || s.seconds % 5 == 0)
+    if (s.state != logged_state_) {  // one line per change, not one per second of a countdown
+        logged_state_ = s.state;
         log_->write(s.state == ChannelStatus::State::Waiting ? "warn" : "info", "channel",
                     s.state == ChannelStatus::State::Connected    ? "已连接服务"
                     : s.state == ChannelStatus::State::Superseded ? "已被其他设备接替：" + s.message
                     : s.state == ChannelStatus::State::Waiting    ? "连接已断开，稍后重试"
                     : s.state == ChannelStatus::State::Failed     ? "无法连接服务：" + s.message
                                                                   : "正在连接服务");
+    }
     render();
 }
 

@@ -13,12 +13,14 @@ describe.skipIf(!desktopReady)('the login machine pairs with the workbench', () 
   let desktop: Desktop
   let boss: Awaited<ReturnType<typeof registerTenant>>
   let tenantName = ''
+  let operatorUser = { username: '', password: '' }
   let agent: Session | undefined
   const deviceName = 'e2e-pc'
 
   beforeAll(async () => {
     service = await startService()
-    const { client } = await signInOperator(service)
+    const { client, username, password } = await signInOperator(service)
+    operatorUser = { username, password }
     boss = await registerTenant(service, client)
     tenantName = (await boss.client.get('/auth/me')).body.tenantName
     desktop = new Desktop()
@@ -152,5 +154,16 @@ describe.skipIf(!desktopReady)('the login machine pairs with the workbench', () 
     await agent.until('the sign-in form', () => visible(agent!, 'signin'), 70000)
     expect(await (await agent.find('#signin-message')).text()).toBe('登录机配对已失效，请重新登录')
     expect(existsSync(join(desktop.dataDir, 'device.json'))).toBe(false)
+  })
+
+  it('pairs as the platform login machine with its own texts', { timeout: 90_000 }, async () => {
+    const device = await pairDevice(service, operatorUser, 'ops-pc', { kind: 'platform' })
+    await agent!.close()
+    desktop.writeDevice(service.origin, device, 'ops-pc')
+    agent = await desktop.agent(service.origin)
+    await agent.until('已连接', async () => (await (await agent!.find('#conn')).text()) === '已连接', 30000)
+    expect(await (await agent.find('#owner')).text()).toBe('平台登录机')
+    expect(await (await agent.find('#tab-targets')).text()).toBe('同步账号登录')
+    expect(await (await agent.find('#target-empty')).text()).toBe('暂无同步账号，请先在工作台「交易平台」设置')
   })
 })
