@@ -173,4 +173,13 @@ describe.skipIf(!desktopReady)('the login machine pairs with the workbench', () 
     expect(await (await agent!.find('#tab-targets')).text()).toBe('同步账号登录')
     expect(await (await agent!.find('#target-empty')).text()).toBe('暂无同步账号，请先在工作台「交易平台」设置')
   })
+
+  it('quits from its menu: the process ends and frees its socket', { timeout: 60_000 }, async () => {
+    expect(desktop.agentPids()).toHaveLength(1)
+    await (await agent!.find('#menu-button')).click()
+    await (await agent!.find('#menu-quit')).click().catch(() => undefined) // the window goes with the process
+    await until('the process to end', () => desktop.agentPids().length === 0)
+    expect(existsSync(join(desktop.root, 'run', 'orv-agent.sock'))).toBe(false)
+    expect(existsSync(join(desktop.dataDir, 'device.json'))).toBe(true) // still paired for the next start
+  })
 })
