@@ -164,7 +164,12 @@ struct Channel::Impl : std::enable_shared_from_this<Impl> {
             co_return o;
         }
         tcp.expires_never();
-        ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+        // Pings at half the idle time find a path that died without a close.
+        websocket::stream_base::timeout idle{};
+        idle.handshake_timeout = std::chrono::seconds(30);
+        idle.idle_timeout = std::chrono::seconds(40);
+        idle.keep_alive_pings = true;
+        ws->set_option(idle);
         o.opened = true;
 
         auto s = std::make_shared<Session>(ioc);
@@ -275,7 +280,8 @@ struct Channel::Impl : std::enable_shared_from_this<Impl> {
                 if (ec == asio::error::operation_aborted) break;  // connect now
             }
         }
-        status(ChannelStatus::State::Stopped);
+        // Revoked and Failed stay the last word; Stopped only follows stop().
+        if (stopping) status(ChannelStatus::State::Stopped);
         done.set_value();
     }
 };
