@@ -29,9 +29,10 @@ struct Local {
     std::map<std::string, std::map<std::string, long long>> sent;
     std::mutex pump_mu;  // one lease round at a time in this process
 };
+// Never destroyed: the runner threads may still look at it while the process exits.
 Local& local() {
-    static Local l;
-    return l;
+    static Local* l = new Local;
+    return *l;
 }
 
 std::string str_of(const json::object& o, std::string_view k) {

@@ -111,6 +111,7 @@ struct Loop {
         }
         cv.notify_all();
         if (th.joinable()) th.join();
+        stop_direct_runners();
     }
     void wake() {
         {
