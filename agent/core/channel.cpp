@@ -149,7 +149,8 @@ struct Channel::Impl : std::enable_shared_from_this<Impl> {
         }));
         ws->read_message_max(16u << 20);
         websocket::response_type res;
-        co_await ws->async_handshake(res, host + ":" + port, target, asio::redirect_error(use_awaitable, ec));
+        const std::string host_header = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+        co_await ws->async_handshake(res, host_header, target, asio::redirect_error(use_awaitable, ec));
         if (ec) {
             const int code = static_cast<int>(res.result_int());
             std::string message;
@@ -234,7 +235,10 @@ struct Channel::Impl : std::enable_shared_from_this<Impl> {
             co_return;
         }
         const bool secure = parsed->scheme() == "wss";
-        const std::string host(parsed->host_name().empty() ? parsed->host() : parsed->host_name());
+        // An IPv6 literal resolves without its brackets.
+        const std::string host = parsed->host_type() == boost::urls::host_type::ipv6
+                                     ? parsed->host_ipv6_address().to_string()
+                                     : std::string(parsed->host_name().empty() ? parsed->host() : parsed->host_name());
         const std::string port = parsed->has_port() ? std::string(parsed->port()) : (secure ? "443" : "80");
         const std::string target(parsed->encoded_path());
         while (!stopping) {

@@ -30,9 +30,11 @@ using Script = std::function<void(const http::request<http::string_body>&, webso
 class Server {
 public:
     // Each accepted connection runs the next script; with `refuse` set, the upgrade answers that status.
-    explicit Server(std::vector<std::pair<int, Script>> scripts) : scripts_(std::move(scripts)) {
-        acceptor_.open(tcp::v4());
-        acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+    explicit Server(std::vector<std::pair<int, Script>> scripts, const std::string& address = "127.0.0.1")
+        : scripts_(std::move(scripts)) {
+        auto ip = asio::ip::make_address(address);
+        acceptor_.open(ip.is_v6() ? tcp::v6() : tcp::v4());
+        acceptor_.bind({ip, 0});
         acceptor_.listen();
         thread_ = std::thread([this] { run(); });
     }
@@ -41,7 +43,11 @@ public:
         acceptor_.close(ec);
         thread_.join();
     }
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+    std::string origin() const {
+        auto ep = acceptor_.local_endpoint();
+        std::string host = ep.address().is_v6() ? "[" + ep.address().to_string() + "]" : ep.address().to_string();
+        return "http://" + host + ":" + std::to_string(ep.port());
+    }
     int accepted() const { return accepted_; }
 
 private:
@@ -257,4 +263,30 @@ TEST(AgentChannelClient, NoTokenOverPlainHttpToAnotherHost) {
     ASSERT_TRUE(rec.wait_for(ChannelStatus::State::Failed));
     std::lock_guard lk(rec.mu);
     EXPECT_EQ(rec.statuses.back().message, "服务地址必须使用 https");
+}
+
+TEST(AgentChannelClient, ReachesAnIpv6LoopbackService) {
+    std::string host;
+    std::unique_ptr<Server> server;
+    try {
+        server = std::make_unique<Server>(
+            std::vector<std::pair<int, Script>>{{0,
+                                                 [&](auto& req, auto* ws) {
+                                                     host = std::string(req[http::field::host]);
+                                                     read_msg(*ws);
+                                                     write_msg(*ws, kWelcome);
+                                                     beast::error_code ec;
+                                                     beast::flat_buffer b;
+                                                     while (!ec) ws->read(b, ec);
+                                                 }}},
+            "::1");
+    } catch (const std::exception&) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    Recorder rec;
+    Channel ch(server->origin(), "tok", rec.hooks());
+    ch.start();
+    ASSERT_TRUE(rec.wait_for(ChannelStatus::State::Connected));
+    EXPECT_EQ(host.rfind("[::1]:", 0), 0u) << host;
+    ch.stop();
 }
