@@ -116,6 +116,15 @@ void relogin_done(Tx& tx, const WorkResult& r) {
 void run_session_checks(svc::Database& db) {
     auto due =
         svc::iso_utc(svc::Clock::now() - std::chrono::seconds(check_interval_seconds()) + std::chrono::seconds(5));
+    if (!db.read([&](Tx& tx) {
+            return tx
+                .query_one(
+                    "SELECT id FROM platform_logins WHERE state = 'verified' AND enabled = 1 AND "
+                    "(last_check_at IS NULL OR last_check_at < ?) LIMIT 1",
+                    {due})
+                .has_value();
+        }))
+        return;  // nothing due: no write transaction
     db.write([&](Tx& tx) {
         auto rows = tx.query(
             "SELECT l.id, l.owner, l.platform, l.title, l.tenant_id FROM platform_logins l WHERE l.state = 'verified' "
@@ -147,6 +156,12 @@ void run_session_checks(svc::Database& db) {
 // One password sign-in per expired login with saved credentials, at most hourly.
 void run_relogins(svc::Database& db) {
     auto hour_ago = svc::iso_utc(svc::Clock::now() - std::chrono::hours(1));
+    if (!db.read([&](Tx& tx) {
+            return tx
+                .query_one("SELECT id FROM platform_logins WHERE state = 'expired' AND login_account <> '' LIMIT 1")
+                .has_value();
+        }))
+        return;
     db.write([&](Tx& tx) {
         auto rows = tx.query(
             "SELECT l.id, l.owner, l.platform, l.title FROM platform_logins l WHERE l.state = 'expired' AND "

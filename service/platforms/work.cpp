@@ -271,6 +271,19 @@ bool queued_directory_sync(Tx& tx) {
 std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
     auto& db = *svc::app().db;
     std::vector<WorkItem> out;
+    // A read first: no write transaction (on SQLite, the database's one writer) while nothing is due.
+    bool due = db.read([&](Tx& tx) {
+        std::string sql = spec.owner == "tenant:*"
+                              ? "SELECT id FROM platform_work WHERE owner LIKE 'tenant:%' AND state = 'queued' AND "
+                                "not_before <= ? LIMIT 1"
+                              : "SELECT id FROM platform_work WHERE owner = ? AND state = 'queued' AND not_before <= ? "
+                                "LIMIT 1";
+        std::vector<svc::Param> p;
+        if (spec.owner != "tenant:*") p.push_back(spec.owner);
+        p.push_back(svc::now_iso());
+        return tx.query_one(sql, p).has_value();
+    });
+    if (!due) return out;
     db.write([&](Tx& tx) {
         auto now = svc::Clock::now();
         std::string now_s = svc::iso_utc(now);
@@ -460,6 +473,12 @@ void device_dropped(const std::string& device_id) {
 }
 
 int expire_leases() {
+    std::string cutoff = svc::now_iso();
+    bool any = svc::app().db->read([&](Tx& tx) {
+        return tx.query_one("SELECT id FROM platform_work WHERE state = 'leased' AND lease_until < ? LIMIT 1", {cutoff})
+            .has_value();
+    });
+    if (!any) return 0;
     std::vector<std::string> interactive;
     int n = svc::app().db->write([&](Tx& tx) {
         std::string now = svc::now_iso();
@@ -678,7 +697,10 @@ CallResult call(const std::string& owner, const std::string& login_id, const std
 void register_work(svc::Area& a) {
     // Connections left connecting for 15 minutes go back to their state before; leases run out.
     a.job("platforms.connecting-timeout", std::chrono::seconds(60), [](svc::Database& db) {
-        db.write([](Tx& tx) { restore_connecting(tx, "", 15 * 60); });
+        bool any = db.read([](Tx& tx) {
+            return tx.query_one("SELECT id FROM platform_logins WHERE state = 'connecting' LIMIT 1").has_value();
+        });
+        if (any) db.write([](Tx& tx) { restore_connecting(tx, "", 15 * 60); });
         loop();
     });
     a.job("platforms.lease-expiry", std::chrono::seconds(30), [](svc::Database&) { expire_leases(); });
