@@ -9,6 +9,10 @@
 #include "platforms/trail.hpp"
 #include "platforms/work.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <mutex>
+
 namespace orv::platforms_area {
 
 namespace {
@@ -18,9 +22,23 @@ using svc::Tx;
 constexpr const char* kCheckOrigin = "session-check";
 constexpr const char* kReloginOrigin = "session-relogin";
 
+std::mutex g_minutes_mu;
+std::function<int()> g_minutes;
+
 long long check_interval_seconds() {
     int flag = svc::app().cfg.session_check_interval;
-    return flag > 0 ? flag : 180;  // the store check setting's default: 3 minutes
+    if (flag > 0) return flag;
+    std::function<int()> reader;
+    {
+        std::lock_guard lk(g_minutes_mu);
+        reader = g_minutes;
+    }
+    int minutes = 3;  // the store check setting's default
+    if (reader) try {
+            minutes = std::clamp(reader(), 1, 60);
+        } catch (const std::exception&) {
+        }
+    return minutes * 60LL;
 }
 
 // Whether the owner's work can run now (its machine is online, or the service runs it).
@@ -204,6 +222,11 @@ void run_retention(svc::Database& db) {
 }
 
 }  // namespace
+
+void set_session_check_minutes(std::function<int()> reader) {
+    std::lock_guard lk(g_minutes_mu);
+    g_minutes = std::move(reader);
+}
 
 void register_jobs(svc::Area& a) {
     on_result(kCheckOrigin, session_check_done);

@@ -148,6 +148,11 @@ Loop& loop() {
     return l;
 }
 
+long long current_version(Tx& tx, const std::string& login_id) {
+    auto v = tx.query_one("SELECT session_version FROM platform_logins WHERE id = ?", {login_id});
+    return v ? v->i64(0) : -1;
+}
+
 // Pictures a result names by blob id are kept.
 void claim_blobs(Tx& tx, const json::value& v) {
     if (v.is_object()) {
@@ -179,7 +184,7 @@ WorkResult result_of(const svc::Row& r, long long attempt, const Outcome& o) {
 
 const char* kRowCols =
     "id, owner, tenant_id, login_id, op, platform, params, secret_params, context, origin_kind, origin_id, kind, "
-    "state, attempt, lease_holder, recheck, lane_gap";
+    "state, attempt, lease_holder, recheck, lane_gap, session_version";
 
 }  // namespace
 
@@ -389,8 +394,9 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
             std::string until = svc::iso_utc(now + std::chrono::milliseconds(item.deadline_ms) + kLeaseGrace);
             if (tx.exec(
                     "UPDATE platform_work SET state = 'leased', attempt = ?, lease_holder = ?, lease_connection = ?, "
-                    "lease_until = ?, leased_at = ?, updated_at = ? WHERE id = ? AND state = 'queued'",
-                    {attempt, spec.holder, spec.connection, until, now_s, now_s, id}) != 1)
+                    "lease_until = ?, leased_at = ?, updated_at = ?, session_version = ? WHERE id = ? AND "
+                    "state = 'queued'",
+                    {attempt, spec.holder, spec.connection, until, now_s, now_s, item.session_version, id}) != 1)
                 continue;
             item.attempt = attempt;
             if (!login_id.empty() && serialised) busy.insert(login_id);
@@ -541,7 +547,9 @@ bool store_in(Tx& tx, const ResultIn& in, CallResult& call_result, bool& interac
             if (auto* c = su.if_contains("cookies"); c && c->is_array())
                 refresh_session(tx, login_id, based, c->as_array());
         }
-        if (state == "failed" && str_of(o.failure, "kind") == "session-expired" && r->str("op") != "session.check")
+        // Only the session the item ran with: one stored meanwhile (a new sign-in) stays.
+        if (state == "failed" && str_of(o.failure, "kind") == "session-expired" && r->str("op") != "session.check" &&
+            current_version(tx, login_id) == r->i64("session_version"))
             mark_expired(tx, login_id, str_of(o.failure, "message"));
     }
     auto wr = result_of(*r, attempt, o);
