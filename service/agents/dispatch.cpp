@@ -178,12 +178,28 @@ Batcher& batcher() {
     return b;
 }
 
+// Whether the item already ended with this attempt (its result was stored before).
+bool already_ended(const std::string& id, long long attempt) {
+    try {
+        return svc::app().db->read([&](svc::Tx& tx) {
+            auto r = tx.query_one(
+                "SELECT 1 FROM platform_work WHERE id = ? AND attempt = ? AND state IN ('done', 'failed', 'cancelled')",
+                {id, attempt});
+            return r.has_value();
+        });
+    } catch (const std::exception&) {
+        return false;  // unsure: record rather than lose the exchanges
+    }
+}
+
 // One result (from item.result, or a resume entry reported done).
 void take_result(const Peer& p, const json::object& msg, bool batched) {
     std::string id = str_of(msg, "itemId");
     long long attempt = int_of(msg, "attempt");
     if (id.empty()) return;
-    if (auto* ex = msg.if_contains("exchanges"); ex && ex->is_array())
+    // A machine sends a result again until it is acknowledged (after a silence, or in hello after a
+    // reconnect): its exchanges are recorded once, when the item does not yet hold that attempt's end.
+    if (auto* ex = msg.if_contains("exchanges"); ex && ex->is_array() && !already_ended(id, attempt))
         pa::record_exchanges(ex->as_array(), origin_of(p, id, ""));
     pa::Outcome o;
     o.outcome = str_of(msg, "outcome");

@@ -166,8 +166,9 @@ describe('work handed to the login machine', () => {
       expect(await agent.next('item.ack')).toMatchObject({ itemId: id, attempt: 1 })
       expect(work(svc, id)).toMatchObject({ state: 'done', attempt: 1, result: { state: '在售' } })
 
-      // the same result again (a resend) changes nothing, and is acknowledged again
-      agent.send(okResult(run, { state: '已下架' }))
+      // the same result again (a resend) changes nothing, is acknowledged again, and its exchanges
+      // are not recorded a second time
+      agent.send(okResult(run, { state: '已下架' }, { exchanges: [exchange] }))
       expect(await agent.next('item.ack')).toMatchObject({ itemId: id })
       expect(work(svc, id).result).toEqual({ state: '在售' })
 
@@ -184,6 +185,8 @@ describe('work handed to the login machine', () => {
       expect(secrets).toMatch(/^v1:/) // sealed
       expect(rec).not.toContain('secret-a')
       expect(JSON.parse(headers)).toEqual({ Cookie: '[已加密]' })
+      await new Promise((r) => setTimeout(r, 1000)) // the record queue writes at once; give a duplicate time to land
+      expect(sql(svc, `SELECT COUNT(*) FROM platform_exchanges WHERE work_id = ${q(id)}`)).toBe('1')
     } finally {
       agent.close()
     }
