@@ -45,6 +45,9 @@ interface LoginSeed {
   externalUserId?: string
   cookies?: Array<{ name: string; value: string }>
   credentials?: { account: string; password: string }
+  /** never checked yet, so the next session check takes it; otherwise it counts as checked now and
+   *  the scheduled check (every 15 s) leaves it alone during the test */
+  checkDue?: boolean
 }
 
 function seedLogin(svc: Service, l: LoginSeed): string {
@@ -59,9 +62,10 @@ function seedLogin(svc: Service, l: LoginSeed): string {
   const password = l.credentials ? seal(svc, l.credentials.password) : ''
   sql(
     svc,
-    `INSERT INTO platform_logins (id, owner, tenant_id, kind, platform, identity, title, state, external_user_id, session, session_version, login_account, login_password, created_at, updated_at)
+    `INSERT INTO platform_logins (id, owner, tenant_id, kind, platform, identity, title, state, external_user_id, session, session_version, login_account, login_password, last_check_at, created_at, updated_at)
      VALUES (${q(id)}, ${q('tenant:' + l.tenantId)}, ${q(l.tenantId)}, 'store', ${q(l.platform ?? 'pangxie')}, ${q(l.identity ?? '')}, ${q('店铺' + id)},
-             ${q(l.state ?? (l.cookies ? 'verified' : 'unverified'))}, ${q(l.externalUserId ?? '')}, ${q(session)}, ${l.cookies ? 1 : 0}, ${q(account)}, ${q(password)}, ${q(now())}, ${q(now())})`,
+             ${q(l.state ?? (l.cookies ? 'verified' : 'unverified'))}, ${q(l.externalUserId ?? '')}, ${q(session)}, ${l.cookies ? 1 : 0}, ${q(account)}, ${q(password)},
+             ${l.checkDue ? 'NULL' : q(now())}, ${q(now())}, ${q(now())})`,
   )
   return id
 }
@@ -355,7 +359,7 @@ describe('work handed to the login machine', () => {
 
   it('checks sessions only while the machine is online, never piling checks up, and records the verdict', async () => {
     const t = await tenantWithDevice()
-    const loginId = seedLogin(svc, { tenantId: t.tenantId, cookies: cookies('c') })
+    const loginId = seedLogin(svc, { tenantId: t.tenantId, cookies: cookies('c'), checkDue: true })
     const checks = () => Number(sql(svc, `SELECT COUNT(*) FROM platform_work WHERE login_id = ${q(loginId)} AND op = 'session.check'`))
     await svc.runJobs()
     expect(checks()).toBe(0) // offline: skipped
@@ -635,6 +639,7 @@ describe("the service runs tenants' work itself in direct mode", () => {
       externalUserId: s.userId,
       identity: 'merchant',
       credentials: { account: 'px_a', password: 'px-pass-1' },
+      checkDue: true,
     })
     await svc.runJobs()
     const expired = await until(
