@@ -2,28 +2,16 @@
 // Chromium, the paired agent (under Xvfb) shows the notice and uploads its own log, the operator
 // finds the entries of an item the agent ran by its task code, and switching off ends the notice.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { createCipheriv, randomBytes } from 'node:crypto'
-import { readFileSync } from 'node:fs'
-import { join } from 'node:path'
+import { randomBytes } from 'node:crypto'
 import type { Page } from 'playwright-core'
 import { pairDevice } from '../../tests/service/agent-client'
 import { startMarket, type Market } from '../../tests/service/market'
 import { launchBrowser, signInAs, type TestBrowser } from '../support/browser'
-import { dbExec, registerTenant, signInOperator, startService, type Service } from '../support/service'
+import { dbExec, registerTenant, sealWithDataKey, signInOperator, sqlText, startService, type Service } from '../support/service'
 import type { Session } from '../support/webdriver'
 import { Desktop, desktopReady, until } from './desktop'
 
-const q = (s: string) => `'${s.replace(/'/g, "''")}'`
 const now = () => new Date().toISOString()
-
-function seal(svc: Service, text: string): string {
-  const key = Buffer.from(readFileSync(join(svc.dataDir, 'data.key'), 'utf8').trim(), 'hex')
-  const iv = randomBytes(12)
-  const cipher = createCipheriv('aes-256-gcm', key, iv)
-  cipher.setAAD(Buffer.from('orv-data-v1'))
-  const ct = Buffer.concat([cipher.update(text, 'utf8'), cipher.final()])
-  return 'v1:' + Buffer.concat([iv, ct, cipher.getAuthTag()]).toString('base64')
-}
 
 describe.skipIf(!desktopReady)('the login-machine log with the real machine', () => {
   let market: Market
@@ -46,7 +34,7 @@ describe.skipIf(!desktopReady)('the login-machine log with the real machine', ()
     operatorLogin = { username: operator.username, password: operator.password }
     const tenant = await registerTenant(service, operator.client, 'agentlog')
     const sql = (text: string) => dbExec(service, text, { settle: false }).trim()
-    tenantName = sql(`SELECT name FROM tenants WHERE id = ${q(tenant.tenantId)}`)
+    tenantName = sql(`SELECT name FROM tenants WHERE id = ${sqlText(tenant.tenantId)}`)
 
     // a store with a live session and one item for it, carrying the task code searched for below
     const s = await market.session('pangxie', 'px_l')
@@ -56,14 +44,14 @@ describe.skipIf(!desktopReady)('the login-machine log with the real machine', ()
     const loginId = `LL${randomBytes(4).toString('hex')}`
     sql(
       `INSERT INTO platform_logins (id, owner, tenant_id, kind, platform, identity, title, state, external_user_id, session, session_version, login_account, login_password, created_at, updated_at)
-       VALUES (${q(loginId)}, ${q('tenant:' + tenant.tenantId)}, ${q(tenant.tenantId)}, 'store', 'pangxie', 'merchant', '日志店', 'verified', ${q(s.userId)},
-               ${q(seal(service, JSON.stringify({ cookies, userAgent: 'e2e', headers: {} })))}, 1, '', '', ${q(now())}, ${q(now())})`,
+       VALUES (${sqlText(loginId)}, ${sqlText('tenant:' + tenant.tenantId)}, ${sqlText(tenant.tenantId)}, 'store', 'pangxie', 'merchant', '日志店', 'verified', ${sqlText(s.userId)},
+               ${sqlText(sealWithDataKey(service, JSON.stringify({ cookies, userAgent: 'e2e', headers: {} })))}, 1, '', '', ${sqlText(now())}, ${sqlText(now())})`,
     )
     const workId = `W${randomBytes(5).toString('hex')}`
     sql(
       `INSERT INTO platform_work (id, owner, tenant_id, login_id, op, platform, params, context, kind, not_before, state, created_at, updated_at)
-       VALUES (${q(workId)}, ${q('tenant:' + tenant.tenantId)}, ${q(tenant.tenantId)}, ${q(loginId)}, 'product.find', 'pangxie', ${q(JSON.stringify({ merchantCode: 'NONE-1' }))},
-               ${q(JSON.stringify({ taskCode, storeName: '日志店' }))}, 'operation', ${q(now())}, 'queued', ${q(now())}, ${q(now())})`,
+       VALUES (${sqlText(workId)}, ${sqlText('tenant:' + tenant.tenantId)}, ${sqlText(tenant.tenantId)}, ${sqlText(loginId)}, 'product.find', 'pangxie', ${sqlText(JSON.stringify({ merchantCode: 'NONE-1' }))},
+               ${sqlText(JSON.stringify({ taskCode, storeName: '日志店' }))}, 'operation', ${sqlText(now())}, 'queued', ${sqlText(now())}, ${sqlText(now())})`,
     )
 
     const paired = await pairDevice(service, tenant, '前台电脑')
@@ -73,7 +61,7 @@ describe.skipIf(!desktopReady)('the login-machine log with the real machine', ()
     desktop.writeDevice(service.origin, paired, '前台电脑')
     agent = await desktop.agent(service.origin)
     await agent.until('已连接', async () => (await (await agent.find('#conn')).text()) === '已连接', 30000)
-    await until('the item to run', () => sql(`SELECT state FROM platform_work WHERE id = ${q(workId)}`) === 'done', 30000)
+    await until('the item to run', () => sql(`SELECT state FROM platform_work WHERE id = ${sqlText(workId)}`) === 'done', 30000)
 
     chrome = await launchBrowser()
     page = await (await chrome.browser.newContext({ viewport: { width: 1440, height: 900 } })).newPage()

@@ -3,13 +3,12 @@
 // second store starting from an empty login page, and cancelling.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { randomBytes } from 'node:crypto'
-import { dbExec, registerTenant, signInOperator, startService, type Service } from '../../tests/service/harness'
+import { dbExec, registerTenant, signInOperator, sqlText, startService, type Service } from '../../tests/service/harness'
 import { pairDevice } from '../../tests/service/agent-client'
 import { startMarket, type Market } from '../../tests/service/market'
 import type { Session } from '../support/webdriver'
 import { Desktop, desktopReady, until } from './desktop'
 
-const q = (s: string) => `'${s.replace(/'/g, "''")}'`
 const sql = (svc: Service, text: string) => dbExec(svc, text, { settle: false }).trim()
 
 describe.skipIf(!desktopReady)('store sign-in through the login machine', () => {
@@ -24,7 +23,7 @@ describe.skipIf(!desktopReady)('store sign-in through the login machine', () => 
   const storeC = `LC${randomBytes(4).toString('hex')}`
 
   const loginRow = (id: string) => {
-    const [state, externalUserId] = sql(service, `SELECT state, external_user_id FROM platform_logins WHERE id = ${q(id)}`).split('|')
+    const [state, externalUserId] = sql(service, `SELECT state, external_user_id FROM platform_logins WHERE id = ${sqlText(id)}`).split('|')
     return { state, externalUserId }
   }
 
@@ -52,7 +51,7 @@ describe.skipIf(!desktopReady)('store sign-in through the login machine', () => 
       sql(
         service,
         `INSERT INTO platform_logins (id, owner, tenant_id, kind, platform, identity, title, state, external_user_id, session, session_version, login_account, login_password, created_at, updated_at)
-         VALUES (${q(id)}, ${q('tenant:' + boss.tenantId)}, ${q(boss.tenantId)}, 'store', 'pangxie', 'merchant', ${q(title)}, ${q(bound ? 'expired' : 'unverified')}, ${q(bound)}, '', 0, '', '', ${q(now)}, ${q(now)})`,
+         VALUES (${sqlText(id)}, ${sqlText('tenant:' + boss.tenantId)}, ${sqlText(boss.tenantId)}, 'store', 'pangxie', 'merchant', ${sqlText(title)}, ${sqlText(bound ? 'expired' : 'unverified')}, ${sqlText(bound)}, '', 0, '', '', ${sqlText(now)}, ${sqlText(now)})`,
       )
     const device = await pairDevice(service, boss, 'store-pc')
     desktop = new Desktop()

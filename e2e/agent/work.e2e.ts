@@ -3,28 +3,24 @@
 // a machine killed in the middle of an item hands it back for a recheck after its restart; and the
 // operator's log-upload window makes the machine upload its log.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { createCipheriv, randomBytes } from 'node:crypto'
-import { readFileSync } from 'node:fs'
-import { join } from 'node:path'
-import { dbExec, registerTenant, signInOperator, startService, type Client, type Service } from '../../tests/service/harness'
+import { randomBytes } from 'node:crypto'
+import {
+  dbExec,
+  registerTenant,
+  sealWithDataKey,
+  signInOperator,
+  sqlText,
+  startService,
+  type Client,
+  type Service,
+} from '../../tests/service/harness'
 import { pairDevice } from '../../tests/service/agent-client'
 import { startMarket, type Market } from '../../tests/service/market'
 import type { Session } from '../support/webdriver'
 import { Desktop, desktopReady, until } from './desktop'
 
-const q = (s: string) => `'${s.replace(/'/g, "''")}'`
 const sql = (svc: Service, text: string) => dbExec(svc, text, { settle: false }).trim()
 const now = () => new Date().toISOString()
-
-// Seals text with the service's data key, as the service keeps store sessions.
-function seal(svc: Service, text: string): string {
-  const key = Buffer.from(readFileSync(join(svc.dataDir, 'data.key'), 'utf8').trim(), 'hex')
-  const iv = randomBytes(12)
-  const cipher = createCipheriv('aes-256-gcm', key, iv)
-  cipher.setAAD(Buffer.from('orv-data-v1'))
-  const ct = Buffer.concat([cipher.update(text, 'utf8'), cipher.final()])
-  return 'v1:' + Buffer.concat([iv, ct, cipher.getAuthTag()]).toString('base64')
-}
 
 describe.skipIf(!desktopReady)('platform work through the login machine', () => {
   let market: Market
@@ -40,8 +36,8 @@ describe.skipIf(!desktopReady)('platform work through the login machine', () => 
     sql(
       service,
       `INSERT INTO platform_work (id, owner, tenant_id, login_id, op, platform, params, context, kind, not_before, state, created_at, updated_at)
-       VALUES (${q(id)}, ${q('tenant:' + tenantId)}, ${q(tenantId)}, ${q(loginId)}, ${q(op)}, 'pangxie', ${q(JSON.stringify(params))},
-               ${q(JSON.stringify({ taskCode, storeName: '一号店' }))}, 'operation', ${q(now())}, 'queued', ${q(now())}, ${q(now())})`,
+       VALUES (${sqlText(id)}, ${sqlText('tenant:' + tenantId)}, ${sqlText(tenantId)}, ${sqlText(loginId)}, ${sqlText(op)}, 'pangxie', ${sqlText(JSON.stringify(params))},
+               ${sqlText(JSON.stringify({ taskCode, storeName: '一号店' }))}, 'operation', ${sqlText(now())}, 'queued', ${sqlText(now())}, ${sqlText(now())})`,
     )
     return id
   }
@@ -49,7 +45,7 @@ describe.skipIf(!desktopReady)('platform work through the login machine', () => 
   function work(id: string) {
     const [state, attempt, recheck, result] = sql(
       service,
-      `SELECT state, attempt, recheck, COALESCE(result, '') FROM platform_work WHERE id = ${q(id)}`,
+      `SELECT state, attempt, recheck, COALESCE(result, '') FROM platform_work WHERE id = ${sqlText(id)}`,
     ).split('|')
     return { state, attempt: Number(attempt), recheck: recheck === '1', result: result ? JSON.parse(result) : null }
   }
@@ -82,8 +78,8 @@ describe.skipIf(!desktopReady)('platform work through the login machine', () => 
     sql(
       service,
       `INSERT INTO platform_logins (id, owner, tenant_id, kind, platform, identity, title, state, external_user_id, session, session_version, login_account, login_password, created_at, updated_at)
-       VALUES (${q(loginId)}, ${q('tenant:' + tenantId)}, ${q(tenantId)}, 'store', 'pangxie', 'merchant', '一号店', 'verified', ${q(s.userId)},
-               ${q(seal(service, JSON.stringify({ cookies, userAgent: 'e2e', headers: {} })))}, 1, '', '', ${q(now())}, ${q(now())})`,
+       VALUES (${sqlText(loginId)}, ${sqlText('tenant:' + tenantId)}, ${sqlText(tenantId)}, 'store', 'pangxie', 'merchant', '一号店', 'verified', ${sqlText(s.userId)},
+               ${sqlText(sealWithDataKey(service, JSON.stringify({ cookies, userAgent: 'e2e', headers: {} })))}, 1, '', '', ${sqlText(now())}, ${sqlText(now())})`,
     )
     desktop = new Desktop()
     await desktop.start()
@@ -114,7 +110,7 @@ describe.skipIf(!desktopReady)('platform work through the login machine', () => 
     const requests = (await market.call('GET', '/requests?platform=pangxie')).body.requests.filter((r: any) => r.path.startsWith('/api/'))
     const rows = sql(
       service,
-      `SELECT relayed, agent_name, task_code FROM platform_exchanges WHERE work_id IN (${q(publish)}, ${q(state)})`,
+      `SELECT relayed, agent_name, task_code FROM platform_exchanges WHERE work_id IN (${sqlText(publish)}, ${sqlText(state)})`,
     ).split('\n')
     expect(rows.length).toBe(requests.length)
     expect(new Set(rows)).toEqual(new Set(['1|work-pc|T-PUB-1', '1|work-pc|T-STATE-1']))

@@ -2,7 +2,18 @@
 // this module only gives its start-up the built interface by default.
 import { startService as startHarnessService, type Service, type StartOptions } from '../../tests/service/harness'
 
-export { repoRoot, distDir, dbExec, freePort, signIn, signInOperator, registerTenant, Client } from '../../tests/service/harness'
+export {
+  repoRoot,
+  distDir,
+  dbExec,
+  sqlText,
+  sealWithDataKey,
+  freePort,
+  signIn,
+  signInOperator,
+  registerTenant,
+  Client,
+} from '../../tests/service/harness'
 export type { Service, StartOptions } from '../../tests/service/harness'
 
 // A service serving dist/ (pass { ui: false } for the API alone).

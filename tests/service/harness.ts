@@ -6,11 +6,11 @@
 // folder is a copy of the template's (the database file on SQLite and data.key, which seals the
 // values in it), and on PostgreSQL its database is CREATE DATABASE … TEMPLATE the migrated one.
 import { spawn, execFileSync, type ChildProcess } from 'node:child_process'
-import { cpSync, mkdtempSync, rmSync } from 'node:fs'
+import { cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
-import { randomBytes, randomUUID } from 'node:crypto'
+import { createCipheriv, randomBytes, randomUUID } from 'node:crypto'
 import { CompactEncrypt, importJWK, type JWK } from 'jose'
 import { inject } from 'vitest'
 
@@ -400,6 +400,19 @@ function runSql(target: { database: string; dataDir: string }, sql: string): str
   return target.database
     ? execFileSync('psql', [target.database, '-v', 'ON_ERROR_STOP=1', '-qAtc', sql], { encoding: 'utf8' })
     : execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(target.dataDir, 'orv.db'), sql], { encoding: 'utf8' })
+}
+
+/** A text as an SQL literal, for the rows tests seed with `dbExec`. */
+export const sqlText = (s: string) => `'${s.replace(/'/g, "''")}'`
+
+/** Seals text with the service's data key, as the service keeps credentials and store sessions. */
+export function sealWithDataKey(svc: Service, text: string): string {
+  const key = Buffer.from(readFileSync(join(svc.dataDir, 'data.key'), 'utf8').trim(), 'hex')
+  const iv = randomBytes(12)
+  const cipher = createCipheriv('aes-256-gcm', key, iv)
+  cipher.setAAD(Buffer.from('orv-data-v1'))
+  const ct = Buffer.concat([cipher.update(text, 'utf8'), cipher.final()])
+  return 'v1:' + Buffer.concat([iv, ct, cipher.getAuthTag()]).toString('base64')
 }
 
 // Runs SQL directly on the service's database (test fixtures only: states

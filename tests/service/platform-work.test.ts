@@ -3,10 +3,8 @@
 // drops and rechecks), the service's own runners against the stand-in
 // marketplace, and store sessions (capture, checks, expiry, re-login).
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { createCipheriv, randomBytes } from 'node:crypto'
-import { readFileSync } from 'node:fs'
-import { join } from 'node:path'
-import { dbExec, registerTenant, signInOperator, startService, type Client, type Service } from './harness'
+import { randomBytes } from 'node:crypto'
+import { dbExec, registerTenant, sealWithDataKey, signInOperator, sqlText, startService, type Client, type Service } from './harness'
 import { connectAgent, pairDevice, type AgentClient } from './agent-client'
 import { startMarket, type Market } from './market'
 import { PNG, WEBP } from './pictures'
@@ -22,17 +20,6 @@ async function until<T>(probe: () => T | Promise<T>, ok: (v: T) => boolean, time
   }
 }
 
-// Seals text with the service's data key, as the service stores credentials and sessions.
-function seal(svc: Service, text: string): string {
-  const key = Buffer.from(readFileSync(join(svc.dataDir, 'data.key'), 'utf8').trim(), 'hex')
-  const iv = randomBytes(12)
-  const cipher = createCipheriv('aes-256-gcm', key, iv)
-  cipher.setAAD(Buffer.from('orv-data-v1'))
-  const ct = Buffer.concat([cipher.update(text, 'utf8'), cipher.final()])
-  return 'v1:' + Buffer.concat([iv, ct, cipher.getAuthTag()]).toString('base64')
-}
-
-const q = (s: string) => `'${s.replace(/'/g, "''")}'`
 const now = () => new Date().toISOString()
 const sql = (svc: Service, text: string) => dbExec(svc, text, { settle: false }).trim()
 
@@ -53,19 +40,19 @@ interface LoginSeed {
 function seedLogin(svc: Service, l: LoginSeed): string {
   const id = l.id ?? `L${randomBytes(5).toString('hex')}`
   const session = l.cookies
-    ? seal(
+    ? sealWithDataKey(
         svc,
         JSON.stringify({ cookies: l.cookies.map((c) => ({ ...c, domain: '127.0.0.1', path: '/' })), userAgent: 'test', headers: {} }),
       )
     : ''
-  const account = l.credentials ? seal(svc, l.credentials.account) : ''
-  const password = l.credentials ? seal(svc, l.credentials.password) : ''
+  const account = l.credentials ? sealWithDataKey(svc, l.credentials.account) : ''
+  const password = l.credentials ? sealWithDataKey(svc, l.credentials.password) : ''
   sql(
     svc,
     `INSERT INTO platform_logins (id, owner, tenant_id, kind, platform, identity, title, state, external_user_id, session, session_version, login_account, login_password, last_check_at, created_at, updated_at)
-     VALUES (${q(id)}, ${q('tenant:' + l.tenantId)}, ${q(l.tenantId)}, 'store', ${q(l.platform ?? 'pangxie')}, ${q(l.identity ?? '')}, ${q('店铺' + id)},
-             ${q(l.state ?? (l.cookies ? 'verified' : 'unverified'))}, ${q(l.externalUserId ?? '')}, ${q(session)}, ${l.cookies ? 1 : 0}, ${q(account)}, ${q(password)},
-             ${l.checkDue ? 'NULL' : q(now())}, ${q(now())}, ${q(now())})`,
+     VALUES (${sqlText(id)}, ${sqlText('tenant:' + l.tenantId)}, ${sqlText(l.tenantId)}, 'store', ${sqlText(l.platform ?? 'pangxie')}, ${sqlText(l.identity ?? '')}, ${sqlText('店铺' + id)},
+             ${sqlText(l.state ?? (l.cookies ? 'verified' : 'unverified'))}, ${sqlText(l.externalUserId ?? '')}, ${sqlText(session)}, ${l.cookies ? 1 : 0}, ${sqlText(account)}, ${sqlText(password)},
+             ${l.checkDue ? 'NULL' : sqlText(now())}, ${sqlText(now())}, ${sqlText(now())})`,
   )
   return id
 }
@@ -82,8 +69,8 @@ function seedWork(
   sql(
     svc,
     `INSERT INTO platform_work (id, owner, tenant_id, login_id, op, platform, params, context, kind, not_before, state, created_at, updated_at)
-     VALUES (${q(id)}, ${q('tenant:' + tenantId)}, ${q(tenantId)}, ${q(loginId)}, ${q(op)}, 'pangxie', ${q(JSON.stringify(params))}, ${q(JSON.stringify({ taskCode: 'T-' + id }))},
-             'operation', ${q(now())}, ${q(state)}, ${q(now())}, ${q(now())})`,
+     VALUES (${sqlText(id)}, ${sqlText('tenant:' + tenantId)}, ${sqlText(tenantId)}, ${sqlText(loginId)}, ${sqlText(op)}, 'pangxie', ${sqlText(JSON.stringify(params))}, ${sqlText(JSON.stringify({ taskCode: 'T-' + id }))},
+             'operation', ${sqlText(now())}, ${sqlText(state)}, ${sqlText(now())}, ${sqlText(now())})`,
   )
   return id
 }
@@ -92,7 +79,7 @@ function seedWork(
 function work(svc: Service, id: string) {
   const [state, attempt, recheck, result] = sql(
     svc,
-    `SELECT state, attempt, recheck, COALESCE(result, '') FROM platform_work WHERE id = ${q(id)}`,
+    `SELECT state, attempt, recheck, COALESCE(result, '') FROM platform_work WHERE id = ${sqlText(id)}`,
   ).split('|')
   return { state, attempt: Number(attempt), recheck: recheck === '1', result: result ? JSON.parse(result) : null }
 }
@@ -100,13 +87,13 @@ function work(svc: Service, id: string) {
 function login(svc: Service, id: string) {
   const [state, externalUserId, version, session, message] = sql(
     svc,
-    `SELECT state, external_user_id, session_version, session, message FROM platform_logins WHERE id = ${q(id)}`,
+    `SELECT state, external_user_id, session_version, session, message FROM platform_logins WHERE id = ${sqlText(id)}`,
   ).split('|')
   return { state, externalUserId, version: Number(version), session, message }
 }
 
 function trail(svc: Service, loginId: string): string[] {
-  const out = sql(svc, `SELECT event FROM trail_logs WHERE login_id = ${q(loginId)} ORDER BY created_at, id`)
+  const out = sql(svc, `SELECT event FROM trail_logs WHERE login_id = ${sqlText(loginId)} ORDER BY created_at, id`)
   return out ? out.split('\n') : []
 }
 
@@ -180,7 +167,7 @@ describe('work handed to the login machine', () => {
         () =>
           sql(
             svc,
-            `SELECT relayed, agent_id, agent_name, task_code, category, secrets, request_headers FROM platform_exchanges WHERE work_id = ${q(id)}`,
+            `SELECT relayed, agent_id, agent_name, task_code, category, secrets, request_headers FROM platform_exchanges WHERE work_id = ${sqlText(id)}`,
           ),
         (v) => v !== '',
       )
@@ -190,7 +177,7 @@ describe('work handed to the login machine', () => {
       expect(rec).not.toContain('secret-a')
       expect(JSON.parse(headers)).toEqual({ Cookie: '[已加密]' })
       await new Promise((r) => setTimeout(r, 1000)) // the record queue writes at once; give a duplicate time to land
-      expect(sql(svc, `SELECT COUNT(*) FROM platform_exchanges WHERE work_id = ${q(id)}`)).toBe('1')
+      expect(sql(svc, `SELECT COUNT(*) FROM platform_exchanges WHERE work_id = ${sqlText(id)}`)).toBe('1')
     } finally {
       agent.close()
     }
@@ -360,7 +347,8 @@ describe('work handed to the login machine', () => {
   it('checks sessions only while the machine is online, never piling checks up, and records the verdict', async () => {
     const t = await tenantWithDevice()
     const loginId = seedLogin(svc, { tenantId: t.tenantId, cookies: cookies('c'), checkDue: true })
-    const checks = () => Number(sql(svc, `SELECT COUNT(*) FROM platform_work WHERE login_id = ${q(loginId)} AND op = 'session.check'`))
+    const checks = () =>
+      Number(sql(svc, `SELECT COUNT(*) FROM platform_work WHERE login_id = ${sqlText(loginId)} AND op = 'session.check'`))
     await svc.runJobs()
     expect(checks()).toBe(0) // offline: skipped
     const agent = await connectAgent(svc, t.token)
@@ -368,7 +356,7 @@ describe('work handed to the login machine', () => {
       await svc.runJobs()
       const run = await agent.next('item.run')
       expect(run).toMatchObject({ op: 'session.check', login: { id: loginId } })
-      sql(svc, `UPDATE platform_logins SET last_check_at = NULL WHERE id = ${q(loginId)}`) // due again
+      sql(svc, `UPDATE platform_logins SET last_check_at = NULL WHERE id = ${sqlText(loginId)}`) // due again
       await svc.runJobs()
       expect(checks()).toBe(1) // the unanswered check is not joined by a second
       agent.send(okResult(run, { state: 'valid', changed: false }))
@@ -378,7 +366,7 @@ describe('work handed to the login machine', () => {
         (v) => v.length > 0,
       )
       expect(trail(svc, loginId)).toEqual(['巡检有效'])
-      expect(sql(svc, `SELECT state, last_check_result FROM platform_logins WHERE id = ${q(loginId)}`)).toBe('verified|valid')
+      expect(sql(svc, `SELECT state, last_check_result FROM platform_logins WHERE id = ${sqlText(loginId)}`)).toBe('verified|valid')
     } finally {
       agent.close()
     }
@@ -430,9 +418,12 @@ describe('work handed to the login machine', () => {
       await agent.next('item.ack')
       expect((await call('GET', `/agent/pictures/${blob.blobId}`, t.token)).status).toBe(404) // no longer leased
       const hoursAgo = new Date(Date.now() - 2 * 3600_000).toISOString()
-      sql(svc, `UPDATE agent_blobs SET created_at = ${q(hoursAgo)} WHERE id IN (${q(named.blobId)}, ${q(unnamed.blobId)})`)
+      sql(
+        svc,
+        `UPDATE agent_blobs SET created_at = ${sqlText(hoursAgo)} WHERE id IN (${sqlText(named.blobId)}, ${sqlText(unnamed.blobId)})`,
+      )
       await svc.runJobs()
-      expect(sql(svc, `SELECT id FROM agent_blobs WHERE id IN (${q(named.blobId)}, ${q(unnamed.blobId)})`)).toBe(named.blobId)
+      expect(sql(svc, `SELECT id FROM agent_blobs WHERE id IN (${sqlText(named.blobId)}, ${sqlText(unnamed.blobId)})`)).toBe(named.blobId)
     } finally {
       agent.close()
     }
@@ -529,7 +520,7 @@ describe('store sign-in on the login machine', () => {
         (s) => s === 'connecting',
       )
       const old = new Date(Date.now() - 16 * 60_000).toISOString()
-      sql(svc, `UPDATE platform_logins SET connecting_since = ${q(old)} WHERE id = ${q(fresh)}`)
+      sql(svc, `UPDATE platform_logins SET connecting_since = ${sqlText(old)} WHERE id = ${sqlText(fresh)}`)
       await svc.runJobs()
       expect(login(svc, fresh).state).toBe('unverified')
     } finally {
@@ -558,7 +549,9 @@ describe('store sign-in on the login machine', () => {
         expect(await agent.next('error')).toMatchObject({ re: msg.id, message })
         expect(login(svc, id)).toEqual(before)
       }
-      expect(sql(svc, `SELECT COUNT(*) FROM trail_logs WHERE login_id IN (${q(bound)}, ${q(foreign)}, ${q(personal)})`)).toBe('0')
+      expect(
+        sql(svc, `SELECT COUNT(*) FROM trail_logs WHERE login_id IN (${sqlText(bound)}, ${sqlText(foreign)}, ${sqlText(personal)})`),
+      ).toBe('0')
     } finally {
       agent.close()
     }
@@ -623,7 +616,7 @@ describe("the service runs tenants' work itself in direct mode", () => {
     expect(row).toMatchObject({ state: 'done', attempt: 1 })
     expect(row.result).toMatchObject({ signedIn: true, externalUserId: s.userId })
     const rec = await until(
-      () => sql(svc, `SELECT relayed, agent_id, status FROM platform_exchanges WHERE work_id = ${q(id)}`),
+      () => sql(svc, `SELECT relayed, agent_id, status FROM platform_exchanges WHERE work_id = ${sqlText(id)}`),
       (v) => v !== '',
     )
     expect(rec.split('\n')[0]).toBe('0||200')
@@ -666,7 +659,7 @@ describe("the service runs tenants' work itself in direct mode", () => {
     expect(trail(svc, loginId)).toEqual(['巡检失效', '登录失效', '登录更新'])
 
     // a valid session checks out as such
-    sql(svc, `UPDATE platform_logins SET last_check_at = NULL WHERE id = ${q(loginId)}`)
+    sql(svc, `UPDATE platform_logins SET last_check_at = NULL WHERE id = ${sqlText(loginId)}`)
     await svc.runJobs()
     await until(
       () => trail(svc, loginId),
