@@ -36,7 +36,7 @@ service-bin: deps
 build: deps ui cxx
 
 run: build
-	@PORT=$(PORT) MARKET=$(MARKET) scripts/run.sh
+	@PORT=$(PORT) MARKET=$(MARKET) AGENT=$(AGENT) scripts/run.sh
 
 test: build
 	@ORV_TEST_AREA=$(AREA) scripts/test.sh

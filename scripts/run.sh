@@ -3,6 +3,9 @@
 # and opens the desktop window when a display exists. Ctrl+C stops everything.
 # MARKET=1 first starts the stand-in marketplace (tools/orv-market, seeded from
 # tools/orv-market/seed.json) and hands its two platform addresses to the service.
+# With a display the login machine is registered as the handler of orvagent://;
+# AGENT=1 also starts it. An agent started later through the address keeps running
+# until it is quit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 port=${PORT:-8080}
@@ -44,7 +47,14 @@ done
 echo "Orvane号商工作台: http://127.0.0.1:$port/  (data: $data)"
 
 if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
+  if build/bin/orv-agent --register; then
+    echo "登录机：build/bin/orv-agent（已注册 orvagent://）"
+  fi
   ORV_SERVICE_ORIGIN="http://127.0.0.1:$port" build/bin/orv-workbench &
   pids+=($!)
+  if [[ ${AGENT:-0} == 1 ]]; then
+    build/bin/orv-agent --service "http://127.0.0.1:$port" &
+    pids+=($!)
+  fi
 fi
 wait -n "${pids[@]}" || true

@@ -22,7 +22,11 @@ std::string usage() {
            "  --log-retention-hours H   retention of slow logs (default 168)               ORV_LOG_RETENTION_HOURS\n"
            "  --registration-limit N    public registrations per address and hour (default 10) ORV_REGISTRATION_LIMIT\n"
            "  --workers N               request worker threads (default: automatic)        ORV_WORKERS\n"
-           "  --max-connections N       open connections at most (default: from the file limit) ORV_MAX_CONNECTIONS\n";
+           "  --max-connections N       open connections at most (default: from the file limit) ORV_MAX_CONNECTIONS\n"
+           "  --platform-url CODE=URL   trading platform address, repeatable               ORV_PLATFORM_URLS (comma-separated)\n"
+           "  --platform-requests MODE  agent (default: through the login machine) or direct ORV_PLATFORM_REQUESTS\n"
+           "  --platform-workers N      the service's own platform runners (default 8)     ORV_PLATFORM_WORKERS\n"
+           "  --session-check-interval S  seconds between store session checks (default: the setting) ORV_SESSION_CHECK_INTERVAL\n";
 }
 
 namespace {
@@ -39,9 +43,16 @@ const char* kFlags[] = {"listen",
                         "log-retention-hours",
                         "workers",
                         "registration-limit",
-                        "max-connections"};
+                        "max-connections",
+                        "platform-url",
+                        "platform-requests",
+                        "platform-workers",
+                        "session-check-interval"};
+
+bool repeatable(const std::string& f) { return f == "allow-origin" || f == "platform-url"; }
 
 std::string env_name(const std::string& flag) {
+    if (flag == "platform-url") return "ORV_PLATFORM_URLS";
     std::string out = "ORV_";
     for (char c : flag) out += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
@@ -62,7 +73,7 @@ bool parse_config(int argc, char** argv, Config& cfg) {
     std::map<std::string, std::vector<std::string>> values;
     for (const char* f : kFlags) {
         if (const char* e = std::getenv(env_name(f).c_str()); e && *e) {
-            if (std::string(f) == "allow-origin") {
+            if (repeatable(f)) {
                 std::stringstream ss(e);
                 std::string part;
                 while (std::getline(ss, part, ','))
@@ -99,7 +110,7 @@ bool parse_config(int argc, char** argv, Config& cfg) {
             values[name].clear();  // the command line replaces the environment
             from_cli[name] = true;
         }
-        if (name == "allow-origin")
+        if (repeatable(name))
             values[name].push_back(value);
         else
             values[name] = {value};
@@ -154,6 +165,28 @@ bool parse_config(int argc, char** argv, Config& cfg) {
         cfg.max_connections = static_cast<int>(parse_number("max-connections", v, 1, 1e6));
     if (auto v = one("registration-limit"); !v.empty())
         cfg.registration_limit = static_cast<int>(parse_number("registration-limit", v, 0, 1e6));
+    if (auto it = values.find("platform-url"); it != values.end()) {
+        for (auto& entry : it->second) {
+            auto eq = entry.find('=');
+            std::string code = eq == std::string::npos ? std::string() : entry.substr(0, eq);
+            std::string url = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
+            while (!url.empty() && url.back() == '/') url.pop_back();
+            if (code != "pangxie" && code != "panzhi")
+                throw ConfigError{"--platform-url: expected pangxie=URL or panzhi=URL, got " + entry};
+            if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
+                throw ConfigError{"--platform-url: not an http(s) address: " + entry};
+            std::erase_if(cfg.platform_urls, [&](const auto& p) { return p.first == code; });
+            cfg.platform_urls.emplace_back(code, url);
+        }
+    }
+    if (auto v = one("platform-requests"); !v.empty()) {
+        if (v != "agent" && v != "direct") throw ConfigError{"--platform-requests: expected agent or direct, got " + v};
+        cfg.platform_requests = v;
+    }
+    if (auto v = one("platform-workers"); !v.empty())
+        cfg.platform_workers = static_cast<int>(parse_number("platform-workers", v, 1, 256));
+    if (auto v = one("session-check-interval"); !v.empty())
+        cfg.session_check_interval = static_cast<int>(parse_number("session-check-interval", v, 1, 86400));
     return true;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orv::svc {
@@ -23,6 +24,11 @@ struct Config {
     int workers = 0;              // 0: automatic
     int max_connections = 0;      // 0: derived from the file limit
     int registration_limit = 10;  // successful public registrations per address and hour
+    // Trading platforms: code -> base URL (--platform-url CODE=URL, repeatable).
+    std::vector<std::pair<std::string, std::string>> platform_urls;
+    std::string platform_requests = "agent";  // agent | direct: who sends tenants' platform requests
+    int platform_workers = 8;                 // the service's own runners in direct mode
+    int session_check_interval = 0;           // seconds; 0: the tenant setting (default 3 minutes)
 };
 
 struct ConfigError {

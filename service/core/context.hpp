@@ -80,7 +80,16 @@ struct Reply {
         r.text = std::move(text);
         return r;
     }
+    // Bytes of another type (a picture): the body as it stands, with this Content-Type.
+    static Reply bytes(std::string data, std::string content_type) {
+        Reply r;
+        r.status = 200;
+        r.text = std::move(data);
+        r.content_type = std::move(content_type);
+        return r;
+    }
     std::optional<std::string> text;
+    std::optional<std::string> content_type;
     bool empty() const { return !body && !text; }
     std::string serialized() const { return text ? *text : body ? serialize_json(*body) : std::string(); }
 };
@@ -194,7 +203,8 @@ struct RouteSpec {
     // A write route that deliberately writes no operation-log row, and why.
     std::string no_oplog_reason;
     // The route takes its body as it stands, of this content type (e.g.
-    // "application/x-ndjson"); the handler reads it with Ctx::raw_body().
+    // "application/x-ndjson", or several separated by commas); the handler
+    // reads it with Ctx::raw_body().
     std::string raw_body_type;
 };
 

@@ -113,22 +113,25 @@ private:
 class LogQueue : public SlowSqlSink {
 public:
     struct Record {
-        std::string kind;  // "sql" | "request"
+        std::string kind;  // "sql" | "request" | "row"
         std::string sql;
         std::string method, path;
         int status = 0;
         double ms = 0;
         bool ok = true;
         std::string at;
+        std::string table;  // kind "row": the table and its cells
+        std::vector<std::pair<std::string, Param>> cells;
     };
     void start(Database* db);
     void stop();
     void slow_sql(const std::string& sql_template, double duration_ms, bool ok) override;
     void slow_request(const std::string& method, const std::string& route, int status, double ms);
+    bool row(std::string table, std::vector<std::pair<std::string, Param>> cells);
     long long dropped() const { return dropped_.load(); }
 
 private:
-    void push(Record r);
+    bool push(Record r);
     void run();
     Database* db_ = nullptr;
     std::mutex mu_;

@@ -34,6 +34,7 @@ HttpResponse finish(const HttpRequest& req, RequestData& rd, const Reply& reply)
     HttpResponse res;
     if (!reply.empty()) {
         res = make_json(req, reply.status, reply.serialized(), rd.request_id);
+        if (reply.content_type) res.set(http::field::content_type, *reply.content_type);
     } else {
         res = HttpResponse{http::status::no_content, req.version()};
         res.set("X-Request-Id", rd.request_id);
@@ -148,8 +149,13 @@ void check_access(const HttpRequest& req, RequestData& rd, Ctx& ctx) {
 void take_body(const HttpRequest& req, RequestData& rd) {
     std::string ct = content_type_base(req);
     if (!rd.spec->raw_body_type.empty()) {
-        if (ct != rd.spec->raw_body_type)
-            throw ApiError(415, "UNSUPPORTED_MEDIA_TYPE", "请求内容类型需为 " + rd.spec->raw_body_type);
+        bool allowed = false;
+        for (std::string_view types = rd.spec->raw_body_type; !types.empty();) {
+            auto comma = types.find(',');
+            allowed = allowed || types.substr(0, comma) == ct;
+            types = comma == std::string_view::npos ? std::string_view() : types.substr(comma + 1);
+        }
+        if (!allowed) throw ApiError(415, "UNSUPPORTED_MEDIA_TYPE", "请求内容类型需为 " + rd.spec->raw_body_type);
     } else if (rd.spec->encrypted) {
         if (ct != "application/jose") throw ApiError(415, "ENCRYPTION_REQUIRED", "请求必须加密发送");
         rd.body_text = jwe_decrypt_request(trim(req.body()));

@@ -1,6 +1,7 @@
 // Process-wide state, request statistics, the slow-log queue and the
 // scheduler with database leases.
 #include "core/internal.hpp"
+#include "core/records.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -87,17 +88,37 @@ void LogQueue::stop() {
     if (th_.joinable()) th_.join();
 }
 
-void LogQueue::push(Record r) {
+bool LogQueue::push(Record r) {
     {
         std::lock_guard lk(mu_);
-        if (q_.size() >= kMax || stop_) {
+        if (q_.size() >= kMax || stop_ || (r.kind == "row" && !db_)) {
             dropped_ += 1;
-            return;
+            return false;
         }
         q_.push_back(std::move(r));
     }
     cv_.notify_one();
+    return true;
 }
+
+bool LogQueue::row(std::string table, std::vector<std::pair<std::string, Param>> cells) {
+    Record r;
+    r.kind = "row";
+    r.table = std::move(table);
+    r.at = now_iso();
+    bool has_id = false, has_created = false;
+    for (auto& [k, v] : cells) {
+        has_id = has_id || k == "id";
+        has_created = has_created || k == "created_at";
+    }
+    if (!has_id) cells.emplace_back("id", new_id());
+    if (!has_created) cells.emplace_back("created_at", r.at);
+    r.cells = std::move(cells);
+    return push(std::move(r));
+}
+
+bool queue_record(std::string table, Cells cells) { return app().log_queue.row(std::move(table), std::move(cells)); }
+long long records_dropped() { return app().log_queue.dropped(); }
 
 void LogQueue::slow_sql(const std::string& sql_template, double ms, bool ok) {
     Record r;
@@ -134,7 +155,16 @@ void LogQueue::run() {
         try {
             db_->write([&](Tx& tx) {
                 for (auto& r : batch) {
-                    if (r.kind == "sql") {
+                    if (r.kind == "row") {
+                        std::string cols, marks;
+                        std::vector<Param> params;
+                        for (auto& [k, v] : r.cells) {
+                            cols += (cols.empty() ? "" : ", ") + k;
+                            marks += marks.empty() ? "?" : ", ?";
+                            params.push_back(v);
+                        }
+                        tx.exec("INSERT INTO " + r.table + " (" + cols + ") VALUES (" + marks + ")", params);
+                    } else if (r.kind == "sql") {
                         bool retestable = r.sql.rfind("SELECT", 0) == 0 || r.sql.rfind("WITH", 0) == 0;
                         tx.exec(
                             "INSERT INTO slow_sql (id, sql_template, duration_ms, result, handling_status, created_at) "
