@@ -73,7 +73,8 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+template <class D>
+double ms(D d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 long long waiting_for(long long target) {
     std::unique_lock lk(g_results.mu);
@@ -165,6 +166,22 @@ json::object run(const json::object& go) {
             std::lock_guard lk(g_results.mu);
             if (k >= warmup) trips.push_back(ms(g_results.last - q));
         }
+        // Where the single items' time went, from the rows' own times (milliseconds).
+        std::vector<double> to_lease, leased_to_done, exchange;
+        a.db->read([&](orv::svc::Tx& tx) {
+            for (auto& r : tx.query("SELECT w.created_at, w.leased_at, w.finished_at, "
+                                    "(SELECT MAX(e.duration_ms) FROM platform_exchanges e WHERE e.work_id = w.id) "
+                                    "FROM platform_work w WHERE w.origin_kind = 'bench' "
+                                    "ORDER BY w.id DESC LIMIT ?",
+                                    {static_cast<long long>(single)})) {
+                auto c = orv::svc::parse_iso(r.str(0)), l = orv::svc::parse_iso(r.str(1)),
+                     f = orv::svc::parse_iso(r.str(2));
+                if (!c || !l || !f) continue;
+                to_lease.push_back(ms(*l - *c));
+                leased_to_done.push_back(ms(*f - *l));
+                exchange.push_back(static_cast<double>(r.i64(3)));
+            }
+        });
         long long failures = 0;
         std::string why;
         {
@@ -180,7 +197,10 @@ json::object run(const json::object& go) {
                                       {"lastFailure", why},
                                       {"single", single},
                                       {"singleP50Ms", percentile(trips, 0.5)},
-                                      {"singleP99Ms", percentile(trips, 0.99)}});
+                                      {"singleP99Ms", percentile(trips, 0.99)},
+                                      {"queuedToLeasedP50Ms", percentile(to_lease, 0.5)},
+                                      {"leasedToStoredP50Ms", percentile(leased_to_done, 0.5)},
+                                      {"exchangeP50Ms", percentile(exchange, 0.5)}});
         std::cout << "bench phase " << json::serialize(phases.back()) << std::endl;
     }
     control(go, "DELETE", "/faults");
