@@ -12,6 +12,7 @@
 #include "core/options.hpp"
 #include "core/pairing.hpp"
 #include "core/scheme.hpp"
+#include "core/service_files.hpp"
 #include "gui/login_window.hpp"
 #include "gui/ui.hpp"
 #include "lib/assets.hpp"
@@ -180,6 +181,7 @@ private:
     std::string owner_title_, user_name_;
     bool is_platform_ = false;
     ChannelStatus conn_;
+    ChannelStatus::State logged_state_ = ChannelStatus::State::Stopped;
     json::array targets_;
     json::array platforms_;
     std::deque<json::object> records_;
@@ -514,7 +516,12 @@ void App::start_session() {
         up_last_at_ = 0;
     }
 #if defined(ORV_AGENT_HAS_ENGINE)
-    engine_ = std::make_unique<Engine>(opt_.data_dir, opt_.capacity, [this](json::object m) {
+    EngineOptions engine_options;
+    engine_options.data_dir = opt_.data_dir;
+    engine_options.capacity = opt_.capacity;
+    engine_options.uploader = make_blob_uploader(device_->service, device_->token);
+    engine_options.fetcher = make_picture_fetcher(device_->service, device_->token);
+    engine_ = std::make_unique<Engine>(std::move(engine_options), [this](json::object m) {
         record_item(m, true);
         if (channel_) channel_->send(std::move(m));
     });
@@ -628,13 +635,15 @@ void App::on_channel_status(const ChannelStatus& s) {
         up_cv_.notify_all();
     }
     if (s.state == ChannelStatus::State::Superseded) close_when_reported();
-    if (s.state != ChannelStatus::State::Waiting || s.seconds % 5 == 0)
+    if (s.state != logged_state_) {  // one line per change, not one per second of a countdown
+        logged_state_ = s.state;
         log_->write(s.state == ChannelStatus::State::Waiting ? "warn" : "info", "channel",
                     s.state == ChannelStatus::State::Connected    ? "已连接服务"
                     : s.state == ChannelStatus::State::Superseded ? "已被其他设备接替：" + s.message
                     : s.state == ChannelStatus::State::Waiting    ? "连接已断开，稍后重试"
                     : s.state == ChannelStatus::State::Failed     ? "无法连接服务：" + s.message
                                                                   : "正在连接服务");
+    }
     render();
 }
 
@@ -745,9 +754,16 @@ void App::close_when_reported() {
 void App::upload_loop() {
     std::unique_lock lk(up_mu_);
     std::int64_t next_at = 0;
+    std::int64_t next_prune = now_ms() + 3600 * 1000;
     while (!up_stop_) {
         up_cv_.wait_for(lk, std::chrono::seconds(1));
         if (up_stop_) break;
+        if (now_ms() >= next_prune) {  // a machine that runs for days keeps within its limits
+            next_prune = now_ms() + 3600 * 1000;
+            lk.unlock();
+            log_->prune(now_ms());
+            lk.lock();
+        }
         const std::int64_t server_now = now_ms() + up_offset_;
         const bool open = up_until_ > server_now && up_connected_ && !up_token_.empty();
         if (!open) {

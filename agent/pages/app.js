@@ -64,7 +64,10 @@ function renderSignin(s) {
     ...choices.map((c) =>
       el(
         'button',
-        { disabled: !!s.busy, onclick: () => submit({ kind: c.kind, tenantId: c.tenantId }) },
+        {
+          disabled: !!s.busy,
+          onclick: () => submit(c.kind === 'platform' ? { kind: 'platform' } : { kind: c.kind, tenantId: c.tenantId }),
+        },
         c.kind === 'platform' ? '平台后台' : c.tenantName,
       ),
     ),

@@ -13,12 +13,14 @@ describe.skipIf(!desktopReady)('the login machine pairs with the workbench', () 
   let desktop: Desktop
   let boss: Awaited<ReturnType<typeof registerTenant>>
   let tenantName = ''
+  let operatorUser = { username: '', password: '' }
   let agent: Session | undefined
   const deviceName = 'e2e-pc'
 
   beforeAll(async () => {
     service = await startService()
-    const { client } = await signInOperator(service)
+    const { client, username, password } = await signInOperator(service)
+    operatorUser = { username, password }
     boss = await registerTenant(service, client)
     tenantName = (await boss.client.get('/auth/me')).body.tenantName
     desktop = new Desktop()
@@ -38,6 +40,18 @@ describe.skipIf(!desktopReady)('the login machine pairs with the workbench', () 
     await agent.until('the sign-in form', () => visible(agent!, 'signin'))
     expect(await agent.title()).toBe('登录机')
     expect(await (await agent.find('#f-service')).property('value')).toBe(service.origin)
+
+    // an address where no service answers
+    await (await agent.find('#f-service')).type('http://127.0.0.1:9')
+    await (await agent.find('#f-username')).type(boss.username)
+    await (await agent.find('#f-password')).type(boss.password)
+    await (await agent.find('#f-device')).type(deviceName)
+    await (await agent.find('#f-submit')).click()
+    await agent.until(
+      'the connection failure',
+      async () => (await (await agent!.find('#signin-message')).text()) === '无法连接服务，请检查服务地址',
+    )
+    await (await agent.find('#f-service')).type(service.origin)
 
     // a wrong password: the service's message under the form, nothing stored
     await (await agent.find('#f-username')).type(boss.username)
@@ -140,5 +154,32 @@ describe.skipIf(!desktopReady)('the login machine pairs with the workbench', () 
     await agent.until('the sign-in form', () => visible(agent!, 'signin'), 70000)
     expect(await (await agent.find('#signin-message')).text()).toBe('登录机配对已失效，请重新登录')
     expect(existsSync(join(desktop.dataDir, 'device.json'))).toBe(false)
+  })
+
+  it('offers the workspace choice and pairs as the platform login machine', { timeout: 90_000 }, async () => {
+    // after the revocation the form is back; the operator may run the platform's machine or a tenant's
+    await agent!.until('the sign-in form', () => visible(agent!, 'signin'))
+    await (await agent!.find('#f-username')).type(operatorUser.username)
+    await (await agent!.find('#f-password')).type(operatorUser.password)
+    await (await agent!.find('#f-device')).type('ops-pc')
+    await (await agent!.find('#f-submit')).click()
+    await agent!.until('the choice', () => visible(agent!, 'choices'))
+    expect(await agent!.bodyText()).toContain('选择登录机所属的工作台')
+    const choices = await agent!.execute<string[]>("return [...document.querySelectorAll('#choice-list button')].map((b) => b.textContent)")
+    expect(choices).toEqual(expect.arrayContaining(['平台后台', tenantName]))
+    await agent!.execute("[...document.querySelectorAll('#choice-list button')].find((b) => b.textContent === '平台后台').click()")
+    await agent!.until('已连接', async () => (await (await agent!.find('#conn')).text()) === '已连接', 30000)
+    expect(await (await agent!.find('#owner')).text()).toBe('平台登录机')
+    expect(await (await agent!.find('#tab-targets')).text()).toBe('同步账号登录')
+    expect(await (await agent!.find('#target-empty')).text()).toBe('暂无同步账号，请先在工作台「交易平台」设置')
+  })
+
+  it('quits from its menu: the process ends and frees its socket', { timeout: 60_000 }, async () => {
+    expect(desktop.agentPids()).toHaveLength(1)
+    await (await agent!.find('#menu-button')).click()
+    await (await agent!.find('#menu-quit')).click().catch(() => undefined) // the window goes with the process
+    await until('the process to end', () => desktop.agentPids().length === 0)
+    expect(existsSync(join(desktop.root, 'run', 'orv-agent.sock'))).toBe(false)
+    expect(existsSync(join(desktop.dataDir, 'device.json'))).toBe(true) // still paired for the next start
   })
 })

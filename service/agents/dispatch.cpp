@@ -29,9 +29,10 @@ struct Local {
     std::map<std::string, std::map<std::string, long long>> sent;
     std::mutex pump_mu;  // one lease round at a time in this process
 };
+// Never destroyed: the runner threads may still look at it while the process exits.
 Local& local() {
-    static Local l;
-    return l;
+    static Local* l = new Local;
+    return *l;
 }
 
 std::string str_of(const json::object& o, std::string_view k) {
@@ -292,11 +293,6 @@ void on_login_captured(const Peer& p, const json::object& msg) {
 }
 
 void on_peer_connected(const Peer& p, const json::array& resume) {
-    {
-        std::lock_guard lk(local().mu);
-        local().peers[p.connection_id] = p;
-        local().sent.erase(p.connection_id);
-    }
     try {
         // What the machine still holds: results to take, running items to keep.
         std::set<std::string> reported;
@@ -328,6 +324,12 @@ void on_peer_connected(const Peer& p, const json::array& resume) {
     } catch (const std::exception& e) {
         std::cerr << "resume: " << e.what() << "\n";
     }
+    {
+        // Only now does the loop hand it work: nothing leased meanwhile is taken for unreported.
+        std::lock_guard lk(local().mu);
+        local().peers[p.connection_id] = p;
+        local().sent.erase(p.connection_id);
+    }
     send_targets(p.owner);
     dispatch_to(p);
 }
@@ -343,8 +345,11 @@ void on_peer_closed(const Peer& p) {
     }
     if (other) return;
     try {
+        // Already back on another instance: its new channel took over what it runs.
+        auto active = active_peer(p.owner);
+        if (active && active->device_id == p.device_id && active->connection_id != p.connection_id) return;
         pa::device_dropped(p.device_id);
-        if (!active_peer(p.owner))
+        if (!active)
             svc::app().db->write([&](svc::Tx& tx) { pa::restore_connecting(tx, p.owner.key()); });
     } catch (const std::exception& e) {
         std::cerr << "channel closed: " << e.what() << "\n";

@@ -38,10 +38,13 @@ struct Pool {
     explicit Pool(int n) {
         for (int i = 0; i < n; ++i) threads.emplace_back([this] { run(); });
     }
-    ~Pool() {
+    ~Pool() { shut(); }
+    // No new work; running items stop between two requests; waits for the threads.
+    void shut() {
         {
             std::lock_guard lk(mu);
             stop = true;
+            for (auto& [id, flag] : running) flag->store(true);
         }
         cv.notify_all();
         for (auto& t : threads)
@@ -112,6 +115,10 @@ struct Pool {
             std::lock_guard lk(mu);
             running.erase(item.id);
         }
+        {
+            std::lock_guard lk(mu);
+            if (stop) return;  // stopping: the lease stays and runs out, the item comes back for a recheck
+        }
         Outcome o;
         o.outcome = flag->load() ? "cancelled" : r.ok ? "ok" : "failed";
         o.data = r.data;
@@ -131,9 +138,10 @@ struct Pool {
 };
 
 std::mutex g_pool_mu;
+// Never destroyed (the runner loop may still kick it while the process exits); stop_direct_runners ends it.
 std::unique_ptr<Pool>& pool_slot() {
-    static std::unique_ptr<Pool> p;
-    return p;
+    static auto* p = new std::unique_ptr<Pool>;
+    return *p;
 }
 
 Pool* pool() {
@@ -202,6 +210,15 @@ void direct_cancel(const std::string& work_id) {
     if (!p) return;
     std::lock_guard plk(p->mu);
     if (auto it = p->running.find(work_id); it != p->running.end()) it->second->store(true);
+}
+
+void stop_direct_runners() {
+    Pool* p = nullptr;
+    {
+        std::lock_guard lk(g_pool_mu);
+        p = pool_slot().get();
+    }
+    if (p) p->shut();
 }
 
 DirectOutcome run_direct(const DirectCall& c) { return Pool::run_direct_flag(c, nullptr); }

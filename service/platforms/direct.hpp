@@ -11,6 +11,9 @@ namespace orv::platforms_area {
 
 // Lets idle runners look for due work (started on first use; nothing in agent mode).
 void direct_kick();
+// Ends the pool: running items stop between two requests (their leases run out
+// and they are queued again for a recheck); waits for the threads.
+void stop_direct_runners();
 // Asks the runner of a leased item to stop between two requests.
 void direct_cancel(const std::string& work_id);
 

@@ -111,6 +111,7 @@ struct Loop {
         }
         cv.notify_all();
         if (th.joinable()) th.join();
+        stop_direct_runners();
     }
     void wake() {
         {
@@ -299,17 +300,33 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
         std::string sql =
             "SELECT * FROM (SELECT " + cols +
             ", w.not_before, w.priority, w.created_at, ROW_NUMBER() OVER ("
-            "PARTITION BY CASE WHEN w.login_id = '' THEN w.id ELSE w.login_id END "
+            "PARTITION BY CASE WHEN w.login_id = '' OR w.kind = 'interactive' THEN w.id ELSE w.login_id END "
             "ORDER BY w.priority DESC, w.not_before, w.id) AS lane_rank "
             "FROM platform_work w LEFT JOIN platform_logins l ON l.id = w.login_id WHERE " +
             where +
             " AND w.state = 'queued' AND w.not_before <= ? AND (w.login_id = '' OR l.id IS NULL OR ("
-            "l.enabled = 1 AND (l.lane_ready_at = '' OR l.lane_ready_at <= ?) "
-            "AND (w.op IN ('session.password-login', 'session.recognise') OR l.state IN ('verified', 'connecting')) "
-            "AND NOT EXISTS (SELECT 1 FROM platform_work b WHERE b.login_id = w.login_id AND b.state = 'leased')))"
+            "l.enabled = 1 AND (w.op IN ('session.password-login', 'session.recognise') OR l.state IN ('verified', "
+            "'connecting')) AND (w.kind = 'interactive' OR ((l.lane_ready_at = '' OR l.lane_ready_at <= ?) "
+            "AND NOT EXISTS (SELECT 1 FROM platform_work b WHERE b.login_id = w.login_id AND b.state = 'leased' "
+            "AND b.kind = 'operation')))))"
             ") x WHERE lane_rank = 1 ORDER BY priority DESC, not_before, id LIMIT 200";
         auto candidates = tx.query(sql, params);
         if (candidates.empty()) return;
+        if (tx.backend() == svc::Backend::postgresql) {
+            // Rows another instance is leasing right now are skipped, not waited for.
+            std::string marks;
+            std::vector<svc::Param> idp;
+            for (auto& r : candidates) {
+                marks += marks.empty() ? "?" : ", ?";
+                idp.push_back(r.str("id"));
+            }
+            std::set<std::string> locked;
+            for (auto& r : tx.query("SELECT id FROM platform_work WHERE id IN (" + marks +
+                                        ") AND state = 'queued' FOR UPDATE SKIP LOCKED",
+                                    idp))
+                locked.insert(r.str(0));
+            std::erase_if(candidates, [&](const svc::Row& r) { return !locked.count(r.str("id")); });
+        }
         std::set<std::string> busy;  // lanes leased in this round
         for (auto& r : candidates) {
             if (room <= 0) break;
@@ -331,8 +348,9 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
             item.context = parse_object(r.str("context"));
             item.recheck = r.boolean("recheck");
             item.deadline_ms = deadline_ms_of(op, item.kind);
+            bool serialised = item.kind != "interactive";  // interactive calls do not wait for the lane
             if (!login_id.empty()) {
-                if (busy.count(login_id)) continue;
+                if (serialised && busy.count(login_id)) continue;
                 auto l = tx.query_one("SELECT enabled, state, lane_ready_at, title FROM platform_logins WHERE id = ?",
                                       {login_id});
                 if (!l) {
@@ -343,8 +361,8 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
                          now_s, id});
                     continue;
                 }
-                if (!l->boolean(0)) continue;                           // disabled: waits
-                if (!l->str(2).empty() && l->str(2) > now_s) continue;  // the lane's gap
+                if (!l->boolean(0)) continue;                                         // disabled: waits
+                if (serialised && !l->str(2).empty() && l->str(2) > now_s) continue;  // the lane's gap
                 if (needs_session(op) && l->str(1) != "verified" && l->str(1) != "connecting") continue;
                 item.store_name = l->str(3);
                 if (auto s = open_session(tx, login_id)) {
@@ -362,7 +380,7 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
                     {attempt, spec.holder, spec.connection, until, now_s, now_s, id}) != 1)
                 continue;
             item.attempt = attempt;
-            if (!login_id.empty()) busy.insert(login_id);
+            if (!login_id.empty() && serialised) busy.insert(login_id);
             out.push_back(std::move(item));
             room -= 1;
         }
@@ -490,7 +508,7 @@ bool store_in(Tx& tx, const ResultIn& in, CallResult& call_result, bool& interac
     if (o.outcome == "ok") claim_blobs(tx, o.data);
     std::string login_id = r->str("login_id");
     if (!login_id.empty()) {
-        long long gap = r->i64("lane_gap");
+        long long gap = r->str("kind") == "interactive" ? 0 : r->i64("lane_gap");
         if (gap < 0)
             if (auto l = tx.query_one("SELECT interval_seconds FROM platform_logins WHERE id = ?", {login_id}))
                 gap = l->i64(0);

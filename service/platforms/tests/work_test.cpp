@@ -168,6 +168,18 @@ TEST_P(DatabaseWorkQueue, LaneGapAndCancel) {
     EXPECT_EQ(state(a2), "cancelled");
     EXPECT_EQ(state(a3), "queued");
     EXPECT_FALSE(app().db->write([&](Tx& tx) { return pa::cancel(tx, a1); }));  // finished already
+
+    // an interactive call waits neither for the gap nor for a running operation of the login
+    auto call = app().db->write([&](Tx& tx) {
+        return pa::enqueue(tx, {.owner = owner_, .login_id = a, .op = "auth.status", .kind = "interactive"});
+    });
+    auto b = login(true);
+    auto running = work(b);
+    ASSERT_EQ(ids(claim(4)), (std::set<std::string>{call, running}));
+    auto call_b = app().db->write([&](Tx& tx) {
+        return pa::enqueue(tx, {.owner = owner_, .login_id = b, .op = "auth.status", .kind = "interactive"});
+    });
+    EXPECT_EQ(ids(claim(4)), (std::set<std::string>{call_b}));
 }
 
 TEST_P(DatabaseWorkQueue, ExpiredLeasesComeBackForARecheck) {
