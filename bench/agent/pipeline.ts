@@ -55,9 +55,28 @@ async function main() {
       await setDelay(d)
       const out = execFileSync(
         `${build}/bin/orv-bench-market-floor`,
-        ['--control', market.control, '--token', market.token, '--platform', 'pangxie', '--url', market.urls.pangxie,
-          '--sessions', String(stores), '--ops', String(items), '--concurrency', String(concurrency),
-          '--sequential', String(single), '--prefix', prefix, '--op', 'session.check'],
+        [
+          '--control',
+          market.control,
+          '--token',
+          market.token,
+          '--platform',
+          'pangxie',
+          '--url',
+          market.urls.pangxie,
+          '--sessions',
+          String(stores),
+          '--ops',
+          String(items),
+          '--concurrency',
+          String(concurrency),
+          '--sequential',
+          String(single),
+          '--prefix',
+          prefix,
+          '--op',
+          'session.check',
+        ],
         { encoding: 'utf8' },
       )
       const f = JSON.parse(out.trim().split('\n').at(-1)!)
@@ -82,13 +101,26 @@ async function main() {
     execFileSync('mkdir', ['-p', agentData, join(home, 'run')])
     writeFileSync(
       join(agentData, 'device.json'),
-      JSON.stringify({ service: svc.origin, deviceId: device.deviceId, token: device.token, owner: device.owner,
-        userName: device.userName, deviceName: 'bench-agent' }),
+      JSON.stringify({
+        service: svc.origin,
+        deviceId: device.deviceId,
+        token: device.token,
+        owner: device.owner,
+        userName: device.userName,
+        deviceName: 'bench-agent',
+      }),
       { mode: 0o600 },
     )
     const agent = spawn(`${build}/bin/orv-agent`, ['--data', agentData, '--hidden', '--capacity', String(concurrency)], {
-      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'),
-        XDG_CONFIG_HOME: join(home, 'config'), XDG_RUNTIME_DIR: join(home, 'run'), NO_AT_BRIDGE: '1' },
+      env: {
+        ...process.env,
+        HOME: home,
+        XDG_DATA_HOME: join(home, 'data'),
+        XDG_CACHE_HOME: join(home, 'cache'),
+        XDG_CONFIG_HOME: join(home, 'config'),
+        XDG_RUNTIME_DIR: join(home, 'run'),
+        NO_AT_BRIDGE: '1',
+      },
       stdio: ['ignore', 'pipe', 'pipe'],
     })
     let agentOut = ''
@@ -109,8 +141,18 @@ async function main() {
 
     writeFileSync(
       join(work, 'go.json'),
-      JSON.stringify({ owner: `tenant:${boss.tenantId}`, control: market.control, token: market.token, platform: 'pangxie',
-        prefix, stores, items, single, warmup, delays }),
+      JSON.stringify({
+        owner: `tenant:${boss.tenantId}`,
+        control: market.control,
+        token: market.token,
+        platform: 'pangxie',
+        prefix,
+        stores,
+        items,
+        single,
+        warmup,
+        delays,
+      }),
     )
     const result = await until('the pipeline run', 15 * 60_000, () =>
       existsSync(join(work, 'result.json')) ? JSON.parse(readFileSync(join(work, 'result.json'), 'utf8')) : undefined,
@@ -119,19 +161,35 @@ async function main() {
 
     const line = (label: string, value: string) => console.log(`  ${label.padEnd(44)} ${value}`)
     const verdict = (ok: boolean) => (ok ? 'ok' : 'MISSED')
-    console.log(`login-machine pipeline on ${backendName}: ${stores} stores, ${items} items, concurrency ${concurrency}, ${single} single items`)
+    console.log(
+      `login-machine pipeline on ${backendName}: ${stores} stores, ${items} items, concurrency ${concurrency}, ${single} single items`,
+    )
     for (const p of result.phases) {
       const f = floor.get(p.delayMs)!
       const tr = p.throughput / f.throughput
       const r50 = p.singleP50Ms / f.p50
       const r99 = p.singleP99Ms / f.p99
-      console.log(` stand-in delay ${p.delayMs} ms${p.failures || f.failures ? ` (failures: pipeline ${p.failures}, floor ${f.failures}${p.lastFailure ? `; ${p.lastFailure}` : ''})` : ''}`)
+      console.log(
+        ` stand-in delay ${p.delayMs} ms${p.failures || f.failures ? ` (failures: pipeline ${p.failures}, floor ${f.failures}${p.lastFailure ? `; ${p.lastFailure}` : ''})` : ''}`,
+      )
       const targeted = p.delayMs > 0
       const ok = [tr >= 0.8, r50 <= 1.5, r99 <= 2]
-      line('throughput items/s (pipeline / floor)', `${p.throughput.toFixed(1)} / ${f.throughput.toFixed(1)}  ratio ${tr.toFixed(3)}${targeted ? ` (target >= 0.8) ${verdict(ok[0])}` : ''}`)
-      line('round trip p50 ms (pipeline / floor)', `${p.singleP50Ms.toFixed(2)} / ${f.p50.toFixed(2)}  ratio ${r50.toFixed(3)}${targeted ? ` (target <= 1.5) ${verdict(ok[1])}` : ''}`)
-      line('round trip p99 ms (pipeline / floor)', `${p.singleP99Ms.toFixed(2)} / ${f.p99.toFixed(2)}  ratio ${r99.toFixed(3)}${targeted ? ` (target <= 2) ${verdict(ok[2])}` : ''}`)
-      line('  round trip p50 parts ms', `queued->leased ${p.queuedToLeasedP50Ms}, leased->stored ${p.leasedToStoredP50Ms} (platform exchange ${p.exchangeP50Ms})`)
+      line(
+        'throughput items/s (pipeline / floor)',
+        `${p.throughput.toFixed(1)} / ${f.throughput.toFixed(1)}  ratio ${tr.toFixed(3)}${targeted ? ` (target >= 0.8) ${verdict(ok[0])}` : ''}`,
+      )
+      line(
+        'round trip p50 ms (pipeline / floor)',
+        `${p.singleP50Ms.toFixed(2)} / ${f.p50.toFixed(2)}  ratio ${r50.toFixed(3)}${targeted ? ` (target <= 1.5) ${verdict(ok[1])}` : ''}`,
+      )
+      line(
+        'round trip p99 ms (pipeline / floor)',
+        `${p.singleP99Ms.toFixed(2)} / ${f.p99.toFixed(2)}  ratio ${r99.toFixed(3)}${targeted ? ` (target <= 2) ${verdict(ok[2])}` : ''}`,
+      )
+      line(
+        '  round trip p50 parts ms',
+        `queued->leased ${p.queuedToLeasedP50Ms}, leased->stored ${p.leasedToStoredP50Ms} (platform exchange ${p.exchangeP50Ms})`,
+      )
     }
   } finally {
     for (const c of cleanups) await c()

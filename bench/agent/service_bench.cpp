@@ -74,7 +74,9 @@ double percentile(std::vector<double> v, double p) {
 }
 
 template <class D>
-double ms(D d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(D d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 long long waiting_for(long long target) {
     std::unique_lock lk(g_results.mu);
@@ -109,9 +111,9 @@ json::object run(const json::object& go) {
                                   .identity = "merchant",
                                   .title = "店铺" + std::to_string(i),
                                   .subtitle = account});
-            pa::store_session(tx, id,
-                              json::object{{"cookies", cookies}, {"userAgent", "orv-bench"}, {"headers", json::object{}}},
-                              std::string(s.at("userId").as_string()), account);
+            pa::store_session(
+                tx, id, json::object{{"cookies", cookies}, {"userAgent", "orv-bench"}, {"headers", json::object{}}},
+                std::string(s.at("userId").as_string()), account);
         });
         logins.push_back(id);
     }

@@ -211,8 +211,9 @@ int main(int argc, char** argv) {
 
     const double as = median(agent_ms), fs_ = median(floor_ms), am = median(agent_mib), fm = median(floor_mib);
     std::printf("login machine start-up benchmark, %d runs each (medians)\n", runs);
-    std::printf("  start-up to first page script: login machine %.1f ms, floor %.1f ms, ratio %.3f (target <= 1.15) %s\n",
-                as, fs_, as / fs_, as / fs_ <= 1.15 ? "ok" : "OVER");
+    std::printf(
+        "  start-up to first page script: login machine %.1f ms, floor %.1f ms, ratio %.3f (target <= 1.15) %s\n", as,
+        fs_, as / fs_, as / fs_ <= 1.15 ? "ok" : "OVER");
     std::printf(
         "  peak memory with engine processes: login machine %.1f MiB, floor %.1f MiB, ratio %.3f (target <= 1.15) %s\n",
         am, fm, am / fm, am / fm <= 1.15 ? "ok" : "OVER");
