@@ -92,7 +92,9 @@ async function main() {
     cleanups.unshift(() => svc.cleanup())
     // KEEP_DB=FILE keeps a copy of the SQLite database after the run (to study the queue's queries).
     if (process.env.KEEP_DB && !svc.database)
-      cleanups.unshift(() => execFileSync('sqlite3', [join(svc.dataDir, 'orv.db'), `.backup ${process.env.KEEP_DB}`]))
+      cleanups.unshift(() => {
+        execFileSync('sqlite3', [join(svc.dataDir, 'orv.db'), `.backup ${process.env.KEEP_DB}`])
+      })
     const { client: operator } = await signInOperator(svc)
     const boss = await registerTenant(svc, operator)
     const device = await pairDevice(svc, boss, 'bench-agent')
