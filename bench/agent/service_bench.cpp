@@ -155,7 +155,19 @@ json::object run(const json::object& go) {
         if (got < base + items) throw std::runtime_error("items not finished: " + std::to_string(got - base));
         const double seconds = ms(last - t0) / 1000.0;
 
-        // Round trip, one item at a time.
+        // Round trip, one item at a time, once the records of the run above are written
+        // (the log queue writes them after the results' commits).
+        auto written = [&] {
+            return a.db->read([&](orv::svc::Tx& tx) {
+                return tx.query_one("SELECT COUNT(*) FROM platform_exchanges")->i64(0);
+            });
+        };
+        for (auto before = written(), waited = 0LL; waited < 30000; waited += 250) {
+            std::this_thread::sleep_for(250ms);
+            auto now = written();
+            if (now == before) break;
+            before = now;
+        }
         std::vector<double> trips;
         for (int k = 0; k < warmup + single; ++k) {
             {
