@@ -152,7 +152,8 @@ struct Channel::Impl : std::enable_shared_from_this<Impl> {
         }));
         ws->read_message_max(16u << 20);
         websocket::response_type res;
-        co_await ws->async_handshake(res, host + ":" + port, target, asio::redirect_error(use_awaitable, ec));
+        const std::string host_header = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+        co_await ws->async_handshake(res, host_header, target, asio::redirect_error(use_awaitable, ec));
         if (ec) {
             const int code = static_cast<int>(res.result_int());
             std::string message;
@@ -167,7 +168,12 @@ struct Channel::Impl : std::enable_shared_from_this<Impl> {
             co_return o;
         }
         tcp.expires_never();
-        ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+        // Pings at half the idle time find a path that died without a close.
+        websocket::stream_base::timeout idle{};
+        idle.handshake_timeout = std::chrono::seconds(30);
+        idle.idle_timeout = std::chrono::seconds(40);
+        idle.keep_alive_pings = true;
+        ws->set_option(idle);
         o.opened = true;
 
         auto s = std::make_shared<Session>(ioc);
@@ -232,7 +238,10 @@ struct Channel::Impl : std::enable_shared_from_this<Impl> {
             co_return;
         }
         const bool secure = parsed->scheme() == "wss";
-        const std::string host(parsed->host_name().empty() ? parsed->host() : parsed->host_name());
+        // An IPv6 literal resolves without its brackets.
+        const std::string host = parsed->host_type() == boost::urls::host_type::ipv6
+                                     ? parsed->host_ipv6_address().to_string()
+                                     : std::string(parsed->host_name().empty() ? parsed->host() : parsed->host_name());
         const std::string port = parsed->has_port() ? std::string(parsed->port()) : (secure ? "443" : "80");
         const std::string target(parsed->encoded_path());
         while (!stopping) {
@@ -278,7 +287,8 @@ struct Channel::Impl : std::enable_shared_from_this<Impl> {
                 if (ec == asio::error::operation_aborted) break;  // connect now
             }
         }
-        status(ChannelStatus::State::Stopped);
+        // Revoked and Failed stay the last word; Stopped only follows stop().
+        if (stopping) status(ChannelStatus::State::Stopped);
         done.set_value();
     }
 };

@@ -9,7 +9,7 @@ namespace orv::agent {
 namespace fs = std::filesystem;
 
 std::string desktop_entry(const std::string& exe) {
-    // Exec quoting of the desktop entry specification: backslash, quote,
+    // Exec quoting of desktop entries: backslash, quote,
     // backtick and dollar are escaped inside double quotes.
     std::string quoted;
     for (char c : exe) {

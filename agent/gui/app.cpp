@@ -131,6 +131,7 @@ private:
     void build_main_window();
     WebKitWebView* new_view(WebKitUserContentManager* manager);
     void render();
+    void render_soon();  // at most one render per 300 ms for bursts of log lines
     void present();
     void on_page_command(const json::object& cmd);
     void quit();
@@ -164,6 +165,7 @@ private:
     bool asked_close_ = false;
     bool quitting_ = false;
     bool focus_on_map_ = false;
+    guint render_timer_ = 0;
 
     // sign-in
     std::string signin_message_;
@@ -329,6 +331,19 @@ void App::render() {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     gtk_window_set_title(GTK_WINDOW(window_), device_ ? "登录机 - Orvane号商工作台" : "登录机");
+}
+
+void App::render_soon() {
+    if (render_timer_) return;
+    render_timer_ = g_timeout_add(
+        300,
+        +[](gpointer self) -> gboolean {
+            auto* app = static_cast<App*>(self);
+            app->render_timer_ = 0;
+            app->render();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void App::on_scheme(WebKitURISchemeRequest* request, gpointer) {
@@ -838,6 +853,7 @@ int App::run(int argc, char** argv) {
         post_to_ui([this, e] {
             log_lines_.push_back(e);
             while (log_lines_.size() > kLogLines) log_lines_.pop_front();
+            render_soon();
         });
     });
     service_ = opt_.service;

@@ -21,6 +21,7 @@ describe.skipIf(!desktopReady)('store sign-in through the login machine', () => 
   const sellers: Record<string, { account: string; password: string; userId: string }> = {}
   const storeA = `LA${randomBytes(4).toString('hex')}`
   const storeB = `LB${randomBytes(4).toString('hex')}`
+  const storeC = `LC${randomBytes(4).toString('hex')}`
 
   const loginRow = (id: string) => {
     const [state, externalUserId] = sql(service, `SELECT state, external_user_id FROM platform_logins WHERE id = ${q(id)}`).split('|')
@@ -43,14 +44,15 @@ describe.skipIf(!desktopReady)('store sign-in through the login machine', () => 
     const { client } = await signInOperator(service)
     const boss = await registerTenant(service, client)
     const now = new Date().toISOString()
-    for (const [id, title] of [
-      [storeA, '一号店'],
-      [storeB, '二号店'],
+    for (const [id, title, bound] of [
+      [storeA, '一号店', ''],
+      [storeB, '二号店', ''],
+      [storeC, '三号店', 'PX99999'],
     ])
       sql(
         service,
         `INSERT INTO platform_logins (id, owner, tenant_id, kind, platform, identity, title, state, external_user_id, session, session_version, login_account, login_password, created_at, updated_at)
-         VALUES (${q(id)}, ${q('tenant:' + boss.tenantId)}, ${q(boss.tenantId)}, 'store', 'pangxie', 'merchant', ${q(title)}, 'unverified', '', '', 0, '', '', ${q(now)}, ${q(now)})`,
+         VALUES (${q(id)}, ${q('tenant:' + boss.tenantId)}, ${q(boss.tenantId)}, 'store', 'pangxie', 'merchant', ${q(title)}, ${q(bound ? 'expired' : 'unverified')}, ${q(bound)}, '', 0, '', '', ${q(now)}, ${q(now)})`,
       )
     const device = await pairDevice(service, boss, 'store-pc')
     desktop = new Desktop()
@@ -122,5 +124,29 @@ describe.skipIf(!desktopReady)('store sign-in through the login machine', () => 
     await until('the login window to close', async () => !(await agent.handles()).includes(bar), 10000)
     await until('the state before', () => loginRow(storeB).state === 'unverified')
     expect(loginRow(storeA).state).toBe('verified')
+  })
+
+  it("shows the service's refusal of a sign-in with another platform user, with 重试", { timeout: 60_000 }, async () => {
+    await agent.switchTo(mainHandle)
+    expect(await rowText(storeC)).toContain('重新登录')
+    expect(await rowText(storeC)).toContain('登录已失效')
+    const { page, bar } = await openLogin(storeC)
+    await agent.switchTo(page)
+    await agent.until('the login form', async () => (await agent.url()).endsWith('/login') && (await agent.find('#login-form')))
+    await (await agent.find('#account')).type(sellers['seller-b'].account)
+    await (await agent.find('#password')).type(sellers['seller-b'].password)
+    await (await agent.find('#submit')).click()
+
+    await agent.switchTo(bar)
+    await agent.until(
+      'the refusal',
+      async () => (await (await agent.find('#status')).text()) === '登录的平台账号与已绑定的平台用户 ID 不一致',
+      30000,
+    )
+    expect(await (await agent.find('#retry')).property('hidden')).toBe(false)
+    expect(loginRow(storeC).externalUserId).toBe('PX99999')
+    await (await agent.find('#cancel')).click().catch((err) => expect(String(err)).toMatch(/no such window/))
+    await until('the login window to close', async () => !(await agent.handles()).includes(bar), 10000)
+    await until('the state before', () => loginRow(storeC).state === 'expired')
   })
 })

@@ -125,6 +125,10 @@ describe.skipIf(!desktopReady)('platform work through the login machine', () => 
     const records = await (await agent.find('#record-rows')).text()
     expect(records).toContain('一号店')
     expect(records).toContain('成功')
+    // and its own log, with the task code
+    await (await agent.find('#tab-logs')).click()
+    await agent.until('the log lines', async () => (await (await agent.find('#log-rows')).text()).includes('开始执行：发布商品'))
+    expect(await (await agent.find('#log-rows')).text()).toContain('(T-PUB-1)')
   })
 
   it('hands an item interrupted by a kill back for a recheck after the restart', { timeout: 90_000 }, async () => {

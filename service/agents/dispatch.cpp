@@ -349,8 +349,7 @@ void on_peer_closed(const Peer& p) {
         auto active = active_peer(p.owner);
         if (active && active->device_id == p.device_id && active->connection_id != p.connection_id) return;
         pa::device_dropped(p.device_id);
-        if (!active)
-            svc::app().db->write([&](svc::Tx& tx) { pa::restore_connecting(tx, p.owner.key()); });
+        if (!active) svc::app().db->write([&](svc::Tx& tx) { pa::restore_connecting(tx, p.owner.key()); });
     } catch (const std::exception& e) {
         std::cerr << "channel closed: " << e.what() << "\n";
     }

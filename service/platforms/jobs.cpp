@@ -9,6 +9,10 @@
 #include "platforms/trail.hpp"
 #include "platforms/work.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <mutex>
+
 namespace orv::platforms_area {
 
 namespace {
@@ -18,9 +22,23 @@ using svc::Tx;
 constexpr const char* kCheckOrigin = "session-check";
 constexpr const char* kReloginOrigin = "session-relogin";
 
+std::mutex g_minutes_mu;
+std::function<int()> g_minutes;
+
 long long check_interval_seconds() {
     int flag = svc::app().cfg.session_check_interval;
-    return flag > 0 ? flag : 180;  // the store check setting's default: 3 minutes
+    if (flag > 0) return flag;
+    std::function<int()> reader;
+    {
+        std::lock_guard lk(g_minutes_mu);
+        reader = g_minutes;
+    }
+    int minutes = 3;  // the store check setting's default
+    if (reader) try {
+            minutes = std::clamp(reader(), 1, 60);
+        } catch (const std::exception&) {
+        }
+    return minutes * 60LL;
 }
 
 // Whether the owner's work can run now (its machine is online, or the service runs it).
@@ -116,6 +134,15 @@ void relogin_done(Tx& tx, const WorkResult& r) {
 void run_session_checks(svc::Database& db) {
     auto due =
         svc::iso_utc(svc::Clock::now() - std::chrono::seconds(check_interval_seconds()) + std::chrono::seconds(5));
+    if (!db.read([&](Tx& tx) {
+            return tx
+                .query_one(
+                    "SELECT id FROM platform_logins WHERE state = 'verified' AND enabled = 1 AND "
+                    "(last_check_at IS NULL OR last_check_at < ?) LIMIT 1",
+                    {due})
+                .has_value();
+        }))
+        return;  // nothing due: no write transaction
     db.write([&](Tx& tx) {
         auto rows = tx.query(
             "SELECT l.id, l.owner, l.platform, l.title, l.tenant_id FROM platform_logins l WHERE l.state = 'verified' "
@@ -147,6 +174,12 @@ void run_session_checks(svc::Database& db) {
 // One password sign-in per expired login with saved credentials, at most hourly.
 void run_relogins(svc::Database& db) {
     auto hour_ago = svc::iso_utc(svc::Clock::now() - std::chrono::hours(1));
+    if (!db.read([&](Tx& tx) {
+            return tx
+                .query_one("SELECT id FROM platform_logins WHERE state = 'expired' AND login_account <> '' LIMIT 1")
+                .has_value();
+        }))
+        return;
     db.write([&](Tx& tx) {
         auto rows = tx.query(
             "SELECT l.id, l.owner, l.platform, l.title FROM platform_logins l WHERE l.state = 'expired' AND "
@@ -189,6 +222,11 @@ void run_retention(svc::Database& db) {
 }
 
 }  // namespace
+
+void set_session_check_minutes(std::function<int()> reader) {
+    std::lock_guard lk(g_minutes_mu);
+    g_minutes = std::move(reader);
+}
 
 void register_jobs(svc::Area& a) {
     on_result(kCheckOrigin, session_check_done);

@@ -6,6 +6,7 @@
 
 #include "core/context.hpp"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ std::string platform_base_url(std::string_view code);
 json::array welcome_platforms();
 // True when tenants' platform work goes through their login machine (--platform-requests agent).
 bool agent_mode();
+// The store check setting's interval in minutes (the area that keeps the setting registers
+// its reader; default 3). --session-check-interval overrides it.
+void set_session_check_minutes(std::function<int()> reader);
 
 // ---- owners: "tenant:<id>" or "platform" (the channel's Owner::key())
 inline constexpr const char* kPlatformOwner = "platform";

@@ -57,6 +57,7 @@ CREATE TABLE platform_work (
   attempt BIGINT NOT NULL DEFAULT 0,
   lease_holder TEXT NOT NULL DEFAULT '',
   lease_connection TEXT NOT NULL DEFAULT '',
+  session_version BIGINT NOT NULL DEFAULT 0,
   lease_until TEXT,
   leased_at TEXT,
   recheck INTEGER NOT NULL DEFAULT 0,

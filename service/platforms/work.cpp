@@ -148,6 +148,11 @@ Loop& loop() {
     return l;
 }
 
+long long current_version(Tx& tx, const std::string& login_id) {
+    auto v = tx.query_one("SELECT session_version FROM platform_logins WHERE id = ?", {login_id});
+    return v ? v->i64(0) : -1;
+}
+
 // Pictures a result names by blob id are kept.
 void claim_blobs(Tx& tx, const json::value& v) {
     if (v.is_object()) {
@@ -179,7 +184,7 @@ WorkResult result_of(const svc::Row& r, long long attempt, const Outcome& o) {
 
 const char* kRowCols =
     "id, owner, tenant_id, login_id, op, platform, params, secret_params, context, origin_kind, origin_id, kind, "
-    "state, attempt, lease_holder, recheck, lane_gap";
+    "state, attempt, lease_holder, recheck, lane_gap, session_version";
 
 }  // namespace
 
@@ -271,6 +276,19 @@ bool queued_directory_sync(Tx& tx) {
 std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
     auto& db = *svc::app().db;
     std::vector<WorkItem> out;
+    // A read first: no write transaction (on SQLite, the database's one writer) while nothing is due.
+    bool due = db.read([&](Tx& tx) {
+        std::string sql = spec.owner == "tenant:*"
+                              ? "SELECT id FROM platform_work WHERE owner LIKE 'tenant:%' AND state = 'queued' AND "
+                                "not_before <= ? LIMIT 1"
+                              : "SELECT id FROM platform_work WHERE owner = ? AND state = 'queued' AND not_before <= ? "
+                                "LIMIT 1";
+        std::vector<svc::Param> p;
+        if (spec.owner != "tenant:*") p.push_back(spec.owner);
+        p.push_back(svc::now_iso());
+        return tx.query_one(sql, p).has_value();
+    });
+    if (!due) return out;
     db.write([&](Tx& tx) {
         auto now = svc::Clock::now();
         std::string now_s = svc::iso_utc(now);
@@ -376,8 +394,9 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
             std::string until = svc::iso_utc(now + std::chrono::milliseconds(item.deadline_ms) + kLeaseGrace);
             if (tx.exec(
                     "UPDATE platform_work SET state = 'leased', attempt = ?, lease_holder = ?, lease_connection = ?, "
-                    "lease_until = ?, leased_at = ?, updated_at = ? WHERE id = ? AND state = 'queued'",
-                    {attempt, spec.holder, spec.connection, until, now_s, now_s, id}) != 1)
+                    "lease_until = ?, leased_at = ?, updated_at = ?, session_version = ? WHERE id = ? AND "
+                    "state = 'queued'",
+                    {attempt, spec.holder, spec.connection, until, now_s, now_s, item.session_version, id}) != 1)
                 continue;
             item.attempt = attempt;
             if (!login_id.empty() && serialised) busy.insert(login_id);
@@ -460,6 +479,12 @@ void device_dropped(const std::string& device_id) {
 }
 
 int expire_leases() {
+    std::string cutoff = svc::now_iso();
+    bool any = svc::app().db->read([&](Tx& tx) {
+        return tx.query_one("SELECT id FROM platform_work WHERE state = 'leased' AND lease_until < ? LIMIT 1", {cutoff})
+            .has_value();
+    });
+    if (!any) return 0;
     std::vector<std::string> interactive;
     int n = svc::app().db->write([&](Tx& tx) {
         std::string now = svc::now_iso();
@@ -522,7 +547,9 @@ bool store_in(Tx& tx, const ResultIn& in, CallResult& call_result, bool& interac
             if (auto* c = su.if_contains("cookies"); c && c->is_array())
                 refresh_session(tx, login_id, based, c->as_array());
         }
-        if (state == "failed" && str_of(o.failure, "kind") == "session-expired" && r->str("op") != "session.check")
+        // Only the session the item ran with: one stored meanwhile (a new sign-in) stays.
+        if (state == "failed" && str_of(o.failure, "kind") == "session-expired" && r->str("op") != "session.check" &&
+            current_version(tx, login_id) == r->i64("session_version"))
             mark_expired(tx, login_id, str_of(o.failure, "message"));
     }
     auto wr = result_of(*r, attempt, o);
@@ -678,7 +705,10 @@ CallResult call(const std::string& owner, const std::string& login_id, const std
 void register_work(svc::Area& a) {
     // Connections left connecting for 15 minutes go back to their state before; leases run out.
     a.job("platforms.connecting-timeout", std::chrono::seconds(60), [](svc::Database& db) {
-        db.write([](Tx& tx) { restore_connecting(tx, "", 15 * 60); });
+        bool any = db.read([](Tx& tx) {
+            return tx.query_one("SELECT id FROM platform_logins WHERE state = 'connecting' LIMIT 1").has_value();
+        });
+        if (any) db.write([](Tx& tx) { restore_connecting(tx, "", 15 * 60); });
         loop();
     });
     a.job("platforms.lease-expiry", std::chrono::seconds(30), [](svc::Database&) { expire_leases(); });

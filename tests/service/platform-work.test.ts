@@ -409,9 +409,23 @@ describe('work handed to the login machine', () => {
       expect(Buffer.from(await got.arrayBuffer())).toEqual(WEBP)
       expect((await call('GET', `/agent/pictures/${blob.blobId}`, other.token)).status).toBe(404)
       expect((await call('GET', `/agent/pictures/${encodeURIComponent('%')}`, t.token)).status).toBe(404)
-      agent.send({ t: 'item.result', itemId: id, attempt: 1, outcome: 'ok', data: { productId: 'X1' }, exchanges: [] })
+      // a result names an uploaded picture: that one is kept, an unnamed upload goes after an hour
+      const named = await (await call('POST', '/agent/blobs', t.token, PNG)).json()
+      const unnamed = await (await call('POST', '/agent/blobs', t.token, PNG)).json()
+      agent.send({
+        t: 'item.result',
+        itemId: id,
+        attempt: 1,
+        outcome: 'ok',
+        data: { productId: 'X1', images: [{ blobId: named.blobId }] },
+        exchanges: [],
+      })
       await agent.next('item.ack')
       expect((await call('GET', `/agent/pictures/${blob.blobId}`, t.token)).status).toBe(404) // no longer leased
+      const hoursAgo = new Date(Date.now() - 2 * 3600_000).toISOString()
+      sql(svc, `UPDATE agent_blobs SET created_at = ${q(hoursAgo)} WHERE id IN (${q(named.blobId)}, ${q(unnamed.blobId)})`)
+      await svc.runJobs()
+      expect(sql(svc, `SELECT id FROM agent_blobs WHERE id IN (${q(named.blobId)}, ${q(unnamed.blobId)})`)).toBe(named.blobId)
     } finally {
       agent.close()
     }

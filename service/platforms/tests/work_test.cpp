@@ -241,6 +241,22 @@ TEST_P(DatabaseWorkQueue, ResultsStoredTogetherUnlessAHookRefusesOne) {
     EXPECT_EQ(state(ids_[2]), "done");
 }
 
+TEST_P(DatabaseWorkQueue, AnExpiredSessionReportExpiresOnlyTheSessionItRanWith) {
+    auto a = login(true);
+    auto first = work(a);
+    ASSERT_EQ(claim(1).size(), 1u);
+    // the store signs in again while the item runs with the earlier session
+    app().db->write([&](Tx& tx) { pa::store_session(tx, a, json::object{{"cookies", json::array{}}}, "PX1"); });
+    pa::Outcome expired{.outcome = "failed", .failure = {{"kind", "session-expired"}, {"message", "登录已失效"}}};
+    EXPECT_TRUE(pa::store_result(first, 1, "dev-1", expired));
+    auto state_of = [&] { return app().db->read([&](Tx& tx) { return pa::read_login(tx, a)->state; }); };
+    EXPECT_EQ(state_of(), "verified");
+    auto second = work(a);
+    ASSERT_EQ(claim(1).size(), 1u);
+    EXPECT_TRUE(pa::store_result(second, 1, "dev-1", expired));
+    EXPECT_EQ(state_of(), "expired");
+}
+
 TEST_P(DatabaseWorkQueue, InteractiveCalls) {
     // through the login machine: none is online
     auto offline = pa::call(owner_, "", "auth.status", {{"platform", "pangxie"}});
