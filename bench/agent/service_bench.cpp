@@ -9,9 +9,9 @@
 //   - takes one session per seller "<prefix>-<i>" from the stand-in (POST /sessions) and stores
 //     it as a store login of `owner`, sealed with the data folder's key (store_session);
 //   - per delay: sets the stand-in's delay rule, queues `items` session checks in one
-//     transaction and times them to the last stored result (throughput), then queues
-//     `single` items one at a time, each timed from the commit that queues it to the commit
-//     that stores its result;
+//     transaction and times them to the last stored result (throughput); once their
+//     records are written, queues `single` items one at a time, each timed from the commit
+//     that queues it to the commit that stores its result (after `warmup` untimed ones);
 //   - writes $ORV_BENCH_DIR/result.json and prints "bench done".
 #include "core/internal.hpp"
 #include "http.hpp"
