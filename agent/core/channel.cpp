@@ -134,6 +134,9 @@ struct Channel::Impl : std::enable_shared_from_this<Impl> {
         tcp.expires_after(std::chrono::seconds(15));
         co_await tcp.async_connect(results, asio::redirect_error(use_awaitable, ec));
         if (ec) co_return o;
+        // Results are small frames sent one by one: without this each waits for the
+        // service's delayed acknowledgement of the previous one.
+        tcp.socket().set_option(asio::ip::tcp::no_delay(true), ec);
         if constexpr (!std::is_same_v<typename WS::next_layer_type, beast::tcp_stream>) {
             auto& stream = ws->next_layer();
             if (!SSL_set_tlsext_host_name(stream.native_handle(), host.c_str())) co_return o;
