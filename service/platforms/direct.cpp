@@ -212,13 +212,19 @@ void direct_cancel(const std::string& work_id) {
     if (auto it = p->running.find(work_id); it != p->running.end()) it->second->store(true);
 }
 
+// Ends the runners and their threads. A stopped pool is kept (never freed: a caller may still hold
+// it and kick it); the next direct work starts a fresh one.
 void stop_direct_runners() {
-    Pool* p = nullptr;
+    static auto* stopped = new std::vector<std::unique_ptr<Pool>>;
+    std::unique_ptr<Pool> p;
     {
         std::lock_guard lk(g_pool_mu);
-        p = pool_slot().get();
+        p = std::move(pool_slot());
     }
-    if (p) p->shut();
+    if (!p) return;
+    p->shut();
+    std::lock_guard lk(g_pool_mu);
+    stopped->push_back(std::move(p));
 }
 
 DirectOutcome run_direct(const DirectCall& c) { return Pool::run_direct_flag(c, nullptr); }

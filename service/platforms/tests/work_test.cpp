@@ -2,6 +2,7 @@
 // when ORV_TEST_DATABASE is set): capacity, one item per login, the login's
 // gap, notBefore, waiting for a session, cancelling, outdated attempts.
 #include "core/internal.hpp"
+#include "platforms/direct.hpp"
 #include "platforms/logins.hpp"
 #include "platforms/work.hpp"
 
@@ -59,6 +60,7 @@ protected:
     }
 
     void TearDown() override {
+        pa::stop_direct_runners();  // they read the database this test is about to drop
         if (pg_name_.empty() || admin_url_.empty()) return;
         retire(std::move(app().db));
         psql("DROP DATABASE IF EXISTS " + pg_name_ + " WITH (FORCE)");
@@ -270,6 +272,7 @@ TEST_P(DatabaseWorkQueue, InteractiveCalls) {
     EXPECT_EQ(answered.message, "交易平台地址未配置");
     auto stuck = login(false);  // no session: its work waits
     auto timed_out = pa::call(owner_, stuck, "auth.status", {}, std::chrono::seconds(1));
+    pa::stop_direct_runners();  // before the mode they read changes back
     app().cfg.platform_requests = "agent";
     EXPECT_EQ(timed_out.message, "登录机未在 1 秒内返回结果，请稍后重试");
     auto left = app().db->read(
