@@ -158,9 +158,8 @@ json::object run(const json::object& go) {
         // Round trip, one item at a time, once the records of the run above are written
         // (the log queue writes them after the results' commits).
         auto written = [&] {
-            return a.db->read([&](orv::svc::Tx& tx) {
-                return tx.query_one("SELECT COUNT(*) FROM platform_exchanges")->i64(0);
-            });
+            return a.db->read(
+                [&](orv::svc::Tx& tx) { return tx.query_one("SELECT COUNT(*) FROM platform_exchanges")->i64(0); });
         };
         for (auto before = written(), waited = 0LL; waited < 30000; waited += 250) {
             std::this_thread::sleep_for(250ms);

@@ -159,11 +159,18 @@ describe.skipIf(!desktopReady)('the login machine pairs with the workbench', () 
   it('offers the workspace choice and pairs as the platform login machine', { timeout: 90_000 }, async () => {
     // after the revocation the form is back; the operator may run the platform's machine or a tenant's
     await agent!.until('the sign-in form', () => visible(agent!, 'signin'))
+    // the form may still be busy with the end of the revoked pairing: wait until it takes input
+    await agent!.until('the form to take input', async () => (await (await agent!.find('#f-submit')).property('disabled')) === false)
     await (await agent!.find('#f-username')).type(operatorUser.username)
     await (await agent!.find('#f-password')).type(operatorUser.password)
     await (await agent!.find('#f-device')).type('ops-pc')
     await (await agent!.find('#f-submit')).click()
-    await agent!.until('the choice', () => visible(agent!, 'choices'))
+    await agent!
+      .until('the choice', () => visible(agent!, 'choices'))
+      .catch(async (err) => {
+        const message = await (await agent!.find('#signin-message')).text()
+        throw new Error(`${err.message} (the form says: "${message}")`)
+      })
     expect(await agent!.bodyText()).toContain('选择登录机所属的工作台')
     const choices = await agent!.execute<string[]>("return [...document.querySelectorAll('#choice-list button')].map((b) => b.textContent)")
     expect(choices).toEqual(expect.arrayContaining(['平台后台', tenantName]))
