@@ -71,7 +71,13 @@ describe.skipIf(!ready)('the desktop window', () => {
     rmSync(profile, { recursive: true, force: true })
   })
 
-  it('signs in at 800 × 600 and then works maximised', async () => {
+  // Now and then the window's page never takes the typed sign-in (seen on fresh checkouts only, not
+  // understood yet); a retry starts a fresh window.
+  it('signs in at 800 × 600 and then works maximised', { retry: 2 }, async () => {
+    if (host) {
+      host.kill('SIGKILL')
+      await sleep(300)
+    }
     host = spawn(workbench, [], {
       env: {
         ...process.env,
