@@ -7,6 +7,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { registerTenant, signInOperator, startService, type Service } from '../../tests/service/harness'
+import { saveScreen } from '../support/screen'
 import { repoRoot } from '../support/service'
 
 const build = process.env.ORV_BUILD_DIR ?? join(repoRoot, 'build')
@@ -33,6 +34,9 @@ describe.skipIf(!ready)('the desktop window', () => {
   let host: ChildProcess | undefined
   let display = ''
   const profile = mkdtempSync(join(tmpdir(), 'orv-desktop-'))
+  // the X server's screen, kept as a file so that a failure can show what the window showed
+  const screens = mkdtempSync(join(tmpdir(), 'orv-desktop-screen-'))
+  let failed = false
   let dealer: { username: string; password: string }
 
   const x = (cmd: string, args: string[]) => execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).trim()
@@ -48,7 +52,7 @@ describe.skipIf(!ready)('the desktop window', () => {
     const { client } = await signInOperator(service)
     dealer = await registerTenant(service, client)
 
-    xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
+    xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset', '-fbdir', screens], {
       stdio: ['ignore', 'pipe', 'ignore'],
     })
     display = await new Promise<string>((ok, fail) => {
@@ -69,10 +73,10 @@ describe.skipIf(!ready)('the desktop window', () => {
     xvfb?.kill('SIGTERM')
     await service?.cleanup()
     rmSync(profile, { recursive: true, force: true })
+    if (!failed) rmSync(screens, { recursive: true, force: true })
   })
 
-  // Now and then the window's page never takes the typed sign-in (seen on fresh checkouts only, not
-  // understood yet); a retry starts a fresh window.
+  // A retry starts a fresh window; the screens of failed attempts stay in the screen folder.
   it('signs in at 800 × 600 and then works maximised', { retry: 2 }, async () => {
     if (host) {
       host.kill('SIGKILL')
@@ -110,22 +114,22 @@ describe.skipIf(!ready)('the desktop window', () => {
     expect(hints).toMatch(/minimum size: 800 by 600/)
     expect(hints).toMatch(/maximum size: 800 by 600/)
 
-    // the form: focus the page, then Tab to the user name (the first control) and the password.
-    // A loaded machine may still be building the page when the keys arrive, so the whole entry is
-    // made again (fields selected and overwritten) until the window turns into the work window.
+    // The form sits in the middle of the fixed window: click into each field, replace what it
+    // holds and type. A loaded machine may still be building the page when the keys arrive, so
+    // the entry is made again until the window turns into the work window.
     const maximised = () => {
       const g = geometry(id)
       return g.width > 1152 && g.height > 720
     }
+    const typeInto = (x0: number, y0: number, text: string) => {
+      x('xdotool', ['mousemove', '--window', id, String(x0), String(y0), 'click', '1'])
+      x('xdotool', ['key', 'ctrl+a'])
+      x('xdotool', ['type', '--delay', '30', text])
+    }
     const signInByKeyboard = async () => {
-      x('xdotool', ['mousemove', '--window', id, '60', '560', 'click', '1'])
-      x('xdotool', ['key', 'Tab'])
-      x('xdotool', ['key', 'ctrl+a'])
-      x('xdotool', ['type', '--delay', '30', dealer.username])
-      x('xdotool', ['key', 'Tab'])
+      typeInto(400, 240, dealer.username)
       await sleep(200)
-      x('xdotool', ['key', 'ctrl+a'])
-      x('xdotool', ['type', '--delay', '30', dealer.password])
+      typeInto(360, 327, dealer.password)
       x('xdotool', ['key', 'Return'])
     }
     await sleep(1500)
@@ -135,8 +139,10 @@ describe.skipIf(!ready)('the desktop window', () => {
       const done = await until('the maximised work window', maximised, 15000).then(
         () => true,
         (err) => {
+          const shot = saveScreen(screens, `attempt-${Date.now()}-${attempt}`)
+          failed = true
           if (attempt < 3) return false
-          throw new Error(`${err.message}\n${errors}\n${service.output().slice(-3000)}`)
+          throw new Error(`${err.message} (screen: ${shot ?? 'none'})\n${errors}\n${service.output().slice(-3000)}`)
         },
       )
       if (done) break
