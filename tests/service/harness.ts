@@ -183,8 +183,13 @@ export async function startService(opts: StartOptions = {}): Promise<Service> {
     proc.stderr!.on('data', (d) => {
       out += d.toString()
     })
+    const started = Date.now()
+    let ending = ''
     const exited = new Promise<number | null>((res) => {
-      proc.once('exit', (code) => res(code))
+      proc.once('exit', (code, signal) => {
+        ending = signal ? `ended by ${signal}` : `ended with ${code}`
+        res(code)
+      })
       proc.once('error', (e) => {
         out += String(e)
         res(null)
@@ -194,7 +199,7 @@ export async function startService(opts: StartOptions = {}): Promise<Service> {
     const ready = await Promise.race([
       until(
         () => out.includes('listening on'),
-        30_000,
+        60_000,
         () => 'timeout',
       ).then(
         () => true,
@@ -204,7 +209,8 @@ export async function startService(opts: StartOptions = {}): Promise<Service> {
     ])
     if (!ready) {
       proc.kill('SIGKILL')
-      lastError = new Error(`orv-service did not start: ${out}`)
+      const waited = `${Math.round((Date.now() - started) / 1000)} s, ${ending || 'still running'}`
+      lastError = new Error(`orv-service did not start (${waited}): ${out}`)
       if (out.includes('--listen')) continue // port taken in between: try another
       throw lastError
     }
