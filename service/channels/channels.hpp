@@ -5,7 +5,9 @@
 
 #include "core/context.hpp"
 
+#include <functional>
 #include <optional>
+#include <vector>
 #include <string>
 
 namespace orv::channels {
@@ -24,5 +26,13 @@ json::array list(svc::Tx& tx);
 
 // The sync account of a platform ("" when none): its id is its platform login's id.
 std::string sync_account_id(svc::Tx& tx, const std::string& channel_code);
+
+// "abc****yz": the first 3 and last 2 characters (shorter values: the first and "****").
+std::string mask_login_account(const std::string& account);
+
+// Called inside the transaction that deletes the sync account of `channel_code`
+// (the directory area fails the syncs that waited for it).
+using SyncAccountRemoved = std::function<void(svc::Tx&, const std::string& channel_code)>;
+std::vector<SyncAccountRemoved>& sync_account_removed_hooks();
 
 }  // namespace orv::channels
