@@ -574,6 +574,23 @@ void on_capture_result(Tx& tx, const pa::WorkResult& r) {
     end_round_if_done(tx, round, r.work_id);
 }
 
+// A deleted sync account: the captures that waited for it (cancelled with its
+// login) fail with that reason, and the round ends when nothing else waits.
+void on_sync_account_removed(Tx& tx, const std::string& platform) {
+    auto round = read_round(tx);
+    if (!round.running) return;
+    for (auto& r : tx.query(
+             "SELECT origin_id FROM platform_work WHERE origin_kind = ? AND origin_id LIKE ? AND platform = ? AND "
+             "state = 'cancelled'",
+             {std::string(kOriginConfig), round.run_id + "|%", platform})) {
+        auto parts = split(r.str(0), '|');
+        if (parts.size() != 4) continue;
+        write_snapshot(tx, parts[1], parts[2], parts[3], {{"error", std::string("同步账号已删除")}});
+        count_failure(tx);
+    }
+    end_round_if_done(tx, round, "");
+}
+
 // A platform whose sync account cannot be used: its captures fail at once.
 std::string unusable_account(Tx& tx, const std::string& platform) {
     std::string name = pa::platform_name(platform);
@@ -833,6 +850,7 @@ void register_configs(svc::Area& a) {
         .perm("platform.catalog.manage")
         .platform();
     pa::on_result(kOriginConfig, on_capture_result);
+    channels::sync_account_removed_hooks().push_back(on_sync_account_removed);
 }
 
 }  // namespace orv::platform_games

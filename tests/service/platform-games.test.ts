@@ -250,4 +250,14 @@ describe('merge rules', () => {
     expect(await entryOf('1004')).toMatchObject({ opened: true, batchImport: null, templateUrl: '' })
     expect(await entryOf('1005')).toMatchObject({ opened: false, batchImport: null })
   })
+
+  it('ends a queued sync whose sync account is deleted', async () => {
+    await f.stopRunner()
+    expect((await op.post('/saas/platform-games/actions/sync', {})).body.queued).toBe(true)
+    expect((await op.delete(`/saas/sync-accounts/${pangxieAccount}`)).status).toBe(204)
+    const b = await list()
+    expect(b).toMatchObject({ syncing: false, sync: { pangxie: { error: '同步账号已删除' } } })
+    expect(workCount('catalog.directory', 'queued')).toBe(0)
+    expect((await op.get('/saas/platform-agent')).body.queued).toBe(false)
+  })
 })
