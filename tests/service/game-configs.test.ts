@@ -13,7 +13,17 @@ type Game = ReturnType<typeof directoryGame> & Record<string, any>
 
 const base = () => ({
   fields: [
-    { key: 'rank', label: '段位', required: true, control: 'select', options: [{ value: 'g', label: '黄金' }, { value: 's', label: '白银' }], modes: ['single'] },
+    {
+      key: 'rank',
+      label: '段位',
+      required: true,
+      control: 'select',
+      options: [
+        { value: 'g', label: '黄金' },
+        { value: 's', label: '白银' },
+      ],
+      modes: ['single'],
+    },
     { key: 'hero', label: '英雄数', required: false, control: 'input', options: [], modes: ['single', 'import'] },
   ],
   servers: [{ id: 's1', name: '一区', children: [{ id: 's1-1', name: '一服' }] }],
@@ -22,7 +32,19 @@ const base = () => ({
 
 // (name, the new configuration from the previous one, expected [kind, status] in order)
 const pairs: Array<[string, (c: any) => void, Array<[string, string]>]> = [
-  ['field added', (c) => c.fields.push({ key: 'skin', label: '皮肤', required: false, control: 'checkbox', options: [{ value: 'a', label: '龙' }], modes: ['single'] }), [['field-added', 'pending']]],
+  [
+    'field added',
+    (c) =>
+      c.fields.push({
+        key: 'skin',
+        label: '皮肤',
+        required: false,
+        control: 'checkbox',
+        options: [{ value: 'a', label: '龙' }],
+        modes: ['single'],
+      }),
+    [['field-added', 'pending']],
+  ],
   ['field removed', (c) => c.fields.pop(), [['field-removed', 'pending']]],
   ['field renamed', (c) => (c.fields[1].label = '英雄数量'), [['field-renamed', 'pending']]],
   ['control changed', (c) => (c.fields[0].control = 'checkbox'), [['field-control-changed', 'pending']]],
@@ -32,13 +54,29 @@ const pairs: Array<[string, (c: any) => void, Array<[string, string]>]> = [
   ['option renamed in place', (c) => (c.fields[0].options[0].label = '黄金段'), [['option-renamed', 'pending']]],
   [
     'options swapped out',
-    (c) => (c.fields[0].options = [{ value: 'x', label: '青铜' }, { value: 'y', label: '王者' }]),
-    [['option-added', 'auto'], ['option-added', 'auto'], ['option-removed', 'pending'], ['option-removed', 'pending']],
+    (c) =>
+      (c.fields[0].options = [
+        { value: 'x', label: '青铜' },
+        { value: 'y', label: '王者' },
+      ]),
+    [
+      ['option-added', 'auto'],
+      ['option-added', 'auto'],
+      ['option-removed', 'pending'],
+      ['option-removed', 'pending'],
+    ],
   ],
   ['server added', (c) => c.servers.push({ id: 's2', name: '二区' }), [['server-added', 'pending']]],
   ['server removed', (c) => (c.servers[0].children = []), [['server-removed', 'pending']]],
   ['server id changed', (c) => (c.servers[0].children[0].id = 's1-9'), [['server-id-changed', 'auto']]],
-  ['shots', (c) => (c.shots = [{ key: 'manual', label: '手动截图' }]), [['shot-added', 'pending'], ['shot-removed', 'pending']]],
+  [
+    'shots',
+    (c) => (c.shots = [{ key: 'manual', label: '手动截图' }]),
+    [
+      ['shot-added', 'pending'],
+      ['shot-removed', 'pending'],
+    ],
+  ],
   ['required and modes only', (c) => ((c.fields[0].required = false), (c.fields[1].modes = ['single'])), []],
 ]
 
@@ -70,15 +108,30 @@ beforeAll(async () => {
   await f.signIn(await f.syncAccount('pangxie'), 'pangxie', 'px_merchant')
   await f.signIn(await f.syncAccount('panzhi'), 'panzhi', 'pz_merchant')
   await op.post('/saas/platform-games/actions/sync', {})
-  await until(() => op.get('/saas/platform-games').then((r) => r.body), (b) => !b.syncing && b.total === caseGames.length + 1)
+  await until(
+    () => op.get('/saas/platform-games').then((r) => r.body),
+    (b) => !b.syncing && b.total === caseGames.length + 1,
+  )
 
   // the apply game exists in the catalogue with one attribute and one region of the platform's names
   const game = (await op.post('/games', { name: '配置游戏', accountTypes: [{ code: 'GF', name: '官服' }] })).body
   applyGameId = game.id
   rankId = (
     await op.post(`/games/${game.id}/attribute-definitions`, {
-      groupId: '', code: 'rank', label: '段位', controlType: 'select', valueType: 'option', rules: {}, unit: '', helpText: '',
-      sortOrder: 0, enabled: true, requiredOnIntake: false, requiredOnListing: false, isPublic: false, filterable: false,
+      groupId: '',
+      code: 'rank',
+      label: '段位',
+      controlType: 'select',
+      valueType: 'option',
+      rules: {},
+      unit: '',
+      helpText: '',
+      sortOrder: 0,
+      enabled: true,
+      requiredOnIntake: false,
+      requiredOnListing: false,
+      isPublic: false,
+      filterable: false,
     })
   ).body.id
   await op.post(`/games/${game.id}/attribute-options`, { attributeId: rankId, code: 'gold', label: '黄金' })
@@ -106,7 +159,14 @@ describe('snapshots', () => {
     const d = await detail(applyGameId)
     expect(d.gameName).toBe('配置游戏')
     expect(d.state).toMatchObject({ platformGameId: '3100', error: '', changes: [] })
-    expect(d.state.snapshot.fields[0]).toEqual({ key: 'rank', label: '段位', required: true, control: 'single', options: [{ text: '黄金' }, { text: '白银' }], modes: ['single'] })
+    expect(d.state.snapshot.fields[0]).toEqual({
+      key: 'rank',
+      label: '段位',
+      required: true,
+      control: 'single',
+      options: [{ text: '黄金' }, { text: '白银' }],
+      modes: ['single'],
+    })
     expect(d.state.snapshot.servers).toEqual([
       { id: 's1', label: '一区', path: ['一区'] },
       { id: 's1-1', label: '一服', path: ['一区', '一服'] },
@@ -125,7 +185,10 @@ describe('snapshots', () => {
     await captureRound()
     for (const [i, [name, , expected]] of pairs.entries()) {
       const d = await detail(gameIds.get(caseGames[i].id)!)
-      expect(d.state.changes.map((c: any) => [c.kind, c.status]), name).toEqual(expected)
+      expect(
+        d.state.changes.map((c: any) => [c.kind, c.status]),
+        name,
+      ).toEqual(expected)
       for (const c of d.state.changes.filter((x: any) => x.status === 'auto')) {
         expect(c.result, name).toMatch(/^没有对应(属性|区服)，未导入$/)
         expect(c.resolvedAt, name).not.toBe('')
@@ -138,19 +201,32 @@ describe('snapshots', () => {
     // the platform undoes a pending change: it closes by itself
     await putGame(caseGames[0])
     await captureRound()
-    expect((await detail(gameIds.get(caseGames[0].id)!)).state.changes.map((c: any) => [c.status, c.result])).toEqual([['ignored', '平台已恢复原状']])
+    expect((await detail(gameIds.get(caseGames[0].id)!)).state.changes.map((c: any) => [c.status, c.result])).toEqual([
+      ['ignored', '平台已恢复原状'],
+    ])
   })
 })
 
 describe('import', () => {
   const applyWith = (ids: string[], platform = 'pangxie') => op.post(`/saas/game-configs/${applyGameId}/${platform}/actions/apply`, { ids })
   const form = async () => (await op.get(`/games/${applyGameId}/attribute-form`)).body
-  const change = async (kind: string) => (await detail(applyGameId)).state.changes.find((c: any) => c.kind === kind && c.status === 'pending')
+  const change = async (kind: string) =>
+    (await detail(applyGameId)).state.changes.find((c: any) => c.kind === kind && c.status === 'pending')
 
   it('takes new options and server ids over at once and imports a new field on request', async () => {
     const g = structuredClone(applyGame)
     g.fields[0].options.push({ value: 'd', label: '钻石' })
-    g.fields.push({ key: 'skin', label: '皮肤', required: true, control: 'checkbox', options: [{ value: 'a', label: '龙' }, { value: 'b', label: '凤' }], modes: ['single'] })
+    g.fields.push({
+      key: 'skin',
+      label: '皮肤',
+      required: true,
+      control: 'checkbox',
+      options: [
+        { value: 'a', label: '龙' },
+        { value: 'b', label: '凤' },
+      ],
+      modes: ['single'],
+    })
     g.servers[0].children[0].id = 's1-9'
     await putGame(g)
     await captureRound()
@@ -189,9 +265,17 @@ describe('import', () => {
     await captureRound()
     const d = await detail(applyGameId)
     const pending = d.state.changes.filter((c: any) => c.status === 'pending')
-    expect(pending.map((c: any) => c.kind).sort()).toEqual(['field-renamed', 'field-renamed', 'field-renamed', 'option-removed', 'server-removed'])
+    expect(pending.map((c: any) => c.kind).sort()).toEqual([
+      'field-renamed',
+      'field-renamed',
+      'field-renamed',
+      'option-removed',
+      'server-removed',
+    ])
     const res = await applyWith(pending.map((c: any) => c.id))
-    const results = Object.fromEntries(res.body.state.changes.filter((c: any) => pending.some((p: any) => p.id === c.id)).map((c: any) => [c.after || c.before, c.result]))
+    const results = Object.fromEntries(
+      res.body.state.changes.filter((c: any) => pending.some((p: any) => p.id === c.id)).map((c: any) => [c.after || c.before, c.result]),
+    )
     expect(results).toEqual({
       排位: '已被管理员修改，未跟随',
       英雄数量: '没有对应属性，未导入',
@@ -202,7 +286,10 @@ describe('import', () => {
     const after = await form()
     expect(after.definitions.map((x: any) => x.label).sort()).toEqual(['时装', '段位（改）'])
     expect(after.options.map((o: any) => o.label)).toContain('凤')
-    expect((await op.get('/game-servers')).body.items.filter((s: any) => s.gameId === applyGameId).map((s: any) => s.name)).toEqual(['一区', '一服'])
+    expect((await op.get('/game-servers')).body.items.filter((s: any) => s.gameId === applyGameId).map((s: any) => s.name)).toEqual([
+      '一区',
+      '一服',
+    ])
     expect(JSON.stringify((await op.get(`/game-servers/platform-values?gameId=${applyGameId}`)).body)).not.toContain('s1-9')
     applyGame.fields = g.fields
     applyGame.servers = g.servers
@@ -215,7 +302,15 @@ describe('import', () => {
     const gold = form0.options.find((o: any) => o.attributeId === rankId && o.label === '黄金')
     const made = await tenant.postEncrypted(
       '/game-accounts',
-      { gameId: applyGameId, accountType: 'GF', serverId: server.id, loginAccount: 'u1', password: 'p', realNameStatus: '可二次', gameAttributes: { [rankId]: gold.id } },
+      {
+        gameId: applyGameId,
+        accountType: 'GF',
+        serverId: server.id,
+        loginAccount: 'u1',
+        password: 'p',
+        realNameStatus: '可二次',
+        gameAttributes: { [rankId]: gold.id },
+      },
       { 'Idempotency-Key': randomUUID() },
     )
     expect(made.status, made.text).toBe(200)
@@ -226,10 +321,14 @@ describe('import', () => {
     g.fields[2].control = 'radio'
     await putGame(g)
     await captureRound()
-    const pending = (await detail(applyGameId)).state.changes.filter((c: any) => c.status === 'pending' && c.kind === 'field-control-changed')
+    const pending = (await detail(applyGameId)).state.changes.filter(
+      (c: any) => c.status === 'pending' && c.kind === 'field-control-changed',
+    )
     expect(pending).toHaveLength(2)
     const res = await applyWith(pending.map((c: any) => c.id))
-    const byKey = Object.fromEntries(res.body.state.changes.filter((c: any) => pending.some((p: any) => p.id === c.id)).map((c: any) => [c.fieldKey, c.result]))
+    const byKey = Object.fromEntries(
+      res.body.state.changes.filter((c: any) => pending.some((p: any) => p.id === c.id)).map((c: any) => [c.fieldKey, c.result]),
+    )
     expect(byKey).toEqual({ rank: '属性已有账号使用，未改控件', skin: '已改为「select」' })
     const defs = (await form()).definitions
     expect(defs.find((x: any) => x.id === rankId).controlType).toBe('select')
