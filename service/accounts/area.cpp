@@ -13,6 +13,7 @@ void register_accounts(svc::Area& a) {
     register_list_routes(a);
     register_batch_routes(a);
     register_phone_uploads(a);
+    register_search(a);
     register_account_routes(a);
     register_screenshot_routes(a);
     register_product_routes(a);
