@@ -211,6 +211,10 @@ Reply batch_update(Ctx& ctx) {
 
     const std::string now = svc::now_iso();
     const std::string reason = req.price ? "批量改价" : req.tag_mode ? "批量修改标签" : "批量修改分发标签";
+    const char* column = req.price ? "selling_cents" : req.tag_mode ? "tag_ids" : "distribution_tag_id";
+    // The changed accounts: their new value and their change entries, written together below.
+    std::vector<std::pair<std::string, svc::Param>> updates;
+    std::vector<std::pair<std::string, std::vector<FieldChange>>> logged;
     json::array answer;
     std::size_t succeeded = 0;
     for (const auto& id : ids) {
@@ -241,7 +245,6 @@ Reply batch_update(Ctx& ctx) {
 
         const Values before = values_of(r);
         Values after = before;
-        std::string column;
         svc::Param value;
         if (req.price) {
             auto next = apply_price_change(*req.price, before["sellingPrice"].cents);
@@ -250,7 +253,6 @@ Reply batch_update(Ctx& ctx) {
                 continue;
             }
             after["sellingPrice"].cents = std::get<std::int64_t>(next);
-            column = "selling_cents";
             value = static_cast<long long>(*after["sellingPrice"].cents);
         } else if (req.tag_mode) {
             auto next = apply_tag_change(*req.tag_mode, before["tagIds"].items, req.tag_ids);
@@ -259,25 +261,40 @@ Reply batch_update(Ctx& ctx) {
                 continue;
             }
             after["tagIds"].items = next;
-            column = "tag_ids";
             value = tags_text(next);
         } else {
             after["distributionTagId"].text = *req.distribution_tag_id;
-            column = "distribution_tag_id";
             value = *req.distribution_tag_id;
         }
 
-        const auto changes = diff(before, after);
+        auto changes = diff(before, after);
         if (!changes.empty()) {
-            tx.exec("UPDATE game_accounts SET " + column +
-                        " = ?, version = version + 1, updated_at = ? WHERE id = ? AND tenant_id = ?",
-                    {value, now, id, tenant});
-            write_changes(tx, tenant, id, changes, "批量修改", reason, who);
+            updates.emplace_back(id, std::move(value));
+            logged.emplace_back(id, std::move(changes));
         }
         out["success"] = true;
         ++succeeded;
         answer.push_back(std::move(out));
     }
+
+    // Each changed account: the value, version + 1 and updated_at in one statement per chunk.
+    constexpr std::size_t kChunk = 400;
+    const std::string value_sql = req.price ? "(?, CAST(? AS BIGINT))" : "(?, ?)";
+    for (std::size_t at = 0; at < updates.size(); at += kChunk) {
+        const std::size_t n = std::min(kChunk, updates.size() - at);
+        std::string sql = std::string("UPDATE game_accounts SET ") + column +
+                          " = v.column2, version = version + 1, updated_at = ? FROM (VALUES ";
+        std::vector<svc::Param> params{now};
+        for (std::size_t i = 0; i < n; ++i) {
+            sql += (i ? ", " : "") + value_sql;
+            params.emplace_back(updates[at + i].first);
+            params.push_back(updates[at + i].second);
+        }
+        sql += ") AS v WHERE game_accounts.id = v.column1 AND game_accounts.tenant_id = ?";
+        params.emplace_back(tenant);
+        tx.exec(sql, params);
+    }
+    write_changes_many(tx, tenant, logged, "批量修改", reason, who);
 
     const std::string what = req.by_tag ? "按分发标签改价" : reason;
     ctx.oplog(fmt::format("{} {} 个账号（成功 {}，失败 {}）", what, ids.size(), succeeded, ids.size() - succeeded));
