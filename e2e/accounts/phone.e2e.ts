@@ -3,9 +3,13 @@
 // listener) and uploads to two slots, and the pictures land in the draft's slots. After the
 // dialog closes, the phone's next upload shows the expired state.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { mkdirSync } from 'node:fs'
+import { join } from 'node:path'
 import type { Page } from 'playwright-core'
 import { launchBrowser, signInAs, type TestBrowser } from '../support/browser'
-import { Client, freePort, registerTenant, startService, type Service } from '../support/service'
+import { Client, freePort, registerTenant, repoRoot, startService, type Service } from '../support/service'
+
+const shots = join(repoRoot, 'test-results', 'accounts')
 
 // A 1×1 PNG.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64')
@@ -92,6 +96,9 @@ describe('phone upload', () => {
     await phone.getByRole('button', { name: '详情图' }).click()
     await phone.locator('[data-input="album"]').setInputFiles([file('c.png')])
     await phone.getByText('已传 3 / 3 张').waitFor()
+    mkdirSync(shots, { recursive: true })
+    await phone.screenshot({ path: join(shots, 'phone-upload-390x844.png') })
+    await page.screenshot({ path: join(shots, 'phone-upload-dialog-1440x900.png') })
     hold = false
 
     await page.getByText('已收到手机上传的 3 张图片').first().waitFor({ timeout: 15_000 })

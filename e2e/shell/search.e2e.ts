@@ -2,9 +2,13 @@
 // number finds the account (one request for a quickly typed number) and Enter opens it.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { randomUUID } from 'node:crypto'
+import { mkdirSync } from 'node:fs'
+import { join } from 'node:path'
 import type { Page } from 'playwright-core'
 import { launchBrowser, signInAs, type TestBrowser } from '../support/browser'
-import { Client, registerTenant, startService, type Service } from '../support/service'
+import { Client, registerTenant, repoRoot, startService, type Service } from '../support/service'
+
+const shots = join(repoRoot, 'test-results', 'shell')
 
 describe('quick search', () => {
   let service: Service
@@ -61,6 +65,8 @@ describe('quick search', () => {
     const hit = dialog.locator('[data-group="accounts"]').getByRole('option', { name: /A00001 · 搜索测试游戏/ })
     await hit.waitFor()
     expect(searches).toEqual(['A00001'])
+    mkdirSync(shots, { recursive: true })
+    await page.screenshot({ path: join(shots, 'search-dialog-1440x900.png') })
     // The matched words are marked.
     expect(await hit.locator('mark').first().textContent()).toBe('A00001')
 
