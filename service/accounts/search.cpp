@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <tuple>
 
 namespace orv::accounts {
@@ -149,6 +150,9 @@ SELECT t.tenant_id, t.term, t.id, t.field FROM (
 ) t WHERE t.term <> '';
 )SQL";
 
+// Up to this many matched accounts all are ranked; beyond, the most recent ones are read in index order.
+constexpr long long kFewMatches = 2000;
+
 // The highest code point: appended to a prefix, it bounds every text that starts with it.
 const std::string kPrefixEnd = "\xF4\x8F\xBF\xBF";
 
@@ -197,19 +201,61 @@ svc::SearchResult find_accounts(svc::SearchQuery& q, const std::string& tenant,
                                 binds))
         r.total = n->i64(0);
     if (r.total == 0) return r;
-    std::vector<svc::Param> page{m.exact, m.exact_digits.empty() ? m.exact : m.exact_digits};
-    page.insert(page.end(), binds.begin(), binds.end());
-    page.emplace_back(static_cast<long long>(svc::kSearchItems));
     CatalogCache cat(q.tx);
-    for (const auto& row : q.tx.query(
-             "SELECT a.id, a.number, a.game_id, a.account_type, a.server_id, a.status, a.tenant_id, m.term FROM ("
-             "SELECT s.account_id, MIN(CASE WHEN s.term = ? OR (s.field = 'digits' AND s.term = ?) THEN 0 ELSE 1 END)"
-             " AS exact, MIN(s.term) AS term FROM account_search_terms s WHERE " +
-                 where +
-                 " GROUP BY s.account_id) m JOIN game_accounts a ON a.id = m.account_id"
+    const std::string columns = "a.id, a.number, a.game_id, a.account_type, a.server_id, a.status, a.tenant_id";
+    const long long limit = static_cast<long long>(svc::kSearchItems);
+    if (r.total <= kFewMatches) {
+        // Few matches: all of them are ranked at once.
+        std::vector<svc::Param> page{m.exact, m.exact_digits.empty() ? m.exact : m.exact_digits};
+        page.insert(page.end(), binds.begin(), binds.end());
+        page.emplace_back(limit);
+        for (const auto& row : q.tx.query(
+                 "SELECT " + columns + ", m.term FROM (SELECT s.account_id, MIN(CASE WHEN s.term = ? OR (s.field = "
+                 "'digits' AND s.term = ?) THEN 0 ELSE 1 END) AS exact, MIN(s.term) AS term FROM account_search_terms s"
+                 " WHERE " + where + " GROUP BY s.account_id) m JOIN game_accounts a ON a.id = m.account_id"
                  " ORDER BY m.exact, a.updated_at DESC, a.id LIMIT ?",
-             page))
-        r.items.push_back(item(row, cat));
+                 page))
+            r.items.push_back(item(row, cat));
+        return r;
+    }
+    // Many matches (a short prefix): the exact ones first, then the accounts in the order of the
+    // updated_at index until enough match, instead of ranking every match.
+    std::set<std::string> seen;
+    auto take = [&](const std::vector<Row>& rows) {
+        for (const auto& row : rows)
+            if (r.items.size() < svc::kSearchItems && seen.insert(row.str(0)).second) r.items.push_back(item(row, cat));
+    };
+    {
+        std::string exact = "(s.term = ?" + std::string(m.exact_digits.empty() ? "" : " OR (s.field = 'digits' AND s.term = ?)") + ")";
+        std::vector<svc::Param> p;
+        if (!tenant.empty()) p.emplace_back(tenant);
+        p.emplace_back(m.exact);
+        if (!m.exact_digits.empty()) p.emplace_back(m.exact_digits);
+        p.emplace_back(limit * 2);
+        take(q.tx.query("SELECT " + columns + ", s.term FROM account_search_terms s JOIN game_accounts a ON a.id = "
+                        "s.account_id WHERE " + std::string(tenant.empty() ? "" : "s.tenant_id = ? AND ") + exact +
+                            " ORDER BY a.updated_at DESC, a.id LIMIT ?",
+                        p));
+    }
+    if (r.items.size() < svc::kSearchItems) {
+        std::vector<svc::Param> p = m.binds;
+        if (!tenant.empty()) {
+            p.emplace_back(tenant);
+            p.insert(p.end(), m.binds.begin(), m.binds.end());
+            p.emplace_back(limit * 2);
+            take(q.tx.query("SELECT " + columns + ", (SELECT MIN(s.term) FROM account_search_terms s WHERE s.account_id"
+                            " = a.id AND " + m.where + ") FROM game_accounts a WHERE a.tenant_id = ? AND EXISTS (SELECT"
+                            " 1 FROM account_search_terms s WHERE s.account_id = a.id AND " + m.where + ")"
+                            " ORDER BY a.updated_at DESC, a.id LIMIT ?",
+                            p));
+        } else {
+            // Across tenants no index orders by time: the matches come in the order of their terms.
+            p.emplace_back(limit * 4);
+            take(q.tx.query("SELECT " + columns + ", s.term FROM account_search_terms s JOIN game_accounts a ON a.id = "
+                            "s.account_id WHERE " + m.where + " ORDER BY s.term, s.account_id LIMIT ?",
+                            p));
+        }
+    }
     return r;
 }
 

@@ -118,6 +118,24 @@ describe('tenant search', () => {
     expect(await find(dealer, '1380000')).toBe(1)
   })
 
+  it('ranks a short prefix with thousands of matches the same way: exact first, then the most recent', async () => {
+    const actor = sql(`SELECT created_by FROM game_accounts WHERE id = '${ids[1]}'`)
+    const gameId = sql(`SELECT game_id FROM game_accounts WHERE id = '${ids[1]}'`)
+    sql(
+      `INSERT INTO game_accounts (id, tenant_id, number, number_seq, created_by, created_at, updated_at, game_id, login_account, login_norm) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2100) SELECT 'dense' || i, '${tenantA}', 'D' || i, 100000 + i, '${actor}', '2026-01-01T00:00:00.000Z', CASE WHEN i = 77 THEN '2026-06-01T00:00:00.000Z' ELSE '2026-01-01T00:00:00.000Z' END, '${gameId}', 'dense' || i, 'dense' || i FROM n`,
+    )
+    sql(`UPDATE game_accounts SET login_norm = 'dense', updated_at = '2025-01-01T00:00:00.000Z' WHERE id = 'dense5'`)
+    const res = group(await ok(dealer.get('/search?q=dense')), 'accounts')
+    expect(res.total).toBe(2100)
+    expect(res.items.map((i: any) => i.id).slice(0, 2)).toEqual(['dense5', 'dense77'])
+    expect(res.items).toHaveLength(5)
+    // Another tenant's search meets none of them.
+    expect(group(await ok(other.get('/search?q=dense')), 'accounts').total).toBe(0)
+    const across = (await ok(operator.get('/saas/search?q=dense'))).accounts
+    expect(across.total).toBe(2100)
+    expect(across.items).toHaveLength(5)
+  })
+
   it('answers groups by permission and query length', async () => {
     const one = await ok(dealer.get('/search?q=b'))
     expect(group(one, 'accounts')).toBeUndefined()
