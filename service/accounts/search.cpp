@@ -227,14 +227,16 @@ svc::SearchResult find_accounts(svc::SearchQuery& q, const std::string& tenant,
     };
     {
         std::string exact = "(s.term = ?" + std::string(m.exact_digits.empty() ? "" : " OR (s.field = 'digits' AND s.term = ?)") + ")";
-        std::vector<svc::Param> p;
+        // The few accounts with the exact term are found first, then read and ordered.
+        std::vector<svc::Param> p{m.exact};
         if (!tenant.empty()) p.emplace_back(tenant);
         p.emplace_back(m.exact);
         if (!m.exact_digits.empty()) p.emplace_back(m.exact_digits);
-        p.emplace_back(limit * 2);
-        take(q.tx.query("SELECT " + columns + ", s.term FROM account_search_terms s JOIN game_accounts a ON a.id = "
-                        "s.account_id WHERE " + std::string(tenant.empty() ? "" : "s.tenant_id = ? AND ") + exact +
-                            " ORDER BY a.updated_at DESC, a.id LIMIT ?",
+        p.emplace_back(limit * 10);
+        p.emplace_back(limit);
+        take(q.tx.query("SELECT " + columns + ", CAST(? AS TEXT) FROM game_accounts a WHERE a.id IN (SELECT s.account_id FROM "
+                        "account_search_terms s WHERE " + std::string(tenant.empty() ? "" : "s.tenant_id = ? AND ") +
+                            exact + " LIMIT ?) ORDER BY a.updated_at DESC, a.id LIMIT ?",
                         p));
     }
     if (r.items.size() < svc::kSearchItems) {
