@@ -176,8 +176,8 @@ int main(int argc, char** argv) {
         bool phone_failed = false;
         so.on_phone_failed = [&](const std::string& why) {
             phone_failed = true;
-            std::cout << "orv-service: phone listener off: cannot listen on " << cfg.phone_host << ":"
-                      << cfg.phone_port << ": " << why << std::endl;
+            std::cout << "orv-service: phone listener off: cannot listen on " << cfg.phone_host << ":" << cfg.phone_port
+                      << ": " << why << std::endl;
         };
         so.on_phone_listening = [&](unsigned short port) {
             set_phone_listener(cfg.phone_host, port);

@@ -52,10 +52,10 @@ void write_changes_many(svc::Tx& tx, const std::string& tenant_id,
         for (std::size_t i = 0; i < n; ++i) {
             const auto& [account, c] = rows[at + i];
             log += i ? ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-            for (svc::Param p : {svc::Param(svc::new_id()), svc::Param(tenant_id), svc::Param(*account),
-                                 svc::Param(c->field), svc::Param(c->label), svc::Param(c->before),
-                                 svc::Param(c->after), svc::Param(source), svc::Param(reason),
-                                 svc::Param(who.actor_id), svc::Param(operator_name), svc::Param(now)})
+            for (svc::Param p :
+                 {svc::Param(svc::new_id()), svc::Param(tenant_id), svc::Param(*account), svc::Param(c->field),
+                  svc::Param(c->label), svc::Param(c->before), svc::Param(c->after), svc::Param(source),
+                  svc::Param(reason), svc::Param(who.actor_id), svc::Param(operator_name), svc::Param(now)})
                 log_params.push_back(std::move(p));
             if (c->field == "password" || c->field == "screenshots") continue;
             sources_delete += any_source ? " OR (account_id = ? AND field = ?)" : "(account_id = ? AND field = ?)";

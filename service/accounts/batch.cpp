@@ -56,8 +56,8 @@ std::vector<std::string> string_list(const json::value& v, const char* message) 
 }
 
 Request read_request(const json::object& body) {
-    static const std::set<std::string_view> known{"items",  "distributionTagIds", "priceChange",
-                                                  "tagIds", "tagMode",            "distributionTagId"};
+    static const std::set<std::string_view> known{"items",   "distributionTagIds", "priceChange", "tagIds",
+                                                  "tagMode", "distributionTagId"};
     for (const auto& [k, _] : body)
         if (!known.count(k)) svc::bad_request(fmt::format("不支持的字段：{}", std::string_view(k)), "UNKNOWN_FIELD");
 
@@ -103,11 +103,11 @@ Request read_request(const json::object& body) {
         const auto* mode = member(p, "mode");
         const auto* value = member(p, "value");
         if (!mode || !mode->is_string()) svc::bad_request("改价方式无效");
-        auto parsed = parse_price_change(std::string(mode->get_string()),
-                                         value ? (value->is_string() ? std::optional<std::string>(
-                                                                           std::string(value->get_string()))
-                                                                     : std::optional<std::string>("?"))
-                                               : std::nullopt);
+        auto parsed = parse_price_change(
+            std::string(mode->get_string()),
+            value ? (value->is_string() ? std::optional<std::string>(std::string(value->get_string()))
+                                        : std::optional<std::string>("?"))
+                  : std::nullopt);
         if (auto* err = std::get_if<std::string>(&parsed)) svc::bad_request(*err);
         r.price = std::get<PriceChange>(parsed);
     }
@@ -164,9 +164,8 @@ std::map<std::string, Row> load_rows(Tx& tx, const std::string& tenant, const st
         const std::size_t n = std::min(kChunk, ids.size() - at);
         std::vector<svc::Param> params{tenant};
         for (std::size_t i = 0; i < n; ++i) params.emplace_back(ids[at + i]);
-        for (auto& row : tx.query("SELECT a.* FROM game_accounts a WHERE a.tenant_id = ? AND a.id IN (" +
-                                      placeholders(n) + ")",
-                                  params))
+        for (auto& row : tx.query(
+                 "SELECT a.* FROM game_accounts a WHERE a.tenant_id = ? AND a.id IN (" + placeholders(n) + ")", params))
             out.emplace(row.str("id"), std::move(row));
     }
     return out;

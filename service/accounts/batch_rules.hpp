@@ -11,7 +11,7 @@
 namespace orv::accounts {
 
 struct PriceChange {
-    std::string mode;      // set | add | percent
+    std::string mode;        // set | add | percent
     std::int64_t cents = 0;  // the value in hundredths (a percentage of "12.5" is 1250)
 };
 

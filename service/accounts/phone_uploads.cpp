@@ -151,15 +151,15 @@ Reply poll_link(Ctx& ctx) {
         json::array items;
         std::size_t bytes = 0;
         long long last = from;
-        for (const auto& r : tx.query("SELECT seq, data, mime_type, purpose FROM phone_upload_items WHERE session_id = ?"
-                                      " AND seq > ? ORDER BY seq LIMIT ?",
-                                      {id, from, static_cast<long long>(kPollPictures)})) {
+        for (const auto& r :
+             tx.query("SELECT seq, data, mime_type, purpose FROM phone_upload_items WHERE session_id = ?"
+                      " AND seq > ? ORDER BY seq LIMIT ?",
+                      {id, from, static_cast<long long>(kPollPictures)})) {
             const std::string data = r.str(1);
             if (!items.empty() && bytes + data.size() > kPollBytes) break;
             bytes += data.size();
             last = r.i64(0);
-            items.push_back(json::object{
-                {"seq", last}, {"data", data}, {"mimeType", r.str(2)}, {"purpose", r.str(3)}});
+            items.push_back(json::object{{"seq", last}, {"data", data}, {"mimeType", r.str(2)}, {"purpose", r.str(3)}});
         }
         if (!after && last > from)
             tx.exec("UPDATE phone_upload_sessions SET delivered_upto = ? WHERE id = ?", {last, id});
@@ -239,9 +239,10 @@ Reply public_upload(Ctx& ctx) {
         " AND bytes + ? <= ? AND closed_at IS NULL AND expires_at > ? RETURNING received",
         {size, id, kMaxPictures, size, kMaxTotalBytes, now});
     if (!seq) {
-        auto s = tx.query_one("SELECT received FROM phone_upload_sessions WHERE id = ? AND closed_at IS NULL"
-                              " AND expires_at > ?",
-                              {id, now});
+        auto s = tx.query_one(
+            "SELECT received FROM phone_upload_sessions WHERE id = ? AND closed_at IS NULL"
+            " AND expires_at > ?",
+            {id, now});
         if (!s) svc::not_found(kGone, "PHONE_UPLOAD_GONE");
         if (s->i64(0) >= kMaxPictures)
             svc::conflict("本次最多上传 60 张图片，请在电脑上重新打开「手机扫码上传」", "PHONE_UPLOAD_FULL");

@@ -62,30 +62,32 @@ CREATE INDEX account_search_terms_tenant ON account_search_terms (tenant_id, ter
 CREATE INDEX account_search_terms_term ON account_search_terms (term);
 CREATE INDEX account_search_terms_account ON account_search_terms (account_id);
 )SQL";
-    const std::string insert_new = "INSERT INTO account_search_terms (tenant_id, term, account_id, field) "
-                                   "SELECT NEW.tenant_id, t.term, NEW.id, t.field FROM (" +
-                                   account_terms("NEW") + ") t WHERE t.term <> '';";
+    const std::string insert_new =
+        "INSERT INTO account_search_terms (tenant_id, term, account_id, field) "
+        "SELECT NEW.tenant_id, t.term, NEW.id, t.field FROM (" +
+        account_terms("NEW") + ") t WHERE t.term <> '';";
     sql += "CREATE TRIGGER game_accounts_search_insert AFTER INSERT ON game_accounts BEGIN " + insert_new + " END;\n";
-    sql += "CREATE TRIGGER game_accounts_search_update AFTER UPDATE OF tenant_id, number, number_seq, login_norm, uid,"
-           " bound_phone, seller_phone ON game_accounts BEGIN DELETE FROM account_search_terms WHERE account_id = "
-           "OLD.id AND field IN " +
-           std::string(kAccountFields) + "; " + insert_new + " END;\n";
-    sql += "CREATE TRIGGER game_accounts_search_delete AFTER DELETE ON game_accounts BEGIN DELETE FROM "
-           "account_search_terms WHERE account_id = OLD.id; END;\n";
-    const std::string listing_terms = std::string("DELETE FROM account_search_terms WHERE account_id = {0} AND field IN ") +
-                                      kListingFields + "; ";
+    sql +=
+        "CREATE TRIGGER game_accounts_search_update AFTER UPDATE OF tenant_id, number, number_seq, login_norm, uid,"
+        " bound_phone, seller_phone ON game_accounts BEGIN DELETE FROM account_search_terms WHERE account_id = "
+        "OLD.id AND field IN " +
+        std::string(kAccountFields) + "; " + insert_new + " END;\n";
+    sql +=
+        "CREATE TRIGGER game_accounts_search_delete AFTER DELETE ON game_accounts BEGIN DELETE FROM "
+        "account_search_terms WHERE account_id = OLD.id; END;\n";
+    const std::string listing_terms =
+        std::string("DELETE FROM account_search_terms WHERE account_id = {0} AND field IN ") + kListingFields + "; ";
     for (const auto& [name, event, account] :
          {std::tuple<std::string, std::string, std::string>{"insert", "INSERT", "NEW.account_id"},
           {"update", "UPDATE OF account_id, tenant_id, external_code, external_id", "NEW.account_id"},
           {"delete", "DELETE", "OLD.account_id"}})
-        sql += "CREATE TRIGGER account_listings_search_" + name + " AFTER " + event +
-               " ON account_listings BEGIN " + fmt::format(fmt::runtime(listing_terms), account) +
-               listing_terms_of(account) + "; END;\n";
+        sql += "CREATE TRIGGER account_listings_search_" + name + " AFTER " + event + " ON account_listings BEGIN " +
+               fmt::format(fmt::runtime(listing_terms), account) + listing_terms_of(account) + "; END;\n";
     // A listing moved to another account leaves the first one's terms too.
-    sql += "CREATE TRIGGER account_listings_search_moved AFTER UPDATE OF account_id ON account_listings WHEN "
-           "OLD.account_id <> NEW.account_id BEGIN " +
-           fmt::format(fmt::runtime(listing_terms), "OLD.account_id") + listing_terms_of("OLD.account_id") +
-           "; END;\n";
+    sql +=
+        "CREATE TRIGGER account_listings_search_moved AFTER UPDATE OF account_id ON account_listings WHEN "
+        "OLD.account_id <> NEW.account_id BEGIN " +
+        fmt::format(fmt::runtime(listing_terms), "OLD.account_id") + listing_terms_of("OLD.account_id") + "; END;\n";
     return sql;
 }
 
@@ -101,37 +103,41 @@ CREATE INDEX account_search_terms_tenant ON account_search_terms (tenant_id, ter
 CREATE INDEX account_search_terms_term ON account_search_terms (term);
 CREATE INDEX account_search_terms_account ON account_search_terms (account_id);
 )SQL";
-    sql += "CREATE FUNCTION account_search_terms_of_account() RETURNS trigger LANGUAGE plpgsql AS $$\nBEGIN\n"
-           "  IF TG_OP <> 'INSERT' THEN\n"
-           "    DELETE FROM account_search_terms WHERE account_id = OLD.id AND field IN " +
-           std::string(kAccountFields) +
-           ";\n"
-           "  END IF;\n"
-           "  IF TG_OP <> 'DELETE' THEN\n"
-           "    INSERT INTO account_search_terms (tenant_id, term, account_id, field) SELECT NEW.tenant_id, t.term, "
-           "NEW.id, t.field FROM (" +
-           account_terms("NEW") +
-           ") t WHERE t.term <> '';\n"
-           "  END IF;\n"
-           "  RETURN NULL;\nEND $$;\n";
-    sql += "CREATE TRIGGER game_accounts_search AFTER INSERT OR DELETE OR UPDATE OF tenant_id, number, number_seq,"
-           " login_norm, uid, bound_phone, seller_phone ON game_accounts FOR EACH ROW EXECUTE FUNCTION "
-           "account_search_terms_of_account();\n";
-    sql += "CREATE FUNCTION account_search_terms_of_listing() RETURNS trigger LANGUAGE plpgsql AS $$\nBEGIN\n"
-           "  IF TG_OP <> 'INSERT' THEN\n"
-           "    DELETE FROM account_search_terms WHERE account_id = OLD.account_id AND field IN " +
-           std::string(kListingFields) + ";\n    " + listing_terms_of("OLD.account_id") +
-           ";\n"
-           "  END IF;\n"
-           "  IF TG_OP <> 'DELETE' AND (TG_OP = 'INSERT' OR OLD.account_id <> NEW.account_id) THEN\n"
-           "    DELETE FROM account_search_terms WHERE account_id = NEW.account_id AND field IN " +
-           std::string(kListingFields) + ";\n    " + listing_terms_of("NEW.account_id") +
-           ";\n"
-           "  END IF;\n"
-           "  RETURN NULL;\nEND $$;\n";
-    sql += "CREATE TRIGGER account_listings_search AFTER INSERT OR DELETE OR UPDATE OF account_id, tenant_id,"
-           " external_code, external_id ON account_listings FOR EACH ROW EXECUTE FUNCTION "
-           "account_search_terms_of_listing();\n";
+    sql +=
+        "CREATE FUNCTION account_search_terms_of_account() RETURNS trigger LANGUAGE plpgsql AS $$\nBEGIN\n"
+        "  IF TG_OP <> 'INSERT' THEN\n"
+        "    DELETE FROM account_search_terms WHERE account_id = OLD.id AND field IN " +
+        std::string(kAccountFields) +
+        ";\n"
+        "  END IF;\n"
+        "  IF TG_OP <> 'DELETE' THEN\n"
+        "    INSERT INTO account_search_terms (tenant_id, term, account_id, field) SELECT NEW.tenant_id, t.term, "
+        "NEW.id, t.field FROM (" +
+        account_terms("NEW") +
+        ") t WHERE t.term <> '';\n"
+        "  END IF;\n"
+        "  RETURN NULL;\nEND $$;\n";
+    sql +=
+        "CREATE TRIGGER game_accounts_search AFTER INSERT OR DELETE OR UPDATE OF tenant_id, number, number_seq,"
+        " login_norm, uid, bound_phone, seller_phone ON game_accounts FOR EACH ROW EXECUTE FUNCTION "
+        "account_search_terms_of_account();\n";
+    sql +=
+        "CREATE FUNCTION account_search_terms_of_listing() RETURNS trigger LANGUAGE plpgsql AS $$\nBEGIN\n"
+        "  IF TG_OP <> 'INSERT' THEN\n"
+        "    DELETE FROM account_search_terms WHERE account_id = OLD.account_id AND field IN " +
+        std::string(kListingFields) + ";\n    " + listing_terms_of("OLD.account_id") +
+        ";\n"
+        "  END IF;\n"
+        "  IF TG_OP <> 'DELETE' AND (TG_OP = 'INSERT' OR OLD.account_id <> NEW.account_id) THEN\n"
+        "    DELETE FROM account_search_terms WHERE account_id = NEW.account_id AND field IN " +
+        std::string(kListingFields) + ";\n    " + listing_terms_of("NEW.account_id") +
+        ";\n"
+        "  END IF;\n"
+        "  RETURN NULL;\nEND $$;\n";
+    sql +=
+        "CREATE TRIGGER account_listings_search AFTER INSERT OR DELETE OR UPDATE OF account_id, tenant_id,"
+        " external_code, external_id ON account_listings FOR EACH ROW EXECUTE FUNCTION "
+        "account_search_terms_of_listing();\n";
     return sql;
 }
 
@@ -197,8 +203,8 @@ svc::SearchResult find_accounts(svc::SearchQuery& q, const std::string& tenant,
     }
     binds.insert(binds.end(), m.binds.begin(), m.binds.end());
     svc::SearchResult r;
-    if (auto n = q.tx.query_one("SELECT COUNT(DISTINCT s.account_id) FROM account_search_terms s WHERE " + where,
-                                binds))
+    if (auto n =
+            q.tx.query_one("SELECT COUNT(DISTINCT s.account_id) FROM account_search_terms s WHERE " + where, binds))
         r.total = n->i64(0);
     if (r.total == 0) return r;
     CatalogCache cat(q.tx);
@@ -209,12 +215,16 @@ svc::SearchResult find_accounts(svc::SearchQuery& q, const std::string& tenant,
         std::vector<svc::Param> page{m.exact, m.exact_digits.empty() ? m.exact : m.exact_digits};
         page.insert(page.end(), binds.begin(), binds.end());
         page.emplace_back(limit);
-        for (const auto& row : q.tx.query(
-                 "SELECT " + columns + ", m.term FROM (SELECT s.account_id, MIN(CASE WHEN s.term = ? OR (s.field = "
-                 "'digits' AND s.term = ?) THEN 0 ELSE 1 END) AS exact, MIN(s.term) AS term FROM account_search_terms s"
-                 " WHERE " + where + " GROUP BY s.account_id) m JOIN game_accounts a ON a.id = m.account_id"
-                 " ORDER BY m.exact, a.updated_at DESC, a.id LIMIT ?",
-                 page))
+        for (
+            const auto& row : q.tx.query(
+                "SELECT " + columns +
+                    ", m.term FROM (SELECT s.account_id, MIN(CASE WHEN s.term = ? OR (s.field = "
+                    "'digits' AND s.term = ?) THEN 0 ELSE 1 END) AS exact, MIN(s.term) AS term FROM account_search_terms s"
+                    " WHERE " +
+                    where +
+                    " GROUP BY s.account_id) m JOIN game_accounts a ON a.id = m.account_id"
+                    " ORDER BY m.exact, a.updated_at DESC, a.id LIMIT ?",
+                page))
             r.items.push_back(item(row, cat));
         return r;
     }
@@ -226,7 +236,8 @@ svc::SearchResult find_accounts(svc::SearchQuery& q, const std::string& tenant,
             if (r.items.size() < svc::kSearchItems && seen.insert(row.str(0)).second) r.items.push_back(item(row, cat));
     };
     {
-        std::string exact = "(s.term = ?" + std::string(m.exact_digits.empty() ? "" : " OR (s.field = 'digits' AND s.term = ?)") + ")";
+        std::string exact =
+            "(s.term = ?" + std::string(m.exact_digits.empty() ? "" : " OR (s.field = 'digits' AND s.term = ?)") + ")";
         // The few accounts with the exact term are found first, then read and ordered.
         std::vector<svc::Param> p{m.exact};
         if (!tenant.empty()) p.emplace_back(tenant);
@@ -234,9 +245,11 @@ svc::SearchResult find_accounts(svc::SearchQuery& q, const std::string& tenant,
         if (!m.exact_digits.empty()) p.emplace_back(m.exact_digits);
         p.emplace_back(limit * 10);
         p.emplace_back(limit);
-        take(q.tx.query("SELECT " + columns + ", CAST(? AS TEXT) FROM game_accounts a WHERE a.id IN (SELECT s.account_id FROM "
-                        "account_search_terms s WHERE " + std::string(tenant.empty() ? "" : "s.tenant_id = ? AND ") +
-                            exact + " LIMIT ?) ORDER BY a.updated_at DESC, a.id LIMIT ?",
+        take(q.tx.query("SELECT " + columns +
+                            ", CAST(? AS TEXT) FROM game_accounts a WHERE a.id IN (SELECT s.account_id FROM "
+                            "account_search_terms s WHERE " +
+                            std::string(tenant.empty() ? "" : "s.tenant_id = ? AND ") + exact +
+                            " LIMIT ?) ORDER BY a.updated_at DESC, a.id LIMIT ?",
                         p));
     }
     if (r.items.size() < svc::kSearchItems) {
@@ -245,16 +258,23 @@ svc::SearchResult find_accounts(svc::SearchQuery& q, const std::string& tenant,
             p.emplace_back(tenant);
             p.insert(p.end(), m.binds.begin(), m.binds.end());
             p.emplace_back(limit * 2);
-            take(q.tx.query("SELECT " + columns + ", (SELECT MIN(s.term) FROM account_search_terms s WHERE s.account_id"
-                            " = a.id AND " + m.where + ") FROM game_accounts a WHERE a.tenant_id = ? AND EXISTS (SELECT"
-                            " 1 FROM account_search_terms s WHERE s.account_id = a.id AND " + m.where + ")"
-                            " ORDER BY a.updated_at DESC, a.id LIMIT ?",
+            take(q.tx.query("SELECT " + columns +
+                                ", (SELECT MIN(s.term) FROM account_search_terms s WHERE s.account_id"
+                                " = a.id AND " +
+                                m.where +
+                                ") FROM game_accounts a WHERE a.tenant_id = ? AND EXISTS (SELECT"
+                                " 1 FROM account_search_terms s WHERE s.account_id = a.id AND " +
+                                m.where +
+                                ")"
+                                " ORDER BY a.updated_at DESC, a.id LIMIT ?",
                             p));
         } else {
             // Across tenants no index orders by time: the matches come in the order of their terms.
             p.emplace_back(limit * 4);
-            take(q.tx.query("SELECT " + columns + ", s.term FROM account_search_terms s JOIN game_accounts a ON a.id = "
-                            "s.account_id WHERE " + m.where + " ORDER BY s.term, s.account_id LIMIT ?",
+            take(q.tx.query("SELECT " + columns +
+                                ", s.term FROM account_search_terms s JOIN game_accounts a ON a.id = "
+                                "s.account_id WHERE " +
+                                m.where + " ORDER BY s.term, s.account_id LIMIT ?",
                             p));
         }
     }
@@ -274,8 +294,12 @@ svc::SearchItem account_item(const Row& r, CatalogCache& cat, const std::string&
     const std::string status = r.str(5);
     std::string match = r.str(7);
     if (match == svc::normalise_search_text(number) || all_digits(match)) match = number;
-    return {r.str(0), number + " · " + game_name(cat, r.str(2)), kind.empty() ? status : kind + " · " + status, path,
-            match, "user-round"};
+    return {r.str(0),
+            number + " · " + game_name(cat, r.str(2)),
+            kind.empty() ? status : kind + " · " + status,
+            path,
+            match,
+            "user-round"};
 }
 
 svc::SearchResult tenant_accounts(svc::SearchQuery& q) {

@@ -199,7 +199,7 @@ struct RouteSpec {
     bool any_workspace = false;  // allowed when the current workspace is no longer allowed
     bool tenant_only = false;
     bool platform_only = false;
-    bool lan = false;  // also answered on the phone listener (public routes only)
+    bool lan = false;                 // also answered on the phone listener (public routes only)
     std::vector<std::string> any_of;  // permission keys, any one suffices
     // A write route that deliberately writes no operation-log row, and why.
     std::string no_oplog_reason;

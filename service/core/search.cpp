@@ -100,9 +100,10 @@ SearchResult organisation(SearchQuery& q) {
     const std::string tenant = q.who.tenant_id;
     const std::string like = contains_pattern(q.normalised);
     SearchResult r;
-    for (const auto& d : q.tx.query("SELECT id, name FROM departments WHERE tenant_id = ? AND LOWER(name) LIKE ? ESCAPE '\\'"
-                                    " ORDER BY CASE WHEN LOWER(name) = ? THEN 0 ELSE 1 END, name, id LIMIT ?",
-                                    {tenant, like, q.normalised, static_cast<long long>(kSearchItems)}))
+    for (const auto& d :
+         q.tx.query("SELECT id, name FROM departments WHERE tenant_id = ? AND LOWER(name) LIKE ? ESCAPE '\\'"
+                    " ORDER BY CASE WHEN LOWER(name) = ? THEN 0 ELSE 1 END, name, id LIMIT ?",
+                    {tenant, like, q.normalised, static_cast<long long>(kSearchItems)}))
         r.items.push_back({d.str(0), d.str(1), "部门", "/settings/organization", d.str(1), "building"});
     auto count_d = q.tx.query_one(
         "SELECT COUNT(*) FROM departments WHERE tenant_id = ? AND LOWER(name) LIKE ? ESCAPE '\\'", {tenant, like});
@@ -128,11 +129,11 @@ SearchResult tenants(SearchQuery& q) {
         " FROM tenants WHERE LOWER(name) LIKE ? ESCAPE '\\' OR LOWER(code) LIKE ? ESCAPE '\\'"
         " OR LOWER(company_name) LIKE ? ESCAPE '\\'";
     SearchResult r;
-    for (const auto& t : q.tx.query("SELECT id, name, code, company_name" + where +
-                                        " ORDER BY CASE WHEN LOWER(code) = ? OR LOWER(name) = ? THEN 0 ELSE 1 END,"
-                                        " name, id LIMIT ?",
-                                    {like, like, like, q.normalised, q.normalised,
-                                     static_cast<long long>(kSearchItems)})) {
+    for (const auto& t :
+         q.tx.query("SELECT id, name, code, company_name" + where +
+                        " ORDER BY CASE WHEN LOWER(code) = ? OR LOWER(name) = ? THEN 0 ELSE 1 END,"
+                        " name, id LIMIT ?",
+                    {like, like, like, q.normalised, q.normalised, static_cast<long long>(kSearchItems)})) {
         const std::string company = t.str(3);
         r.items.push_back({t.str(0), t.str(1), company.empty() ? t.str(2) : t.str(2) + " · " + company,
                            "/tenants?keyword=" + encode_query_value(t.str(2)), "", "building"});

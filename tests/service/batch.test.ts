@@ -232,7 +232,7 @@ describe('batch changes of selected accounts', () => {
     expect(sql(`SELECT action FROM operation_logs WHERE action LIKE '批量改价%' ORDER BY created_at LIMIT 1`)).toBe(
       '批量改价 2 个账号（成功 2，失败 0）',
     )
-  })
+  }, 120_000) // a dozen cases, each read back through the API and the database
 
   it('fails only the item whose version is stale; an unchanged item keeps its version', async () => {
     const a = await account(admin, { sellingPrice: '10' })

@@ -8,12 +8,12 @@ using namespace orv::svc;
 
 TEST(LanAddresses, PrivateAddressesOfRealInterfacesDefaultRouteFirst) {
     const std::vector<LanInterface> up{
-        {"lo", "127.0.0.1"},          {"docker0", "172.17.0.1"}, {"br-1a2b", "172.18.0.1"},
-        {"veth12", "10.0.3.1"},       {"virbr0", "192.168.122.1"}, {"wlan0", "192.168.1.8"},
-        {"eth0", "10.1.2.3"},         {"eth1", "169.254.10.1"},  {"eth2", "8.8.4.4"},
-        {"tun0", "172.31.255.254"},   {"tun1", "172.32.0.1"},    {"eth0", "10.1.2.3"},
+        {"lo", "127.0.0.1"},         {"docker0", "172.17.0.1"},  {"br-1a2b", "172.18.0.1"}, {"veth12", "10.0.3.1"},
+        {"virbr0", "192.168.122.1"}, {"wlan0", "192.168.1.8"},   {"eth0", "10.1.2.3"},      {"eth1", "169.254.10.1"},
+        {"eth2", "8.8.4.4"},         {"tun0", "172.31.255.254"}, {"tun1", "172.32.0.1"},    {"eth0", "10.1.2.3"},
     };
-    EXPECT_EQ(choose_lan_addresses(up, "eth0"), (std::vector<std::string>{"10.1.2.3", "192.168.1.8", "172.31.255.254"}));
+    EXPECT_EQ(choose_lan_addresses(up, "eth0"),
+              (std::vector<std::string>{"10.1.2.3", "192.168.1.8", "172.31.255.254"}));
     EXPECT_EQ(choose_lan_addresses(up, ""), (std::vector<std::string>{"192.168.1.8", "10.1.2.3", "172.31.255.254"}));
     EXPECT_TRUE(choose_lan_addresses({{"lo", "127.0.0.1"}}, "lo").empty());
 }
