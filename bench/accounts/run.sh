@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Inventory list latency on a tenant with 1,000,000 accounts (game filter, price
 # range, sort) at 16 connections, the throughput of encrypted, idempotent
-# account creation, and the global search over as many accounts. Runs on SQLite,
+# account creation, the global search and batch changes over as many accounts. Runs on SQLite,
 # then on throw-away PostgreSQL clusters; BENCH_DATABASE=postgresql://... runs
 # the list benchmark on that database only.
 set -euo pipefail
@@ -13,7 +13,8 @@ status=0
 echo "-- SQLite"
 node bench/accounts/accounts-list.mjs "$@" || status=1
 BENCH_DATA= node bench/accounts/search.mjs "$@" || status=1
-for script in accounts-list search; do
+BENCH_DATA= node bench/accounts/batch.mjs "$@" || status=1
+for script in accounts-list search batch; do
   pgdir=$(mktemp -d /tmp/orv-bench-pg.XXXXXX)
   if url=$(scripts/pg-temp.sh start "$pgdir"); then
     echo "-- PostgreSQL ($script)"
