@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Inventory list latency on a tenant with 1,000,000 accounts (game filter, price
-# range, sort) at 16 connections, and the throughput of encrypted, idempotent
-# account creation. Runs on SQLite, then on a throw-away PostgreSQL cluster;
-# BENCH_DATABASE=postgresql://... runs on that database only.
+# range, sort) at 16 connections, the throughput of encrypted, idempotent
+# account creation, the global search and batch changes over as many accounts. Runs on SQLite,
+# then on throw-away PostgreSQL clusters; BENCH_DATABASE=postgresql://... runs
+# the list benchmark on that database only.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [[ -n ${BENCH_DATABASE:-} ]]; then
@@ -11,14 +12,18 @@ fi
 status=0
 echo "-- SQLite"
 node bench/accounts/accounts-list.mjs "$@" || status=1
-pgdir=$(mktemp -d /tmp/orv-bench-pg.XXXXXX)
-if url=$(scripts/pg-temp.sh start "$pgdir"); then
-  echo "-- PostgreSQL"
-  # The cluster is new: nothing kept from an earlier run applies to it.
-  BENCH_DATA= BENCH_DATABASE=$url node bench/accounts/accounts-list.mjs "$@" || status=1
-  scripts/pg-temp.sh stop "$pgdir"
-else
-  echo "PostgreSQL not available: skipped"
-  rm -rf "$pgdir"
-fi
+BENCH_DATA= node bench/accounts/search.mjs "$@" || status=1
+BENCH_DATA= node bench/accounts/batch.mjs "$@" || status=1
+for script in accounts-list search batch; do
+  pgdir=$(mktemp -d /tmp/orv-bench-pg.XXXXXX)
+  if url=$(scripts/pg-temp.sh start "$pgdir"); then
+    echo "-- PostgreSQL ($script)"
+    # The cluster is new: nothing kept from an earlier run applies to it.
+    BENCH_DATA= BENCH_DATABASE=$url node "bench/accounts/$script.mjs" "$@" || status=1
+    scripts/pg-temp.sh stop "$pgdir"
+  else
+    echo "PostgreSQL not available: skipped"
+    rm -rf "$pgdir"
+  fi
+done
 exit $status

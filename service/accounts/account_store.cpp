@@ -26,6 +26,55 @@ void write_changes(svc::Tx& tx, const std::string& tenant_id, const std::string&
     }
 }
 
+void write_changes_many(svc::Tx& tx, const std::string& tenant_id,
+                        const std::vector<std::pair<std::string, std::vector<FieldChange>>>& changes,
+                        const std::string& source, const std::string& reason, const svc::Identity& who) {
+    const std::string now = svc::now_iso();
+    const std::string operator_name = who.display_name.empty() ? who.username : who.display_name;
+    struct Flat {
+        const std::string* account;
+        const FieldChange* change;
+    };
+    std::vector<Flat> rows;
+    for (const auto& [id, list] : changes)
+        for (const auto& c : list) rows.push_back({&id, &c});
+    constexpr std::size_t kChunk = 200;
+    for (std::size_t at = 0; at < rows.size(); at += kChunk) {
+        const std::size_t n = std::min(kChunk, rows.size() - at);
+        std::string log =
+            "INSERT INTO account_changes (id, tenant_id, account_id, field, label, before_value, after_value, source,"
+            " reason, operator_id, operator_name, created_at) VALUES ";
+        std::string sources_delete = "DELETE FROM account_field_sources WHERE ";
+        std::string sources_insert =
+            "INSERT INTO account_field_sources (account_id, tenant_id, field, label, value, source, at) VALUES ";
+        std::vector<svc::Param> log_params, delete_params, insert_params;
+        bool any_source = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& [account, c] = rows[at + i];
+            log += i ? ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+            for (svc::Param p :
+                 {svc::Param(svc::new_id()), svc::Param(tenant_id), svc::Param(*account), svc::Param(c->field),
+                  svc::Param(c->label), svc::Param(c->before), svc::Param(c->after), svc::Param(source),
+                  svc::Param(reason), svc::Param(who.actor_id), svc::Param(operator_name), svc::Param(now)})
+                log_params.push_back(std::move(p));
+            if (c->field == "password" || c->field == "screenshots") continue;
+            sources_delete += any_source ? " OR (account_id = ? AND field = ?)" : "(account_id = ? AND field = ?)";
+            delete_params.emplace_back(*account);
+            delete_params.emplace_back(c->field);
+            sources_insert += any_source ? ", (?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?)";
+            for (svc::Param p : {svc::Param(*account), svc::Param(tenant_id), svc::Param(c->field),
+                                 svc::Param(c->label), svc::Param(c->after), svc::Param(source), svc::Param(now)})
+                insert_params.push_back(std::move(p));
+            any_source = true;
+        }
+        tx.exec(log, log_params);
+        if (any_source) {
+            tx.exec(sources_delete, delete_params);
+            tx.exec(sources_insert, insert_params);
+        }
+    }
+}
+
 void index_attributes(svc::Tx& tx, const std::string& tenant_id, const std::string& account_id,
                       const json::object& attributes, const std::map<std::string, AttributeDef>& defs) {
     tx.exec("DELETE FROM account_attribute_values WHERE account_id = ?", {account_id});

@@ -76,6 +76,12 @@ void write_changes(svc::Tx& tx, const std::string& tenant_id, const std::string&
                    const std::vector<FieldChange>& changes, const std::string& source, const std::string& reason,
                    const svc::Identity& who);
 
+// The same for many accounts at once (account id -> its changes), in a few
+// multi-row statements: batch changes write thousands of rows.
+void write_changes_many(svc::Tx& tx, const std::string& tenant_id,
+                        const std::vector<std::pair<std::string, std::vector<FieldChange>>>& changes,
+                        const std::string& source, const std::string& reason, const svc::Identity& who);
+
 // Rewrites the searchable attribute values of an account.
 void index_attributes(svc::Tx& tx, const std::string& tenant_id, const std::string& account_id,
                       const json::object& attributes, const std::map<std::string, AttributeDef>& defs);

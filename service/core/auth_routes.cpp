@@ -1,6 +1,7 @@
 // Core endpoints: status, JWE key, sign-in and sessions, identity, workspaces.
 #include "core/attempts.hpp"
 #include "core/internal.hpp"
+#include "core/search.hpp"
 #include "core/permissions.hpp"
 
 #include <algorithm>
@@ -293,6 +294,7 @@ void register_core_routes(Area& a) {
     a.post("/auth/tenant", switch_tenant).any_workspace().no_oplog("changes the session's workspace only");
     register_nav_routes(a);
     register_profile_routes(a);
+    register_search_routes(a);
 }
 
 }  // namespace orv::svc

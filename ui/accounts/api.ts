@@ -37,3 +37,43 @@ export function checkAccountIntakeApi(params: { gameId: string; loginAccount: st
 }
 
 export type { GameAccount }
+
+/* ---------- pictures from the phone ---------- */
+
+export interface PhoneUploadSession {
+  id: string
+  token: string
+  /** "HOST:PORT" (or "HOST") entries a phone on the LAN reaches the service at. */
+  lanHosts: string[]
+}
+export interface PhoneUploadItem {
+  seq: number
+  data: string
+  mimeType: string
+  purpose: string
+}
+export interface PhoneUploadPoll {
+  received: number
+  items: PhoneUploadItem[]
+}
+
+export function createPhoneUploadApi(body: { label: string; purpose: string }): Promise<PhoneUploadSession> {
+  return apiClient.post('/phone-uploads', body)
+}
+
+/** `after`: the last `seq` filed; what follows it is answered (again, if an answer got lost). */
+export function getPhoneUploadApi(id: string, after: number): Promise<PhoneUploadPoll> {
+  return apiClient.get(`/phone-uploads/${enc(id)}`, { params: { after }, ignoreToast: true })
+}
+
+export function closePhoneUploadApi(id: string): Promise<void> {
+  return apiClient.delete(`/phone-uploads/${enc(id)}`, { ignoreToast: true })
+}
+
+export function getPublicPhoneUploadApi(token: string): Promise<{ label: string; purpose: string }> {
+  return apiClient.get(`/public/phone-uploads/${enc(token)}`, { ignoreToast: true, suppressAuthExpired: true })
+}
+
+export function uploadPublicPhoneImageApi(token: string, payload: ImagePayload & { purpose: string }): Promise<void> {
+  return apiClient.post(`/public/phone-uploads/${enc(token)}`, payload, { ignoreToast: true, suppressAuthExpired: true })
+}

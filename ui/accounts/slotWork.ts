@@ -35,6 +35,17 @@ export async function addFilesToSlot(
       notify(error instanceof Error && error.message ? error.message : IMAGE_ERRORS.unreadable)
     }
   }
+  await addPayloadsToSlot(purpose, prepared, current, fns, notify)
+}
+
+/** The slot rule for pictures already prepared (the phone sends them so). */
+export async function addPayloadsToSlot(
+  purpose: string,
+  prepared: readonly ImagePayload[],
+  current: readonly SlotImage[],
+  fns: SlotFunctions,
+  notify: (message: string) => void,
+): Promise<void> {
   if (prepared.length === 0) return
   const room = Math.max(0, MAX_ACCOUNT_PICTURES - current.length)
   try {

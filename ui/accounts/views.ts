@@ -2,7 +2,10 @@
 import { defineAsyncComponent } from 'vue'
 import type { ViewDeclaration } from '@/core'
 
-export const views: readonly ViewDeclaration[] = [{ key: 'account-entry', title: '录入账号', load: () => import('./AccountEntryView.vue') }]
+export const views: readonly ViewDeclaration[] = [
+  { key: 'account-entry', title: '录入账号', load: () => import('./AccountEntryView.vue') },
+  { key: 'phone-upload', title: '手机上传', load: () => import('./phone/PhoneUploadView.vue') },
+]
 
 // The global entry dialog (Alt+N) in the signed-in frame's account-entry place. It loads with the
 // frame, so the sign-in page carries none of it.

@@ -16,6 +16,7 @@ export {
   invoke,
   isDesktopHost,
   isPlatformWorkspace,
+  listRecentNavigationApi,
   listWorkspacesApi,
   loginApi,
   logoutApi,
@@ -85,4 +86,5 @@ export {
   Separator,
   Spinner,
   TooltipButton,
+  cn,
 } from '@/kit'

@@ -8,9 +8,6 @@ const icon = markRaw
 const LOGS = { platformPermission: 'platform.operation-logs.view' } as const
 
 export const plannedViews: readonly ViewDeclaration[] = [
-  // Entry pages
-  { key: 'phone-upload', title: '手机上传' },
-
   // Tenant workspace menu
   {
     key: 'workbench',

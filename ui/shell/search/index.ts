@@ -1,0 +1,5 @@
+export { default as GlobalSearch } from './GlobalSearch.vue'
+export { default as GlobalSearchDialog } from './GlobalSearchDialog.vue'
+export { useGlobalSearch } from './useGlobalSearch'
+export { searchApi, searchSaasApi, type SearchGroup, type SearchItem } from './searchApi'
+export { matchMenuPages, highlightParts } from './searchMatch'
