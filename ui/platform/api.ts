@@ -83,7 +83,11 @@ export function getPanzhiMatchesApi(id: string): Promise<{ items: PanzhiMatch[];
   return apiClient.get(`/saas/platform-games/${enc(id)}/panzhi-matches`)
 }
 
-export function runPlatformGameActionApi(id: string, action: PlatformGameAction, body: { panzhiGameId?: string } = {}): Promise<PlatformGame> {
+export function runPlatformGameActionApi(
+  id: string,
+  action: PlatformGameAction,
+  body: { panzhiGameId?: string } = {},
+): Promise<PlatformGame> {
   return apiClient.post(`/saas/platform-games/${enc(id)}/actions/${action}`, body)
 }
 
@@ -179,6 +183,11 @@ export function getGameConfigApi(gameId: string, platform: PlatformCode): Promis
   return apiClient.get(`/saas/game-configs/${enc(gameId)}/${platform}`)
 }
 
-export function runGameConfigActionApi(gameId: string, platform: PlatformCode, action: 'apply' | 'ignore', ids: string[]): Promise<GameConfigSnapshot> {
+export function runGameConfigActionApi(
+  gameId: string,
+  platform: PlatformCode,
+  action: 'apply' | 'ignore',
+  ids: string[],
+): Promise<GameConfigSnapshot> {
   return apiClient.post(`/saas/game-configs/${enc(gameId)}/${platform}/actions/${action}`, { ids })
 }

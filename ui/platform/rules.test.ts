@@ -99,7 +99,9 @@ describe('directory lines', () => {
     const list = (extra: object) => ({ items: items as never, syncing: false, ...extra })
     expect(configLine(list({}))).toBe('配置快照：尚未同步 · 已启用游戏 3 个')
     expect(configLine(list({ syncing: true, sync: { checkedAt: at, games: 4 } }))).toBe('配置快照：正在同步 · 已启用游戏 3 个')
-    expect(configLine(list({ sync: { checkedAt: at, games: 4, failed: 1 } }))).toMatch(/^配置快照：同步于 .+ · 4 个游戏平台，失败 1 个 · 已启用游戏 3 个$/)
+    expect(configLine(list({ sync: { checkedAt: at, games: 4, failed: 1 } }))).toMatch(
+      /^配置快照：同步于 .+ · 4 个游戏平台，失败 1 个 · 已启用游戏 3 个$/,
+    )
     expect(configLine(list({ sync: { checkedAt: at, games: 4, failed: 0 } }))).not.toContain('失败')
   })
 

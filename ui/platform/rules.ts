@@ -125,7 +125,8 @@ export function configLine(answer: GameConfigList | null | undefined): string {
   const round = answer.sync ?? {}
   let text = '配置快照：'
   if (answer.syncing) text += '正在同步'
-  else if (round.checkedAt) text += `同步于 ${readableDate(round.checkedAt)} · ${round.games ?? 0} 个游戏平台${round.failed ? `，失败 ${round.failed} 个` : ''}`
+  else if (round.checkedAt)
+    text += `同步于 ${readableDate(round.checkedAt)} · ${round.games ?? 0} 个游戏平台${round.failed ? `，失败 ${round.failed} 个` : ''}`
   else text += '尚未同步'
   return `${text} · 已启用游戏 ${answer.items?.length ?? 0} 个`
 }
