@@ -3,8 +3,7 @@
 // only when the games page shows them.
 import { defineAsyncComponent, markRaw } from 'vue'
 import { Store } from 'lucide-vue-next'
-import type { ViewDeclaration } from '@/core'
-import { registerCatalogExtensions } from '@/catalog'
+import { afterFirstPaint, type ViewDeclaration } from '@/core'
 
 export const views: readonly ViewDeclaration[] = [
   {
@@ -18,7 +17,16 @@ export const views: readonly ViewDeclaration[] = [
   },
 ]
 
-registerCatalogExtensions({
-  platformGameDirectory: defineAsyncComponent(() => import('./PlatformGamesDialog.vue')),
-  syncedGamePicker: defineAsyncComponent(() => import('./SyncedGamePicker.vue')),
-})
+// The catalogue's barrel carries its pages: it is fetched once the first page has painted, so the
+// entry stays small. The games page shows the plugged parts as soon as they are registered. Only
+// in a browser: the build's sign-in markup is rendered without one.
+if (typeof window !== 'undefined') {
+  afterFirstPaint(() => {
+    void import('@/catalog').then(({ registerCatalogExtensions }) =>
+      registerCatalogExtensions({
+        platformGameDirectory: defineAsyncComponent(() => import('./PlatformGamesDialog.vue')),
+        syncedGamePicker: defineAsyncComponent(() => import('./SyncedGamePicker.vue')),
+      }),
+    )
+  })
+}
