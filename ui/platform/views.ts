@@ -3,7 +3,7 @@
 // only when the games page shows them.
 import { defineAsyncComponent, markRaw } from 'vue'
 import { Store } from 'lucide-vue-next'
-import { afterFirstPaint, type ViewDeclaration } from '@/core'
+import type { ViewDeclaration } from '@/core'
 
 export const views: readonly ViewDeclaration[] = [
   {
@@ -17,16 +17,18 @@ export const views: readonly ViewDeclaration[] = [
   },
 ]
 
-// The catalogue's barrel carries its pages: it is fetched once the first page has painted, so the
-// entry stays small. The games page shows the plugged parts as soon as they are registered. Only
-// in a browser: the build's sign-in markup is rendered without one.
+// The catalogue's barrel carries its pages: it is fetched when the browser is first idle, so the
+// entry stays small. The games page shows the plugged parts as soon as they are registered. Nothing
+// runs on import (the core reads this module while it starts), and nothing outside a browser: the
+// build's sign-in markup is rendered without one.
 if (typeof window !== 'undefined') {
-  afterFirstPaint(() => {
+  const register = () =>
     void import('@/catalog').then(({ registerCatalogExtensions }) =>
       registerCatalogExtensions({
         platformGameDirectory: defineAsyncComponent(() => import('./PlatformGamesDialog.vue')),
         syncedGamePicker: defineAsyncComponent(() => import('./SyncedGamePicker.vue')),
       }),
     )
-  })
+  if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(register, { timeout: 3000 })
+  else setTimeout(register, 0)
 }
