@@ -1,6 +1,10 @@
-// The operator's "交易平台" page in Chromium: the switch that opens a platform to merchants (asked
-// before disabling, always showing the stored state), the sync accounts set, changed and deleted
-// through their dialog, and a 螃蟹 sync account signed in on the real platform login machine.
+// The operator's trading-platform pages in Chromium against the stand-in marketplace: the switch
+// that opens a platform to merchants (asked before disabling, always showing the stored state), the
+// sync accounts set, changed and deleted through their dialog, a 螃蟹 sync account signed in on the
+// real platform login machine, and then, through that machine, the 螃蟹 directory synchronised,
+// a game enabled with its 盼之 match, its publish-page configuration captured twice (automatic and
+// confirmed imports), the game marked adapted, a sync queued while the machine is off, and a game
+// created from the directory in the new-game editor.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { pairDevice } from '../../tests/service/agent-client'
@@ -9,6 +13,27 @@ import { launchBrowser, signInAs, type TestBrowser } from '../support/browser'
 import { Client, signInOperator, startService, type Service } from '../support/service'
 import type { Session } from '../support/webdriver'
 import { Desktop, desktopReady } from '../agent/desktop'
+
+// The stand-in's 螃蟹 directory: one game with a publish page worth capturing, one left for the
+// new-game editor, and fillers.
+const starSea = {
+  id: '101',
+  name: '星海远征',
+  opened: true,
+  batchImport: true,
+  templateDate: '2026-12-01',
+  fields: [
+    { key: 'rank', label: '段位', required: true, control: 'select', options: [{ value: 'gold', label: '黄金' }], modes: ['single'] },
+  ],
+  selectors: [{ key: 'accountType', label: '账号类型', options: [{ value: 'official', label: '官服' }] }],
+  servers: [{ id: 's1', name: '一区' }],
+  shots: [{ key: 'auto', label: '自动截图' }],
+}
+const directory = [
+  starSea,
+  { id: '102', name: '云海漫游', opened: false },
+  ...Array.from({ length: 23 }, (_, i) => ({ id: String(200 + i), name: `测试游戏${i + 1}`, opened: i % 2 === 0 })),
+]
 
 describe('trading platforms page', () => {
   let market: Market
@@ -27,6 +52,8 @@ describe('trading platforms page', () => {
       sellers: [{ platform: 'pangxie', account: seller.account, password: seller.password, identity: 'merchant' }],
     })
     seller.userId = added.body.sellers[0].userId
+    await market.call('PUT', '/games', { platform: 'pangxie', games: directory })
+    await market.call('PUT', '/games', { platform: 'panzhi', games: [{ id: '301', name: '星海远征' }] })
     service = await startService({
       args: ['--platform-url', `pangxie=${market.urls.pangxie}`, '--platform-url', `panzhi=${market.urls.panzhi}`],
     })
@@ -139,36 +166,256 @@ describe('trading platforms page', () => {
     expect(await account('panzhi')).toBeUndefined()
   })
 
-  it.skipIf(!desktopReady)('signs the sync account in on the platform login machine', { timeout: 120_000 }, async () => {
+  // Signs a sync account in on the machine: its row in "同步账号登录", the platform's own page.
+  async function signInOnMachine(id: string, siteUrl: string, who: { account: string; password: string }) {
+    const main = await agent!.handle()
+    const rowText = () => agent!.execute<string>(`return document.querySelector('li[data-id="${id}"]')?.innerText ?? ''`)
+    await agent!.until('the sync account in the list', async () => (await rowText()).includes('同步账号'))
+    await agent!.execute(`document.querySelector('li[data-id="${id}"] button').click()`)
+    const platformPage = await agent!.switchToUrl((u) => u.startsWith(siteUrl))
+    const bar = await agent!.switchToUrl((u) => u.startsWith('agent://app/login.html'))
+    await agent!.switchTo(platformPage)
+    await agent!.until('the login form', async () => (await agent!.url()).endsWith('/login') && (await agent!.find('#login-form')))
+    await (await agent!.find('#account')).type(who.account)
+    await (await agent!.find('#password')).type(who.password)
+    await (await agent!.find('#submit')).click()
+    await agent!.switchTo(bar)
+    await agent!.until('登录成功', async () => (await (await agent!.find('#status')).text()) === '登录成功', 30000)
+    await agent!.switchTo(main)
+  }
+
+  it.skipIf(!desktopReady)('signs the sync accounts in on the platform login machine', { timeout: 120_000 }, async () => {
     const device = await pairDevice(service, operator, 'ops-pc', { kind: 'platform' })
     desktop = new Desktop()
     await desktop.start()
     desktop.writeDevice(service.origin, device, 'ops-pc')
     agent = await desktop.agent(service.origin)
-    const main = await agent.handle()
     await agent.until('已连接', async () => (await (await agent!.find('#conn')).text()) === '已连接', 30000)
     await agent.until('the sync-account tab', async () => (await (await agent!.find('#tab-targets')).text()) === '同步账号登录')
 
-    const id = (await account('pangxie')).id
-    const rowText = () => agent!.execute<string>(`return document.querySelector('li[data-id="${id}"]')?.innerText ?? ''`)
-    await agent.until('the sync account in the list', async () => (await rowText()).includes('螃蟹同步账号'))
-
-    await agent.execute(`document.querySelector('li[data-id="${id}"] button').click()`)
-    const platformPage = await agent.switchToUrl((u) => u.startsWith(market.urls.pangxie))
-    const bar = await agent.switchToUrl((u) => u.startsWith('agent://app/login.html'))
-    await agent.switchTo(platformPage)
-    await agent.until('the login form', async () => (await agent!.url()).endsWith('/login') && (await agent!.find('#login-form')))
-    await (await agent.find('#account')).type(seller.account)
-    await (await agent.find('#password')).type(seller.password)
-    await (await agent.find('#submit')).click()
-    await agent.switchTo(bar)
-    await agent.until('登录成功', async () => (await (await agent!.find('#status')).text()) === '登录成功', 30000)
-    await agent.switchTo(main)
-
+    await signInOnMachine((await account('pangxie')).id, market.urls.pangxie, seller)
     expect(await account('pangxie')).toMatchObject({ connectionStatus: 'verified', externalUserId: seller.userId })
     await page.reload()
     const cell = page.getByTestId('sync-account-pangxie')
     await cell.getByText('已登录').waitFor()
     await cell.getByText(seller.userId).waitFor()
+
+    // the 盼之 game list is read with 盼之's own sync account
+    await market.call('POST', '/sellers', { platform: 'panzhi', account: 'pz-ops', password: 'pz-ops-pass-1' })
+    expect((await api.postEncrypted('/saas/sync-accounts', { channelCode: 'panzhi', notes: '' })).status).toBe(201)
+    await signInOnMachine((await account('panzhi')).id, market.urls.panzhi, { account: 'pz-ops', password: 'pz-ops-pass-1' })
+    expect((await account('panzhi')).connectionStatus).toBe('verified')
+  })
+  // Everything below runs through the platform login machine signed in above.
+  const onMachine = it.skipIf(!desktopReady)
+  const directoryDialog = () => page.getByRole('dialog', { name: '螃蟹游戏' })
+  const entry = async (keyword: string) =>
+    (await api.get(`/saas/platform-games?keyword=${encodeURIComponent(keyword)}`)).body.items.find((g: any) => g.name === keyword)
+  const gameRow = (name: string) =>
+    directoryDialog()
+      .getByRole('row')
+      .filter({ has: page.getByText(name, { exact: true }) })
+
+  async function openDirectory() {
+    await page.goto(`${service.origin}/games`)
+    await page.getByRole('button', { name: '螃蟹游戏' }).click()
+    await directoryDialog().getByTestId('platform-agent-bar').waitFor()
+  }
+
+  onMachine('synchronises the 螃蟹 directory through the machine and fills the table', { timeout: 90_000 }, async () => {
+    // the first directory page answers slowly, so the running sync can be seen
+    await market.call('POST', '/faults', { platform: 'pangxie', pathPrefix: '/api/game/directory', kind: 'delay', ms: 2500, count: 1 })
+    await openDirectory()
+    const dialog = directoryDialog()
+    await dialog.getByText('ops-pc').waitFor()
+    await dialog.getByText('在线', { exact: true }).waitFor()
+    await dialog.getByText('暂无记录，平台登录机上线后点「立即同步」').waitFor()
+    await dialog.getByRole('button', { name: '立即同步' }).click()
+    await toast('已开始同步，完成后自动刷新')
+    await dialog
+      .getByTestId('directory-line')
+      .getByText(/^正在同步/)
+      .waitFor()
+    await gameRow('星海远征').waitFor({ timeout: 30_000 })
+    await dialog
+      .getByTestId('directory-line')
+      .getByText(/^同步于 .+ · 共 25 个，商家已开通 13 个 · 待适配 0 个 · 已适配 0 个$/)
+      .waitFor()
+    const star = gameRow('星海远征')
+    for (const text of ['螃蟹 ID 101', '商家已开通', '支持批量导入', '未启用']) await star.getByText(text).first().waitFor()
+
+    // the filters ask the service
+    await dialog.getByPlaceholder('搜索游戏名称或螃蟹游戏 ID').fill('云海')
+    await dialog.getByPlaceholder('搜索游戏名称或螃蟹游戏 ID').press('Enter')
+    await expect.poll(() => dialog.getByRole('row').count()).toBe(2)
+    await gameRow('云海漫游').getByText('商家未开通').waitFor()
+    await dialog.getByPlaceholder('搜索游戏名称或螃蟹游戏 ID').fill('')
+    await dialog.getByPlaceholder('搜索游戏名称或螃蟹游戏 ID').press('Enter')
+    await gameRow('星海远征').waitFor()
+  })
+
+  onMachine('enables a game with its exact 盼之 match filled in', async () => {
+    // the 盼之 game list is read after the directory
+    const id = (await entry('星海远征')).id
+    await expect
+      .poll(async () => (await api.get(`/saas/platform-games/${id}/panzhi-matches`)).body, { timeout: 30_000 })
+      .toMatchObject({ ready: true, items: [{ id: '301', name: '星海远征', exact: true }] })
+    await gameRow('星海远征').getByRole('button', { name: '启用' }).click()
+    const dialog = page.getByRole('dialog', { name: '启用「星海远征」' })
+    await dialog.getByText('星海远征 · 301').waitFor()
+    await expect.poll(() => dialog.getByLabel('盼之游戏 ID').inputValue()).toBe('301')
+    await dialog.getByRole('button', { name: '确认启用' }).click()
+    await toast('已启用「星海远征」，适配完成后标记已适配')
+    await dialog.waitFor({ state: 'detached' })
+    await gameRow('星海远征').getByText('待适配').waitFor()
+    await gameRow('星海远征').getByText('ID 301').waitFor()
+    expect(await entry('星海远征')).toMatchObject({ status: 'enabled', panzhiGameId: '301', gameName: '星海远征' })
+  })
+
+  onMachine(
+    'captures the publish page, imports new options and server ids itself and the new field on request',
+    { timeout: 120_000 },
+    async () => {
+      const gameId = (await entry('星海远征')).gameId
+      // an attribute and a region named as the platform's field and server: the first capture links them
+      const rank = (
+        await api.post(`/games/${gameId}/attribute-definitions`, {
+          groupId: '',
+          code: 'rank',
+          label: '段位',
+          controlType: 'select',
+          valueType: 'option',
+          rules: {},
+          sortOrder: 0,
+          enabled: true,
+          requiredOnIntake: false,
+          requiredOnListing: false,
+          isPublic: false,
+          filterable: false,
+        })
+      ).body
+      await api.post(`/games/${gameId}/attribute-options`, {
+        attributeId: rank.id,
+        code: 'gold',
+        label: '黄金',
+        enabled: true,
+        sortOrder: 0,
+      })
+      const region = await api.post('/game-servers', { gameId, parentId: '', name: '一区', selectable: true })
+      expect(region.status, JSON.stringify(region.body)).toBe(201)
+
+      const dialog = directoryDialog()
+      const configLine = dialog.getByTestId('config-line')
+      await dialog.getByRole('button', { name: '同步配置' }).click()
+      await toast('已开始同步已启用游戏的发布页配置')
+      await configLine.getByText(/^配置快照：同步于 .+ · 已启用游戏 1 个$/).waitFor({ timeout: 30_000 })
+      expect(await configLine.getByText('待确认变化').count()).toBe(0)
+
+      // the platform gains an option and a field, and the server's id changes
+      await market.call('PUT', '/games/pangxie/101', {
+        ...starSea,
+        fields: [
+          { ...starSea.fields[0], options: [...starSea.fields[0].options, { value: 'diamond', label: '钻石' }] },
+          { key: 'hero', label: '英雄', required: false, control: 'checkbox', options: [{ value: 'a', label: '阿离' }], modes: ['single'] },
+        ],
+        servers: [{ id: 's1-new', name: '一区' }],
+      })
+      await dialog.getByRole('button', { name: '同步配置' }).click()
+      await configLine.getByText('待确认变化 1 项').waitFor({ timeout: 30_000 })
+      const form = (await api.get(`/games/${gameId}/attribute-form`)).body
+      expect(form.options.filter((o: any) => o.attributeId === rank.id).map((o: any) => o.label)).toEqual(['黄金', '钻石'])
+      expect(form.definitions.map((d: any) => d.label)).toEqual(['段位'])
+
+      await dialog.getByRole('button', { name: '查看快照' }).click()
+      const list = page.getByRole('dialog', { name: '游戏配置快照' })
+      await list.getByTestId('config-pangxie').getByText('待确认 1').waitFor()
+      await list.getByTestId('config-pangxie').getByRole('button', { name: '查看' }).click()
+      const detail = page.getByRole('dialog', { name: '星海远征 · 螃蟹配置快照' })
+      await detail.getByText('变化（待确认 1）').waitFor()
+      const changes = detail.getByTestId('config-change')
+      await expect
+        .poll(() => changes.evaluateAll((rows) => rows.map((r) => r.getAttribute('data-status'))))
+        .toEqual(['pending', 'auto', 'auto'])
+      await changes.first().getByText('新字段').waitFor()
+      await detail.getByRole('checkbox', { name: '全选待确认变化' }).click()
+      await detail.getByRole('button', { name: '导入所选' }).click()
+      await toast('已导入所选变化')
+      await changes.first().getByText('已导入').waitFor()
+      const after = (await api.get(`/games/${gameId}/attribute-form`)).body
+      const hero = after.definitions.find((d: any) => d.label === '英雄')
+      expect(hero).toMatchObject({ controlType: 'multi_select' })
+      expect(after.options.filter((o: any) => o.attributeId === hero.id).map((o: any) => o.label)).toEqual(['阿离'])
+
+      await detail.getByRole('tab', { name: '字段 2' }).click()
+      await detail.getByRole('table', { name: '配置字段' }).getByText('黄金、钻石').waitFor()
+      await detail.getByRole('tab', { name: '区服与截图方式' }).click()
+      await detail.getByRole('tree', { name: '平台区服' }).getByText('· ID s1-new').waitFor()
+      await page.keyboard.press('Escape')
+      await detail.waitFor({ state: 'detached' })
+      await page.keyboard.press('Escape')
+      await list.waitFor({ state: 'detached' })
+      await configLine.getByText('待确认变化').waitFor({ state: 'detached' })
+    },
+  )
+
+  onMachine('marks the game adapted once it has an account type', async () => {
+    const ask = async () => {
+      await gameRow('星海远征').getByRole('button', { name: '标记已适配' }).click()
+      await page.getByText('确认账号类型、区服、游戏属性与导入或发布配置已就绪，标记后「星海远征」开放入库与上架').waitFor()
+      await page.getByRole('alertdialog').getByRole('button', { name: '标记已适配' }).click()
+    }
+    await ask()
+    await page
+      .getByText(/「星海远征」还不能标记已适配：.*没有启用的账号类型/)
+      .first()
+      .waitFor()
+    expect((await entry('星海远征')).status).toBe('enabled')
+
+    const gameId = (await entry('星海远征')).gameId
+    expect((await api.patch(`/games/${gameId}`, { accountTypes: [{ name: '官服', code: 'GF', enabled: true }] })).status).toBe(200)
+    if (await page.getByRole('alertdialog').count()) await page.getByRole('alertdialog').getByRole('button', { name: '取消' }).click()
+    await ask()
+    await toast('「星海远征」已适配')
+    await gameRow('星海远征').getByText('已适配').first().waitFor()
+    expect((await entry('星海远征')).status).toBe('adapted')
+  })
+
+  onMachine('queues a sync while the machine is off and runs it when the machine comes back', { timeout: 120_000 }, async () => {
+    const before = (await api.get('/saas/platform-games')).body.sync.pangxie.checkedAt
+    await agent!.close()
+    agent = undefined
+    const bar = directoryDialog().getByTestId('platform-agent-bar')
+    await expect
+      .poll(async () => {
+        await bar.getByRole('button', { name: '刷新平台登录机状态' }).click()
+        return bar.getByText('平台登录机离线，平台同步任务排队等待上线后执行').count()
+      })
+      .toBe(1)
+    await directoryDialog().getByRole('button', { name: '立即同步' }).click()
+    await toast('平台登录机离线，同步已排队，上线后自动执行')
+    await bar.getByText('平台登录机离线，平台同步任务排队等待上线后执行（游戏目录同步已排队）').waitFor()
+    expect((await api.get('/saas/platform-agent')).body.queued).toBe(true)
+
+    agent = await desktop!.agent(service.origin)
+    await expect.poll(async () => (await api.get('/saas/platform-games')).body.sync.pangxie.checkedAt, { timeout: 60_000 }).not.toBe(before)
+    expect((await api.get('/saas/platform-agent')).body.queued).toBe(false)
+  })
+
+  onMachine('creates a game from a directory entry in the new-game editor', async () => {
+    await page.goto(`${service.origin}/games`)
+    await page.getByRole('button', { name: '新增游戏' }).click()
+    const editor = page.getByRole('dialog', { name: '新增游戏' })
+    const picker = editor.getByTestId('synced-game-picker')
+    await picker.getByText('螃蟹目录还有 24 个未启用游戏，创建后自动带上名称、图标和平台关联').waitFor()
+    await picker.getByPlaceholder('搜索游戏名称或螃蟹 ID').fill('云海')
+    await picker.getByText('找到 1 个，创建后自动带上名称、图标和平台关联').waitFor()
+    await picker.getByRole('button', { name: '创建云海漫游' }).click()
+    const enable = page.getByRole('dialog', { name: '启用「云海漫游」' })
+    await enable.getByText('没有名称相近的盼之游戏').waitFor()
+    await enable.getByRole('button', { name: '确认启用' }).click()
+    await toast('已创建「云海漫游」，适配完成后在「螃蟹游戏」标记已适配')
+    await editor.waitFor({ state: 'detached' })
+    expect(await entry('云海漫游')).toMatchObject({ status: 'enabled', gameName: '云海漫游' })
+    expect((await api.get('/games')).body.items.map((g: any) => g.name)).toContain('云海漫游')
   })
 })
