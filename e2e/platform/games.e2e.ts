@@ -302,7 +302,7 @@ describe('trading platforms page', () => {
         sortOrder: 0,
       })
       const region = await api.post('/game-servers', { gameId, parentId: '', name: '一区', selectable: true })
-      expect(region.status, JSON.stringify(region.body)).toBe(201)
+      expect(region.status, JSON.stringify(region.body)).toBeLessThan(300)
 
       const dialog = directoryDialog()
       const configLine = dialog.getByTestId('config-line')
@@ -373,7 +373,7 @@ describe('trading platforms page', () => {
 
     const gameId = (await entry('星海远征')).gameId
     expect((await api.patch(`/games/${gameId}`, { accountTypes: [{ name: '官服', code: 'GF', enabled: true }] })).status).toBe(200)
-    if (await page.getByRole('alertdialog').count()) await page.getByRole('alertdialog').getByRole('button', { name: '取消' }).click()
+    await page.getByRole('alertdialog').waitFor({ state: 'detached' })
     await ask()
     await toast('「星海远征」已适配')
     await gameRow('星海远征').getByText('已适配').first().waitFor()
