@@ -340,7 +340,8 @@ describe('trading platforms page', () => {
       await detail.getByRole('checkbox', { name: '全选待确认变化' }).click()
       await detail.getByRole('button', { name: '导入所选' }).click()
       await toast('已导入所选变化')
-      await changes.first().getByText('已导入').waitFor()
+      await changes.filter({ hasText: '新字段' }).getByText('已导入').waitFor()
+      expect(await changes.getByRole('checkbox').count()).toBe(0)
       const after = (await api.get(`/games/${gameId}/attribute-form`)).body
       const hero = after.definitions.find((d: any) => d.label === '英雄')
       expect(hero).toMatchObject({ controlType: 'multi_select' })
