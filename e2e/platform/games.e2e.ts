@@ -399,7 +399,7 @@ describe('trading platforms page', () => {
 
     agent = await desktop!.agent(service.origin)
     await expect.poll(async () => (await api.get('/saas/platform-games')).body.sync.pangxie.checkedAt, { timeout: 60_000 }).not.toBe(before)
-    expect((await api.get('/saas/platform-agent')).body.queued).toBe(false)
+    await expect.poll(async () => (await api.get('/saas/platform-agent')).body.queued).toBe(false)
   })
 
   onMachine('creates a game from a directory entry in the new-game editor', async () => {
@@ -418,5 +418,14 @@ describe('trading platforms page', () => {
     await editor.waitFor({ state: 'detached' })
     expect(await entry('云海漫游')).toMatchObject({ status: 'enabled', gameName: '云海漫游' })
     expect((await api.get('/games')).body.items.map((g: any) => g.name)).toContain('云海漫游')
+  })
+  onMachine('shows the new platform id on the servers page', async () => {
+    const gameId = (await entry('星海远征')).gameId
+    await page.goto(`${service.origin}/game-servers?gameId=${gameId}`)
+    await page.getByRole('tree', { name: '星海远征区服树' }).getByText('一区').waitFor()
+    await page
+      .getByText(/s1-new/)
+      .first()
+      .waitFor()
   })
 })
