@@ -43,8 +43,8 @@ json::object channel_row(const std::string& code, bool on) {
         if (!info.icon.empty()) icon = "data:image/svg+xml;base64," + base64(info.icon);
         if (!base.empty()) login_url = info.login_url;
     }
-    return {{"id", code},       {"code", code},          {"name", platforms_area::platform_name(code)},
-            {"iconUrl", icon},  {"loginUrl", login_url}, {"enabled", on}};
+    return {{"id", code},      {"code", code},          {"name", platforms_area::platform_name(code)},
+            {"iconUrl", icon}, {"loginUrl", login_url}, {"enabled", on}};
 }
 
 bool known(const std::string& code) {
@@ -69,8 +69,8 @@ Reply update_channel(Ctx& c) {
     // The set is fixed; a row lost from the table is written back.
     if (tx.exec("UPDATE channels SET enabled = ?, updated_at = ? WHERE code = ?", {b.enabled, svc::now_iso(), code}) ==
         0)
-        svc::insert_row(tx, "channels", {{"code", code}, {"name", platforms_area::platform_name(code)},
-                                         {"enabled", b.enabled}});
+        svc::insert_row(tx, "channels",
+                        {{"code", code}, {"name", platforms_area::platform_name(code)}, {"enabled", b.enabled}});
     auto name = platforms_area::platform_name(code);
     c.oplog(fmt::format("{}交易平台 {}", b.enabled ? "启用" : "禁用", name));
     return channel_row(code, b.enabled);

@@ -36,8 +36,6 @@ constexpr const char* kNotSignedIn = "螃蟹同步账号未登录，请在平台
 constexpr const char* kExpired = "螃蟹同步账号登录已失效，请在平台登录机重新登录";
 constexpr int kPageSize = 100;
 
-int status_rank(std::string_view status) { return status == "enabled" ? 0 : status == "adapted" ? 1 : 2; }
-
 std::string sort_key(const std::string& platform_id) {
     bool digits = !platform_id.empty() && platform_id.size() <= 20 &&
                   std::all_of(platform_id.begin(), platform_id.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -280,17 +278,19 @@ void on_panzhi_list_result(Tx& tx, const pa::WorkResult& r) {
             if (!g.is_object()) continue;
             auto& o = g.get_object();
             std::string id;
-            if (auto* v = o.if_contains("id")) id = v->is_string() ? std::string(v->get_string())
-                                                    : v->is_int64() ? std::to_string(v->get_int64())
-                                                                    : std::string();
-            std::string name = o.contains("name") && o.at("name").is_string() ? std::string(o.at("name").as_string())
-                                                                               : std::string();
+            if (auto* v = o.if_contains("id"))
+                id = v->is_string()  ? std::string(v->get_string())
+                     : v->is_int64() ? std::to_string(v->get_int64())
+                                     : std::string();
+            std::string name =
+                o.contains("name") && o.at("name").is_string() ? std::string(o.at("name").as_string()) : std::string();
             if (id.empty() || names.count(id)) continue;
             names[id] = name;
             tx.exec("INSERT INTO panzhi_games (id, name, name_key, synced_at) VALUES (?, ?, ?, ?)",
                     {id, name, name_key(name), now});
         }
-        for (auto& row : tx.query("SELECT id, panzhi_game_id, panzhi_game_name FROM platform_games WHERE panzhi_game_id <> ''")) {
+        for (auto& row :
+             tx.query("SELECT id, panzhi_game_id, panzhi_game_name FROM platform_games WHERE panzhi_game_id <> ''")) {
             auto it = names.find(row.str(1));
             std::string name = it == names.end() ? std::string() : it->second;
             if (name != row.str(2))
@@ -301,8 +301,7 @@ void on_panzhi_list_result(Tx& tx, const pa::WorkResult& r) {
         std::string message = r.failure.contains("message") ? std::string(r.failure.at("message").as_string())
                                                             : std::string("同步已取消");
         write_state(tx, "panzhi-list", {{"running", false}, {"error", message}});
-        write_state(tx, "directory",
-                    {{"warning", joined({dir.warning, "盼之游戏列表同步失败：" + message}, "；")}});
+        write_state(tx, "directory", {{"warning", joined({dir.warning, "盼之游戏列表同步失败：" + message}, "；")}});
     }
     if (dir.daily) start_config_round(tx);
 }
@@ -335,9 +334,10 @@ Summary summary(Tx& tx) {
     auto p = read_state(tx, "panzhi-list");
     bool running = d.running || p.running;
     bool queued = running && !platform_agent_online(tx);
-    auto counts = tx.query_one(
-        "SELECT SUM(CASE WHEN status = 'enabled' THEN 1 ELSE 0 END), SUM(CASE WHEN status = 'adapted' THEN 1 ELSE 0 "
-        "END) FROM platform_games");
+    long long enabled = 0, adapted = 0;
+    for (auto& r :
+         tx.query("SELECT status, COUNT(*) FROM platform_games WHERE status IN ('enabled', 'adapted') GROUP BY status"))
+        (r.str(0) == "enabled" ? enabled : adapted) = r.i64(1);
     Summary s;
     s.syncing = running && !queued;
     s.queued = queued;
@@ -347,8 +347,7 @@ Summary summary(Tx& tx) {
                                                           {"checkedAt", d.checked_at},
                                                           {"error", d.error},
                                                           {"warning", d.warning}}}};
-    s.obj["counts"] = json::object{{"enabled", counts && !counts->null(0) ? counts->i64(0) : 0LL},
-                                   {"adapted", counts && !counts->null(1) ? counts->i64(1) : 0LL}};
+    s.obj["counts"] = json::object{{"enabled", enabled}, {"adapted", adapted}};
     return s;
 }
 
@@ -365,12 +364,14 @@ json::object readiness(Tx& tx, const json::object& e) {
     long long types = 0, servers = 0, attributes = 0;
     json::array configs;
     if (!game_id.empty() && e.at("status").as_string() != "disabled") {
-        types = tx.query_one("SELECT COUNT(*) FROM game_account_types WHERE game_id = ? AND enabled = 1", {game_id})->i64(0);
+        types = tx.query_one("SELECT COUNT(*) FROM game_account_types WHERE game_id = ? AND enabled = 1", {game_id})
+                    ->i64(0);
         servers = tx.query_one("SELECT COUNT(*) FROM game_servers WHERE game_id = ? AND enabled = 1 AND selectable = 1",
                                {game_id})
                       ->i64(0);
         attributes =
-            tx.query_one("SELECT COUNT(*) FROM attribute_definitions WHERE game_id = ? AND enabled = 1", {game_id})->i64(0);
+            tx.query_one("SELECT COUNT(*) FROM attribute_definitions WHERE game_id = ? AND enabled = 1", {game_id})
+                ->i64(0);
         bool batch = e.at("batchImport").is_int64() && e.at("batchImport").as_int64() == 1;
         configs = ready_configs(tx, game_id, batch, std::string(e.at("templateUrl").as_string()),
                                 std::string(e.at("panzhiGameId").as_string()));
@@ -378,7 +379,8 @@ json::object readiness(Tx& tx, const json::object& e) {
     return {{"accountTypes", types}, {"servers", servers}, {"attributes", attributes}, {"configs", std::move(configs)}};
 }
 
-json::object entry_json(Tx& tx, const svc::Row& r, const std::map<std::string, std::pair<std::string, std::string>>& names) {
+json::object entry_json(Tx& tx, const svc::Row& r,
+                        const std::map<std::string, std::pair<std::string, std::string>>& names) {
     auto e = kEntry.to_json(r);
     // batchImport: true, false or null
     json::value batch = nullptr;
@@ -429,9 +431,12 @@ Reply list_entries(Ctx& c) {
     auto flag = [&](const char* key, const char* column) {
         auto v = c.query(key);
         if (!v || v->empty()) return;
-        if (*v == "1" || *v == "true") where += std::string(" AND ") + column + " = 1";
-        else if (*v == "0" || *v == "false") where += std::string(" AND (") + column + " = 0 OR " + column + " IS NULL)";
-        else bad_request("筛选条件取值无效");
+        if (*v == "1" || *v == "true")
+            where += std::string(" AND ") + column + " = 1";
+        else if (*v == "0" || *v == "false")
+            where += std::string(" AND (") + column + " = 0 OR " + column + " IS NULL)";
+        else
+            bad_request("筛选条件取值无效");
     };
     flag("opened", "opened");
     flag("batchImport", "batch_import");

@@ -116,6 +116,7 @@ CREATE TABLE platform_server_links (
 void register_schema(svc::Area& a) {
     a.migration("platform-games-0001-directory", kDirectory);
     a.migration("platform-games-0002-snapshots", kSnapshots);
+    a.migration("platform-games-0003-status-index", "CREATE INDEX platform_games_status ON platform_games (status)");
 }
 
 }  // namespace orv::platform_games
