@@ -419,8 +419,18 @@ describe('trading platforms page', () => {
     expect(await entry('云海漫游')).toMatchObject({ status: 'enabled', gameName: '云海漫游' })
     expect((await api.get('/games')).body.items.map((g: any) => g.name)).toContain('云海漫游')
   })
-  onMachine('shows the new platform id on the servers page', async () => {
+  onMachine('shows the imported option in the attribute designer and the new platform id on the servers page', async () => {
     const gameId = (await entry('星海远征')).gameId
+    await page.goto(`${service.origin}/games`)
+    await page.locator(`[data-game-id="${gameId}"]`).getByRole('button', { name: '属性配置' }).click()
+    const designer = page.getByRole('dialog', { name: '星海远征属性配置' })
+    await page.getByRole('tab', { name: '表单设计' }).click()
+    await page.locator('[data-designer-canvas]').getByText('段位', { exact: true }).first().click()
+    await expect
+      .poll(() => designer.getByLabel('选项名称').evaluateAll((inputs) => inputs.map((i) => (i as HTMLInputElement).value)))
+      .toEqual(['黄金', '钻石'])
+    await page.keyboard.press('Escape')
+
     await page.goto(`${service.origin}/game-servers?gameId=${gameId}`)
     await page.getByRole('tree', { name: '星海远征区服树' }).getByText('一区').waitFor()
     await page
