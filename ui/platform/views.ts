@@ -1,9 +1,9 @@
 // Pages of the trading platforms (see ViewDeclaration in @/core), and the parts this area plugs
 // into the games page: the 螃蟹 game directory and the picker of the new-game editor. Both load
 // only when the games page shows them.
-import { defineAsyncComponent, markRaw } from 'vue'
+import { defineAsyncComponent, markRaw, watch } from 'vue'
 import { Store } from 'lucide-vue-next'
-import type { ViewDeclaration } from '@/core'
+import { isPlatformWorkspace, useIdentity, type ViewDeclaration } from '@/core'
 
 export const views: readonly ViewDeclaration[] = [
   {
@@ -17,18 +17,29 @@ export const views: readonly ViewDeclaration[] = [
   },
 ]
 
-// The catalogue's barrel carries its pages: it is fetched when the browser is first idle, so the
-// entry stays small. The games page shows the plugged parts as soon as they are registered. Nothing
-// runs on import (the core reads this module while it starts), and nothing outside a browser: the
-// build's sign-in markup is rendered without one.
+// The catalogue's barrel carries its pages, so it stays out of the entry: once the browser is
+// idle after start-up, and only when someone is signed in to the platform workspace (where the
+// games page lives), it is fetched and the parts are registered; the games page shows them as soon
+// as they are. Importing this module only schedules that: the core reads it while it starts, so
+// nothing of the core is called before. Nothing is scheduled outside a browser (the build's
+// sign-in markup is rendered without one).
 if (typeof window !== 'undefined') {
-  const register = () =>
-    void import('@/catalog').then(({ registerCatalogExtensions }) =>
-      registerCatalogExtensions({
-        platformGameDirectory: defineAsyncComponent(() => import('./PlatformGamesDialog.vue')),
-        syncedGamePicker: defineAsyncComponent(() => import('./SyncedGamePicker.vue')),
-      }),
+  const register = () => {
+    const { identity } = useIdentity()
+    const stop = watch(
+      () => isPlatformWorkspace(identity),
+      async (platform) => {
+        if (!platform) return
+        queueMicrotask(() => stop())
+        const { registerCatalogExtensions } = await import('@/catalog')
+        registerCatalogExtensions({
+          platformGameDirectory: defineAsyncComponent(() => import('./PlatformGamesDialog.vue')),
+          syncedGamePicker: defineAsyncComponent(() => import('./SyncedGamePicker.vue')),
+        })
+      },
+      { immediate: true },
     )
+  }
   if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(register, { timeout: 3000 })
   else setTimeout(register, 0)
 }
