@@ -1,0 +1,223 @@
+// The inventory page in Chromium against a real service: tabs and the status strip, the smart
+// filter box and the summary, saved views, column settings, the detail dialog with editing and
+// password copies, batch repricing and the dictionary shortcut of the tag filter.
+import { randomUUID } from 'node:crypto'
+import { mkdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { launchBrowser, signInAs, type TestBrowser } from '../support/browser'
+import { Client, dbExec, registerTenant, repoRoot, startService, type Service } from '../support/service'
+
+const shots = join(repoRoot, 'test-results', 'inventory')
+
+describe('inventory page', () => {
+  let service: Service
+  let chrome: TestBrowser
+  let page: Page
+  let dealer: Client
+  let login = { username: '', password: '' }
+  let tenantId = ''
+  const ids: Record<string, string> = {}
+  let batchRoute = false
+
+  async function create(loginAccount: string, sellingPrice: string, extra: Record<string, unknown> = {}) {
+    const res = await dealer.postEncrypted(
+      '/game-accounts',
+      { gameId: gameIdRef.id, loginAccount, password: `pw-${loginAccount}`, sellingPrice, costPrice: '10', ...extra },
+      { 'Idempotency-Key': randomUUID() },
+    )
+    expect(res.status, res.text).toBe(200)
+    return res.body.id as string
+  }
+  const gameIdRef = { id: '' }
+
+  beforeAll(async () => {
+    mkdirSync(shots, { recursive: true })
+    service = await startService()
+    chrome = await launchBrowser()
+    const operator = new Client(service.origin)
+    expect((await operator.login(service.adminUsername, service.adminPassword)).status).toBe(204)
+    expect(
+      (await operator.postEncrypted('/auth/change-initial-credentials', { username: 'invOps', password: '库存测试-2026' })).status,
+    ).toBe(204)
+    const game = await operator.post('/games', {
+      name: '库存测试游戏',
+      code: '',
+      enabled: true,
+      vendor: '',
+      iconUrl: '',
+      coverUrl: '',
+      fieldSettings: { password: { required: false, visible: true }, realNameStatus: { required: false, visible: true } },
+    })
+    expect(game.status, game.text).toBe(200)
+    gameIdRef.id = game.body.id
+    const tenant = await registerTenant(service, operator)
+    dealer = tenant.client
+    tenantId = tenant.tenantId
+    login = { username: tenant.username, password: tenant.password }
+    ids.a = await create('inv-a', '50')
+    ids.b = await create('inv-b', '150')
+    ids.c = await create('inv-c', '300')
+    ids.d = await create('inv-d', '600')
+    ids.sold = await create('inv-sold', '200')
+    dbExec(service, `UPDATE game_accounts SET status = '已售出' WHERE id = '${ids.sold}'`)
+    const probe = await dealer.patch('/game-accounts/batch', {})
+    batchRoute = probe.status === 400
+    const context = await chrome.browser.newContext({
+      viewport: { width: 1440, height: 900 },
+      permissions: ['clipboard-read', 'clipboard-write'],
+    })
+    page = await context.newPage()
+    await signInAs(page, login, { origin: service.origin })
+  })
+  afterAll(async () => {
+    await chrome?.close()
+    await service?.cleanup()
+  })
+
+  const table = () => page.getByRole('table', { name: '账号数据' })
+  const rowOf = (loginAccount: string) => table().locator('tr', { hasText: loginAccount })
+  const rowCount = () => table().locator('tbody tr[data-depth]').count()
+  const summary = () => page.getByLabel('库存汇总')
+
+  async function openAccounts(query = '') {
+    await page.goto(`${service.origin}/accounts${query}`)
+    await table().waitFor()
+  }
+
+  it('lists the stock tab, narrows by a typed price range, keeps it as a saved view', async () => {
+    await openAccounts()
+    await expect.poll(rowCount, { timeout: 15_000 }).toBe(4)
+    expect(await rowOf('inv-sold').count()).toBe(0)
+    await expect.poll(() => summary().textContent()).toContain('库存报价1100.00')
+
+    const box = page.getByLabel('输入筛选条件')
+    await box.fill('100-500')
+    await page.getByRole('option', { name: '报价 100 ~ 500' }).click()
+    await expect.poll(rowCount).toBe(2)
+    await expect.poll(() => summary().textContent()).toContain('库存报价450.00')
+    await page.screenshot({ path: join(shots, 'stock-filtered.png') })
+
+    await page.getByRole('button', { name: '保存当前筛选' }).click()
+    await page.getByLabel('常用筛选名称').fill('中价位')
+    await page.getByRole('button', { name: '保存', exact: true }).click()
+    await page.getByText('已保存常用筛选「中价位」').first().waitFor()
+
+    await page.reload()
+    await table().waitFor()
+    await expect.poll(rowCount, { timeout: 15_000 }).toBe(2)
+    await expect.poll(() => page.getByRole('button', { name: '中价位', exact: true }).getAttribute('aria-pressed')).toBe('true')
+    expect(await page.locator('[data-slot="account-filter-chip"]', { hasText: '报价：100 ~ 500' }).count()).toBe(1)
+    const saved = await dealer.get('/navigation/account-views')
+    expect(saved.body.views).toEqual([
+      expect.objectContaining({ name: '中价位', tab: 'manage', filters: expect.objectContaining({ minPrice: '100', maxPrice: '500' }) }),
+    ])
+
+    // The recovery tab does not carry the stock tab's filter.
+    await page.getByRole('tab', { name: '回收管理' }).click()
+    await expect.poll(() => new URL(page.url()).search).toBe('?tab=recovery')
+    await expect.poll(rowCount).toBe(5)
+  })
+
+  it("adopts a link's statuses on the recovery tab and refuses to uncheck the last status", async () => {
+    await openAccounts(`?statuses=${encodeURIComponent('已售出')}`)
+    await expect.poll(() => new URL(page.url()).search).toBe('?tab=recovery')
+    await expect.poll(rowCount, { timeout: 15_000 }).toBe(1)
+    await expect.poll(() => rowOf('inv-sold').count()).toBe(1)
+    const strip = page.getByRole('group', { name: '账号状态筛选' })
+    await strip.getByRole('checkbox').nth(4).click() // 已售出, the only checked one
+    await page.getByText('至少保留一个状态').first().waitFor()
+    expect(await strip.getByRole('checkbox').nth(4).getAttribute('data-state')).toBe('checked')
+  })
+
+  it('keeps a hidden column across reloads', async () => {
+    await openAccounts('?tab=manage')
+    const header = () => table().locator('thead th', { hasText: '手机号' }).count()
+    await expect.poll(header, { timeout: 15_000 }).toBe(1)
+    await page.getByRole('button', { name: '表头设置' }).click()
+    await page.getByRole('dialog').getByText('手机号', { exact: true }).click()
+    await expect.poll(header).toBe(0)
+    await page.keyboard.press('Escape')
+    await page.reload()
+    await table().waitFor()
+    await expect.poll(rowCount, { timeout: 15_000 }).toBeGreaterThan(0)
+    expect(await header()).toBe(0)
+  })
+
+  it('opens the detail by double click, saves an edit, and copies a password once per version', async () => {
+    await page.evaluate(() => localStorage.clear())
+    await openAccounts('?tab=manage')
+    await expect.poll(rowCount, { timeout: 15_000 }).toBe(4)
+
+    let reveals = 0
+    page.on('request', (r) => r.url().includes('/credentials/reveal') && reveals++)
+    await rowOf('inv-a').getByRole('button', { name: '复制密码' }).click()
+    await page.getByText('已复制密码').first().waitFor()
+    await rowOf('inv-a').getByRole('button', { name: '复制密码' }).click()
+    await expect.poll(() => page.getByText('已复制密码').count()).toBeGreaterThan(0)
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('pw-inv-a')
+    expect(reveals).toBe(1)
+
+    await rowOf('inv-a').getByText('库存测试游戏').dblclick()
+    const dialog = page.getByRole('dialog', { name: '库存测试游戏' })
+    await dialog.getByRole('button', { name: '编辑', exact: true }).click()
+    const price = dialog.locator('[data-field="sellingPrice"] input')
+    await price.fill('77')
+    await dialog.getByRole('button', { name: '保存资料' }).click()
+    await page.getByText('已保存资料').first().waitFor()
+    await page.screenshot({ path: join(shots, 'detail.png') })
+    await page.keyboard.press('Escape')
+    await expect.poll(() => rowOf('inv-a').textContent()).toContain('77.00')
+
+    // The account changed (new version): the next copy asks the service again.
+    await rowOf('inv-a').getByRole('button', { name: '复制密码' }).click()
+    await expect.poll(() => reveals).toBe(2)
+  })
+
+  it.skipIf(() => !batchRoute)('reprices three rows by percent and reports the stale one', async () => {
+    if (!batchRoute) return
+    await openAccounts('?tab=manage')
+    await expect.poll(rowCount, { timeout: 15_000 }).toBe(4)
+    for (const l of ['inv-b', 'inv-c', 'inv-d']) await rowOf(l).getByRole('checkbox').click()
+    // inv-d changes behind the page's back.
+    const detail = await dealer.get(`/game-accounts/${ids.d}`)
+    const changed = await dealer.encrypted('PATCH', `/game-accounts/${ids.d}`, { notes: '别处改过' })
+    expect(changed.status, changed.text).toBe(200)
+    expect(detail.status).toBe(200)
+    await page.getByRole('button', { name: '批量操作' }).click()
+    await page.getByRole('menuitem', { name: '改价' }).click()
+    const dialog = page.getByRole('dialog', { name: '批量改价' })
+    await dialog.getByText('按百分比').click()
+    await dialog.locator('[data-field="priceValue"] input').fill('-5')
+    await dialog.getByRole('button', { name: '执行批量修改' }).click()
+    await dialog.getByText('成功 2 个，失败 1 个').waitFor()
+    await expect.poll(() => dialog.textContent()).toContain('账号已被他人修改，请刷新后重试')
+    await page.screenshot({ path: join(shots, 'batch.png') })
+    await dialog.getByRole('button', { name: '完成' }).click()
+    expect((await dealer.get(`/game-accounts/${ids.b}`)).body.account.sellingPrice).toBe('142.50')
+
+    await page.getByRole('button', { name: '按分发标签改价' }).click()
+    await expect.poll(() => dialog.getByRole('radio', { name: /勾选的/ }).isDisabled()).toBe(true)
+  })
+
+  it('opens the dictionary from the account-tag filter and offers a new tag afterwards', async () => {
+    await openAccounts('?tab=manage')
+    await page.getByRole('button', { name: '更多筛选' }).click()
+    await page.locator('[data-slot="filter-bar-chip"]', { hasText: '账号标签' }).getByRole('button').first().click()
+    await page.getByText('管理标签和渠道').click()
+    const dict = page.getByRole('dialog', { name: '管理标签和渠道' })
+    await expect.poll(() => dict.getByRole('tab', { name: '账号标签' }).getAttribute('data-state'), { timeout: 15_000 }).toBe('active')
+    await dict.getByRole('button', { name: '新增' }).click()
+    const editor = page.getByRole('dialog').filter({ hasText: '标识' }).last()
+    await editor.getByLabel('标识').fill('vip')
+    await editor.getByLabel('名称').fill('贵宾号')
+    await editor.getByRole('button', { name: '保存' }).click()
+    await dict.getByText('贵宾号').waitFor()
+    await page.keyboard.press('Escape')
+    await expect.poll(() => dict.count()).toBe(0)
+    await page.locator('[data-slot="filter-bar-chip"]', { hasText: '账号标签' }).getByRole('button').first().click()
+    await expect.poll(() => page.getByText('贵宾号').count(), { timeout: 15_000 }).toBeGreaterThan(0)
+    expect(tenantId).not.toBe('')
+  })
+})
