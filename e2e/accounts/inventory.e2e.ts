@@ -108,7 +108,8 @@ describe('inventory page', () => {
     await table().waitFor()
     await expect.poll(rowCount, { timeout: 15_000 }).toBe(2)
     await expect.poll(() => page.getByRole('button', { name: '中价位', exact: true }).getAttribute('aria-pressed')).toBe('true')
-    expect(await page.locator('[data-slot="account-filter-chip"]', { hasText: '报价：100 ~ 500' }).count()).toBe(1)
+    // The condition shows as a chip in the box itself (not in the overflow).
+    expect(await page.locator('[data-slot="account-filter-command"]').getByRole('button', { name: '清除报价' }).isVisible()).toBe(true)
     const saved = await dealer.get('/navigation/account-views')
     expect(saved.body.views).toEqual([
       expect.objectContaining({ name: '中价位', tab: 'manage', filters: expect.objectContaining({ minPrice: '100', maxPrice: '500' }) }),
@@ -199,6 +200,35 @@ describe('inventory page', () => {
 
     await page.getByRole('button', { name: '按分发标签改价' }).click()
     await expect.poll(() => dialog.getByRole('radio', { name: /勾选的/ }).isDisabled()).toBe(true)
+  })
+
+  it('shows a user without the cost key no cost column, option or margin bar', async () => {
+    const roleId = `r${randomUUID().slice(0, 8)}`
+    const keys = JSON.stringify(['account.view', 'account.create', 'account.edit', 'account.credentials'])
+    dbExec(
+      service,
+      `INSERT INTO tenant_roles (id, tenant_id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('${roleId}', '${tenantId}', 'clerk', '录入员', 1, '${keys}', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')`,
+    )
+    const dept = await dealer.post('/departments', { name: '收号部', parentId: '', enabled: true })
+    const clerk = { username: `clerk${randomUUID().slice(0, 6)}`, password: `Pw-${randomUUID().slice(0, 12)}` }
+    const emp = await dealer.post('/employees', { name: '录入员', enabled: true, departmentId: dept.body.id, roles: [roleId], ...clerk })
+    expect(emp.status, emp.text).toBe(200)
+    const context = await chrome.browser.newContext({ viewport: { width: 1440, height: 900 } })
+    const clerkPage = await context.newPage()
+    await signInAs(clerkPage, clerk, { origin: service.origin })
+    await clerkPage.goto(`${service.origin}/accounts`)
+    const clerkTable = clerkPage.getByRole('table', { name: '账号数据' })
+    await expect.poll(() => clerkTable.locator('tbody tr[data-depth]').count(), { timeout: 15_000 }).toBeGreaterThan(0)
+    const heads = await clerkTable.locator('thead th').allTextContents()
+    expect(heads.join('|')).toContain('报价')
+    for (const title of ['回收价', '利润', '预估毛利']) expect(heads.map((h) => h.trim())).not.toContain(title)
+    expect(await clerkTable.locator('[data-slot="margin-bar"]').count()).toBe(0)
+    await clerkPage.getByRole('button', { name: '表头设置' }).click()
+    const settings = clerkPage.getByRole('dialog')
+    await settings.getByText('报价', { exact: true }).waitFor()
+    expect(await settings.getByText('回收价', { exact: true }).count()).toBe(0)
+    expect(await clerkPage.getByLabel('库存汇总').textContent()).not.toContain('库存回收价')
+    await context.close()
   })
 
   it('opens the dictionary from the account-tag filter and offers a new tag afterwards', async () => {
