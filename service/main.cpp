@@ -2,6 +2,7 @@
 #include "core/config.hpp"
 #include "core/crypto.hpp"
 #include "core/internal.hpp"
+#include "core/lan.hpp"
 #include "core/server.hpp"
 
 #include <boost/asio.hpp>
@@ -72,6 +73,7 @@ void print_routes() {
             if (r->encrypted) f.push_back("encrypted");
             if (r->gate_exempt) f.push_back("gate_exempt");
             if (r->idempotent) f.push_back("idempotent");
+            if (r->lan) f.push_back("lan");
             if (!r->no_oplog_reason.empty()) f.push_back("no_oplog");
             if (r->platform_only) f.push_back("platform");
             if (r->is_public) f.push_back("public");
@@ -168,12 +170,28 @@ int main(int argc, char** argv) {
     start_scheduler();
 
     try {
-        run_server({cfg.host, cfg.port, cfg.workers, cfg.max_connections}, [&](unsigned short port) {
+        ServerOptions so{cfg.host, cfg.port, cfg.workers, cfg.max_connections};
+        so.phone_host = cfg.phone_host;
+        so.phone_port = cfg.phone_port;
+        bool phone_failed = false;
+        so.on_phone_failed = [&](const std::string& why) {
+            phone_failed = true;
+            std::cout << "orv-service: phone listener off: cannot listen on " << cfg.phone_host << ":"
+                      << cfg.phone_port << ": " << why << std::endl;
+        };
+        so.on_phone_listening = [&](unsigned short port) {
+            set_phone_listener(cfg.phone_host, port);
+            std::cout << "orv-service phone listener on " << cfg.phone_host << ":" << port << std::endl;
+            for (const auto& h : lan_hosts()) std::cout << "手机上传地址 http://" << h << std::endl;
+        };
+        run_server(so, [&](unsigned short port) {
             std::cout << "orv-service listening on http://"
                       << (cfg.host.find(':') != std::string::npos ? "[" + cfg.host + "]" : cfg.host) << ":" << port
                       << "/ (database: "
                       << (a.db->backend() == Backend::sqlite ? cfg.database : std::string("postgresql")) << ")"
                       << std::endl;
+            if (cfg.phone_host.empty() || phone_failed)
+                for (const auto& h : lan_hosts()) std::cout << "手机上传地址 http://" << h << std::endl;
         });
     } catch (const std::system_error& e) {
         die("--listen: cannot listen on " + cfg.listen + ": " + e.what());

@@ -38,7 +38,7 @@ const saved = keep && existsSync(join(keep, 'bench.json')) ? JSON.parse(readFile
 const admin = saved?.admin ?? { username: 'operator', password: randomBytes(8).toString('hex') }
 const child = spawn(
   bin,
-  ['--listen', `127.0.0.1:${port}`, '--data', data, '--admin-username', admin.username, '--admin-password', admin.password,
+  ['--listen', `127.0.0.1:${port}`, '--data', data, '--admin-username', admin.username, '--admin-password', admin.password, '--phone-listen', 'off',
     '--registration-limit', '1000', ...(process.env.BENCH_ARGS ? process.env.BENCH_ARGS.split(' ') : []), ...(database ? ['--database', database] : [])],
   { stdio: ['ignore', 'pipe', 'pipe'] },
 )

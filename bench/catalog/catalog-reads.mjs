@@ -26,7 +26,7 @@ const port = await new Promise((ok) => {
 })
 const data = mkdtempSync(join(tmpdir(), 'orv-bench-catalog-'))
 const admin = { username: 'operator', password: randomBytes(8).toString('hex') }
-const child = spawn(bin, ['--listen', `127.0.0.1:${port}`, '--data', data, '--admin-username', admin.username, '--admin-password', admin.password], {
+const child = spawn(bin, ['--listen', `127.0.0.1:${port}`, '--data', data, '--admin-username', admin.username, '--admin-password', admin.password, '--phone-listen', 'off'], {
   stdio: ['ignore', 'pipe', 'pipe'],
 })
 let log = ''

@@ -24,7 +24,7 @@ cleanup() {
 trap cleanup EXIT
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-args=(--listen "127.0.0.1:$port" --data "$WORK/data" --admin-username admin --admin-password Init-reliability-1)
+args=(--listen "127.0.0.1:$port" --data "$WORK/data" --admin-username admin --admin-password Init-reliability-1 --phone-listen off)
 ((CAP > 0)) && args+=(--max-connections "$CAP")
 (ulimit -n "$FILE_LIMIT" && exec "$BUILD/bin/orv-service" "${args[@]}") >"$WORK/service.log" 2>&1 &
 SVC=$!

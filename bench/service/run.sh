@@ -63,7 +63,7 @@ bench_backend() {
   local name=$1 database=$2
   local port data log
   port=$(free_port); data="$WORK/data-$name"; log="$WORK/service-$name.log"
-  local args=(--listen "127.0.0.1:$port" --data "$data" --admin-username admin --admin-password Init-bench-1)
+  local args=(--listen "127.0.0.1:$port" --data "$data" --admin-username admin --admin-password Init-bench-1 --phone-listen off)
   [[ -n $database ]] && args+=(--database "$database")
   "$BIN/orv-service" "${args[@]}" >"$log" 2>&1 &
   PIDS+=($!)

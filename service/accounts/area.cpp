@@ -11,6 +11,8 @@ void register_accounts(svc::Area& a) {
     register_schema(a);
     install_usage_hooks();
     register_list_routes(a);
+    register_batch_routes(a);
+    register_phone_uploads(a);
     register_account_routes(a);
     register_screenshot_routes(a);
     register_product_routes(a);

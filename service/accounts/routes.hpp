@@ -42,6 +42,8 @@ void register_account_routes(svc::Area& a);
 void register_screenshot_routes(svc::Area& a);
 void register_product_routes(svc::Area& a);
 void register_list_routes(svc::Area& a);
+void register_batch_routes(svc::Area& a);
+void register_phone_uploads(svc::Area& a);
 void install_usage_hooks();
 
 }  // namespace orv::accounts

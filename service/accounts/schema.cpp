@@ -169,6 +169,15 @@ CREATE INDEX game_accounts_created ON game_accounts (tenant_id, created_at, id);
 DROP INDEX game_accounts_game_created;
 CREATE INDEX game_accounts_game_created ON game_accounts (tenant_id, game_id, created_at, id);
 )SQL");
+    // Every sortable column of the inventory table answers its first page from an index.
+    area.migration("accounts-0006-sort-indexes", R"SQL(
+CREATE INDEX game_accounts_sort_acquired ON game_accounts (tenant_id, acquired_at, id);
+CREATE INDEX game_accounts_sort_updated ON game_accounts (tenant_id, updated_at, id);
+CREATE INDEX game_accounts_sort_number ON game_accounts (tenant_id, number_seq, id);
+CREATE INDEX game_accounts_sort_status ON game_accounts (tenant_id, status, id);
+CREATE INDEX game_accounts_sort_account_status ON game_accounts (tenant_id, account_status, id);
+CREATE INDEX game_accounts_sort_real_name ON game_accounts (tenant_id, real_name_status, id);
+)SQL");
 }
 
 }  // namespace orv::accounts

@@ -26,7 +26,10 @@ std::string usage() {
            "  --platform-url CODE=URL   trading platform address, repeatable               ORV_PLATFORM_URLS (comma-separated)\n"
            "  --platform-requests MODE  agent (default: through the login machine) or direct ORV_PLATFORM_REQUESTS\n"
            "  --platform-workers N      the service's own platform runners (default 8)     ORV_PLATFORM_WORKERS\n"
-           "  --session-check-interval S  seconds between store session checks (default: the setting) ORV_SESSION_CHECK_INTERVAL\n";
+           "  --session-check-interval S  seconds between store session checks (default: the setting) ORV_SESSION_CHECK_INTERVAL\n"
+           "  --phone-listen HOST:PORT|off  listener for phones on the LAN (default: all IPv4 interfaces on the\n"
+           "                            next port while --listen is a loopback address, else off)  ORV_PHONE_LISTEN\n"
+           "  --lan-host HOST[:PORT]    address phones reach the service at, repeatable (default: discovered) ORV_LAN_HOSTS (comma-separated)\n";
 }
 
 namespace {
@@ -47,12 +50,15 @@ const char* kFlags[] = {"listen",
                         "platform-url",
                         "platform-requests",
                         "platform-workers",
-                        "session-check-interval"};
+                        "session-check-interval",
+                        "phone-listen",
+                        "lan-host"};
 
-bool repeatable(const std::string& f) { return f == "allow-origin" || f == "platform-url"; }
+bool repeatable(const std::string& f) { return f == "allow-origin" || f == "platform-url" || f == "lan-host"; }
 
 std::string env_name(const std::string& flag) {
     if (flag == "platform-url") return "ORV_PLATFORM_URLS";
+    if (flag == "lan-host") return "ORV_LAN_HOSTS";
     std::string out = "ORV_";
     for (char c : flag) out += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
@@ -187,6 +193,40 @@ bool parse_config(int argc, char** argv, Config& cfg) {
         cfg.platform_workers = static_cast<int>(parse_number("platform-workers", v, 1, 256));
     if (auto v = one("session-check-interval"); !v.empty())
         cfg.session_check_interval = static_cast<int>(parse_number("session-check-interval", v, 1, 86400));
+    if (auto v = one("phone-listen"); v == "off") {
+        cfg.phone_host.clear();
+    } else if (!v.empty()) {
+        auto colon = v.rfind(':');
+        long port = -1;
+        if (colon != std::string::npos && colon > 0) {
+            try {
+                std::size_t pos = 0;
+                port = std::stol(v.substr(colon + 1), &pos);
+                if (pos != v.size() - colon - 1) port = -1;
+            } catch (...) {
+            }
+        }
+        if (port < 0 || port > 65535) throw ConfigError{"--phone-listen: expected HOST:PORT or off, got " + v};
+        cfg.phone_host = v.substr(0, colon);
+        if (cfg.phone_host.size() > 2 && cfg.phone_host.front() == '[' && cfg.phone_host.back() == ']')
+            cfg.phone_host = cfg.phone_host.substr(1, cfg.phone_host.size() - 2);
+        cfg.phone_port = static_cast<unsigned short>(port);
+    } else if (cfg.host == "localhost" || cfg.host == "::1" || cfg.host.rfind("127.", 0) == 0) {
+        // Loopback only: phones reach the service through the restricted listener next to it.
+        cfg.phone_host = "0.0.0.0";
+        cfg.phone_port = cfg.port == 0 || cfg.port == 65535 ? 0 : static_cast<unsigned short>(cfg.port + 1);
+    }
+    if (auto it = values.find("lan-host"); it != values.end()) {
+        for (auto& h : it->second) {
+            std::string t = h;
+            while (!t.empty() && t.back() == ' ') t.pop_back();
+            while (!t.empty() && t.front() == ' ') t.erase(t.begin());
+            if (t.empty()) continue;
+            if (t.find('/') != std::string::npos || t.find("://") != std::string::npos)
+                throw ConfigError{"--lan-host: expected HOST or HOST:PORT, got " + h};
+            cfg.lan_hosts.push_back(t);
+        }
+    }
     return true;
 }
 

@@ -199,6 +199,7 @@ struct RouteSpec {
     bool any_workspace = false;  // allowed when the current workspace is no longer allowed
     bool tenant_only = false;
     bool platform_only = false;
+    bool lan = false;  // also answered on the phone listener (public routes only)
     std::vector<std::string> any_of;  // permission keys, any one suffices
     // A write route that deliberately writes no operation-log row, and why.
     std::string no_oplog_reason;
@@ -221,6 +222,11 @@ public:
     }
     RouteRef& public_() {
         s_->is_public = true;
+        return *this;
+    }
+    // A public route the phone listener answers too (see server.hpp).
+    RouteRef& lan() {
+        s_->lan = true;
         return *this;
     }
     RouteRef& encrypted() {

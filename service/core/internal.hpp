@@ -205,6 +205,10 @@ struct RequestData {
 
 // Stages of the request pipeline (pipeline.cpp).
 HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip, std::string& route_for_stats);
+// The phone listener's pipeline: the phone page, its static files and the routes
+// declared .lan(); everything else answers 404. No cookie is read or set and no
+// cross-origin caller is admitted.
+HttpResponse handle_phone_request(const HttpRequest& req, const std::string& remote_ip, std::string& route_for_stats);
 // Resolves the session once per request (the handler may ask on public routes).
 void ensure_session(RequestData& rd);
 

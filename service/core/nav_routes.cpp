@@ -2,6 +2,8 @@
 // and the inventory's saved account views.
 #include "core/internal.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 
 #include <fmt/format.h>
@@ -116,6 +118,9 @@ Reply put_recent_settings(Ctx& c) {
 
 constexpr std::size_t kMaxViews = 200;
 constexpr std::size_t kMaxViewsBytes = 256 * 1024;
+constexpr std::size_t kMaxViewFilters = 200;
+// The inventory page's tabs a view belongs to.
+constexpr std::string_view kViewTabs[] = {"recovery", "manage", "sales", "after-sale"};
 
 struct ViewsBody {
     json::array views;
@@ -148,9 +153,12 @@ json::array validate_views(const json::array& arr) {
         auto in = read_body<SavedView>(e.as_object());
         if (in.id.empty() || in.id.size() > 64) bad_request("常用筛选标识无效");
         if (!ids.insert(in.id).second) bad_request("常用筛选标识重复");
-        if (in.name.empty() || utf8_length(in.name) > 20) bad_request("名称需为 1–20 个字");
-        if (in.tab.size() > 64) bad_request("页签无效");
-        if (!names.insert({in.tab, in.name}).second) bad_request("同一页签下的常用筛选名称不能重复");
+        if (in.name.empty()) bad_request("请填写名称");
+        if (utf8_length(in.name) > 20) bad_request("最多 20 个字");
+        if (std::find(std::begin(kViewTabs), std::end(kViewTabs), in.tab) == std::end(kViewTabs))
+            bad_request("页签无效");
+        if (!names.insert({in.tab, in.name}).second) bad_request("已有同名的常用筛选");
+        if (in.filters && in.filters->size() > kMaxViewFilters) bad_request("筛选条件过多");
         json::object view;
         view["id"] = in.id;
         view["name"] = in.name;

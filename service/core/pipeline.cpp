@@ -278,4 +278,51 @@ HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip
     }
 }
 
+namespace {
+
+// Whatever the answer carries, the phone listener hands out no cookie and admits no other origin.
+void strip_for_phone(HttpResponse& res) {
+    res.erase(http::field::set_cookie);
+    res.erase(http::field::access_control_allow_origin);
+    res.erase(http::field::access_control_allow_credentials);
+    res.erase(http::field::access_control_expose_headers);
+}
+
+// "/m/upload/{token}": one segment after the prefix.
+bool phone_page_path(std::string_view p) {
+    constexpr std::string_view prefix = "/m/upload/";
+    if (p.rfind(prefix, 0) != 0) return false;
+    auto rest = p.substr(prefix.size());
+    return !rest.empty() && rest.find('/') == std::string_view::npos;
+}
+
+}  // namespace
+
+HttpResponse handle_phone_request(const HttpRequest& in, const std::string& remote_ip, std::string& route_for_stats) {
+    std::string_view target(in.target().data(), in.target().size());
+    std::string_view raw_path = target.substr(0, target.find('?'));
+    const std::string rid = request_id();
+    HttpResponse res;
+    if (raw_path.rfind("/api/v1/", 0) == 0) {
+        bool mismatch = false;
+        std::map<std::string, std::string> params;
+        std::string method(in.method_string());
+        const RouteSpec* spec = app().router.match(method, std::string(raw_path.substr(7)), params, mismatch);
+        if (!spec || !spec->lan || !spec->is_public) {
+            res = error_response(in, 404, "NOT_FOUND", "接口不存在", rid);
+        } else {
+            HttpRequest req = in;
+            req.erase(http::field::cookie);
+            res = handle_request(req, remote_ip, route_for_stats);
+        }
+    } else if ((in.method() == http::verb::get || in.method() == http::verb::head) &&
+               (phone_page_path(raw_path) || raw_path.rfind("/assets/", 0) == 0 || raw_path == "/favicon.svg")) {
+        res = serve_static(in, std::string(raw_path), rid);
+    } else {
+        res = error_response(in, 404, "NOT_FOUND", "请求的页面不存在", rid);
+    }
+    strip_for_phone(res);
+    return res;
+}
+
 }  // namespace orv::svc

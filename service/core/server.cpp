@@ -30,6 +30,8 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kBodyLimit = 16u * 1024u * 1024u;
+constexpr std::size_t kPhoneBodyLimit = 8u * 1024u * 1024u;
+constexpr std::size_t kPhoneConnections = 64;
 
 struct Upgrades {
     std::mutex mu;
@@ -68,6 +70,7 @@ struct ServerState {
     std::size_t cap = 0;
     std::uint64_t next_id = 1;
     std::atomic<bool> stopping{false};
+    bool phone = false;  // the phone listener's connections
 };
 
 // Asks up to `want` idle connections to close, longest idle first, and
@@ -171,7 +174,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServerState& st) {
             if (me->evicted) break;
         }
         http::request_parser<http::string_body> parser;
-        parser.body_limit(kBodyLimit);
+        parser.body_limit(st.phone ? kPhoneBodyLimit : kBodyLimit);
         parser.header_limit(64 * 1024);
         stream.expires_after(std::chrono::seconds(75));
         auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
@@ -179,8 +182,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServerState& st) {
             if (ec == http::error::body_limit) {
                 HttpRequest dummy;
                 dummy.version(11);
-                auto res =
-                    error_response(dummy, 413, "PAYLOAD_TOO_LARGE", "请求内容过大（上限 16 MiB）", random_hex(16));
+                auto res = error_response(dummy, 413, "PAYLOAD_TOO_LARGE",
+                                          st.phone ? "请求内容过大（上限 8 MiB）" : "请求内容过大（上限 16 MiB）",
+                                          random_hex(16));
                 res.keep_alive(false);
                 res.prepare_payload();
                 stream.expires_after(std::chrono::seconds(10));
@@ -217,7 +221,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServerState& st) {
         }
         auto t0 = std::chrono::steady_clock::now();
         HttpRequest req = parser.release();
-        if (auto upgrade = upgrade_handler(req)) {
+        if (auto upgrade = st.phone ? UpgradeHandler{} : upgrade_handler(req)) {
             // The connection leaves the HTTP loop and its bookkeeping.
             {
                 std::lock_guard lk(st.mu);
@@ -233,7 +237,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServerState& st) {
         stream.expires_never();
         // Handlers run on the connection's I/O thread; there are enough I/O
         // threads that blocking database work does not stall other connections.
-        HttpResponse res = handle_request(req, ip, route);
+        HttpResponse res = st.phone ? handle_phone_request(req, ip, route) : handle_request(req, ip, route);
         if (auto pause = take_answer_delay(); pause.count() > 0) {
             asio::steady_timer held(stream.get_executor());
             held.expires_after(pause);
@@ -328,12 +332,36 @@ void run_server(const ServerOptions& opt, const std::function<void(unsigned shor
     st.cap = connection_cap(opt.max_connections);
     std::cout << "orv-service accepts at most " << st.cap << " connections" << std::endl;
 
+    tcp::acceptor phone_acceptor(ioc);
+    ServerState phone_st;
+    phone_st.phone = true;
+    phone_st.cap = kPhoneConnections;
+    bool phone_open = false;
+    if (!opt.phone_host.empty()) {
+        beast::error_code pec;
+        auto paddr = asio::ip::make_address(opt.phone_host, pec);
+        tcp::endpoint pep(paddr, opt.phone_port);
+        if (!pec) phone_acceptor.open(pep.protocol(), pec);
+        if (!pec) phone_acceptor.set_option(asio::socket_base::reuse_address(true), pec);
+        if (!pec) phone_acceptor.bind(pep, pec);
+        if (!pec) phone_acceptor.listen(asio::socket_base::max_listen_connections, pec);
+        if (pec) {
+            beast::error_code ignored;
+            phone_acceptor.close(ignored);
+            if (opt.on_phone_failed) opt.on_phone_failed(pec.message());
+        } else {
+            phone_open = true;
+        }
+    }
+
     asio::signal_set signals(ioc, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& ec, int) {
         if (ec) return;
         st.stopping = true;
+        phone_st.stopping = true;
         beast::error_code ignored;
         acceptor.close(ignored);
+        phone_acceptor.close(ignored);
         std::vector<std::function<void()>> hooks;
         {
             std::lock_guard lk(upgrades().mu);
@@ -341,23 +369,27 @@ void run_server(const ServerOptions& opt, const std::function<void(unsigned shor
         }
         for (auto& h : hooks) h();
         // Close idle connections now; busy ones end after their answer is written.
-        std::lock_guard lk(st.mu);
-        for (auto& c : st.conns) {
-            beast::tcp_stream* target = c.stream;
-            asio::post(target->get_executor(), [&st, target] {
-                std::lock_guard lk2(st.mu);
-                for (auto& c2 : st.conns) {
-                    if (c2.stream == target && !c2.busy) {
-                        beast::error_code ec2;
-                        target->socket().cancel(ec2);
+        for (ServerState* state : {&st, &phone_st}) {
+            std::lock_guard lk(state->mu);
+            for (auto& c : state->conns) {
+                beast::tcp_stream* target = c.stream;
+                asio::post(target->get_executor(), [state, target] {
+                    std::lock_guard lk2(state->mu);
+                    for (auto& c2 : state->conns) {
+                        if (c2.stream == target && !c2.busy) {
+                            beast::error_code ec2;
+                            target->socket().cancel(ec2);
+                        }
                     }
-                }
-            });
+                });
+            }
         }
     });
 
     asio::co_spawn(ioc, accept_loop(acceptor, st), asio::detached);
+    if (phone_open) asio::co_spawn(ioc, accept_loop(phone_acceptor, phone_st), asio::detached);
     on_listening(acceptor.local_endpoint().port());
+    if (phone_open && opt.on_phone_listening) opt.on_phone_listening(phone_acceptor.local_endpoint().port());
 
     std::vector<std::thread> io_threads;
     for (unsigned i = 1; i < nthreads; ++i) io_threads.emplace_back([&] { ioc.run(); });

@@ -19,6 +19,14 @@ struct ServerOptions {
     // Open connections at most; 0: derived from the file limit. At the cap the
     // longest idle connection is closed to admit a new one.
     int max_connections = 0;
+    // The phone listener (off when phone_host is empty): it answers only what
+    // handle_phone_request allows, with smaller bodies and at most 64
+    // connections. A phone address that cannot be bound is reported through
+    // on_phone_failed and the service runs without it.
+    std::string phone_host;
+    unsigned short phone_port = 0;
+    std::function<void(unsigned short)> on_phone_listening;
+    std::function<void(const std::string&)> on_phone_failed;
 };
 
 // Binds (throws std::system_error when the address is unusable), then runs

@@ -72,7 +72,11 @@ HttpResponse serve_static(const HttpRequest& req, const std::string& path, const
     res.set(http::field::content_type, mime_for(served));
     res.set("X-Request-Id", request_id);
     res.set("X-Content-Type-Options", "nosniff");
-    if (served.filename() == "index.html")
+    if (decoded.rfind("/m/upload/", 0) == 0) {
+        // The phone page: its address carries the upload token.
+        res.set(http::field::cache_control, "no-store");
+        res.set("Referrer-Policy", "no-referrer");
+    } else if (served.filename() == "index.html")
         res.set(http::field::cache_control, "no-cache");
     else if (decoded.rfind("/assets/", 0) == 0)
         res.set(http::field::cache_control, "public, max-age=31536000, immutable");

@@ -173,6 +173,9 @@ export async function startService(opts: StartOptions = {}): Promise<Service> {
       '1000',
       ...(database ? ['--database', database] : []),
       ...(opts.ui ? ['--ui', distDir] : []),
+      // Nothing opens on the LAN during tests: a test that needs the phone side passes its own
+      // --phone-listen (127.0.0.1:<free port>) and --lan-host.
+      ...(opts.args?.includes('--phone-listen') ? [] : ['--phone-listen', 'off']),
       ...(opts.args ?? []),
     ]
     const proc = spawn(serviceBin, args, { env, stdio: ['ignore', 'pipe', 'pipe'] })

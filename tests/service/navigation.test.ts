@@ -66,29 +66,44 @@ describe('recent navigation', () => {
 })
 
 describe('saved account views', () => {
-  const view = (id: string, name: string, tab = 'all', extra: object = {}) => ({ id, name, tab, filters: { status: '待上架' }, ...extra })
+  const view = (id: string, name: string, tab = 'manage', extra: object = {}) => ({ id, name, tab, filters: { status: '待上架' }, ...extra })
+  const put = (views: unknown) => tenant.put('/navigation/account-views', { views })
 
-  it('replaces the whole list and reads it back', async () => {
+  it('replaces the whole list and reads it back in its order', async () => {
     expect((await tenant.get('/navigation/account-views')).body).toEqual({ views: [] })
-    const views = [view('v1', ' 常用 ', 'all', { columns: ['number', 'game'] }), view('v2', '常用', 'sold')]
-    const res = await tenant.put('/navigation/account-views', { views })
+    const views = [view('v1', ' 常用 ', 'manage', { columns: ['number', 'game'] }), view('v3', '最近', 'after-sale'), view('v2', '常用', 'recovery')]
+    const res = await put(views)
     expect(res.status).toBe(200)
-    expect(res.body.views[0]).toEqual({ id: 'v1', name: '常用', tab: 'all', filters: { status: '待上架' }, columns: ['number', 'game'] })
-    expect((await tenant.get('/navigation/account-views')).body.views).toHaveLength(2)
-    expect((await tenant.put('/navigation/account-views', { views: [] })).body.views).toEqual([])
+    expect(res.body.views[0]).toEqual({ id: 'v1', name: '常用', tab: 'manage', filters: { status: '待上架' }, columns: ['number', 'game'] })
+    const back = (await tenant.get('/navigation/account-views')).body.views
+    expect(back.map((v: any) => v.id)).toEqual(['v1', 'v3', 'v2'])
+    // A view saved without columns comes back without them.
+    expect(back[1]).not.toHaveProperty('columns')
+    expect((await put([])).body.views).toEqual([])
   })
 
-  it('refuses malformed views', async () => {
-    const bad = [
-      [view('a', '同名'), view('b', '同名')],
-      [view('a', '')],
-      [view('a', '名'.repeat(21))],
-      [{ ...view('a', 'x'), filters: { n: 1 } }],
-      [{ ...view('a', 'x'), unknown: 1 }],
-      Array.from({ length: 201 }, (_, i) => view(`v${i}`, `n${i}`)),
+  it('refuses malformed views with the reason', async () => {
+    const many = Object.fromEntries(Array.from({ length: 201 }, (_, i) => [`k${i}`, 'x']))
+    const bad: [unknown[], string | null][] = [
+      [[view('a', '同名'), view('b', '同名')], '已有同名的常用筛选'],
+      [[view('a', '')], '请填写名称'],
+      [[view('a', '名'.repeat(21))], '最多 20 个字'],
+      [[view('a', 'x', 'all')], '页签无效'],
+      [[view('a', 'x', '')], '页签无效'],
+      [[{ ...view('a', 'x'), filters: many }], '筛选条件过多'],
+      [[{ ...view('a', 'x'), filters: { n: 1 } }], null],
+      [[{ ...view('a', 'x'), unknown: 1 }], null],
+      [Array.from({ length: 201 }, (_, i) => view(`v${i}`, `n${i}`)), null],
     ]
-    for (const views of bad) expect((await tenant.put('/navigation/account-views', { views })).status).toBe(400)
+    for (const [views, message] of bad) {
+      const res = await put(views)
+      expect(res.status).toBe(400)
+      if (message) expect(res.body.message).toBe(message)
+    }
     expect((await tenant.put('/navigation/account-views', { views: 'x' })).status).toBe(400)
+    // One name on two tabs is fine, and 200 filter keys are.
+    const twoTabs = [view('a', '同名', 'manage'), { ...view('b', '同名', 'sales'), filters: Object.fromEntries(Object.entries(many).slice(0, 200)) }]
+    expect((await put(twoTabs)).status).toBe(200)
   })
 
   it('belongs to the tenant workspace', async () => {
