@@ -4,7 +4,7 @@
 import { randomUUID } from 'node:crypto'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { afterAll, beforeAll, beforeEach, describe, expect, it, onTestFailed } from 'vitest'
 import type { Page } from 'playwright-core'
 import { launchBrowser, signInAs, type TestBrowser } from '../support/browser'
 import { Client, dbExec, registerTenant, repoRoot, startService, type Service } from '../support/service'
@@ -19,7 +19,6 @@ describe('inventory page', () => {
   let login = { username: '', password: '' }
   let tenantId = ''
   const ids: Record<string, string> = {}
-  let batchRoute = false
 
   async function create(loginAccount: string, sellingPrice: string, extra: Record<string, unknown> = {}) {
     const res = await dealer.postEncrypted(
@@ -62,8 +61,6 @@ describe('inventory page', () => {
     ids.d = await create('inv-d', '600')
     ids.sold = await create('inv-sold', '200')
     dbExec(service, `UPDATE game_accounts SET status = '已售出' WHERE id = '${ids.sold}'`)
-    const probe = await dealer.patch('/game-accounts/batch', {})
-    batchRoute = probe.status === 400
     const context = await chrome.browser.newContext({
       viewport: { width: 1440, height: 900 },
       permissions: ['clipboard-read', 'clipboard-write'],
@@ -74,6 +71,13 @@ describe('inventory page', () => {
   afterAll(async () => {
     await chrome?.close()
     await service?.cleanup()
+  })
+
+  // A failing step leaves a picture of the page behind (test-results/inventory/failed-*.png).
+  beforeEach((ctx) => {
+    onTestFailed(async () => {
+      await page?.screenshot({ path: join(shots, `failed-${ctx.task.name.slice(0, 40)}.png`) }).catch(() => {})
+    })
   })
 
   const table = () => page.getByRole('table', { name: '账号数据' })
@@ -176,8 +180,7 @@ describe('inventory page', () => {
     await expect.poll(() => reveals).toBe(2)
   })
 
-  it.skipIf(() => !batchRoute)('reprices three rows by percent and reports the stale one', async () => {
-    if (!batchRoute) return
+  it('reprices three rows by percent and reports the stale one', async () => {
     await openAccounts('?tab=manage')
     await expect.poll(rowCount, { timeout: 15_000 }).toBe(4)
     for (const l of ['inv-b', 'inv-c', 'inv-d']) await rowOf(l).getByRole('checkbox').click()
@@ -199,7 +202,7 @@ describe('inventory page', () => {
     expect((await dealer.get(`/game-accounts/${ids.b}`)).body.account.sellingPrice).toBe('142.50')
 
     await page.getByRole('button', { name: '按分发标签改价' }).click()
-    await expect.poll(() => dialog.getByRole('radio', { name: /勾选的/ }).isDisabled()).toBe(true)
+    await expect.poll(() => dialog.locator('button', { hasText: '勾选的 0 个账号' }).isDisabled()).toBe(true)
   })
 
   it('shows a user without the cost key no cost column, option or margin bar', async () => {
