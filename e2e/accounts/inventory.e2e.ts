@@ -57,7 +57,7 @@ describe('inventory page', () => {
     login = { username: tenant.username, password: tenant.password }
     ids.a = await create('inv-a', '50')
     ids.b = await create('inv-b', '150')
-    ids.c = await create('inv-c', '300')
+    ids.c = await create('inv-c', '300', { realNameStatus: '可二次' })
     ids.d = await create('inv-d', '600')
     ids.sold = await create('inv-sold', '200')
     dbExec(service, `UPDATE game_accounts SET status = '已售出' WHERE id = '${ids.sold}'`)
@@ -134,6 +134,31 @@ describe('inventory page', () => {
     await strip.getByRole('checkbox').nth(4).click() // 已售出, the only checked one
     await page.getByText('至少保留一个状态').first().waitFor()
     expect(await strip.getByRole('checkbox').nth(4).getAttribute('data-state')).toBe('checked')
+  })
+
+  it('filters through a chip and saves a note inline', async () => {
+    await page.evaluate(() => localStorage.clear())
+    await openAccounts('?tab=manage')
+    await expect.poll(rowCount, { timeout: 15_000 }).toBe(4)
+    await page.locator('[data-slot="filter-bar-chip"]', { hasText: '实名状态' }).getByRole('button').first().click()
+    await page.getByRole('option', { name: '可二次', exact: true }).click()
+    await expect.poll(rowCount).toBe(1)
+    expect(await rowOf('inv-c').count()).toBe(1)
+    expect(
+      JSON.parse((await page.evaluate(() => Object.values(localStorage).find((v) => v.includes('realNameStatus')))) ?? '{}'),
+    ).toMatchObject({
+      realNameStatus: '可二次',
+    })
+
+    await rowOf('inv-c')
+      .getByRole('button', { name: /^账号备注/ })
+      .click()
+    const note = page.getByRole('textbox', { name: '账号备注' })
+    await note.fill('  急售  ')
+    await note.press('Enter')
+    await page.getByText('已保存备注').first().waitFor()
+    await expect.poll(() => rowOf('inv-c').textContent()).toContain('急售')
+    expect((await dealer.get(`/game-accounts/${ids.c}`)).body.account.notes).toBe('急售')
   })
 
   it('keeps a hidden column across reloads', async () => {
