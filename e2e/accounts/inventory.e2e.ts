@@ -259,6 +259,23 @@ describe('inventory page', () => {
     await context.close()
   })
 
+  it('paints a hundred rows and keeps the chosen page size for the user and tab', async () => {
+    for (let i = 0; i < 100; i++) await create(`bulk-${String(i).padStart(3, '0')}`, String(100 + i), { notes: i % 3 ? '' : '老客户回收' })
+    await page.evaluate(() => localStorage.clear())
+    await openAccounts('?tab=manage')
+    await expect.poll(rowCount, { timeout: 15_000 }).toBe(20)
+    await page.getByRole('combobox').filter({ hasText: '20 条/页' }).click()
+    await page.getByRole('option', { name: '100 条/页' }).click()
+    await expect.poll(rowCount, { timeout: 15_000 }).toBe(100)
+    await page.screenshot({ path: join(shots, 'stock-100.png') })
+    await page.reload()
+    await table().waitFor()
+    await expect.poll(rowCount, { timeout: 15_000 }).toBe(100)
+    // The recovery tab keeps its own size.
+    await page.getByRole('tab', { name: '回收管理' }).click()
+    await expect.poll(rowCount, { timeout: 15_000 }).toBe(20)
+  })
+
   it('opens the dictionary from the account-tag filter and offers a new tag afterwards', async () => {
     await openAccounts('?tab=manage')
     await page.getByRole('button', { name: '更多筛选' }).click()
