@@ -203,6 +203,13 @@ describe('inventory page', () => {
     // The account changed (new version): the next copy asks the service again.
     await rowOf('inv-a').getByRole('button', { name: '复制密码' }).click()
     await expect.poll(() => reveals).toBe(2)
+
+    // A link with an account opens its detail; closing it takes the account out of the address.
+    await page.goto(`${service.origin}/accounts?tab=manage&accountId=${ids.b}`)
+    const linked = page.getByRole('dialog', { name: '库存测试游戏' })
+    await expect.poll(() => linked.textContent(), { timeout: 15_000 }).toContain('inv-b')
+    await page.keyboard.press('Escape')
+    await expect.poll(() => new URL(page.url()).search).toBe('?tab=manage')
   })
 
   it('reprices three rows by percent and reports the stale one', async () => {
