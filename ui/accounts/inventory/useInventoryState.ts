@@ -1,7 +1,8 @@
 // The page's stores kept per user: a tab's filters, the hidden columns, the page size, the
 // platforms of the store filters and the saved views.
 import { computed, ref, shallowRef, watch, type Ref } from 'vue'
-import { listAccountViewsApi, saveAccountViewsApi, showApiError, useIdentity, type AccountView } from '@/core'
+import { ApiError, listAccountViewsApi, saveAccountViewsApi, showApiError, useIdentity, type AccountView } from '@/core'
+import { listFilterPlatformsApi } from '../api'
 import { availableColumns, columnOptions, hiddenFor, hiddenStorageKey, parseHidden, toggleHidden, visibleKeys } from './columns'
 import { inventoryExtensions } from './extensions'
 import {
@@ -100,18 +101,27 @@ export function usePageSize(tab: Ref<TabKey>) {
   }
 }
 
-/** The platforms of the store filters; empty until a provider is registered, or without the key. */
+async function servicePlatforms() {
+  try {
+    return ((await listFilterPlatformsApi()).items ?? []).map((p) => ({ id: p.code, name: p.name }))
+  } catch (e) {
+    // A service without the platform list yet answers 404: the store filters simply stay empty.
+    if (e instanceof ApiError && e.status === 404) return []
+    throw e
+  }
+}
+
+/** The platforms of the store filters (value: the platform code); empty without `platforms.view`. */
 export function usePlatformOptions() {
   const { can } = useIdentity()
   const list = shallowRef<{ id: string; name: string }[]>([])
   const load = async () => {
-    const provider = inventoryExtensions.platformOptions
-    if (!provider || !can('platforms.view')) {
+    if (!can('platforms.view')) {
       list.value = []
       return
     }
     try {
-      list.value = await provider()
+      list.value = await (inventoryExtensions.platformOptions ?? servicePlatforms)()
     } catch (e) {
       showApiError(e)
     }
