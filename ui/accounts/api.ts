@@ -79,11 +79,6 @@ export function getAccountDataSourcesApi(id: string): Promise<AccountDataSources
   return apiClient.get(`/game-accounts/${enc(id)}/data-sources`)
 }
 
-/** The trading platforms for the store filters (the stores area's GET /platforms; silent, the caller reports). */
-export function listFilterPlatformsApi(): Promise<{ items: { code: string; name: string; enabled?: boolean }[] }> {
-  return apiClient.get('/platforms', { ignoreToast: true })
-}
-
 export interface BatchUpdateAnswer {
   items: { id: string; number?: string; success: boolean; reason?: string }[]
 }

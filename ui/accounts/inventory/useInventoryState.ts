@@ -1,8 +1,7 @@
 // The page's stores kept per user: a tab's filters, the hidden columns, the page size, the
 // platforms of the store filters and the saved views.
 import { computed, ref, shallowRef, watch, type Ref } from 'vue'
-import { ApiError, listAccountViewsApi, saveAccountViewsApi, showApiError, useIdentity, type AccountView } from '@/core'
-import { listFilterPlatformsApi } from '../api'
+import { listAccountViewsApi, saveAccountViewsApi, showApiError, useIdentity, type AccountView } from '@/core'
 import { availableColumns, columnOptions, hiddenFor, hiddenStorageKey, parseHidden, toggleHidden, visibleKeys } from './columns'
 import { inventoryExtensions } from './extensions'
 import {
@@ -101,27 +100,21 @@ export function usePageSize(tab: Ref<TabKey>) {
   }
 }
 
-async function servicePlatforms() {
-  try {
-    return ((await listFilterPlatformsApi()).items ?? []).map((p) => ({ id: p.code, name: p.name }))
-  } catch (e) {
-    // A service without the platform list yet answers 404: the store filters simply stay empty.
-    if (e instanceof ApiError && e.status === 404) return []
-    throw e
-  }
-}
-
-/** The platforms of the store filters (value: the platform code); empty without `platforms.view`. */
+/**
+ * The platforms of the store filters (value: the platform code); empty without `platforms.view`
+ * and until the stores area hands its platform list over (`registerInventoryExtension('platformOptions', …)`).
+ */
 export function usePlatformOptions() {
   const { can } = useIdentity()
   const list = shallowRef<{ id: string; name: string }[]>([])
   const load = async () => {
-    if (!can('platforms.view')) {
+    const provider = inventoryExtensions.platformOptions
+    if (!provider || !can('platforms.view')) {
       list.value = []
       return
     }
     try {
-      list.value = await (inventoryExtensions.platformOptions ?? servicePlatforms)()
+      list.value = await provider()
     } catch (e) {
       showApiError(e)
     }
