@@ -204,6 +204,11 @@ describe('inventory page', () => {
     await rowOf('inv-a').getByRole('button', { name: '复制密码' }).click()
     await expect.poll(() => reveals).toBe(2)
 
+    // The row menu mounts on first use and copies the product text.
+    await rowOf('inv-a').getByRole('button', { name: 'A00001更多操作' }).click()
+    await page.getByRole('menuitem', { name: '复制商品详情' }).click()
+    await page.getByText('已复制标题和描述').first().waitFor()
+
     // A link with an account opens its detail; closing it takes the account out of the address.
     await page.goto(`${service.origin}/accounts?tab=manage&accountId=${ids.b}`)
     const linked = page.getByRole('dialog', { name: '库存测试游戏' })
