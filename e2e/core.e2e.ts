@@ -48,13 +48,13 @@ const pathOf = (page: Page) => new URL(page.url()).pathname
 describe('interface core', () => {
   it('signs in, lands on the requested page, refuses other pages, and ends an expired session', async () => {
     const page = await chrome.browser.newPage()
-    await page.goto(origin + '/accounts?tab=sold')
+    await page.goto(origin + '/accounts?tab=recovery')
     await page.waitForURL((u) => u.pathname === '/login')
-    expect(new URL(page.url()).searchParams.get('redirect')).toBe('/accounts?tab=sold')
+    expect(new URL(page.url()).searchParams.get('redirect')).toBe('/accounts?tab=recovery')
 
     await signIn(page, tenant.username, tenant.password)
     await page.waitForURL((u) => u.pathname === '/accounts')
-    expect(new URL(page.url()).search).toBe('?tab=sold')
+    expect(new URL(page.url()).search).toBe('?tab=recovery')
 
     // a platform page is not visitable for a tenant: back to the landing page
     await page.goto(origin + '/tenants')

@@ -51,7 +51,7 @@ describe('App', () => {
     const gap = meCalls[meCalls.length - 1] - meCalls[meCalls.length - 2]
     expect(gap).toBeGreaterThanOrEqual(2900)
     online = true
-    await until(() => text().includes('该页面暂未开放'), 10000)
+    await until(() => text().includes('库存管理'), 20000)
     expect(text()).not.toContain('暂时无法连接')
     expect(router.currentRoute.value.name).toBe('menu:tenant.accounts')
     app.unmount()

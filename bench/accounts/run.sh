@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Inventory list latency on a tenant with 1,000,000 accounts (game filter, price
 # range, sort) at 16 connections, the throughput of encrypted, idempotent
-# account creation, the global search and batch changes over as many accounts. Runs on SQLite,
+# account creation, the global search and batch changes over as many accounts, and the inventory
+# page painting 100 rows in Chromium against a plain-table floor (inventory-page.mjs). Runs on SQLite,
 # then on throw-away PostgreSQL clusters; BENCH_DATABASE=postgresql://... runs
 # the list benchmark on that database only.
 set -euo pipefail
@@ -14,7 +15,8 @@ echo "-- SQLite"
 node bench/accounts/accounts-list.mjs "$@" || status=1
 BENCH_DATA= node bench/accounts/search.mjs "$@" || status=1
 BENCH_DATA= node bench/accounts/batch.mjs "$@" || status=1
-for script in accounts-list search batch; do
+node bench/accounts/inventory-page.mjs || status=1
+for script in accounts-list search batch inventory-page; do
   pgdir=$(mktemp -d /tmp/orv-bench-pg.XXXXXX)
   if url=$(scripts/pg-temp.sh start "$pgdir"); then
     echo "-- PostgreSQL ($script)"

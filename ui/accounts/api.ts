@@ -1,11 +1,90 @@
 // The inventory's service calls.
-import { apiClient, postEncrypted, withIdempotencyKey } from '@/core'
-import type { GameAccount, GameAccountDetail, ImagePayload, IntakeCheckAnswer } from './types'
+import { apiClient, patchEncrypted, postEncrypted, withIdempotencyKey } from '@/core'
+import type { AccountListAnswer, GameAccount, GameAccountDetail, ImagePayload, IntakeCheckAnswer } from './types'
 
 const enc = encodeURIComponent
 
 export function getAccountApi(id: string): Promise<GameAccountDetail> {
   return apiClient.get(`/game-accounts/${enc(id)}`)
+}
+
+/* ---------- the inventory page and the detail dialog ---------- */
+
+export function listAccountsApi(params: Record<string, unknown>): Promise<AccountListAnswer> {
+  return apiClient.get('/game-accounts', { params })
+}
+
+/** The editor's values of a saved account (JWE, with the editing session's idempotency key). */
+export function saveAccountApi(id: string, values: Record<string, unknown>, idempotencyKey: string): Promise<GameAccount> {
+  return patchEncrypted(`/game-accounts/${enc(id)}`, values, withIdempotencyKey(idempotencyKey))
+}
+
+/** A partial change without idempotency key (the table's note editor sends only `notes`). */
+export function updateAccountApi(id: string, values: Record<string, unknown>): Promise<GameAccount> {
+  return patchEncrypted(`/game-accounts/${enc(id)}`, values)
+}
+
+export interface PublicProduct {
+  productTitle?: string
+  productDescription?: string
+  attributes: { label: string; displayValue: unknown; unit?: string }[]
+  screenshots: { id: string; purpose: string }[]
+}
+export function getPublicProductApi(id: string): Promise<PublicProduct> {
+  return apiClient.get(`/game-accounts/${enc(id)}/public-product`)
+}
+
+export interface AccountDataSources {
+  entry: {
+    source?: string
+    channelName?: string
+    productCode?: string
+    productId?: string
+    syncedAt?: string
+    createdBy?: string
+    createdAt?: string
+  }
+  fields: { field: string; label: string; value?: string; source?: string; at?: string }[]
+  listings: {
+    id: string
+    storeName?: string
+    externalCode?: string
+    externalId?: string
+    unlinkedAt?: string
+    withdrawnAt?: string
+    lastSyncedAt?: string
+  }[]
+  changes: {
+    id: string
+    field: string
+    before?: string
+    after?: string
+    source?: string
+    reason?: string
+    operator?: string
+    createdAt?: string
+  }[]
+  issues: {
+    id: string
+    type: string
+    status: string
+    channelName?: string
+    fieldLabel?: string
+    localValue?: string
+    sourceValue?: string
+    history: { note: string; operator?: string; at?: string }[]
+  }[]
+}
+export function getAccountDataSourcesApi(id: string): Promise<AccountDataSources> {
+  return apiClient.get(`/game-accounts/${enc(id)}/data-sources`)
+}
+
+export interface BatchUpdateAnswer {
+  items: { id: string; number?: string; success: boolean; reason?: string }[]
+}
+/** One batch change (plain JSON); the dialog sends one idempotency key per opening. */
+export function batchUpdateAccountsApi(body: Record<string, unknown>, idempotencyKey?: string): Promise<BatchUpdateAnswer> {
+  return apiClient.patch('/game-accounts/batch', body, idempotencyKey ? withIdempotencyKey(idempotencyKey) : undefined)
 }
 
 export function createAccountApi(values: Record<string, unknown>, idempotencyKey: string): Promise<{ id: string }> {

@@ -36,3 +36,17 @@ export { default as IntakeCheckNotice } from './IntakeCheckNotice.vue'
 export { default as RebindCooldownText } from './RebindCooldownText.vue'
 export { default as GlobalAccountEntry } from './GlobalAccountEntry.vue'
 export { default as ScreenshotPanel } from './ScreenshotPanel.vue'
+export { default as AccountDetailDialog } from './detail/AccountDetailDialog.vue'
+export { default as DetailSection } from './detail/DetailSection.vue'
+export { default as PublicProductDialog } from './detail/PublicProductDialog.vue'
+export { default as AccountDataSourcePanel } from './detail/AccountDataSourcePanel.vue'
+export { default as ColumnSettingsPopover } from './inventory/ColumnSettingsPopover.vue'
+export {
+  inventoryExtensions,
+  registerInventoryComponent,
+  registerInventoryExtension,
+  type InventoryExtensions,
+  type InventoryRowAction,
+  type DistributionAction,
+} from './inventory/extensions'
+export { usePlatformOptions } from './inventory/useInventoryState'

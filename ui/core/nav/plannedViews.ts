@@ -18,14 +18,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
     menu: { sort: 0, icon: icon(LayoutDashboard) },
   },
   {
-    key: 'accounts',
-    title: '账号管理',
-    scope: 'tenant',
-    path: '/accounts',
-    policy: { tenantPermission: 'account.view' },
-    menu: { sort: 1, icon: icon(Package) },
-  },
-  {
     key: 'tasks',
     title: '任务中心',
     scope: 'tenant',

@@ -1,0 +1,2 @@
+// Public surface of the organisation area for other areas.
+export { default as BusinessDictionaryView } from './BusinessDictionaryView.vue'
