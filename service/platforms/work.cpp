@@ -273,79 +273,107 @@ bool queued_directory_sync(Tx& tx) {
         .has_value();
 }
 
-std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
-    auto& db = *svc::app().db;
-    std::vector<WorkItem> out;
-    // A read first: no write transaction (on SQLite, the database's one writer) while nothing is due.
-    bool due = db.read([&](Tx& tx) {
-        std::string sql = spec.owner == "tenant:*"
-                              ? "SELECT id FROM platform_work WHERE owner LIKE 'tenant:%' AND state = 'queued' AND "
-                                "not_before <= ? LIMIT 1"
-                              : "SELECT id FROM platform_work WHERE owner = ? AND state = 'queued' AND not_before <= ? "
-                                "LIMIT 1";
-        std::vector<svc::Param> p;
-        if (spec.owner != "tenant:*") p.push_back(spec.owner);
-        p.push_back(svc::now_iso());
-        return tx.query_one(sql, p).has_value();
-    });
-    if (!due) return out;
-    db.write([&](Tx& tx) {
-        auto now = svc::Clock::now();
-        std::string now_s = svc::iso_utc(now);
-        bool all_tenants = spec.owner == "tenant:*";
-        long long in_flight =
-            tx.query_one("SELECT COUNT(*) FROM platform_work WHERE state = 'leased' AND lease_holder = ?",
-                         {spec.holder})
-                ->i64(0);
-        long long room = spec.capacity - in_flight;
-        if (spec.limit > 0) room = std::min<long long>(room, spec.limit);
-        if (room <= 0) return;
-        // The first due item of every lane that may run now (a free lane past its gap, a login
-        // that is enabled and has a session unless the operation needs none), best first.
-        std::string where = all_tenants ? "w.owner LIKE 'tenant:%'" : "w.owner = ?";
-        std::vector<svc::Param> params;
-        if (!all_tenants) params.push_back(spec.owner);
-        params.push_back(now_s);
-        params.push_back(now_s);
-        std::string cols;
+namespace {
+
+std::string marks(std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
+    return out;
+}
+
+// kRowCols with the work table's alias.
+const std::string& work_cols() {
+    static const std::string cols = [] {
+        std::string out;
         for (std::string_view rest = kRowCols; !rest.empty();) {
             auto comma = rest.find(',');
             auto name = rest.substr(0, comma);
             while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-            cols += (cols.empty() ? "w." : ", w.") + std::string(name);
+            out += (out.empty() ? "w." : ", w.") + std::string(name);
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         }
+        return out;
+    }();
+    return cols;
+}
+
+// Leases inside `tx` (see claim_work). The queue is read in its order (best
+// first) a page at a time through the claim index, leaving out the lanes that
+// are busy or already looked at, so one round costs about its room, not the
+// queue's length.
+std::vector<WorkItem> claim_in(Tx& tx, const ClaimSpec& spec) {
+    std::vector<WorkItem> out;
+    auto now = svc::Clock::now();
+    std::string now_s = svc::iso_utc(now);
+    bool all_tenants = spec.owner == "tenant:*";
+    long long in_flight =
+        tx.query_one("SELECT COUNT(*) FROM platform_work WHERE state = 'leased' AND lease_holder = ?", {spec.holder})
+            ->i64(0);
+    long long room = spec.capacity - in_flight;
+    if (spec.limit > 0) room = std::min<long long>(room, spec.limit);
+    if (room <= 0) return out;
+    std::string owner_where = all_tenants ? "w.owner LIKE 'tenant:%'" : "w.owner = ?";
+    std::vector<svc::Param> owner_param;
+    if (!all_tenants) owner_param.push_back(spec.owner);
+
+    // Lanes that wait: a login with an operation leased (one at a time per login), and
+    // every lane whose first due item this round already looked at.
+    std::set<std::string> lanes;
+    std::vector<std::string> skip_lanes, skip_ids;
+    for (auto& r : tx.query("SELECT DISTINCT w.login_id FROM platform_work w WHERE " + owner_where +
+                                " AND w.state = 'leased' AND w.kind = 'operation' AND w.login_id <> ''",
+                            owner_param))
+        if (lanes.insert(r.str(0)).second) skip_lanes.push_back(r.str(0));
+
+    const std::string due = tx.backend() == svc::Backend::sqlite ? "(CASE WHEN w.not_before <= ? THEN 1 ELSE 0 END) = 1"
+                                                                  : "w.not_before <= ?";
+    for (int round = 0; room > 0 && round < 16; ++round) {
+        // Due items whose lane may run now (a free lane past its gap, a login that is enabled
+        // and has a session unless the operation needs none), best first. On SQLite notBefore
+        // is tested inside an expression so that the planner walks the claim index in its
+        // order (a range on the due index would read every due row and sort them); PostgreSQL
+        // weighs both from its statistics.
+        std::vector<svc::Param> params = owner_param;
+        params.push_back(now_s);
+        params.push_back(now_s);
+        for (auto& l : skip_lanes) params.push_back(l);
+        for (auto& i : skip_ids) params.push_back(i);
+        const long long page = room * 2 + 8;
         std::string sql =
-            "SELECT * FROM (SELECT " + cols +
-            ", w.not_before, w.priority, w.created_at, ROW_NUMBER() OVER ("
-            "PARTITION BY CASE WHEN w.login_id = '' OR w.kind = 'interactive' THEN w.id ELSE w.login_id END "
-            "ORDER BY w.priority DESC, w.not_before, w.id) AS lane_rank "
-            "FROM platform_work w LEFT JOIN platform_logins l ON l.id = w.login_id WHERE " +
-            where +
-            " AND w.state = 'queued' AND w.not_before <= ? AND (w.login_id = '' OR l.id IS NULL OR ("
+            "SELECT " + work_cols() +
+            " FROM platform_work w LEFT JOIN platform_logins l ON l.id = w.login_id WHERE " + owner_where +
+            " AND w.state = 'queued' AND " + due + " AND ("
+            "w.login_id = '' OR l.id IS NULL OR ("
             "l.enabled = 1 AND (w.op IN ('session.password-login', 'session.recognise') OR l.state IN ('verified', "
-            "'connecting')) AND (w.kind = 'interactive' OR ((l.lane_ready_at = '' OR l.lane_ready_at <= ?) "
-            "AND NOT EXISTS (SELECT 1 FROM platform_work b WHERE b.login_id = w.login_id AND b.state = 'leased' "
-            "AND b.kind = 'operation')))))"
-            ") x WHERE lane_rank = 1 ORDER BY priority DESC, not_before, id LIMIT 200";
-        auto candidates = tx.query(sql, params);
-        if (candidates.empty()) return;
-        if (tx.backend() == svc::Backend::postgresql) {
-            // Rows another instance is leasing right now are skipped, not waited for.
-            std::string marks;
-            std::vector<svc::Param> idp;
-            for (auto& r : candidates) {
-                marks += marks.empty() ? "?" : ", ?";
-                idp.push_back(r.str("id"));
+            "'connecting')) AND (w.kind = 'interactive' OR ((l.lane_ready_at = '' OR l.lane_ready_at <= ?)" +
+            (skip_lanes.empty() ? std::string() : " AND w.login_id NOT IN (" + marks(skip_lanes.size()) + ")") +
+            "))))" + (skip_ids.empty() ? std::string() : " AND w.id NOT IN (" + marks(skip_ids.size()) + ")") +
+            " ORDER BY w.priority DESC, w.not_before, w.id LIMIT " + std::to_string(page);
+        auto rows = tx.query(sql, params);
+        const bool last_page = static_cast<long long>(rows.size()) < page;
+        // The first row of each lane is its head; later rows of a lane wait for it.
+        std::vector<svc::Row> candidates;
+        for (auto& r : rows) {
+            std::string login_id = r.str("login_id");
+            if (!login_id.empty() && r.str("kind") != "interactive") {
+                if (!lanes.insert(login_id).second) continue;
+                skip_lanes.push_back(login_id);
+            } else {
+                skip_ids.push_back(r.str("id"));
             }
+            candidates.push_back(std::move(r));
+        }
+        if (!candidates.empty() && tx.backend() == svc::Backend::postgresql) {
+            // Rows another instance is leasing right now are skipped, not waited for.
+            std::vector<svc::Param> idp;
+            for (auto& r : candidates) idp.push_back(r.str("id"));
             std::set<std::string> locked;
-            for (auto& r : tx.query("SELECT id FROM platform_work WHERE id IN (" + marks +
+            for (auto& r : tx.query("SELECT id FROM platform_work WHERE id IN (" + marks(idp.size()) +
                                         ") AND state = 'queued' FOR UPDATE SKIP LOCKED",
                                     idp))
                 locked.insert(r.str(0));
             std::erase_if(candidates, [&](const svc::Row& r) { return !locked.count(r.str("id")); });
         }
-        std::set<std::string> busy;  // lanes leased in this round
         for (auto& r : candidates) {
             if (room <= 0) break;
             std::string id = r.str("id"), login_id = r.str("login_id"), op = r.str("op");
@@ -366,9 +394,7 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
             item.context = parse_object(r.str("context"));
             item.recheck = r.boolean("recheck");
             item.deadline_ms = deadline_ms_of(op, item.kind);
-            bool serialised = item.kind != "interactive";  // interactive calls do not wait for the lane
             if (!login_id.empty()) {
-                if (serialised && busy.count(login_id)) continue;
                 auto l = tx.query_one("SELECT enabled, state, lane_ready_at, title FROM platform_logins WHERE id = ?",
                                       {login_id});
                 if (!l) {
@@ -379,6 +405,7 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
                          now_s, id});
                     continue;
                 }
+                bool serialised = item.kind != "interactive";  // interactive calls do not wait for the lane
                 if (!l->boolean(0)) continue;                                         // disabled: waits
                 if (serialised && !l->str(2).empty() && l->str(2) > now_s) continue;  // the lane's gap
                 if (needs_session(op) && l->str(1) != "verified" && l->str(1) != "connecting") continue;
@@ -399,12 +426,37 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
                     {attempt, spec.holder, spec.connection, until, now_s, now_s, item.session_version, id}) != 1)
                 continue;
             item.attempt = attempt;
-            if (!login_id.empty() && serialised) busy.insert(login_id);
             out.push_back(std::move(item));
             room -= 1;
         }
-    });
+        if (last_page) break;
+    }
     return out;
+}
+
+// Whether the runner has room and any work of its owner is due (a read: no
+// write transaction, on SQLite the database's one writer, while nothing can be leased).
+bool any_due(Tx& tx, const ClaimSpec& spec) {
+    if (tx.query_one("SELECT COUNT(*) FROM platform_work WHERE state = 'leased' AND lease_holder = ?", {spec.holder})
+            ->i64(0) >= spec.capacity)
+        return false;
+    std::string sql = spec.owner == "tenant:*"
+                          ? "SELECT id FROM platform_work WHERE owner LIKE 'tenant:%' AND state = 'queued' AND "
+                            "not_before <= ? LIMIT 1"
+                          : "SELECT id FROM platform_work WHERE owner = ? AND state = 'queued' AND not_before <= ? "
+                            "LIMIT 1";
+    std::vector<svc::Param> p;
+    if (spec.owner != "tenant:*") p.push_back(spec.owner);
+    p.push_back(svc::now_iso());
+    return tx.query_one(sql, p).has_value();
+}
+
+}  // namespace
+
+std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
+    auto& db = *svc::app().db;
+    if (!db.read([&](Tx& tx) { return any_due(tx, spec); })) return {};
+    return db.write([&](Tx& tx) { return claim_in(tx, spec); });
 }
 
 void requeue(const std::vector<std::string>& work_ids, const std::string& holder, bool recheck, long long attempt) {
