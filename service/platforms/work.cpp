@@ -663,6 +663,41 @@ std::vector<StoreOutcome> store_results(const std::vector<ResultIn>& batch) {
     return out;
 }
 
+StoredAndClaimed store_and_claim(const std::vector<ResultIn>& batch, const std::vector<ClaimSpec>& specs) {
+    StoredAndClaimed out;
+    out.outcomes.assign(batch.size(), StoreOutcome::outdated);
+    out.claimed.resize(specs.size());
+    std::vector<CallResult> calls(batch.size());
+    std::vector<char> interactive(batch.size(), 0);
+    try {
+        svc::app().db->write([&](Tx& tx) {
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                bool inter = false;
+                out.outcomes[i] = store_in(tx, batch[i], calls[i], inter) ? StoreOutcome::stored : StoreOutcome::outdated;
+                interactive[i] = inter;
+            }
+            for (std::size_t j = 0; j < specs.size(); ++j) out.claimed[j] = claim_in(tx, specs[j]);
+        });
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            if (out.outcomes[i] == StoreOutcome::stored && interactive[i]) finish_waiter(batch[i].work_id, calls[i]);
+        wake_runners();
+        return out;
+    } catch (const svc::DbError& e) {
+        if (e.unavailable()) throw;
+    } catch (const std::exception&) {
+    }
+    out.outcomes = store_results(batch);
+    for (std::size_t j = 0; j < specs.size(); ++j) {
+        out.claimed[j].clear();
+        try {
+            out.claimed[j] = claim_work(specs[j]);
+        } catch (const std::exception& e) {
+            std::cerr << "platform work lease: " << e.what() << "\n";
+        }
+    }
+    return out;
+}
+
 bool store_result(const std::string& work_id, long long attempt, const std::string& holder, const Outcome& o) {
     return store_results({ResultIn{work_id, attempt, holder, o}})[0] == StoreOutcome::stored;
 }

@@ -147,6 +147,15 @@ struct ResultIn {
 };
 enum class StoreOutcome { stored, outdated, failed };
 std::vector<StoreOutcome> store_results(const std::vector<ResultIn>& batch);
+// Stores a batch like store_results and, in the same commit, leases the next
+// work of the given runners (as claim_work does, one list per spec): the
+// results' slots and lanes are free for that very round. Falls back to
+// store_results and claim_work when the one transaction fails.
+struct StoredAndClaimed {
+    std::vector<StoreOutcome> outcomes;
+    std::vector<std::vector<WorkItem>> claimed;
+};
+StoredAndClaimed store_and_claim(const std::vector<ResultIn>& batch, const std::vector<ClaimSpec>& specs);
 // A progress report of (work_id, attempt): extends the lease, runs the origin's progress hook.
 void report_progress(const std::string& work_id, long long attempt, const std::string& holder,
                      const json::value& progress);
