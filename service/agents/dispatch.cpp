@@ -64,6 +64,16 @@ bool is_active(const Peer& p) {
     return a && a->device_id == p.device_id && (a->connection_id.empty() || a->connection_id == p.connection_id);
 }
 
+// The machine as the sender of exchanges (the item fills in the rest).
+pa::ExchangeOrigin sender_of(const Peer& p) {
+    pa::ExchangeOrigin o;
+    o.relayed = true;
+    o.agent_id = p.device_id;
+    o.agent_name = p.device_name;
+    o.tenant_id = p.owner.tenant_id;
+    return o;
+}
+
 // Who sent the exchanges of a work item.
 pa::ExchangeOrigin origin_of(const Peer& p, const std::string& work_id, const std::string& op_hint) {
     pa::ExchangeOrigin o;
@@ -213,9 +223,10 @@ void take_result(const Peer& p, const json::object& msg, bool batched) {
     long long attempt = int_of(msg, "attempt");
     if (id.empty()) return;
     // A machine sends a result again until it is acknowledged (after a silence, or in hello after a
-    // reconnect): its exchanges are recorded once, when the item does not yet hold that attempt's end.
-    if (auto* ex = msg.if_contains("exchanges"); ex && ex->is_array() && !already_ended(id, attempt))
-        pa::record_exchanges(ex->as_array(), origin_of(p, id, ""));
+    // reconnect): its exchanges are recorded once, when the item does not yet hold that attempt's end
+    // (decided where the result is stored).
+    json::array exchanges;
+    if (auto* ex = msg.if_contains("exchanges"); ex && ex->is_array()) exchanges = ex->as_array();
     pa::Outcome o;
     o.outcome = str_of(msg, "outcome");
     if (o.outcome != "ok" && o.outcome != "cancelled") o.outcome = "failed";
@@ -225,6 +236,7 @@ void take_result(const Peer& p, const json::object& msg, bool batched) {
         o.failure = json::object{{"kind", "network"}, {"message", "登录机未说明失败原因"}};
     if (auto* su = obj_of(msg, "sessionUpdate")) o.session_update = *su;
     if (o.outcome == "failed" && missing_session(o.failure)) {
+        if (!exchanges.empty() && !already_ended(id, attempt)) pa::record_exchanges(exchanges, origin_of(p, id, ""));
         // The machine no longer holds the session it was sent: send it again with the next run.
         {
             std::lock_guard lk(local().mu);
@@ -234,9 +246,15 @@ void take_result(const Peer& p, const json::object& msg, bool batched) {
         send_to_device(p.device_id, json::object{{"t", "item.ack"}, {"itemId", id}, {"attempt", attempt}});
         return;
     }
+    pa::ResultIn in{.work_id = id,
+                    .attempt = attempt,
+                    .holder = p.device_id,
+                    .outcome = std::move(o),
+                    .exchanges = std::move(exchanges),
+                    .sender = sender_of(p)};
     if (!batched) {
         try {
-            pa::store_result(id, attempt, p.device_id, o);
+            pa::store_results({in});
         } catch (const std::exception& e) {
             std::cerr << "item result " << id << ": " << e.what() << "\n";
             return;  // not acknowledged: the machine sends it again
@@ -244,7 +262,7 @@ void take_result(const Peer& p, const json::object& msg, bool batched) {
         send_to_device(p.device_id, json::object{{"t", "item.ack"}, {"itemId", id}, {"attempt", attempt}});
         return;
     }
-    batcher().push({p, pa::ResultIn{id, attempt, p.device_id, std::move(o)}});
+    batcher().push({p, std::move(in)});
 }
 
 void on_item_result(const Peer& p, const json::object& msg) { take_result(p, msg, true); }
@@ -467,10 +485,11 @@ int deliver(const Peer& p, const std::vector<pa::WorkItem>& items) {
 
 int dispatch_to(const Peer& p) {
     auto spec = claim_spec(p);
-    if (!spec) return 0;
+    // The look for room and due work needs no lock: the lease round checks again.
+    if (!spec || !pa::worth_claiming(*spec)) return 0;
     std::lock_guard pump(local().pump_mu);
     if (!is_active(p)) return 0;
-    return deliver(p, pa::claim_work(*spec));
+    return deliver(p, pa::claim_work(*spec, false));
 }
 
 void pump_local() {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "core/context.hpp"
+#include "platforms/trail.hpp"
 
 #include <boost/json.hpp>
 
@@ -111,7 +112,10 @@ struct ClaimSpec {
     int capacity = 8;
     int limit = 0;  // at most this many now (0: up to the capacity)
 };
-std::vector<WorkItem> claim_work(const ClaimSpec& spec);
+std::vector<WorkItem> claim_work(const ClaimSpec& spec, bool look_first = true);
+// The read claim_work starts with (look_first): whether the runner has room and
+// any work of its owner is due.
+bool worth_claiming(const ClaimSpec& spec);
 // Hands leased work back to the queue at once with `recheck` (a lease that
 // could not be delivered, or a device that came back without it).
 // With `attempt`, only when the lease is still that attempt's.
@@ -144,6 +148,11 @@ struct ResultIn {
     long long attempt = 0;
     std::string holder;
     Outcome outcome;
+    // The exchanges the runner reports with the result, recorded after the commit
+    // unless the item had already ended with this attempt (a result sent again);
+    // `sender` names the runner, the rest of the origin comes from the item.
+    json::array exchanges;
+    ExchangeOrigin sender;
 };
 enum class StoreOutcome { stored, outdated, failed };
 std::vector<StoreOutcome> store_results(const std::vector<ResultIn>& batch);
