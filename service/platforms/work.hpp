@@ -139,7 +139,7 @@ struct Outcome {
     std::optional<json::object> session_update;  // {basedOnVersion, cookies}
 };
 bool store_result(const std::string& work_id, long long attempt, const std::string& holder, const Outcome& o);
-// Several results in one commit (those that arrived within a few milliseconds);
+// Several results in one commit (those that arrived while the last group was stored);
 // one transaction each when one of them fails. Per result: stored, outdated
 // (changes nothing), or failed (a hook refused it; not acknowledged, so the
 // machine sends it again). Throws when the database is unavailable.
