@@ -454,7 +454,11 @@ bool any_due(Tx& tx, const ClaimSpec& spec) {
 }  // namespace
 
 bool worth_claiming(const ClaimSpec& spec) {
-    return svc::app().db->read([&](Tx& tx) { return any_due(tx, spec); });
+    auto& db = *svc::app().db;
+    // On PostgreSQL a lease round that finds nothing costs what this look costs (and takes
+    // no lock): the look would only add its round trips to every round that finds work.
+    if (db.backend() == svc::Backend::postgresql) return true;
+    return db.read([&](Tx& tx) { return any_due(tx, spec); });
 }
 
 std::vector<WorkItem> claim_work(const ClaimSpec& spec, bool look_first) {

@@ -114,7 +114,8 @@ struct ClaimSpec {
 };
 std::vector<WorkItem> claim_work(const ClaimSpec& spec, bool look_first = true);
 // The read claim_work starts with (look_first): whether the runner has room and
-// any work of its owner is due.
+// any work of its owner is due (on SQLite; on PostgreSQL always true: the round
+// itself is as cheap).
 bool worth_claiming(const ClaimSpec& spec);
 // Hands leased work back to the queue at once with `recheck` (a lease that
 // could not be delivered, or a device that came back without it).
