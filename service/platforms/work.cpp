@@ -347,6 +347,8 @@ std::vector<WorkItem> claim_in(Tx& tx, const ClaimSpec& spec) {
         const long long page = room * 2 + 8;
         std::string sql =
             "SELECT " + work_cols() +
+            ", l.id AS l_id, l.enabled AS l_enabled, l.state AS l_state, l.lane_ready_at AS l_ready, l.title AS "
+            "l_title, l.session AS l_session, l.session_version AS l_version"
             " FROM platform_work w LEFT JOIN platform_logins l ON l.id = w.login_id WHERE " + owner_where +
             " AND w.state = 'queued' AND " + due + " AND ("
             "w.login_id = '' OR l.id IS NULL OR ("
@@ -392,11 +394,8 @@ std::vector<WorkItem> claim_in(Tx& tx, const ClaimSpec& spec) {
             item.recheck = r.boolean("recheck");
             item.deadline_ms = deadline_ms_of(op, item.kind);
             if (!login_id.empty()) {
-                auto l = tx.query_one(
-                    "SELECT enabled, state, lane_ready_at, title, session, session_version FROM platform_logins "
-                    "WHERE id = ?",
-                    {login_id});
-                if (!l) {
+                // The login as the page read it.
+                if (r.null(r.index("l_id"))) {
                     tx.exec(
                         "UPDATE platform_work SET state = 'failed', failure = ?, finished_at = ?, updated_at = ? "
                         "WHERE id = ? AND state = 'queued'",
@@ -405,15 +404,16 @@ std::vector<WorkItem> claim_in(Tx& tx, const ClaimSpec& spec) {
                     continue;
                 }
                 bool serialised = item.kind != "interactive";  // interactive calls do not wait for the lane
-                if (!l->boolean(0)) continue;                                         // disabled: waits
-                if (serialised && !l->str(2).empty() && l->str(2) > now_s) continue;  // the lane's gap
-                if (needs_session(op) && l->str(1) != "verified" && l->str(1) != "connecting") continue;
-                item.store_name = l->str(3);
-                if (auto sealed = l->str(4); !sealed.empty())  // as open_session reads it
+                const std::string ready = r.str("l_ready"), login_state = r.str("l_state");
+                if (!r.boolean("l_enabled")) continue;                            // disabled: waits
+                if (serialised && !ready.empty() && ready > now_s) continue;  // the lane's gap
+                if (needs_session(op) && login_state != "verified" && login_state != "connecting") continue;
+                item.store_name = r.str("l_title");
+                if (auto sealed = r.str("l_session"); !sealed.empty())  // as open_session reads it
                     if (auto plain = svc::open_secret(sealed))
                         if (auto v = parse_value(*plain); v.is_object()) {
                             item.session = v.as_object();
-                            item.session_version = l->i64(5);
+                            item.session_version = r.i64("l_version");
                         }
                 if (!item.session && needs_session(op)) continue;
             }
