@@ -131,7 +131,7 @@ private:
     void build_main_window();
     WebKitWebView* new_view(WebKitUserContentManager* manager);
     void render();
-    void render_soon();  // at most one render per 300 ms for bursts of log lines
+    void render_soon();  // at most one render per 300 ms for bursts of log lines and item records
     void present();
     void on_page_command(const json::object& cmd);
     void quit();
@@ -720,7 +720,7 @@ void App::record_item(const json::object& msg, bool outgoing) {
                                     {"code", code}};
         log_->write("info", "item", std::string("开始执行：") + operation_word(str(msg, "op")), store, code,
                     {{"itemId", id}, {"op", str(msg, "op")}});
-        render();
+        render_soon();
         return;
     }
     if (outgoing && t == "item.result") {
@@ -741,7 +741,7 @@ void App::record_item(const json::object& msg, bool outgoing) {
                         r.contains("store") ? str(r, "store") : "", str(r, "code"), {{"itemId", id}});
             records_.push_front(std::move(r));
             while (records_.size() > kRecords) records_.pop_back();
-            render();
+            render_soon();
         });
     }
 }

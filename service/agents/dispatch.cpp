@@ -14,6 +14,7 @@
 #include <thread>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace orv::agents {
@@ -63,6 +64,16 @@ bool is_active(const Peer& p) {
     return a && a->device_id == p.device_id && (a->connection_id.empty() || a->connection_id == p.connection_id);
 }
 
+// The machine as the sender of exchanges (the item fills in the rest).
+pa::ExchangeOrigin sender_of(const Peer& p) {
+    pa::ExchangeOrigin o;
+    o.relayed = true;
+    o.agent_id = p.device_id;
+    o.agent_name = p.device_name;
+    o.tenant_id = p.owner.tenant_id;
+    return o;
+}
+
 // Who sent the exchanges of a work item.
 pa::ExchangeOrigin origin_of(const Peer& p, const std::string& work_id, const std::string& op_hint) {
     pa::ExchangeOrigin o;
@@ -101,8 +112,13 @@ bool missing_session(const json::object& failure) {
            str_of(failure, "message").find("会话") != std::string::npos;
 }
 
-// Results are stored in small groups: one commit for those that arrived within
-// a few milliseconds, then acknowledged, then the machines get new work.
+std::optional<pa::ClaimSpec> claim_spec(const Peer& p);
+int deliver(const Peer& p, const std::vector<pa::WorkItem>& items);
+
+// Results are stored in groups: whatever arrived while the previous group was
+// being stored goes in one commit (nothing waits when results come one by one),
+// together with the next work of the machines that sent them; then the results
+// are acknowledged and that work is sent.
 class Batcher {
 public:
     struct Pending {
@@ -137,31 +153,40 @@ private:
                 std::unique_lock lk(mu_);
                 cv_.wait(lk, [&] { return stop_ || !q_.empty(); });
                 if (stop_ && q_.empty()) return;
-                cv_.wait_for(lk, std::chrono::milliseconds(2), [&] { return stop_ || q_.size() >= kMaxBatch; });
                 while (!q_.empty() && batch.size() < kMaxBatch) {
                     batch.push_back(std::move(q_.front()));
                     q_.pop_front();
                 }
             }
             std::vector<pa::ResultIn> ins;
-            for (auto& b : batch) ins.push_back(b.in);
-            std::vector<pa::StoreOutcome> outs;
+            std::map<std::string, Peer> senders;
+            for (auto& b : batch) {
+                ins.push_back(b.in);
+                senders[b.peer.connection_id] = b.peer;
+            }
+            std::lock_guard pump(local().pump_mu);
+            std::vector<Peer> peers;
+            std::vector<pa::ClaimSpec> specs;
+            for (auto& [c, p] : senders)
+                if (auto spec = claim_spec(p); spec && is_active(p)) {
+                    peers.push_back(p);
+                    specs.push_back(*spec);
+                }
+            pa::StoredAndClaimed done;
             try {
-                outs = pa::store_results(ins);
+                done = pa::store_and_claim(ins, specs);
             } catch (const std::exception& e) {
                 std::cerr << "item results: " << e.what() << "\n";
                 continue;  // not acknowledged: the machines send them again
             }
-            std::map<std::string, Peer> peers;
             for (std::size_t i = 0; i < batch.size(); ++i) {
-                if (outs[i] == pa::StoreOutcome::failed) continue;
+                if (done.outcomes[i] == pa::StoreOutcome::failed) continue;
                 send_to_device(
                     batch[i].peer.device_id,
                     json::object{{"t", "item.ack"}, {"itemId", batch[i].in.work_id}, {"attempt", batch[i].in.attempt}});
-                peers[batch[i].peer.connection_id] = batch[i].peer;
             }
-            for (auto& [c, p] : peers) try {
-                    dispatch_to(p);
+            for (std::size_t j = 0; j < peers.size(); ++j) try {
+                    deliver(peers[j], done.claimed[j]);
                 } catch (const std::exception& e) {
                     std::cerr << "dispatch: " << e.what() << "\n";
                 }
@@ -198,9 +223,10 @@ void take_result(const Peer& p, const json::object& msg, bool batched) {
     long long attempt = int_of(msg, "attempt");
     if (id.empty()) return;
     // A machine sends a result again until it is acknowledged (after a silence, or in hello after a
-    // reconnect): its exchanges are recorded once, when the item does not yet hold that attempt's end.
-    if (auto* ex = msg.if_contains("exchanges"); ex && ex->is_array() && !already_ended(id, attempt))
-        pa::record_exchanges(ex->as_array(), origin_of(p, id, ""));
+    // reconnect): its exchanges are recorded once, when the item does not yet hold that attempt's end
+    // (decided where the result is stored).
+    json::array exchanges;
+    if (auto* ex = msg.if_contains("exchanges"); ex && ex->is_array()) exchanges = ex->as_array();
     pa::Outcome o;
     o.outcome = str_of(msg, "outcome");
     if (o.outcome != "ok" && o.outcome != "cancelled") o.outcome = "failed";
@@ -210,6 +236,7 @@ void take_result(const Peer& p, const json::object& msg, bool batched) {
         o.failure = json::object{{"kind", "network"}, {"message", "登录机未说明失败原因"}};
     if (auto* su = obj_of(msg, "sessionUpdate")) o.session_update = *su;
     if (o.outcome == "failed" && missing_session(o.failure)) {
+        if (!exchanges.empty() && !already_ended(id, attempt)) pa::record_exchanges(exchanges, origin_of(p, id, ""));
         // The machine no longer holds the session it was sent: send it again with the next run.
         {
             std::lock_guard lk(local().mu);
@@ -219,9 +246,15 @@ void take_result(const Peer& p, const json::object& msg, bool batched) {
         send_to_device(p.device_id, json::object{{"t", "item.ack"}, {"itemId", id}, {"attempt", attempt}});
         return;
     }
+    pa::ResultIn in{.work_id = id,
+                    .attempt = attempt,
+                    .holder = p.device_id,
+                    .outcome = std::move(o),
+                    .exchanges = std::move(exchanges),
+                    .sender = sender_of(p)};
     if (!batched) {
         try {
-            pa::store_result(id, attempt, p.device_id, o);
+            pa::store_results({in});
         } catch (const std::exception& e) {
             std::cerr << "item result " << id << ": " << e.what() << "\n";
             return;  // not acknowledged: the machine sends it again
@@ -229,7 +262,7 @@ void take_result(const Peer& p, const json::object& msg, bool batched) {
         send_to_device(p.device_id, json::object{{"t", "item.ack"}, {"itemId", id}, {"attempt", attempt}});
         return;
     }
-    batcher().push({p, pa::ResultIn{id, attempt, p.device_id, std::move(o)}});
+    batcher().push({p, std::move(in)});
 }
 
 void on_item_result(const Peer& p, const json::object& msg) { take_result(p, msg, true); }
@@ -392,20 +425,26 @@ void register_dispatch(svc::Area&) {
 
 }  // namespace
 
-int dispatch_to(const Peer& p) {
-    if (!svc::app().db) return 0;
-    if (!p.owner.platform() && !pa::agent_mode()) return 0;  // the service runs tenants' work itself
+namespace {
+
+// The lease round of a machine, when it may get work at all.
+std::optional<pa::ClaimSpec> claim_spec(const Peer& p) {
+    if (!svc::app().db) return std::nullopt;
+    if (!p.owner.platform() && !pa::agent_mode()) return std::nullopt;  // the service runs tenants' work itself
     {
         std::lock_guard lk(local().mu);
         auto it = local().peers.find(p.connection_id);
-        if (p.draining || (it != local().peers.end() && it->second.draining)) return 0;
+        if (p.draining || (it != local().peers.end() && it->second.draining)) return std::nullopt;
     }
-    std::lock_guard pump(local().pump_mu);
-    if (!is_active(p)) return 0;
-    auto items = pa::claim_work({.owner = p.owner.key(),
-                                 .holder = p.device_id,
-                                 .connection = p.connection_id,
-                                 .capacity = std::max(1, p.capacity)});
+    return pa::ClaimSpec{.owner = p.owner.key(),
+                         .holder = p.device_id,
+                         .connection = p.connection_id,
+                         .capacity = std::max(1, p.capacity)};
+}
+
+// Sends leased items (with the login's session when this connection does not
+// hold that version yet); what cannot be sent goes back to the queue.
+int deliver(const Peer& p, const std::vector<pa::WorkItem>& items) {
     std::vector<std::string> undelivered;
     for (auto& item : items) {
         json::object login;
@@ -440,6 +479,17 @@ int dispatch_to(const Peer& p) {
     }
     if (!undelivered.empty()) pa::requeue(undelivered, p.device_id, false);
     return static_cast<int>(items.size() - undelivered.size());
+}
+
+}  // namespace
+
+int dispatch_to(const Peer& p) {
+    auto spec = claim_spec(p);
+    // The look for room and due work needs no lock: the lease round checks again.
+    if (!spec || !pa::worth_claiming(*spec)) return 0;
+    std::lock_guard pump(local().pump_mu);
+    if (!is_active(p)) return 0;
+    return deliver(p, pa::claim_work(*spec, false));
 }
 
 void pump_local() {

@@ -117,25 +117,38 @@ struct Binder {
     }
 };
 
-template <class Prep>
-void bind_all(Prep& prep, Binder& b, const std::vector<Param>& params) {
+void bind_all(soci::statement& st, Binder& b, const std::vector<Param>& params) {
     for (const auto& p : params) {
         const auto& v = p.value();
         if (std::holds_alternative<std::monostate>(v)) {
             b.strs.emplace_back();
             b.inds.push_back(soci::i_null);
-            prep, soci::use(b.strs.back(), b.inds.back());
+            st.exchange(soci::use(b.strs.back(), b.inds.back()));
         } else if (auto* i = std::get_if<long long>(&v)) {
             b.ints.push_back(*i);
-            prep, soci::use(b.ints.back());
+            st.exchange(soci::use(b.ints.back()));
         } else if (auto* d = std::get_if<double>(&v)) {
             b.dbls.push_back(*d);
-            prep, soci::use(b.dbls.back());
+            st.exchange(soci::use(b.dbls.back()));
         } else {
             b.strs.push_back(std::get<std::string>(v));
-            prep, soci::use(b.strs.back());
+            st.exchange(soci::use(b.strs.back()));
         }
     }
+}
+
+// A statement that runs once: on PostgreSQL it is parsed, bound and executed in
+// one round trip, where a named prepared statement takes three (prepare,
+// execute, deallocate). Every statement of ours runs once.
+soci::statement one_shot(soci::session& s, const std::string& q, Binder& b, const std::vector<Param>& params,
+                         soci::row* into) {
+    soci::statement st(s);
+    bind_all(st, b, params);
+    if (into) st.exchange(soci::into(*into));
+    st.alloc();
+    st.prepare(q, soci::details::st_one_time_query);
+    st.define_and_bind();
+    return st;
 }
 // postgresql://user:pass@host:port/db?k=v  ->  "host='..' port='..' dbname='..' user='..' password='..' k='v'"
 std::string pg_conninfo(const std::string& url) {
@@ -505,10 +518,7 @@ std::vector<Row> Tx::query(std::string_view sql, const std::vector<Param>& param
     auto t0 = std::chrono::steady_clock::now();
     bool ok = false;
     try {
-        auto prep = (s_->prepare << q);
-        bind_all(prep, b, params);
-        prep, soci::into(r);
-        soci::statement st = prep;
+        soci::statement st = one_shot(*s_, q, b, params, &r);
         bool got = st.execute(true);
         std::shared_ptr<std::vector<std::string>> names;
         while (got) {
@@ -550,9 +560,7 @@ long long Tx::exec(std::string_view sql, const std::vector<Param>& params) {
     auto t0 = std::chrono::steady_clock::now();
     long long affected = 0;
     try {
-        auto prep = (s_->prepare << q);
-        bind_all(prep, b, params);
-        soci::statement st = prep;
+        soci::statement st = one_shot(*s_, q, b, params, nullptr);
         st.execute(true);
         affected = st.get_affected_rows();
     } catch (...) {

@@ -183,6 +183,11 @@ void LogQueue::run() {
             dropped_ += static_cast<long long>(batch.size());
             std::cerr << "slow log write failed: " << e.what() << "\n";
         }
+        // Records that come in a stream are written together: a short pause after each
+        // write (unless the queue fills up or the service stops) keeps the log's commits,
+        // on SQLite each one a sync of the disk, from taking turns with the work's commits.
+        std::unique_lock lk(mu_);
+        cv_.wait_for(lk, std::chrono::milliseconds(10), [&] { return stop_ || q_.size() >= kMax / 2; });
     }
 }
 

@@ -164,8 +164,17 @@ CREATE INDEX trail_logs_login ON trail_logs (login_id, created_at);
 CREATE INDEX trail_logs_created ON trail_logs (created_at)
 )SQL";
 
+// The queue in the order work is handed out, per owner: a lease round reads
+// only the head of it.
+const char* const kWorkClaim = R"SQL(
+CREATE INDEX platform_work_claim ON platform_work (owner, state, priority DESC, not_before, id)
+)SQL";
+
 }  // namespace
 
-void register_schema(svc::Area& a) { a.migration("platforms-0001-logins-work-records", kLogins); }
+void register_schema(svc::Area& a) {
+    a.migration("platforms-0001-logins-work-records", kLogins);
+    a.migration("platforms-0002-work-claim-order", kWorkClaim);
+}
 
 }  // namespace orv::platforms_area

@@ -12,6 +12,7 @@
 #include "platforms/platforms.hpp"
 #include "platforms/trail.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <iostream>
 #include <map>
@@ -273,79 +274,105 @@ bool queued_directory_sync(Tx& tx) {
         .has_value();
 }
 
-std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
-    auto& db = *svc::app().db;
-    std::vector<WorkItem> out;
-    // A read first: no write transaction (on SQLite, the database's one writer) while nothing is due.
-    bool due = db.read([&](Tx& tx) {
-        std::string sql = spec.owner == "tenant:*"
-                              ? "SELECT id FROM platform_work WHERE owner LIKE 'tenant:%' AND state = 'queued' AND "
-                                "not_before <= ? LIMIT 1"
-                              : "SELECT id FROM platform_work WHERE owner = ? AND state = 'queued' AND not_before <= ? "
-                                "LIMIT 1";
-        std::vector<svc::Param> p;
-        if (spec.owner != "tenant:*") p.push_back(spec.owner);
-        p.push_back(svc::now_iso());
-        return tx.query_one(sql, p).has_value();
-    });
-    if (!due) return out;
-    db.write([&](Tx& tx) {
-        auto now = svc::Clock::now();
-        std::string now_s = svc::iso_utc(now);
-        bool all_tenants = spec.owner == "tenant:*";
-        long long in_flight =
-            tx.query_one("SELECT COUNT(*) FROM platform_work WHERE state = 'leased' AND lease_holder = ?",
-                         {spec.holder})
-                ->i64(0);
-        long long room = spec.capacity - in_flight;
-        if (spec.limit > 0) room = std::min<long long>(room, spec.limit);
-        if (room <= 0) return;
-        // The first due item of every lane that may run now (a free lane past its gap, a login
-        // that is enabled and has a session unless the operation needs none), best first.
-        std::string where = all_tenants ? "w.owner LIKE 'tenant:%'" : "w.owner = ?";
-        std::vector<svc::Param> params;
-        if (!all_tenants) params.push_back(spec.owner);
-        params.push_back(now_s);
-        params.push_back(now_s);
-        std::string cols;
+namespace {
+
+std::string marks(std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
+    return out;
+}
+
+// kRowCols with the work table's alias.
+const std::string& work_cols() {
+    static const std::string cols = [] {
+        std::string out;
         for (std::string_view rest = kRowCols; !rest.empty();) {
             auto comma = rest.find(',');
             auto name = rest.substr(0, comma);
             while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-            cols += (cols.empty() ? "w." : ", w.") + std::string(name);
+            out += (out.empty() ? "w." : ", w.") + std::string(name);
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         }
+        return out;
+    }();
+    return cols;
+}
+
+// Leases inside `tx` (see claim_work). The queue is read in its order (best
+// first) a page at a time through the claim index, leaving out the lanes that
+// are busy or already looked at, so one round costs about its room, not the
+// queue's length.
+std::vector<WorkItem> claim_in(Tx& tx, const ClaimSpec& spec) {
+    std::vector<WorkItem> out;
+    auto now = svc::Clock::now();
+    std::string now_s = svc::iso_utc(now);
+    bool all_tenants = spec.owner == "tenant:*";
+    std::string owner_where = all_tenants ? "w.owner LIKE 'tenant:%'" : "w.owner = ?";
+    std::vector<svc::Param> owner_param;
+    if (!all_tenants) owner_param.push_back(spec.owner);
+
+    // What is leased now: the runner's own items (its room), and the lanes that wait
+    // (a login with an operation leased: one at a time per login). Later also every
+    // lane whose first due item this round already looked at.
+    std::set<std::string> lanes;
+    std::vector<std::string> skip_lanes, skip_ids;
+    long long in_flight = 0;
+    std::vector<svc::Param> leased_params{spec.holder};
+    leased_params.insert(leased_params.end(), owner_param.begin(), owner_param.end());
+    for (auto& r : tx.query("SELECT w.lease_holder, w.login_id, w.kind FROM platform_work w WHERE w.state = 'leased' "
+                            "AND (w.lease_holder = ? OR " +
+                                owner_where + ")",
+                            leased_params)) {
+        if (r.str(0) == spec.holder) ++in_flight;
+        if (!r.str(1).empty() && r.str(2) == "operation" && lanes.insert(r.str(1)).second)
+            skip_lanes.push_back(r.str(1));
+    }
+    long long room = spec.capacity - in_flight;
+    if (spec.limit > 0) room = std::min<long long>(room, spec.limit);
+    if (room <= 0) return out;
+
+    const std::string due = tx.backend() == svc::Backend::sqlite ? "(CASE WHEN w.not_before <= ? THEN 1 ELSE 0 END) = 1"
+                                                                  : "w.not_before <= ?";
+    for (int round = 0; room > 0 && round < 16; ++round) {
+        // Due items whose lane may run now (a free lane past its gap, a login that is enabled
+        // and has a session unless the operation needs none), best first. On SQLite notBefore
+        // is tested inside an expression so that the planner walks the claim index in its
+        // order (a range on the due index would read every due row and sort them); PostgreSQL
+        // weighs both from its statistics.
+        std::vector<svc::Param> params = owner_param;
+        params.push_back(now_s);
+        params.push_back(now_s);
+        for (auto& l : skip_lanes) params.push_back(l);
+        for (auto& i : skip_ids) params.push_back(i);
+        const long long page = room * 2 + 8;
         std::string sql =
-            "SELECT * FROM (SELECT " + cols +
-            ", w.not_before, w.priority, w.created_at, ROW_NUMBER() OVER ("
-            "PARTITION BY CASE WHEN w.login_id = '' OR w.kind = 'interactive' THEN w.id ELSE w.login_id END "
-            "ORDER BY w.priority DESC, w.not_before, w.id) AS lane_rank "
-            "FROM platform_work w LEFT JOIN platform_logins l ON l.id = w.login_id WHERE " +
-            where +
-            " AND w.state = 'queued' AND w.not_before <= ? AND (w.login_id = '' OR l.id IS NULL OR ("
+            "SELECT " + work_cols() +
+            ", l.id AS l_id, l.enabled AS l_enabled, l.state AS l_state, l.lane_ready_at AS l_ready, l.title AS "
+            "l_title, l.session AS l_session, l.session_version AS l_version"
+            " FROM platform_work w LEFT JOIN platform_logins l ON l.id = w.login_id WHERE " + owner_where +
+            " AND w.state = 'queued' AND " + due + " AND ("
+            "w.login_id = '' OR l.id IS NULL OR ("
             "l.enabled = 1 AND (w.op IN ('session.password-login', 'session.recognise') OR l.state IN ('verified', "
-            "'connecting')) AND (w.kind = 'interactive' OR ((l.lane_ready_at = '' OR l.lane_ready_at <= ?) "
-            "AND NOT EXISTS (SELECT 1 FROM platform_work b WHERE b.login_id = w.login_id AND b.state = 'leased' "
-            "AND b.kind = 'operation')))))"
-            ") x WHERE lane_rank = 1 ORDER BY priority DESC, not_before, id LIMIT 200";
-        auto candidates = tx.query(sql, params);
-        if (candidates.empty()) return;
-        if (tx.backend() == svc::Backend::postgresql) {
-            // Rows another instance is leasing right now are skipped, not waited for.
-            std::string marks;
-            std::vector<svc::Param> idp;
-            for (auto& r : candidates) {
-                marks += marks.empty() ? "?" : ", ?";
-                idp.push_back(r.str("id"));
+            "'connecting')) AND (w.kind = 'interactive' OR ((l.lane_ready_at = '' OR l.lane_ready_at <= ?)" +
+            (skip_lanes.empty() ? std::string() : " AND w.login_id NOT IN (" + marks(skip_lanes.size()) + ")") +
+            "))))" + (skip_ids.empty() ? std::string() : " AND w.id NOT IN (" + marks(skip_ids.size()) + ")") +
+            " ORDER BY w.priority DESC, w.not_before, w.id LIMIT " + std::to_string(page);
+        // Rows another instance is leasing right now are skipped, not waited for.
+        if (tx.backend() == svc::Backend::postgresql) sql += " FOR UPDATE OF w SKIP LOCKED";
+        auto rows = tx.query(sql, params);
+        const bool last_page = static_cast<long long>(rows.size()) < page;
+        // The first row of each lane is its head; later rows of a lane wait for it.
+        std::vector<svc::Row> candidates;
+        for (auto& r : rows) {
+            std::string login_id = r.str("login_id");
+            if (!login_id.empty() && r.str("kind") != "interactive") {
+                if (!lanes.insert(login_id).second) continue;
+                skip_lanes.push_back(login_id);
+            } else {
+                skip_ids.push_back(r.str("id"));
             }
-            std::set<std::string> locked;
-            for (auto& r : tx.query("SELECT id FROM platform_work WHERE id IN (" + marks +
-                                        ") AND state = 'queued' FOR UPDATE SKIP LOCKED",
-                                    idp))
-                locked.insert(r.str(0));
-            std::erase_if(candidates, [&](const svc::Row& r) { return !locked.count(r.str("id")); });
+            candidates.push_back(std::move(r));
         }
-        std::set<std::string> busy;  // lanes leased in this round
         for (auto& r : candidates) {
             if (room <= 0) break;
             std::string id = r.str("id"), login_id = r.str("login_id"), op = r.str("op");
@@ -366,12 +393,9 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
             item.context = parse_object(r.str("context"));
             item.recheck = r.boolean("recheck");
             item.deadline_ms = deadline_ms_of(op, item.kind);
-            bool serialised = item.kind != "interactive";  // interactive calls do not wait for the lane
             if (!login_id.empty()) {
-                if (serialised && busy.count(login_id)) continue;
-                auto l = tx.query_one("SELECT enabled, state, lane_ready_at, title FROM platform_logins WHERE id = ?",
-                                      {login_id});
-                if (!l) {
+                // The login as the page read it.
+                if (r.null(r.index("l_id"))) {
                     tx.exec(
                         "UPDATE platform_work SET state = 'failed', failure = ?, finished_at = ?, updated_at = ? "
                         "WHERE id = ? AND state = 'queued'",
@@ -379,16 +403,19 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
                          now_s, id});
                     continue;
                 }
-                if (!l->boolean(0)) continue;                                         // disabled: waits
-                if (serialised && !l->str(2).empty() && l->str(2) > now_s) continue;  // the lane's gap
-                if (needs_session(op) && l->str(1) != "verified" && l->str(1) != "connecting") continue;
-                item.store_name = l->str(3);
-                if (auto s = open_session(tx, login_id)) {
-                    item.session = s->session;
-                    item.session_version = s->version;
-                } else if (needs_session(op)) {
-                    continue;
-                }
+                bool serialised = item.kind != "interactive";  // interactive calls do not wait for the lane
+                const std::string ready = r.str("l_ready"), login_state = r.str("l_state");
+                if (!r.boolean("l_enabled")) continue;                            // disabled: waits
+                if (serialised && !ready.empty() && ready > now_s) continue;  // the lane's gap
+                if (needs_session(op) && login_state != "verified" && login_state != "connecting") continue;
+                item.store_name = r.str("l_title");
+                if (auto sealed = r.str("l_session"); !sealed.empty())  // as open_session reads it
+                    if (auto plain = svc::open_secret(sealed))
+                        if (auto v = parse_value(*plain); v.is_object()) {
+                            item.session = v.as_object();
+                            item.session_version = r.i64("l_version");
+                        }
+                if (!item.session && needs_session(op)) continue;
             }
             long long attempt = r.i64("attempt") + 1;
             std::string until = svc::iso_utc(now + std::chrono::milliseconds(item.deadline_ms) + kLeaseGrace);
@@ -399,12 +426,44 @@ std::vector<WorkItem> claim_work(const ClaimSpec& spec) {
                     {attempt, spec.holder, spec.connection, until, now_s, now_s, item.session_version, id}) != 1)
                 continue;
             item.attempt = attempt;
-            if (!login_id.empty() && serialised) busy.insert(login_id);
             out.push_back(std::move(item));
             room -= 1;
         }
-    });
+        if (last_page) break;
+    }
     return out;
+}
+
+// Whether the runner has room and any work of its owner is due (a read: no
+// write transaction, on SQLite the database's one writer, while nothing can be leased).
+bool any_due(Tx& tx, const ClaimSpec& spec) {
+    if (tx.query_one("SELECT COUNT(*) FROM platform_work WHERE state = 'leased' AND lease_holder = ?", {spec.holder})
+            ->i64(0) >= spec.capacity)
+        return false;
+    std::string sql = spec.owner == "tenant:*"
+                          ? "SELECT id FROM platform_work WHERE owner LIKE 'tenant:%' AND state = 'queued' AND "
+                            "not_before <= ? LIMIT 1"
+                          : "SELECT id FROM platform_work WHERE owner = ? AND state = 'queued' AND not_before <= ? "
+                            "LIMIT 1";
+    std::vector<svc::Param> p;
+    if (spec.owner != "tenant:*") p.push_back(spec.owner);
+    p.push_back(svc::now_iso());
+    return tx.query_one(sql, p).has_value();
+}
+
+}  // namespace
+
+bool worth_claiming(const ClaimSpec& spec) {
+    auto& db = *svc::app().db;
+    // On PostgreSQL a lease round that finds nothing costs what this look costs (and takes
+    // no lock): the look would only add its round trips to every round that finds work.
+    if (db.backend() == svc::Backend::postgresql) return true;
+    return db.read([&](Tx& tx) { return any_due(tx, spec); });
+}
+
+std::vector<WorkItem> claim_work(const ClaimSpec& spec, bool look_first) {
+    if (look_first && !worth_claiming(spec)) return {};
+    return svc::app().db->write([&](Tx& tx) { return claim_in(tx, spec); });
 }
 
 void requeue(const std::vector<std::string>& work_ids, const std::string& holder, bool recheck, long long attempt) {
@@ -515,12 +574,36 @@ int expire_leases() {
 namespace {
 
 // Stores one result inside `tx`; false when the attempt is outdated.
-bool store_in(Tx& tx, const ResultIn& in, CallResult& call_result, bool& interactive) {
+// `record_as` is set when the result's exchanges are to be recorded: always but
+// for a result of an attempt the item already ended with (sent again).
+bool store_in(Tx& tx, const ResultIn& in, CallResult& call_result, bool& interactive,
+              std::optional<ExchangeOrigin>& record_as) {
     const std::string& work_id = in.work_id;
     long long attempt = in.attempt;
     const std::string& holder = in.holder;
     const Outcome& o = in.outcome;
-    auto r = tx.query_one(std::string("SELECT ") + kRowCols + " FROM platform_work WHERE id = ?", {work_id});
+    auto r = tx.query_one("SELECT " + work_cols() +
+                              ", l.interval_seconds, l.title FROM platform_work w LEFT JOIN platform_logins l ON "
+                              "l.id = w.login_id WHERE w.id = ?",
+                          {work_id});
+    record_as.reset();
+    if (!in.exchanges.empty()) {
+        const std::string st = r ? r->str("state") : std::string();
+        if (!r || r->i64("attempt") != attempt || (st != "done" && st != "failed" && st != "cancelled")) {
+            ExchangeOrigin e = in.sender;
+            e.work_id = work_id;
+            if (r) {
+                e.tenant_id = r->str("tenant_id");
+                e.login_id = r->str("login_id");
+                e.platform = r->str("platform");
+                e.operation = r->str("op");
+                e.context = parse_object(r->str("context"));
+                e.store_name = r->str("title");
+                e.tenant_name = str_of(e.context, "tenantName");
+            }
+            record_as = std::move(e);
+        }
+    }
     if (!r) return false;
     if (r->str("state") != "leased" || r->i64("attempt") != attempt || r->str("lease_holder") != holder) return false;
     std::string now = svc::now_iso();
@@ -534,9 +617,7 @@ bool store_in(Tx& tx, const ResultIn& in, CallResult& call_result, bool& interac
     std::string login_id = r->str("login_id");
     if (!login_id.empty()) {
         long long gap = r->str("kind") == "interactive" ? 0 : r->i64("lane_gap");
-        if (gap < 0)
-            if (auto l = tx.query_one("SELECT interval_seconds FROM platform_logins WHERE id = ?", {login_id}))
-                gap = l->i64(0);
+        if (gap < 0 && !r->null(r->index("interval_seconds"))) gap = r->i64("interval_seconds");
         if (gap > 0)
             tx.exec("UPDATE platform_logins SET lane_ready_at = ? WHERE id = ?",
                     {svc::iso_utc(svc::Clock::now() + std::chrono::seconds(gap)), login_id});
@@ -571,28 +652,42 @@ bool store_in(Tx& tx, const ResultIn& in, CallResult& call_result, bool& interac
 
 }  // namespace
 
-std::vector<StoreOutcome> store_results(const std::vector<ResultIn>& batch) {
-    std::vector<StoreOutcome> out(batch.size(), StoreOutcome::outdated);
-    std::vector<CallResult> calls(batch.size());
-    std::vector<char> interactive(batch.size(), 0);
-    auto one = [&](Tx& tx, std::size_t i) {
+namespace {
+
+// One batch of results on its way into the database.
+struct Storing {
+    const std::vector<ResultIn>& batch;
+    std::vector<StoreOutcome> out;
+    std::vector<CallResult> calls;
+    std::vector<char> interactive;
+    std::vector<std::optional<ExchangeOrigin>> record;
+    explicit Storing(const std::vector<ResultIn>& b)
+        : batch(b), out(b.size(), StoreOutcome::outdated), calls(b.size()), interactive(b.size(), 0), record(b.size()) {}
+    void one(Tx& tx, std::size_t i) {
         bool inter = false;
-        out[i] = store_in(tx, batch[i], calls[i], inter) ? StoreOutcome::stored : StoreOutcome::outdated;
+        out[i] = store_in(tx, batch[i], calls[i], inter, record[i]) ? StoreOutcome::stored : StoreOutcome::outdated;
         interactive[i] = inter;
-    };
-    auto finish = [&] {
-        for (std::size_t i = 0; i < batch.size(); ++i)
-            if (out[i] == StoreOutcome::stored && interactive[i]) finish_waiter(batch[i].work_id, calls[i]);
-        wake_runners();
-    };
+    }
+    // After the commit of result i.
+    void committed(std::size_t i) {
+        if (record[i]) record_exchanges(batch[i].exchanges, *record[i]);
+        if (out[i] == StoreOutcome::stored && interactive[i]) finish_waiter(batch[i].work_id, calls[i]);
+    }
+};
+
+}  // namespace
+
+std::vector<StoreOutcome> store_results(const std::vector<ResultIn>& batch) {
+    Storing s(batch);
     if (batch.size() > 1) {
         // One commit for the batch; a failure of one result falls back to one transaction each.
         try {
             svc::app().db->write([&](Tx& tx) {
-                for (std::size_t i = 0; i < batch.size(); ++i) one(tx, i);
+                for (std::size_t i = 0; i < batch.size(); ++i) s.one(tx, i);
             });
-            finish();
-            return out;
+            for (std::size_t i = 0; i < batch.size(); ++i) s.committed(i);
+            wake_runners();
+            return s.out;
         } catch (const svc::DbError& e) {
             if (e.unavailable()) throw;
         } catch (const std::exception&) {
@@ -600,14 +695,52 @@ std::vector<StoreOutcome> store_results(const std::vector<ResultIn>& batch) {
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
         try {
-            svc::app().db->write([&](Tx& tx) { one(tx, i); });
+            svc::app().db->write([&](Tx& tx) { s.one(tx, i); });
+            s.committed(i);
         } catch (const std::exception& e) {
             if (batch.size() == 1) throw;
-            out[i] = StoreOutcome::failed;
+            s.out[i] = StoreOutcome::failed;
             std::cerr << "platform work result " << batch[i].work_id << ": " << e.what() << "\n";
         }
     }
-    finish();
+    wake_runners();
+    return s.out;
+}
+
+StoredAndClaimed store_and_claim(const std::vector<ResultIn>& batch, const std::vector<ClaimSpec>& specs) {
+    StoredAndClaimed out;
+    out.claimed.resize(specs.size());
+    Storing s(batch);
+    try {
+        svc::app().db->write([&](Tx& tx) {
+            for (std::size_t i = 0; i < batch.size(); ++i) s.one(tx, i);
+            for (std::size_t j = 0; j < specs.size(); ++j) out.claimed[j] = claim_in(tx, specs[j]);
+        });
+        // The runners leased for here already; the others are woken when a result
+        // may have freed something for them.
+        bool others = false;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            s.committed(i);
+            if (s.out[i] == StoreOutcome::stored &&
+                std::none_of(specs.begin(), specs.end(), [&](const ClaimSpec& c) { return c.holder == batch[i].holder; }))
+                others = true;
+        }
+        if (others) wake_runners();
+        out.outcomes = std::move(s.out);
+        return out;
+    } catch (const svc::DbError& e) {
+        if (e.unavailable()) throw;
+    } catch (const std::exception&) {
+    }
+    out.outcomes = store_results(batch);
+    for (std::size_t j = 0; j < specs.size(); ++j) {
+        out.claimed[j].clear();
+        try {
+            out.claimed[j] = claim_work(specs[j]);
+        } catch (const std::exception& e) {
+            std::cerr << "platform work lease: " << e.what() << "\n";
+        }
+    }
     return out;
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "core/context.hpp"
+#include "platforms/trail.hpp"
 
 #include <boost/json.hpp>
 
@@ -111,7 +112,11 @@ struct ClaimSpec {
     int capacity = 8;
     int limit = 0;  // at most this many now (0: up to the capacity)
 };
-std::vector<WorkItem> claim_work(const ClaimSpec& spec);
+std::vector<WorkItem> claim_work(const ClaimSpec& spec, bool look_first = true);
+// The read claim_work starts with (look_first): whether the runner has room and
+// any work of its owner is due (on SQLite; on PostgreSQL always true: the round
+// itself is as cheap).
+bool worth_claiming(const ClaimSpec& spec);
 // Hands leased work back to the queue at once with `recheck` (a lease that
 // could not be delivered, or a device that came back without it).
 // With `attempt`, only when the lease is still that attempt's.
@@ -135,7 +140,7 @@ struct Outcome {
     std::optional<json::object> session_update;  // {basedOnVersion, cookies}
 };
 bool store_result(const std::string& work_id, long long attempt, const std::string& holder, const Outcome& o);
-// Several results in one commit (those that arrived within a few milliseconds);
+// Several results in one commit (those that arrived while the last group was stored);
 // one transaction each when one of them fails. Per result: stored, outdated
 // (changes nothing), or failed (a hook refused it; not acknowledged, so the
 // machine sends it again). Throws when the database is unavailable.
@@ -144,9 +149,23 @@ struct ResultIn {
     long long attempt = 0;
     std::string holder;
     Outcome outcome;
+    // The exchanges the runner reports with the result, recorded after the commit
+    // unless the item had already ended with this attempt (a result sent again);
+    // `sender` names the runner, the rest of the origin comes from the item.
+    json::array exchanges;
+    ExchangeOrigin sender;
 };
 enum class StoreOutcome { stored, outdated, failed };
 std::vector<StoreOutcome> store_results(const std::vector<ResultIn>& batch);
+// Stores a batch like store_results and, in the same commit, leases the next
+// work of the given runners (as claim_work does, one list per spec): the
+// results' slots and lanes are free for that very round. Falls back to
+// store_results and claim_work when the one transaction fails.
+struct StoredAndClaimed {
+    std::vector<StoreOutcome> outcomes;
+    std::vector<std::vector<WorkItem>> claimed;
+};
+StoredAndClaimed store_and_claim(const std::vector<ResultIn>& batch, const std::vector<ClaimSpec>& specs);
 // A progress report of (work_id, attempt): extends the lease, runs the origin's progress hook.
 void report_progress(const std::string& work_id, long long attempt, const std::string& holder,
                      const json::value& progress);

@@ -243,6 +243,24 @@ TEST_P(DatabaseWorkQueue, ResultsStoredTogetherUnlessAHookRefusesOne) {
     EXPECT_EQ(state(ids_[2]), "done");
 }
 
+TEST_P(DatabaseWorkQueue, AStoredResultFreesItsSlotAndLaneForTheLeaseInTheSameCommit) {
+    auto a = login(true), b = login(true), c = login(true);
+    auto a1 = work(a), b1 = work(b), a2 = work(a), c1 = work(c);
+    ASSERT_EQ(ids(claim(2)), (std::set<std::string>{a1, b1}));
+    pa::ClaimSpec spec{.owner = owner_, .holder = "dev-1", .connection = "c1", .capacity = 2};
+    // a1's result: its slot (room 1) and its lane go to a2, the first due; b stays busy.
+    auto done = pa::store_and_claim({{a1, 1, "dev-1", {.outcome = "ok"}}}, {spec});
+    EXPECT_EQ(done.outcomes, std::vector<pa::StoreOutcome>{pa::StoreOutcome::stored});
+    ASSERT_EQ(done.claimed.size(), 1u);
+    EXPECT_EQ(ids(done.claimed[0]), std::set<std::string>{a2});
+    EXPECT_EQ(state(a1), "done");
+    // The same result again changes nothing and leases nothing beyond the capacity.
+    done = pa::store_and_claim({{a1, 1, "dev-1", {.outcome = "ok"}}}, {spec});
+    EXPECT_EQ(done.outcomes, std::vector<pa::StoreOutcome>{pa::StoreOutcome::outdated});
+    EXPECT_TRUE(done.claimed[0].empty());
+    EXPECT_EQ(state(c1), "queued");
+}
+
 TEST_P(DatabaseWorkQueue, AnExpiredSessionReportExpiresOnlyTheSessionItRanWith) {
     auto a = login(true);
     auto first = work(a);
