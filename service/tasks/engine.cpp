@@ -126,6 +126,17 @@ std::string store_title(Tx& tx, const std::string& store_id) {
     return r ? r->str(0) : std::string();
 }
 
+// Task-step trail records are written in the transaction of the change itself
+// (not through the background record queue): one record per state change, never
+// lost under load and never doubled by a result sent again.
+void write_step(Tx& tx, const pa::TrailEvent& e) {
+    tx.exec(
+        "INSERT INTO trail_logs (id, created_at, kind, tenant_id, login_id, store_name, platform, event, message, "
+        "task_code, account_number, work_id, operator_id, detail) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {pa::ordered_id(), svc::now_iso(), e.kind, e.tenant_id, e.login_id, e.store_name, e.platform, e.event,
+         e.message, e.task_code, e.account_number, e.work_id, e.operator_id, json::serialize(e.detail)});
+}
+
 void trail(Tx& tx, const ItemRow& it, const std::string& event, const std::string& message, json::object detail = {}) {
     pa::TrailEvent e;
     e.kind = "task-steps";
@@ -143,7 +154,7 @@ void trail(Tx& tx, const ItemRow& it, const std::string& event, const std::strin
     if (!it.v.external_id.empty()) detail["productId"] = it.v.external_id;
     if (!it.v.step.empty()) detail["operation"] = it.v.step;
     e.detail = std::move(detail);
-    pa::write_trail(tx, std::move(e));
+    write_step(tx, e);
 }
 
 void task_trail(Tx& tx, const std::string& task_id, const std::string& status) {
@@ -156,7 +167,7 @@ void task_trail(Tx& tx, const std::string& task_id, const std::string& status) {
     e.message = status;
     e.task_code = r->str(1);
     e.detail = json::object{{"taskType", r->str(2)}, {"status", status}};
-    pa::write_trail(tx, std::move(e));
+    write_step(tx, e);
 }
 
 // Recomputes a sub-task's and its task's status from their stored counts after
@@ -437,16 +448,10 @@ void add_failure(Tx& tx, const ItemRow& it, long long attempt, const std::string
     std::optional<long long> http;
     if (auto* h = r.failure.if_contains("httpStatus"); h && h->is_number() && h->to_number<long long>() > 0)
         http = h->to_number<long long>();
-    svc::insert_row(tx, "platform_task_failures",
-                    {{"item_id", it.v.id},
-                     {"attempt", attempt},
-                     {"at", svc::now_iso()},
-                     {"step", it.v.step},
-                     {"message", message},
-                     {"request", std::string()},
-                     {"http_status", http},
-                     {"response", std::string()},
-                     {"work_id", r.work_id}});
+    tx.exec(
+        "INSERT INTO platform_task_failures (id, item_id, attempt, at, step, message, request, http_status, response, "
+        "work_id) VALUES (?, ?, ?, ?, ?, ?, '', ?, '', ?)",
+        {pa::ordered_id(), it.v.id, attempt, svc::now_iso(), it.v.step, message, http, r.work_id});
 }
 
 void on_item_work(Tx& tx, const pa::WorkResult& r) {
