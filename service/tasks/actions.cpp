@@ -11,6 +11,8 @@
 
 namespace orv::tasks_area {
 
+namespace json = boost::json;
+
 namespace pa = orv::platforms_area;
 using svc::Tx;
 

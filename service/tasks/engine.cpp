@@ -10,6 +10,7 @@
 #include "platforms/platforms.hpp"
 #include "platforms/trail.hpp"
 #include "platforms/work.hpp"
+#include "stores/stores.hpp"
 #include "tasks/internal.hpp"
 #include "tasks/rules.hpp"
 #include "tasks/tasks.hpp"
@@ -638,12 +639,12 @@ CreatedTask create_task(Tx& tx, const NewTask& t) {
     };
     std::vector<Store> stores;
     for (auto& s : t.stores) {
-        auto l = pa::read_login(tx, s.store_id);
-        if (!l || l->owner != pa::tenant_owner(t.tenant_id) || !l->enabled) {
+        auto st = stores::find_store(tx, t.tenant_id, s.store_id);
+        if (!st || !st->usable()) {
             out.skipped_stores.push_back(s.store_id);
             continue;
         }
-        stores.push_back({s.store_id, l->platform, pa::platform_name(l->platform) + "·" + l->title, &s});
+        stores.push_back({s.store_id, st->channel_code, st->channel_name + "·" + st->title(), &s});
     }
     std::set<std::string> accounts;
     for (auto& s : stores)

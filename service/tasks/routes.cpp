@@ -16,6 +16,8 @@
 
 namespace orv::tasks_area {
 
+namespace json = boost::json;
+
 namespace pa = orv::platforms_area;
 using svc::Ctx;
 using svc::Reply;

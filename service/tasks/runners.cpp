@@ -53,15 +53,31 @@ std::string product_id(const ItemView& it, const std::optional<Listing>& l) {
     return l ? l->external_id : std::string();
 }
 
+// The listing's store state for the platform's word of its product.
+std::string listing_state(const std::string& platform_state) {
+    if (platform_state == "在售") return "上架中";
+    if (platform_state == "审核不通过" || platform_state == "发布失败") return "审核被拒";
+    if (platform_state == "已下架") return "已撤下";
+    if (platform_state == "下架中") return "待下架";
+    return platform_state;  // 待审核, 待发布, 已售出
+}
+
 // The platform's product as the listing keeps it.
 void store_product(Tx& tx, const ItemView& it, const json::value& p) {
     if (it.listing_id.empty() || !p.is_object()) return;
     std::string now = svc::now_iso();
-    std::vector<svc::Param> params{text_of(p, "state"), text_of(p, "reviewResult"), text_of(p, "platformPrice"),
+    std::vector<svc::Param> params{listing_state(text_of(p, "state")), text_of(p, "reviewResult"), text_of(p, "platformPrice"),
                                    text_of(p, "productCode"), now};
     std::string set = "state = ?, review_result = ?, platform_price = ?, external_code = CASE WHEN ? = '' THEN "
                       "external_code ELSE ? END, last_synced_at = ?";
     params.insert(params.begin() + 4, text_of(p, "productCode"));
+    auto count = [&](std::string_view k) -> long long {
+        auto* v = p.as_object().if_contains(k);
+        return v && v->is_number() ? v->to_number<long long>() : 0;
+    };
+    set += ", platform_views = ?, platform_favorites = ?";
+    params.emplace_back(count("views"));
+    params.emplace_back(count("favourites"));
     params.push_back(it.listing_id);
     tx.exec("UPDATE account_listings SET " + set + " WHERE id = ?", params);
 }
@@ -149,7 +165,7 @@ void register_runners() {
         std::string now = svc::now_iso();
         tx.exec(
             "UPDATE account_listings SET withdrawn_at = COALESCE(withdrawn_at, ?), reason = CASE WHEN ? = '' THEN "
-            "reason ELSE ? END, state = CASE WHEN external_id = '' THEN state ELSE '已下架' END WHERE id = ?",
+            "reason ELSE ? END, state = '已撤下' WHERE id = ?",
             {now, r.item.reason, r.item.reason, r.item.listing_id});
     });
 }

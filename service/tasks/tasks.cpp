@@ -7,9 +7,11 @@ namespace {
 void register_tasks(svc::Area& a) {
     a.after("platforms");
     a.after("accounts");
+    a.after("stores");
     register_schema(a);
     register_engine(a);
     register_runners();
+    register_store_hooks();
     register_routes(a);
     register_operator_routes(a);
     register_issue_routes(a);

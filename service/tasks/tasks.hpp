@@ -9,6 +9,7 @@ namespace orv::tasks_area {
 void register_schema(svc::Area& a);
 void register_engine(svc::Area& a);
 void register_runners();
+void register_store_hooks();
 void register_routes(svc::Area& a);
 void register_operator_routes(svc::Area& a);
 void register_issue_routes(svc::Area& a);
