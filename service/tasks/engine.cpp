@@ -208,8 +208,8 @@ void count_move(Tx& tx, const std::string& task_id, const std::string& subtask_i
 }
 
 void refresh_next_run(Tx& tx, const std::string& task_id) {
-    auto r = tx.query_one(
-        "SELECT MIN(next_run_at) FROM platform_task_items WHERE task_id = ? AND status = '等待平台'", {task_id});
+    auto r = tx.query_one("SELECT MIN(next_run_at) FROM platform_task_items WHERE task_id = ? AND status = '等待平台'",
+                          {task_id});
     tx.exec("UPDATE platform_tasks SET next_run_at = ? WHERE id = ?",
             {r && !r->null(0) ? svc::Param(r->str(0)) : svc::Param(nullptr), task_id});
 }
@@ -444,8 +444,7 @@ void apply_outcome(Tx& tx, ItemRow& it, const StepOutcome& out, const json::valu
 
 namespace {
 
-void add_failure(Tx& tx, const ItemRow& it, long long attempt, const std::string& message,
-                 const pa::WorkResult& r) {
+void add_failure(Tx& tx, const ItemRow& it, long long attempt, const std::string& message, const pa::WorkResult& r) {
     std::optional<long long> http;
     if (auto* h = r.failure.if_contains("httpStatus"); h && h->is_number() && h->to_number<long long>() > 0)
         http = h->to_number<long long>();
@@ -466,6 +465,7 @@ void on_item_work(Tx& tx, const pa::WorkResult& r) {
         // The result came before the lease was noticed: the item ran all the same.
         ItemChange ch;
         ch.detail = json::object{{"operation", r.op}};
+        if (it.status == "等待平台") ch.trail_event = "回查";
         move_item(tx, it, "执行中", std::string(), ch);
     }
     auto runner = item_runner(it.v.type);
@@ -716,9 +716,8 @@ CreatedTask create_task(Tx& tx, const NewTask& t) {
 namespace {
 
 int cancel_where(Tx& tx, const std::string& where, const std::vector<svc::Param>& p, const std::string& reason) {
-    auto rows = tx.query("SELECT id FROM platform_task_items WHERE " + where +
-                             " AND status IN ('排队', '等待平台', '待人工')",
-                         p);
+    auto rows = tx.query(
+        "SELECT id FROM platform_task_items WHERE " + where + " AND status IN ('排队', '等待平台', '待人工')", p);
     int n = 0;
     for (auto& r : rows) {
         auto it = load_item(tx, r.str(0));
