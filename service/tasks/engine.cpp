@@ -316,6 +316,7 @@ void advance(Tx& tx, ItemRow& it, std::optional<svc::Clock::time_point> not_befo
     if (!runner) {
         // No runner for this type yet (it comes with a later area): the item waits queued.
         ch.work_id = std::string();
+        ch.next_run_at = std::string();
         move_item(tx, it, "排队", it.status == "排队" ? it.message : std::string(), ch);
         return;
     }
@@ -535,6 +536,25 @@ void on_item_work(Tx& tx, const pa::WorkResult& r) {
     apply_outcome(tx, it, {StepOutcome::fail, message}, nullptr, std::move(ch));
 }
 
+// Scheduled items whose time has come get their first step.
+void start_due() {
+    auto& db = *svc::app().db;
+    const char* sql =
+        "SELECT id FROM platform_task_items WHERE status = '排队' AND work_id = '' AND next_run_at IS NOT NULL AND "
+        "next_run_at <= ? LIMIT 200";
+    auto rows = db.read([&](Tx& tx) { return tx.query(sql, {svc::now_iso()}); });
+    if (rows.empty()) return;
+    db.write([&](Tx& tx) {
+        for (auto& r : rows) {
+            auto it = load_item(tx, r.str(0));
+            if (!it || it->status != "排队" || !it->work_id.empty()) continue;
+            ItemChange ch;
+            ch.keep_status = true;
+            advance(tx, *it, std::nullopt, std::move(ch));
+        }
+    });
+}
+
 // Items whose step the queue has leased turn "执行中". The queue has no lease
 // notification, so a light watcher looks at the leased rows of task items.
 struct Watcher {
@@ -570,6 +590,7 @@ struct Watcher {
     }
     static void sweep() {
         auto& db = *svc::app().db;
+        start_due();
         const char* sql =
             "SELECT i.id, w.id FROM platform_work w JOIN platform_task_items i ON i.id = w.origin_id AND "
             "i.work_id = w.id WHERE w.state = 'leased' AND w.origin_kind = 'task-item' AND i.status IN ('排队', "
@@ -627,7 +648,7 @@ CreatedTask create_task(Tx& tx, const NewTask& t) {
     std::string day = svc::business_day(now_tp);
     long long daily = svc::next_sequence(tx, "task-code:" + t.tenant_id + ":" + day);
     out.code = task_code(day, daily);
-    out.id = svc::new_id();
+    out.id = pa::ordered_id();  // sorts in creation order, also within one millisecond
     std::string name = t.created_by_name;
     if (t.created_by != "system" && name == "system")
         name = "system（" + (t.created_by_username.empty() ? t.created_by : t.created_by_username) + "）";
@@ -701,7 +722,13 @@ CreatedTask create_task(Tx& tx, const NewTask& t) {
         ItemChange ch;
         ch.trail_event = "排队";
         ch.trail_always = true;
-        advance(tx, *it, due, std::move(ch));
+        if (due) {
+            // Scheduled: planned when due (the watcher starts it), so that nothing is decided early.
+            ch.next_run_at = svc::iso_utc(*due);
+            move_item(tx, *it, "排队", std::string(), ch);
+            continue;
+        }
+        advance(tx, *it, std::nullopt, std::move(ch));
     }
     if (auto runner = task_runner(t.type); runner && runner->start) runner->start(tx, out.id);
     // The change numbers last: created_seq and change_seq are the tenant's next one.
