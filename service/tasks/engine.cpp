@@ -86,10 +86,16 @@ constexpr const char* kItemCols =
 
 }  // namespace
 
+// In a write transaction on PostgreSQL the rows read for a change are locked first, so that
+// two transactions (a result and the lease watcher, two instances) never both move one item
+// or lose each other's counters. SQLite serialises writes anyway.
+bool locks(Tx& tx) { return tx.is_write() && tx.backend() == svc::Backend::postgresql; }
+
 std::optional<ItemRow> load_item(Tx& tx, const std::string& id) {
     auto r = tx.query_one(std::string("SELECT ") + kItemCols +
                               " FROM platform_task_items i JOIN platform_tasks t ON t.id = i.task_id "
-                              "JOIN platform_subtasks s ON s.id = i.subtask_id WHERE i.id = ?",
+                              "JOIN platform_subtasks s ON s.id = i.subtask_id WHERE i.id = ?" +
+                              (locks(tx) ? " FOR UPDATE OF i" : ""),
                           {id});
     if (!r) return std::nullopt;
     ItemRow it;
@@ -176,7 +182,9 @@ void task_trail(Tx& tx, const std::string& task_id, const std::string& status) {
 void count_move(Tx& tx, const std::string& task_id, const std::string& subtask_id, const std::string& from,
                 const std::string& to) {
     std::string now = svc::now_iso();
-    auto s = tx.query_one("SELECT counts FROM platform_subtasks WHERE id = ?", {subtask_id});
+    auto s = tx.query_one(
+        std::string("SELECT counts FROM platform_subtasks WHERE id = ?") + (locks(tx) ? " FOR UPDATE" : ""),
+        {subtask_id});
     if (s) {
         auto c = Counts::parse(s->str(0));
         if (!from.empty()) c[from] = std::max(0LL, c[from] - 1);
@@ -184,7 +192,9 @@ void count_move(Tx& tx, const std::string& task_id, const std::string& subtask_i
         tx.exec("UPDATE platform_subtasks SET counts = ?, status = ? WHERE id = ?",
                 {json::serialize(c.to_json()), roll_up(c), subtask_id});
     }
-    auto t = tx.query_one("SELECT counts, status, type FROM platform_tasks WHERE id = ?", {task_id});
+    auto t = tx.query_one(
+        std::string("SELECT counts, status, type FROM platform_tasks WHERE id = ?") + (locks(tx) ? " FOR UPDATE" : ""),
+        {task_id});
     if (!t) return;
     auto c = Counts::parse(t->str(0));
     if (!from.empty()) c[from] = std::max(0LL, c[from] - 1);
@@ -234,7 +244,9 @@ svc::Clock::time_point after_seconds(long long seconds) {
 }
 
 void touch_task(Tx& tx, const std::string& task_id) {
-    auto r = tx.query_one("SELECT tenant_id FROM platform_tasks WHERE id = ?", {task_id});
+    // The task's row before the tenant's counter: every writer locks in this order.
+    auto r = tx.query_one(
+        std::string("SELECT tenant_id FROM platform_tasks WHERE id = ?") + (locks(tx) ? " FOR UPDATE" : ""), {task_id});
     if (!r) return;
     long long seq = svc::next_sequence(tx, "task-feed:" + r->str(0));
     tx.exec("UPDATE platform_tasks SET version = version + 1, change_seq = ?, updated_at = ? WHERE id = ?",

@@ -62,7 +62,7 @@ afterAll(async () => {
 })
 
 // One withdrawal task of `n` products of the seller on a fresh store.
-async function withdrawal(n: number, opts: { seller?: string; intervalSeconds?: number } = {}) {
+async function withdrawal(n: number, opts: { seller?: string; intervalSeconds?: number; beforeTask?: () => Promise<unknown> } = {}) {
   const seller = opts.seller ?? 'px_a'
   const storeId = await createStore(svc, dealer, {
     name: `店铺${Math.random().toString(36).slice(2, 7)}`,
@@ -75,6 +75,7 @@ async function withdrawal(n: number, opts: { seller?: string; intervalSeconds?: 
   const seeded = seed(svc, {
     listings: products.map((p, i) => ({ tenantId, accountId: accounts[i].id, storeId, externalId: p.id, externalCode: p.code })),
   })
+  await opts.beforeTask?.()
   const { tasks } = seed(svc, {
     tasks: [
       {
@@ -190,9 +191,11 @@ describe('task items on the service’s own runners', () => {
   })
 
   it('puts an item back to 排队 when the store’s session expired and runs it once the store is signed in again', async () => {
-    const w = await withdrawal(1, { seller: 'px_b' })
     // every session of the seller ends before the step runs
-    await market.call('POST', '/sessions/expire', { platform: 'pangxie', account: 'px_b' })
+    const w = await withdrawal(1, {
+      seller: 'px_b',
+      beforeTask: () => market.call('POST', '/sessions/expire', { platform: 'pangxie', account: 'px_b' }),
+    })
     const waiting = await until(
       () => detail(w.task.id),
       (d) => d.waitingLoginStores.length === 1 && d.items[0].status === '排队',
