@@ -169,7 +169,7 @@ describe('task list', () => {
   })
 
   it('refuses bad paging and views', async () => {
-    for (const params of [{ pageSize: '0' }, { pageSize: '101' }, { page: 'x' }, { page: '0' }]) {
+    for (const params of [{ pageSize: '0' }, { pageSize: '101' }, { page: 'x' }, { page: '0' }] as Record<string, string>[]) {
       const r = await dealer.get(withQuery('/platform-tasks', params))
       expect(r.status, JSON.stringify(params)).toBe(400)
       expect(r.body.message).toBe('分页参数无效')

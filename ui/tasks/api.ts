@@ -1,6 +1,7 @@
 // The tasks area's service calls and records: the operator's login-machine rows and the
 // login-machine log upload.
 import { apiClient, type ApiRequestOptions } from '@/core'
+import type { ListingAuth } from '@/trading'
 
 export interface TenantAgent {
   tenantId: string
@@ -108,8 +109,9 @@ export interface TaskItemListing {
   lastSyncAt?: string | null
   resultAt?: string | null
   publishStep?: string
-  auth?: unknown
-  publishWatch?: unknown
+  channelId?: string
+  auth?: ListingAuth | null
+  publishWatch?: { status?: string; message?: string } | null
   platformMessage?: string
   syncError?: string
   platformCanAuth?: boolean
