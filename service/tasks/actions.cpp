@@ -26,14 +26,19 @@ std::vector<ItemRow> items_in(Tx& tx, const std::string& task_id, std::initializ
         p.emplace_back(s);
     }
     std::vector<ItemRow> out;
-    for (auto& r : tx.query("SELECT id FROM platform_task_items WHERE task_id = ? AND status IN (" + marks +
-                                ") ORDER BY account_number, id",
-                            p))
-        if (auto it = load_item(tx, r.str(0))) out.push_back(std::move(*it));
+    auto rows = tx.query("SELECT id FROM platform_task_items WHERE task_id = ? AND status IN (" + marks +
+                             ") ORDER BY account_number, id",
+                         p);
+    std::vector<std::string> ids;
+    for (auto& r : rows) ids.push_back(r.str(0));
+    lock_items(tx, ids);
+    for (auto& id : ids)
+        if (auto it = load_item(tx, id)) out.push_back(std::move(*it));
     return out;
 }
 
 std::vector<ItemRow> named(Tx& tx, const std::vector<std::string>& ids) {
+    lock_items(tx, ids);
     std::vector<ItemRow> out;
     for (auto& id : ids)
         if (auto it = load_item(tx, id)) out.push_back(std::move(*it));

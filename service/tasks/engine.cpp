@@ -15,6 +15,7 @@
 #include "tasks/rules.hpp"
 #include "tasks/tasks.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -90,6 +91,18 @@ constexpr const char* kItemCols =
 // two transactions (a result and the lease watcher, two instances) never both move one item
 // or lose each other's counters. SQLite serialises writes anyway.
 bool locks(Tx& tx) { return tx.is_write() && tx.backend() == svc::Backend::postgresql; }
+
+void lock_items(Tx& tx, std::vector<std::string> ids) {
+    if (!locks(tx) || ids.size() < 2) return;
+    std::sort(ids.begin(), ids.end());
+    std::string marks;
+    std::vector<svc::Param> p;
+    for (auto& id : ids) {
+        marks += marks.empty() ? "?" : ", ?";
+        p.emplace_back(id);
+    }
+    tx.query("SELECT id FROM platform_task_items WHERE id IN (" + marks + ") ORDER BY id FOR UPDATE", p);
+}
 
 std::optional<ItemRow> load_item(Tx& tx, const std::string& id) {
     auto r = tx.query_one(std::string("SELECT ") + kItemCols +
@@ -556,15 +569,14 @@ void start_due() {
         "next_run_at <= ? LIMIT 200";
     auto rows = db.read([&](Tx& tx) { return tx.query(sql, {svc::now_iso()}); });
     if (rows.empty()) return;
-    db.write([&](Tx& tx) {
-        for (auto& r : rows) {
+    for (auto& r : rows)
+        db.write([&](Tx& tx) {
             auto it = load_item(tx, r.str(0));
-            if (!it || it->status != "排队" || !it->work_id.empty()) continue;
+            if (!it || it->status != "排队" || !it->work_id.empty()) return;
             ItemChange ch;
             ch.keep_status = true;
             advance(tx, *it, std::nullopt, std::move(ch));
-        }
-    });
+        });
 }
 
 // Items whose step the queue has leased turn "执行中". The queue has no lease
@@ -609,18 +621,18 @@ struct Watcher {
             "'等待平台') LIMIT 200";
         auto rows = db.read([&](Tx& tx) { return tx.query(sql); });
         if (rows.empty()) return;
-        db.write([&](Tx& tx) {
-            for (auto& r : rows) {
+        // One transaction per item: a transaction never holds a task while it waits for another item.
+        for (auto& r : rows)
+            db.write([&](Tx& tx) {
                 auto it = load_item(tx, r.str(0));
-                if (!it || it->work_id != r.str(1) || (it->status != "排队" && it->status != "等待平台")) continue;
+                if (!it || it->work_id != r.str(1) || (it->status != "排队" && it->status != "等待平台")) return;
                 auto w = tx.query_one("SELECT state, op FROM platform_work WHERE id = ?", {r.str(1)});
-                if (!w || w->str(0) != "leased") continue;
+                if (!w || w->str(0) != "leased") return;
                 ItemChange ch;
                 ch.detail = json::object{{"operation", w->str(1)}};
                 if (it->status == "等待平台") ch.trail_event = "回查";
                 move_item(tx, *it, "执行中", std::string(), ch);
-            }
-        });
+            });
     }
 };
 
@@ -757,6 +769,9 @@ namespace {
 int cancel_where(Tx& tx, const std::string& where, const std::vector<svc::Param>& p, const std::string& reason) {
     auto rows = tx.query(
         "SELECT id FROM platform_task_items WHERE " + where + " AND status IN ('排队', '等待平台', '待人工')", p);
+    std::vector<std::string> ids;
+    for (auto& r : rows) ids.push_back(r.str(0));
+    lock_items(tx, ids);
     int n = 0;
     for (auto& r : rows) {
         auto it = load_item(tx, r.str(0));

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orv::tasks_area {
 
@@ -27,6 +28,9 @@ struct ItemChange {
 };
 
 std::optional<ItemRow> load_item(svc::Tx& tx, const std::string& id);
+// Locks several items at once, in id order (PostgreSQL), before a change that moves them one by one:
+// a transaction then never holds a task while it waits for one of its items.
+void lock_items(svc::Tx& tx, std::vector<std::string> ids);
 void move_item(svc::Tx& tx, ItemRow& it, const std::string& to, const std::string& message, const ItemChange& ch);
 void advance(svc::Tx& tx, ItemRow& it, std::optional<svc::Clock::time_point> not_before, ItemChange ch);
 void apply_outcome(svc::Tx& tx, ItemRow& it, const StepOutcome& out, const json::value* data, ItemChange ch);

@@ -83,6 +83,25 @@ export function seedAccount(svc: Service, tenantId: string, gameId: string, numb
   return { id, number: no }
 }
 
+/** Many accounts in one statement. */
+export function seedAccounts(svc: Service, tenantId: string, gameId: string, n: number): Array<{ id: string; number: string }> {
+  const out = Array.from({ length: n }, () => ({
+    id: `A${randomBytes(6).toString('hex')}`,
+    number: `ZH${randomBytes(5).toString('hex').toUpperCase()}`,
+  }))
+  const values = out
+    .map(
+      (a, i) =>
+        `(${sqlText(a.id)}, ${sqlText(tenantId)}, ${sqlText(a.number)}, ${(Date.now() % 1e9) + i}, ${sqlText(nowIso())}, ${sqlText(nowIso())}, ${sqlText(gameId)}, ${sqlText('l_' + a.id)}, ${sqlText('l_' + a.id)})`,
+    )
+    .join(',')
+  sql(
+    svc,
+    `INSERT INTO game_accounts (id, tenant_id, number, number_seq, created_at, updated_at, game_id, login_account, login_norm) VALUES ${values}`,
+  )
+  return out
+}
+
 /** A store of the tenant through the stores API; signed in on the stand-in when a seller is given. */
 export async function createStore(
   svc: Service,
