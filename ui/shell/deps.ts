@@ -86,3 +86,8 @@ export {
   Spinner,
   TooltipButton,
 } from '@/kit'
+
+// The header's login-machine button.
+export { useAppStore, showCurrentAgentApi, openExternal } from '@/core'
+export type { AgentStatus, PlatformAgentStatus } from '@/core'
+export { Badge, Popover, PopoverContent, PopoverTrigger, readableDate } from '@/kit'
