@@ -88,3 +88,8 @@ export {
   TooltipButton,
   cn,
 } from '@/kit'
+
+// The header's login-machine button.
+export { useAppStore, showCurrentAgentApi, openExternal } from '@/core'
+export type { AgentStatus, PlatformAgentStatus } from '@/core'
+export { Badge, Popover, PopoverContent, PopoverTrigger, readableDate } from '@/kit'

@@ -1,0 +1,18 @@
+// The stores area: schema first, then the routes of each part.
+#include "stores/stores_area.hpp"
+
+namespace orv::stores {
+namespace {
+
+void register_stores(svc::Area& a) {
+    a.after("accounts");
+    a.after("platforms");
+    a.after("catalog");
+    register_schema(a);
+    register_store_routes(a);
+}
+
+}  // namespace
+}  // namespace orv::stores
+
+ORV_REGISTER_AREA(stores, orv::stores::register_stores);
