@@ -121,7 +121,10 @@ describe.skipIf(!ready)('the desktop window', () => {
       const g = geometry(id)
       return g.width > 1152 && g.height > 720
     }
+    // The small window manager leaves the keyboard focus following the pointer, so a popup of the
+    // page under the pointer could take the keys: the window is given the focus outright first.
     const typeInto = (x0: number, y0: number, text: string) => {
+      x('xdotool', ['windowfocus', '--sync', id])
       x('xdotool', ['mousemove', '--window', id, String(x0), String(y0), 'click', '1'])
       x('xdotool', ['key', 'ctrl+a'])
       x('xdotool', ['type', '--delay', '30', text])
