@@ -24,6 +24,7 @@ export function loadContract(dir = CONTRACT_DIR) {
   delete enums.about
   return {
     permissions: permissions.keys,
+    permissionPages: permissions.pages.list,
     reads: Object.fromEntries(Object.entries(permissions.reads).filter(([k]) => k !== 'about')),
     enums,
     accountFields: read('account-fields.json').accountFields,
@@ -46,11 +47,14 @@ function validate(c) {
     }
   }
   unique('permission', c.permissions.map((p) => p.key))
+  unique('permission page', c.permissionPages.map((g) => `${g.scope}/${g.id}`))
+  for (const g of c.permissionPages) if (!c.permissions.some((p) => p.scope === g.scope && p.page === g.id)) problems.push(`permission page ${g.scope}/${g.id}: no keys`)
   for (const p of c.permissions) {
     if (!['tenant', 'platform'].includes(p.scope)) problems.push(`permission ${p.key}: unknown scope "${p.scope}"`)
     if (!p.label) problems.push(`permission ${p.key}: no label`)
     if ((p.scope === 'platform') !== p.key.startsWith('platform.')) problems.push(`permission ${p.key}: platform keys and only they begin "platform."`)
     if (p.implies && !c.permissions.some((q) => q.key === p.implies)) problems.push(`permission ${p.key}: implies unknown ${p.implies}`)
+    if (p.page ? !c.permissionPages.some((g) => g.scope === p.scope && g.id === p.page) : !p.neverInTenant) problems.push(`permission ${p.key}: unknown catalogue page "${p.page ?? ''}"`)
   }
   for (const [kind, keys] of Object.entries(c.reads))
     for (const k of keys) if (!c.permissions.some((p) => p.key === k)) problems.push(`reads of ${kind}: unknown key ${k}`)
@@ -104,13 +108,18 @@ export function renderCpp(c) {
   add('// ---- permission keys ----', '')
   add('enum class Scope { tenant, platform };', '')
   add('struct Permission {')
-  add('  std::string_view key;', '  Scope scope;', '  std::string_view group;', '  std::string_view label;')
+  add('  std::string_view key;', '  Scope scope;', '  std::string_view page;   // catalogue page id ("" for keys on no page)', '  std::string_view label;  // the label in the catalogue')
   add('  bool basic;           // needs no ticking (users.manage, roles.manage)')
   add('  bool never_in_tenant; // never part of a tenant\'s effective set')
   add('  std::string_view implies;  // view key a platform role gains with it ("" when the .manage rule applies)')
+  add('  bool super_only;      // only the super administrator holds it; nobody grants it')
   add('};')
   add(cppArray('Permission', 'kPermissions', c.permissions.map((p) =>
-    `{${cstr(p.key)}, Scope::${p.scope}, ${cstr(p.group)}, ${cstr(p.label)}, ${cbool(p.basic)}, ${cbool(p.neverInTenant)}, ${cstr(p.implies)}}`)))
+    `{${cstr(p.key)}, Scope::${p.scope}, ${cstr(p.page)}, ${cstr(p.label)}, ${cbool(p.basic)}, ${cbool(p.neverInTenant)}, ${cstr(p.implies)}, ${cbool(p.superOnly)}}`)))
+  add('', '// The permission catalogue\'s pages in display order (a tenant group has a title only).')
+  add('struct PermissionPage {', '  Scope scope;', '  std::string_view id;', '  std::string_view title;', '  std::string_view group_id;', '  std::string_view group_title;', '};')
+  add(cppArray('PermissionPage', 'kPermissionPages', c.permissionPages.map((g) =>
+    `{Scope::${g.scope}, ${cstr(g.id)}, ${cstr(g.title)}, ${cstr(g.group)}, ${cstr(g.groupTitle)}}`)))
   add(cppKeys('kTenantKeys', c.permissions.filter((p) => p.scope === 'tenant').map((p) => p.key)))
   add(cppKeys('kPlatformKeys', c.permissions.filter((p) => p.scope === 'platform').map((p) => p.key)))
   add('', '// Keys that let a user read a reference-data collection (any one suffices).')
@@ -218,9 +227,9 @@ export function renderTs(c) {
 
   add('/* ---------- permission keys ---------- */', '')
   add('export interface PermissionEntry {')
-  add('  readonly key: string', "  readonly scope: 'tenant' | 'platform'", '  readonly group: string', '  readonly label: string')
-  add('  readonly basic?: boolean', '  readonly neverInTenant?: boolean', '  readonly implies?: string', '}')
-  add(tsList('PERMISSIONS', c.permissions.map((p) => ({ key: p.key, scope: p.scope, group: p.group, label: p.label, basic: p.basic, neverInTenant: p.neverInTenant, implies: p.implies })), 'PermissionEntry'))
+  add('  readonly key: string', "  readonly scope: 'tenant' | 'platform'", '  readonly page: string', '  readonly label: string')
+  add('  readonly basic?: boolean', '  readonly neverInTenant?: boolean', '  readonly implies?: string', '  readonly superOnly?: boolean', '}')
+  add(tsList('PERMISSIONS', c.permissions.map((p) => ({ key: p.key, scope: p.scope, page: p.page, label: p.label, basic: p.basic, neverInTenant: p.neverInTenant, implies: p.implies, superOnly: p.superOnly })), 'PermissionEntry'))
   add("export type PermissionKey = (typeof PERMISSIONS)[number]['key']")
   add("export type TenantPermissionKey = Extract<(typeof PERMISSIONS)[number], { scope: 'tenant' }>['key']")
   add("export type PlatformPermissionKey = Extract<(typeof PERMISSIONS)[number], { scope: 'platform' }>['key']")
