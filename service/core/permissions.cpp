@@ -253,8 +253,8 @@ std::vector<CatalogPage> platform_catalogue(const std::vector<std::string>& acto
     std::vector<CatalogPage> pages;
     for (const auto& pg : contract::kPermissionPages) {
         if (pg.scope != contract::Scope::platform) continue;
-        CatalogPage page{std::string(pg.id), std::string(pg.title), std::string(pg.group_id),
-                         std::string(pg.group_title), true, {}};
+        CatalogPage page{
+            std::string(pg.id), std::string(pg.title), std::string(pg.group_id), std::string(pg.group_title), true, {}};
         for (const auto& p : contract::kPermissions) {
             if (p.scope != contract::Scope::platform || p.page != pg.id) continue;
             bool grantable = can_grant_platform(actor_keys, actor_is_super, {std::string(p.key)});

@@ -212,8 +212,8 @@ CreatedTenant create_tenant(Tx& tx, const NewTenant& t) {
                 tx.exec(
                     "INSERT INTO tenant_roles (id, tenant_id, role_key, name, description, sort_order, enabled, "
                     "permissions, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?, ?)",
-                    {new_id(), out.tenant_id, std::string(id->as_string()), std::string(name->as_string()),
-                     description, order, json::serialize(json::value_from(keys)), now, now});
+                    {new_id(), out.tenant_id, std::string(id->as_string()), std::string(name->as_string()), description,
+                     order, json::serialize(json::value_from(keys)), now, now});
             }
         }
     }

@@ -162,7 +162,9 @@ Reply put_role_permissions(Ctx& c) {
     const auto& tenant = c.tenant();
     auto stored = stored_roles(tx, tenant);
     auto grantable = svc::perm::grantable_tenant_keys(c.identity().tenant_permissions);
-    auto offered = [&](const std::string& k) { return std::find(grantable.begin(), grantable.end(), k) != grantable.end(); };
+    auto offered = [&](const std::string& k) {
+        return std::find(grantable.begin(), grantable.end(), k) != grantable.end();
+    };
 
     std::vector<std::pair<const StoredRole*, std::vector<std::string>>> writes;
     for (const auto& [id, submitted] : policies) {
@@ -213,8 +215,8 @@ Reply create_role(Ctx& c) {
     check_texts(b.name, b.description);
     auto& tx = c.tx();
     const auto& tenant = c.tenant();
-    long long last = tx.query_one("SELECT COALESCE(MAX(sort_order), 0) FROM tenant_roles WHERE tenant_id = ?", {tenant})
-                         ->i64(0);
+    long long last =
+        tx.query_one("SELECT COALESCE(MAX(sort_order), 0) FROM tenant_roles WHERE tenant_id = ?", {tenant})->i64(0);
     std::string id = svc::new_id();
     svc::insert_row(tx, "tenant_roles",
                     {{"id", id},

@@ -217,7 +217,13 @@ describe('tenant roles', () => {
     expect(inMap.status).toBe(400)
     expect(inMap.body.message).toBe('角色不存在，请刷新后重试')
     const dep = (await b.post('/departments', { name: '外部' })).body
-    const emp = await b.post('/employees', { name: 'x', departmentId: dep.id, username: `x${randomBytes(4).toString('hex')}`, password: 'Password-1', roles: [foreign.id] })
+    const emp = await b.post('/employees', {
+      name: 'x',
+      departmentId: dep.id,
+      username: `x${randomBytes(4).toString('hex')}`,
+      password: 'Password-1',
+      roles: [foreign.id],
+    })
     expect(emp.status).toBe(400)
     expect((await b.get('/role-permissions')).body.roles.map((r: any) => r.id)).not.toContain(foreign.id)
   })

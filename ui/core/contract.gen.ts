@@ -6,7 +6,7 @@
 export interface PermissionEntry {
   readonly key: string
   readonly scope: 'tenant' | 'platform'
-  readonly page: string
+  readonly page?: string
   readonly label: string
   readonly basic?: boolean
   readonly neverInTenant?: boolean

@@ -1,5 +1,6 @@
 // The organisation area's service calls and records.
 import { apiClient, DICTIONARY_TYPES, type ApiRequestOptions, type DictionaryType } from '@/core'
+import type { PermissionCatalogGroup } from './permissions/catalog'
 
 // Dictionary types in tab order, with their labels (shared vocabulary).
 export const dictionaryTypes = DICTIONARY_TYPES
@@ -58,4 +59,59 @@ export function listDepartmentsApi(options?: ApiRequestOptions): Promise<object[
 
 export function listEmployeesApi(options?: ApiRequestOptions): Promise<object[]> {
   return apiClient.get<{ items?: object[] }>('/employees', options).then((answer) => answer?.items ?? [])
+}
+
+/* ---------- permission sets and tenant roles ---------- */
+
+export type { PermissionCatalogGroup }
+export type RolePolicies = Record<string, string[]>
+
+export interface TenantRole {
+  id: string
+  name: string
+  description: string
+  enabled: boolean
+}
+
+export function getTenantAdminDefaultsApi(): Promise<{ catalog: PermissionCatalogGroup[]; permissions?: string[] }> {
+  return apiClient.get('/saas/tenant-admin-defaults')
+}
+
+export function updateTenantAdminDefaultsApi(body: { permissions: string[] }): Promise<unknown> {
+  return apiClient.put('/saas/tenant-admin-defaults', body)
+}
+
+export function getTenantPermissionCatalogApi(): Promise<{ catalog: PermissionCatalogGroup[] }> {
+  return apiClient.get('/saas/tenant-permissions')
+}
+
+export function updateTenantPermissionsApi(id: string, body: { permissions: string[] }): Promise<unknown> {
+  return apiClient.put(`/saas/tenants/${enc(id)}/permissions`, body)
+}
+
+export function getRolePermissionsApi(
+  options?: ApiRequestOptions,
+): Promise<{ catalog: PermissionCatalogGroup[]; policies: RolePolicies; roles: TenantRole[] }> {
+  return apiClient.get('/role-permissions', options)
+}
+
+/** `base` is the map as the caller loaded it: the service then writes only the roles changed since. */
+export function updateRolePermissionsApi(body: { policies: RolePolicies; base?: RolePolicies }): Promise<{ policies: RolePolicies }> {
+  return apiClient.put('/role-permissions', body)
+}
+
+export function createRoleApi(body: { name: string; description: string }): Promise<TenantRole> {
+  return apiClient.post('/role-permissions/roles', body)
+}
+
+export function updateRoleApi(id: string, body: { name: string; description: string } | { enabled: boolean }): Promise<TenantRole> {
+  return apiClient.patch(`/role-permissions/roles/${enc(id)}`, body)
+}
+
+export function deleteRoleApi(id: string): Promise<unknown> {
+  return apiClient.delete(`/role-permissions/roles/${enc(id)}`)
+}
+
+export function updateRoleOrderApi(body: { order: string[] }): Promise<{ roles: TenantRole[] }> {
+  return apiClient.put('/role-permissions/order', body)
 }

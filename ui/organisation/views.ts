@@ -11,4 +11,13 @@ export const views: readonly ViewDeclaration[] = [
     policy: { tenantPermission: 'dictionary-items.view' },
     settings: { hub: 'system', sort: 1 },
   },
+  {
+    key: 'roles',
+    title: '角色管理',
+    load: () => import('./roles/RoleSettingsView.vue'),
+    scope: 'both',
+    path: '/settings/roles',
+    policy: { tenantPermission: 'roles.manage', platformPermission: 'platform.roles.view' },
+    settings: { hub: 'organization', sort: 4 },
+  },
 ]

@@ -104,7 +104,7 @@ TEST(Catalogue, GrantingPlatformKeys) {
         bool expected;
     } cases[] = {
         {{}, true, {"platform.tenants.manage", "platform.agent"}, true},
-        {{"platform.users.manage"}, false, {"platform.users.view"}, true},   // implied view
+        {{"platform.users.manage"}, false, {"platform.users.view"}, true},  // implied view
         {{"platform.users.manage"}, false, {"platform.users.manage"}, true},
         {{"platform.users.view"}, false, {"platform.users.manage"}, false},
         {{"platform.tenant.enter"}, false, {"platform.tenants.view"}, true},

@@ -193,14 +193,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
     settings: { hub: 'organization', sort: 3 },
   },
   {
-    key: 'roles',
-    title: '角色管理',
-    scope: 'both',
-    path: '/settings/roles',
-    policy: { tenantPermission: 'roles.manage', platformPermission: 'platform.roles.view' },
-    settings: { hub: 'organization', sort: 4 },
-  },
-  {
     key: 'business-settings',
     title: '业务配置',
     scope: 'tenant',
