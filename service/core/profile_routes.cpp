@@ -182,7 +182,7 @@ CreatedTenant create_tenant(Tx& tx, const NewTenant& t) {
          t.phone, t.customer_service, now, now});
     tx.exec(
         "INSERT INTO users (id, username, password_hash, display_name, phone, enabled, must_change_credentials, "
-        "is_super_admin, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 1, ?, 0, ?, ?)",
+        "is_super_admin, kind, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 1, ?, 0, 'tenant_admin', ?, ?)",
         {out.admin_user_id, t.admin_username, t.admin_password_hash, t.admin_display_name, t.phone,
          t.admin_must_change_credentials, now, now});
     tx.exec("INSERT INTO memberships (user_id, tenant_id, is_admin, actor_id, created_at) VALUES (?, ?, 1, ?, ?)",

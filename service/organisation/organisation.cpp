@@ -11,6 +11,7 @@ void register_organisation(svc::Area& a) {
     register_dictionary(a);
     register_permission_sets(a);
     register_roles(a);
+    register_users(a);
 }
 
 }  // namespace
