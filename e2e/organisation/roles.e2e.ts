@@ -82,7 +82,7 @@ describe('tenant roles page', () => {
 
     // Held by an employee: the deletion is refused with the service's message.
     const dep = (await dealer.post('/departments', { name: '仓库' })).body
-    const emp = await dealer.post('/employees', {
+    const emp = await dealer.postEncrypted('/employees', {
       name: '小仓',
       departmentId: dep.id,
       username: `cang${Date.now().toString(36)}`,

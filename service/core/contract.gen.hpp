@@ -365,7 +365,7 @@ inline constexpr const AccountField* find_account_field(std::string_view key) {
 inline constexpr std::size_t kDictionaryIdMax = 64;  // 字典项标识
 inline constexpr std::size_t kDictionaryLabelMax = 80;  // 字典项名称
 inline constexpr std::size_t kDepartmentNameMax = 50;  // 部门名称
-inline constexpr std::size_t kEmployeeNameMax = 30;  // 员工姓名
+inline constexpr std::size_t kEmployeeNameMax = 80;  // 员工姓名
 inline constexpr std::size_t kFilterTextMax = 100;  // 列表的搜索与筛选文字
 inline constexpr std::size_t kScreenshotsPerAccountMax = 30;  // 每个账号的截图（张）
 inline constexpr std::size_t kRoleNameMax = 40;  // 角色名称

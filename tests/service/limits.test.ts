@@ -74,8 +74,15 @@ describe('sign-in limits', () => {
     const name = `emp${randomBytes(3).toString('hex')}`
     const dep = (await boss.client.post('/departments', { name: '前台' })).body
     expect(
-      (await boss.client.post('/employees', { name: '赵六', departmentId: dep.id, username: name, password: 'Password-1', roles: [] }))
-        .status,
+      (
+        await boss.client.postEncrypted('/employees', {
+          name: '赵六',
+          departmentId: dep.id,
+          username: name,
+          password: 'Password-1',
+          roles: [],
+        })
+      ).status,
     ).toBe(200)
     const second = () => other ?? svc
     for (let i = 0; i < 5; i++) expect((await svc.client().login(name, `wrong-${i}`)).status).toBe(401)
@@ -217,14 +224,15 @@ describe('sessions after a change of credentials', () => {
     const boss = await registerTenant(svc, operator)
     const dep = (await boss.client.post('/departments', { name: '仓库' })).body
     const username = `emp${randomBytes(3).toString('hex')}`
-    const emp = (await boss.client.post('/employees', { name: '王五', departmentId: dep.id, username, password: 'Password-1', roles: [] }))
-      .body
+    const emp = (
+      await boss.client.postEncrypted('/employees', { name: '王五', departmentId: dep.id, username, password: 'Password-1', roles: [] })
+    ).body
     const sessions = [await signIn(svc, username, 'Password-1'), await signIn(svc, username, 'Password-1')]
     const anon = svc.client()
     for (const password of blankPasswords) {
       const refused = [
-        await boss.client.patch(`/employees/${emp.id}`, { password }),
-        await boss.client.post('/employees', {
+        await boss.client.patchEncrypted(`/employees/${emp.id}`, { password }),
+        await boss.client.postEncrypted('/employees', {
           name: '空白',
           departmentId: dep.id,
           username: `blank${randomBytes(3).toString('hex')}`,
@@ -245,7 +253,7 @@ describe('sessions after a change of credentials', () => {
       }
     }
     for (const c of sessions) expect((await c.get('/auth/me')).status).toBe(200)
-    expect((await boss.client.patch(`/employees/${emp.id}`, { password: 'Password-2' })).status).toBe(200)
+    expect((await boss.client.patchEncrypted(`/employees/${emp.id}`, { password: 'Password-2' })).status).toBe(200)
     for (const c of sessions) expect((await c.get('/auth/me')).status).toBe(401)
     await signIn(svc, username, 'Password-2')
   })

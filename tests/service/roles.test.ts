@@ -29,7 +29,7 @@ async function employeeWith(admin: Client, roles: string[]) {
   const dep = (await admin.post('/departments', { name: `部门${randomBytes(2).toString('hex')}` })).body
   const username = `emp${randomBytes(3).toString('hex')}`
   const password = 'Password-1'
-  const created = await admin.post('/employees', { name: '员工', enabled: true, departmentId: dep.id, username, password, roles })
+  const created = await admin.postEncrypted('/employees', { name: '员工', enabled: true, departmentId: dep.id, username, password, roles })
   expect(created.status, created.text).toBe(200)
   return { id: created.body.id as string, username, client: await signIn(svc, username, password) }
 }
@@ -217,7 +217,7 @@ describe('tenant roles', () => {
     expect(inMap.status).toBe(400)
     expect(inMap.body.message).toBe('角色不存在，请刷新后重试')
     const dep = (await b.post('/departments', { name: '外部' })).body
-    const emp = await b.post('/employees', {
+    const emp = await b.postEncrypted('/employees', {
       name: 'x',
       departmentId: dep.id,
       username: `x${randomBytes(4).toString('hex')}`,

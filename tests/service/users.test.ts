@@ -247,7 +247,9 @@ describe('from a tenant workspace', () => {
   it('resets its own employees only', async () => {
     const dep = (await boss.post('/departments', { name: `部门${uid()}` })).body
     const username = `e${uid()}x`
-    const emp = (await boss.post('/employees', { name: '员工', departmentId: dep.id, username, password: 'Password-1', roles: [] })).body
+    const emp = (
+      await boss.postEncrypted('/employees', { name: '员工', departmentId: dep.id, username, password: 'Password-1', roles: [] })
+    ).body
     const session = await signIn(svc, username, 'Password-1')
     expect((await boss.postEncrypted(`/saas/users/${emp.id}/password`, { password: 'Password-5' })).status).toBe(204)
     expect((await session.get('/auth/me')).status).toBe(401)

@@ -335,7 +335,7 @@ export const FIELD_LIMITS = {
   dictionaryId: { max: 64 },
   dictionaryLabel: { max: 80 },
   departmentName: { max: 50 },
-  employeeName: { max: 30 },
+  employeeName: { max: 80 },
   filterText: { max: 100 },
   screenshotsPerAccount: { max: 30 },
   roleName: { max: 40 },
