@@ -12,6 +12,7 @@ void register_organisation(svc::Area& a) {
     register_permission_sets(a);
     register_roles(a);
     register_users(a);
+    register_company(a);
 }
 
 }  // namespace

@@ -15,5 +15,6 @@ void register_dictionary(svc::Area& a);
 void register_permission_sets(svc::Area& a);
 void register_roles(svc::Area& a);
 void register_users(svc::Area& a);
+void register_company(svc::Area& a);
 
 }  // namespace orv::organisation
