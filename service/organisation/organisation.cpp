@@ -13,6 +13,7 @@ void register_organisation(svc::Area& a) {
     register_roles(a);
     register_users(a);
     register_company(a);
+    register_personal(a);
 }
 
 }  // namespace

@@ -16,5 +16,12 @@ void register_permission_sets(svc::Area& a);
 void register_roles(svc::Area& a);
 void register_users(svc::Area& a);
 void register_company(svc::Area& a);
+void register_personal(svc::Area& a);
+
+// What the device list shows of a stored user agent ("Chrome 126", "Windows"; "" when unknown).
+struct UserAgent {
+    std::string browser, os;
+};
+UserAgent read_user_agent(std::string_view ua);
 
 }  // namespace orv::organisation
