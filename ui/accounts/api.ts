@@ -37,3 +37,17 @@ export function checkAccountIntakeApi(params: { gameId: string; loginAccount: st
 }
 
 export type { GameAccount }
+
+/* ---------- the tenant's account settings (kept on the "业务配置" page) ---------- */
+
+export interface AccountSettings {
+  saleWaitReminderDays: number
+}
+
+export function getAccountSettingsApi(): Promise<AccountSettings> {
+  return apiClient.get('/company/account-settings')
+}
+
+export function updateAccountSettingsApi(body: AccountSettings): Promise<AccountSettings> {
+  return apiClient.put('/company/account-settings', body)
+}

@@ -115,3 +115,23 @@ export function deleteRoleApi(id: string): Promise<unknown> {
 export function updateRoleOrderApi(body: { order: string[] }): Promise<{ roles: TenantRole[] }> {
   return apiClient.put('/role-permissions/order', body)
 }
+
+/* ---------- company ---------- */
+
+export interface CompanyProfile {
+  name: string
+  shortName: string
+  logo: string
+  contact: string
+  phone: string
+  address: string
+  intro: string
+}
+
+export function getCompanyApi(): Promise<CompanyProfile> {
+  return apiClient.get('/company')
+}
+
+export function updateCompanyApi(body: CompanyProfile): Promise<CompanyProfile> {
+  return apiClient.put('/company', body)
+}

@@ -20,4 +20,22 @@ export const views: readonly ViewDeclaration[] = [
     policy: { tenantPermission: 'roles.manage', platformPermission: 'platform.roles.view' },
     settings: { hub: 'organization', sort: 4 },
   },
+  {
+    key: 'company-profile',
+    title: '公司信息',
+    load: () => import('./company/CompanyView.vue'),
+    scope: 'tenant',
+    path: '/settings/company',
+    policy: { tenantPermission: 'company.view' },
+    settings: { hub: 'organization', sort: 1 },
+  },
+  {
+    key: 'business-settings',
+    title: '业务配置',
+    load: () => import('./company/BusinessSettingsView.vue'),
+    scope: 'tenant',
+    path: '/settings/business',
+    policy: { tenantPermission: 'company.view' },
+    settings: { hub: 'organization', sort: 5 },
+  },
 ]

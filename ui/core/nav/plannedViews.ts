@@ -169,14 +169,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
 
   // Hub "组织管理"
   {
-    key: 'company-profile',
-    title: '公司信息',
-    scope: 'tenant',
-    path: '/settings/company',
-    policy: { tenantPermission: 'company.view' },
-    settings: { hub: 'organization', sort: 1 },
-  },
-  {
     key: 'organisation',
     title: '部门与员工',
     scope: 'tenant',
@@ -191,14 +183,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
     path: '/users',
     policy: { tenantPermission: 'users.manage', platformPermission: 'platform.users.view' },
     settings: { hub: 'organization', sort: 3 },
-  },
-  {
-    key: 'business-settings',
-    title: '业务配置',
-    scope: 'tenant',
-    path: '/settings/business',
-    policy: { tenantPermission: 'company.view' },
-    settings: { hub: 'organization', sort: 5 },
   },
 
   // Hub "系统设置" ("/settings/dictionaries" is the organisation area's)

@@ -31,7 +31,7 @@ describe('PermissionMatrix', () => {
   it('names every box and marks keys and pages', () => {
     const w = mount(PermissionMatrix, { props: { groups, modelValue: ['account.cost'] }, attrs: { 'aria-label': '角色权限矩阵' } })
     expect(w.get('table').attributes('aria-label')).toBe('角色权限矩阵')
-    expect(box(w, '工作台与库存全部权限').exists()).toBe(true)
+    expect(w.find('[aria-label="工作台与库存全部权限"]').exists()).toBe(true)
     expect(box(w, '账号管理全部权限').attributes('data-permission-key')).toBe('page:accounts')
     expect(box(w, '账号管理：查看库存').attributes('data-permission-key')).toBe('account.view')
     expect(box(w, '账号管理：查看成本利润').attributes('disabled')).toBeDefined()
