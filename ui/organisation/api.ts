@@ -1,5 +1,5 @@
 // The organisation area's service calls and records.
-import { apiClient, DICTIONARY_TYPES, type ApiRequestOptions, type DictionaryType } from '@/core'
+import { apiClient, DICTIONARY_TYPES, postEncrypted, type ApiRequestOptions, type DictionaryType } from '@/core'
 import type { PermissionCatalogGroup } from './permissions/catalog'
 
 // Dictionary types in tab order, with their labels (shared vocabulary).
@@ -134,4 +134,51 @@ export function getCompanyApi(): Promise<CompanyProfile> {
 
 export function updateCompanyApi(body: CompanyProfile): Promise<CompanyProfile> {
   return apiClient.put('/company', body)
+}
+
+/* ---------- personal centre ---------- */
+
+export interface UserProfile {
+  username: string
+  displayName: string
+  email: string
+  phone: string
+  avatar: string
+  tenantName: string
+}
+
+export interface LoginDevice {
+  id: string
+  client: 'desktop' | 'web'
+  browser: string
+  os: string
+  ip: string
+  loginAt: string
+  lastActiveAt: string
+  online: boolean
+  current: boolean
+}
+
+export function getProfileApi(): Promise<UserProfile> {
+  return apiClient.get('/auth/profile')
+}
+
+export function updateProfileApi(body: { displayName: string; email: string; phone: string }): Promise<UserProfile> {
+  return apiClient.put('/auth/profile', body)
+}
+
+export function updateAvatarApi(body: { data: string }): Promise<{ avatar: string }> {
+  return apiClient.put('/auth/avatar', body)
+}
+
+export function deleteAvatarApi(): Promise<{ avatar: string }> {
+  return apiClient.delete('/auth/avatar')
+}
+
+export function changePasswordApi(body: { currentPassword: string; newPassword: string }): Promise<unknown> {
+  return postEncrypted('/auth/password', body)
+}
+
+export function getLoginDevicesApi(): Promise<{ items: LoginDevice[] }> {
+  return apiClient.get('/auth/devices')
 }

@@ -38,4 +38,29 @@ export const views: readonly ViewDeclaration[] = [
     policy: { tenantPermission: 'company.view' },
     settings: { hub: 'organization', sort: 5 },
   },
+  // Hub "个人中心": open to every signed-in user
+  {
+    key: 'user-profile',
+    title: '我的资料',
+    load: () => import('./personal/UserProfileView.vue'),
+    scope: 'both',
+    path: '/settings/profile',
+    settings: { hub: 'personal', sort: 1 },
+  },
+  {
+    key: 'security-settings',
+    title: '安全',
+    load: () => import('./personal/SecuritySettingsView.vue'),
+    scope: 'both',
+    path: '/settings/security',
+    settings: { hub: 'personal', sort: 2 },
+  },
+  {
+    key: 'login-devices',
+    title: '登录记录',
+    load: () => import('./personal/LoginDevicesView.vue'),
+    scope: 'both',
+    path: '/settings/devices',
+    settings: { hub: 'personal', sort: 3 },
+  },
 ]

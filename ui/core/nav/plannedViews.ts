@@ -226,9 +226,4 @@ export const plannedViews: readonly ViewDeclaration[] = [
     policy: { tenantPermission: 'dashboard.view', platformPermission: 'platform.settings.view' },
     settings: { hub: 'system', sort: 6 },
   },
-
-  // Hub "个人中心": open to every signed-in user
-  { key: 'user-profile', title: '我的资料', scope: 'both', path: '/settings/profile', settings: { hub: 'personal', sort: 1 } },
-  { key: 'security-settings', title: '安全', scope: 'both', path: '/settings/security', settings: { hub: 'personal', sort: 2 } },
-  { key: 'login-devices', title: '登录记录', scope: 'both', path: '/settings/devices', settings: { hub: 'personal', sort: 3 } },
 ]
