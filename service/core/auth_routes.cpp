@@ -201,6 +201,11 @@ struct PasswordBody {
 };
 BOOST_DESCRIBE_STRUCT(PasswordBody, (), (currentPassword, newPassword))
 
+// A person's own new password. Wrong current passwords are limited per user
+// (five in 15 minutes) and answered 400, never 401 (that would sign the person
+// out elsewhere). The change ends every session of the user, this one too.
+constexpr long long kPasswordChangeLimit = 5;
+
 Reply change_password(Ctx& c) {
     const auto& id = c.identity();
     auto in = c.read<PasswordBody>();
@@ -208,19 +213,31 @@ Reply change_password(Ctx& c) {
     std::string next = in.newPassword.value_or("");
     if (current.empty()) bad_request("请输入当前密码", "PASSWORD_REQUIRED");
     if (next.empty()) bad_request("请输入新密码", "PASSWORD_REQUIRED");
-    check_new_password(next);
+    try {
+        check_new_password(next);
+    } catch (const ApiError& e) {
+        if (e.code == "INVALID_PASSWORD" && (next.size() < 8 || next.size() > 72))
+            bad_request("新密码需为8–72字节", "INVALID_PASSWORD");
+        throw;
+    }
     if (next == current) bad_request("新密码不能与当前密码相同", "PASSWORD_UNCHANGED");
-    const std::string name_key = "sign-in-name:" + id.username;
-    take_name_attempt(c, name_key, "密码错误");
+    const std::string key = "password-change:" + id.user_id;
+    std::optional<AttemptSlot> slot;
+    std::chrono::seconds retry{};
+    c.db().write([&](Tx& tx) { slot = reserve_attempt(tx, key, kPasswordChangeLimit, kSignInWindow, &retry); });
+    if (!slot) {
+        c.set_header("Retry-After", std::to_string(retry.count()));
+        too_many("当前密码错误次数过多，请 15 分钟后再试");
+    }
     auto stored =
         c.db().read([&](Tx& tx) { return tx.query_one("SELECT password_hash FROM users WHERE id = ?", {id.user_id}); });
     if (!stored || !password_verify(stored->str(0), current)) bad_request("当前密码不正确", "WRONG_PASSWORD");
     std::string hash = password_hash(next);
     auto& tx = c.tx();
-    clear_attempts(tx, name_key);
+    clear_attempts(tx, key);
     tx.exec("UPDATE users SET password_hash = ?, updated_at = ? WHERE id = ?", {hash, now_iso(), id.user_id});
-    // The new password ends every other session of the user; this one stays.
-    end_other_sessions(tx, id.user_id, c.session_id());
+    end_other_sessions(tx, id.user_id, "");
+    c.set_header("Set-Cookie", session_cookie(*c.raw().req, "", true));
     c.oplog("修改登录密码");
     return Reply::no_content();
 }

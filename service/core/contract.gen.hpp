@@ -17,97 +17,136 @@ enum class Scope { tenant, platform };
 struct Permission {
   std::string_view key;
   Scope scope;
-  std::string_view group;
-  std::string_view label;
+  std::string_view page;   // catalogue page id ("" for keys on no page)
+  std::string_view label;  // the label in the catalogue
   bool basic;           // needs no ticking (users.manage, roles.manage)
   bool never_in_tenant; // never part of a tenant's effective set
   std::string_view implies;  // view key a platform role gains with it ("" when the .manage rule applies)
+  bool super_only;      // only the super administrator holds it; nobody grants it
 };
 inline constexpr std::array<Permission, 81> kPermissions{{
-    {"dashboard.view", Scope::tenant, "工作台", "查看工作台", false, false, ""},
-    {"account.view", Scope::tenant, "账号管理", "查看库存", false, false, ""},
-    {"account.create", Scope::tenant, "账号管理", "录入账号", false, false, ""},
-    {"account.edit", Scope::tenant, "账号管理", "编辑账号", false, false, ""},
-    {"account.batch", Scope::tenant, "账号管理", "批量操作", false, false, ""},
-    {"account.screenshots", Scope::tenant, "账号管理", "管理截图", false, false, ""},
-    {"account.credentials", Scope::tenant, "账号管理", "查看密码", false, false, ""},
-    {"account.cost", Scope::tenant, "账号管理", "查看成本", false, false, ""},
-    {"account.organize", Scope::tenant, "账号管理", "同步待处理", false, false, ""},
-    {"account.import", Scope::tenant, "账号管理", "导入库存", false, false, ""},
-    {"account.export", Scope::tenant, "账号管理", "导出库存", false, false, ""},
-    {"account.mark-problem", Scope::tenant, "账号管理", "标记问题号", false, false, ""},
-    {"account.restore", Scope::tenant, "账号管理", "恢复正常", false, false, ""},
-    {"account.void", Scope::tenant, "账号管理", "作废", false, false, ""},
-    {"account.void-restore", Scope::tenant, "账号管理", "作废恢复", false, false, ""},
-    {"account.listing-create", Scope::tenant, "账号管理", "上架", false, false, ""},
-    {"account.listing-review", Scope::tenant, "账号管理", "审核上架", false, false, ""},
-    {"account.listing-withdraw", Scope::tenant, "账号管理", "下架", false, false, ""},
-    {"account.sell", Scope::tenant, "账号管理", "出售", false, false, ""},
-    {"account.sales-view", Scope::tenant, "销售单", "查看销售单", false, false, ""},
-    {"account.sales-update", Scope::tenant, "销售单", "编辑销售单", false, false, ""},
-    {"account.sales-revoke", Scope::tenant, "销售单", "撤销销售", false, false, ""},
-    {"account.sales-settle", Scope::tenant, "销售单", "销售结算", false, false, ""},
-    {"account.recovery-view", Scope::tenant, "回收单", "查看回收单", false, false, ""},
-    {"account.recovery-complete", Scope::tenant, "回收单", "完成回收", false, false, ""},
-    {"account.recovery-return", Scope::tenant, "回收单", "退还账号", false, false, ""},
-    {"account.recovery-settle", Scope::tenant, "回收单", "回收结算", false, false, ""},
-    {"account.after-sale-view", Scope::tenant, "售后单", "查看售后单", false, false, ""},
-    {"account.after-sale-create", Scope::tenant, "售后单", "发起售后", false, false, ""},
-    {"account.after-sale-handle", Scope::tenant, "售后单", "处理售后", false, false, ""},
-    {"account.after-sale-cancel", Scope::tenant, "售后单", "取消售后", false, false, ""},
-    {"platforms.view", Scope::tenant, "店铺管理", "查看店铺", false, false, ""},
-    {"platforms.manage", Scope::tenant, "店铺管理", "管理店铺", false, false, ""},
-    {"platforms.sync", Scope::tenant, "店铺管理", "同步库存", false, false, ""},
-    {"selection.view", Scope::tenant, "选号管理", "查看选号", false, false, ""},
-    {"selection.manage", Scope::tenant, "选号管理", "管理访问入口", false, false, ""},
-    {"auto-pricing.view", Scope::tenant, "智能改价", "查看改价", false, false, ""},
-    {"auto-pricing.manage", Scope::tenant, "智能改价", "管理改价", false, false, ""},
-    {"statistics.view", Scope::tenant, "数据统计", "查看数据统计", false, false, ""},
-    {"company.view", Scope::tenant, "组织管理", "查看公司信息", false, false, ""},
-    {"company.manage", Scope::tenant, "组织管理", "编辑公司信息", false, false, ""},
-    {"departments.view", Scope::tenant, "组织管理", "查看部门", false, false, ""},
-    {"departments.manage", Scope::tenant, "组织管理", "管理部门", false, false, ""},
-    {"dictionary-items.view", Scope::tenant, "系统设置", "查看业务字典", false, false, ""},
-    {"dictionary-items.manage", Scope::tenant, "系统设置", "管理业务字典", false, false, ""},
-    {"users.manage", Scope::tenant, "组织管理", "用户管理", true, false, ""},
-    {"roles.manage", Scope::tenant, "组织管理", "角色管理", true, false, ""},
-    {"games.view", Scope::tenant, "游戏资料", "查看游戏", false, false, ""},
-    {"game-servers.view", Scope::tenant, "游戏资料", "查看区服", false, false, ""},
-    {"attributes.view", Scope::tenant, "游戏资料", "查看属性配置", false, false, ""},
-    {"games.manage", Scope::tenant, "游戏资料", "编辑游戏", false, true, ""},
-    {"game-servers.manage", Scope::tenant, "游戏资料", "编辑区服", false, true, ""},
-    {"platform.tenants.view", Scope::platform, "租户运营", "查看租户", false, false, ""},
-    {"platform.tenants.manage", Scope::platform, "租户运营", "管理租户", false, false, ""},
-    {"platform.tenants.delete", Scope::platform, "租户运营", "删除租户", false, false, "platform.tenants.view"},
-    {"platform.tenant.enter", Scope::platform, "租户运营", "进入租户", false, false, "platform.tenants.view"},
-    {"platform.users.view", Scope::platform, "用户与角色", "查看用户", false, false, ""},
-    {"platform.users.manage", Scope::platform, "用户与角色", "管理用户", false, false, ""},
-    {"platform.users.reset-password", Scope::platform, "用户与角色", "重置密码", false, false, "platform.users.view"},
-    {"platform.roles.view", Scope::platform, "用户与角色", "查看角色", false, false, ""},
-    {"platform.roles.manage", Scope::platform, "用户与角色", "管理角色", false, false, ""},
-    {"platform.settings.view", Scope::platform, "系统设置", "查看平台设置", false, false, ""},
-    {"platform.settings.manage", Scope::platform, "系统设置", "编辑平台设置", false, false, ""},
-    {"platform.channels.view", Scope::platform, "交易平台", "查看交易平台", false, false, ""},
-    {"platform.channels.manage", Scope::platform, "交易平台", "管理交易平台", false, false, ""},
-    {"platform.api-keys.view", Scope::platform, "系统设置", "查看 API 密钥", false, false, ""},
-    {"platform.api-keys.manage", Scope::platform, "系统设置", "管理 API 密钥", false, false, ""},
-    {"platform.catalog.view", Scope::platform, "游戏管理", "查看游戏资料", false, false, ""},
-    {"platform.catalog.manage", Scope::platform, "游戏管理", "编辑游戏与区服", false, false, ""},
-    {"platform.attributes.view", Scope::platform, "游戏管理", "查看属性配置", false, false, ""},
-    {"platform.attributes.manage", Scope::platform, "游戏管理", "编辑属性配置", false, false, ""},
-    {"platform.accounts.view", Scope::platform, "租户运营", "查看租户账号", false, false, ""},
-    {"platform.accounts.manage", Scope::platform, "租户运营", "重置租户账号", false, false, ""},
-    {"platform.tasks.view", Scope::platform, "租户运营", "查看租户任务", false, false, ""},
-    {"platform.tasks.manage", Scope::platform, "租户运营", "管理租户任务", false, false, ""},
-    {"platform.operation-logs.view", Scope::platform, "运维日志", "查看日志", false, false, ""},
-    {"platform.slow-sql.view", Scope::platform, "运维日志", "查看慢 SQL", false, false, ""},
-    {"platform.slow-sql.manage", Scope::platform, "运维日志", "处理慢 SQL", false, false, ""},
-    {"platform.slow-requests.view", Scope::platform, "运维日志", "查看慢接口", false, false, ""},
-    {"platform.slow-requests.manage", Scope::platform, "运维日志", "处理慢接口", false, false, ""},
-    {"platform.agent", Scope::platform, "系统", "登录机状态", false, false, ""},
+    {"dashboard.view", Scope::tenant, "workbench", "查看工作台", false, false, "", false},
+    {"account.view", Scope::tenant, "accounts", "查看库存", false, false, "", false},
+    {"account.create", Scope::tenant, "accounts", "录入账号", false, false, "", false},
+    {"account.edit", Scope::tenant, "accounts", "编辑账号", false, false, "", false},
+    {"account.batch", Scope::tenant, "accounts", "批量操作", false, false, "", false},
+    {"account.screenshots", Scope::tenant, "accounts", "管理截图", false, false, "", false},
+    {"account.credentials", Scope::tenant, "accounts", "查看账号密码", false, false, "", false},
+    {"account.cost", Scope::tenant, "accounts", "查看成本利润", false, false, "", false},
+    {"account.organize", Scope::tenant, "accounts", "处理同步待办", false, false, "", false},
+    {"account.import", Scope::tenant, "accounts", "导入库存", false, false, "", false},
+    {"account.export", Scope::tenant, "accounts", "导出库存", false, false, "", false},
+    {"account.mark-problem", Scope::tenant, "accounts", "标记问题号", false, false, "", false},
+    {"account.restore", Scope::tenant, "accounts", "恢复正常", false, false, "", false},
+    {"account.void", Scope::tenant, "accounts", "作废账号", false, false, "", false},
+    {"account.void-restore", Scope::tenant, "accounts", "撤销作废", false, false, "", false},
+    {"account.listing-create", Scope::tenant, "listing", "上架到店铺", false, false, "", false},
+    {"account.listing-review", Scope::tenant, "listing", "审核上架", false, false, "", false},
+    {"account.listing-withdraw", Scope::tenant, "listing", "下架", false, false, "", false},
+    {"account.sell", Scope::tenant, "sales", "出售与成交", false, false, "", false},
+    {"account.sales-view", Scope::tenant, "sales", "查看销售单", false, false, "", false},
+    {"account.sales-update", Scope::tenant, "sales", "编辑销售单", false, false, "", false},
+    {"account.sales-revoke", Scope::tenant, "sales", "撤销成交", false, false, "", false},
+    {"account.sales-settle", Scope::tenant, "sales", "销售结算", false, false, "", false},
+    {"account.recovery-view", Scope::tenant, "recovery", "查看回收单", false, false, "", false},
+    {"account.recovery-complete", Scope::tenant, "recovery", "完成回收", false, false, "", false},
+    {"account.recovery-return", Scope::tenant, "recovery", "退还账号", false, false, "", false},
+    {"account.recovery-settle", Scope::tenant, "recovery", "回收结算", false, false, "", false},
+    {"account.after-sale-view", Scope::tenant, "after-sale", "查看售后单", false, false, "", false},
+    {"account.after-sale-create", Scope::tenant, "after-sale", "发起售后", false, false, "", false},
+    {"account.after-sale-handle", Scope::tenant, "after-sale", "处理售后", false, false, "", false},
+    {"account.after-sale-cancel", Scope::tenant, "after-sale", "取消售后", false, false, "", false},
+    {"platforms.view", Scope::tenant, "stores", "查看店铺", false, false, "", false},
+    {"platforms.manage", Scope::tenant, "stores", "管理店铺", false, false, "", false},
+    {"platforms.sync", Scope::tenant, "stores", "同步库存", false, false, "", false},
+    {"selection.view", Scope::tenant, "selection", "查看入口与统计", false, false, "", false},
+    {"selection.manage", Scope::tenant, "selection", "管理访问入口", false, false, "", false},
+    {"auto-pricing.view", Scope::tenant, "auto-pricing", "查看改价", false, false, "", false},
+    {"auto-pricing.manage", Scope::tenant, "auto-pricing", "管理改价", false, false, "", false},
+    {"statistics.view", Scope::tenant, "statistics", "查看经营报表", false, false, "", false},
+    {"company.view", Scope::tenant, "company", "查看公司信息", false, false, "", false},
+    {"company.manage", Scope::tenant, "company", "修改公司与业务配置", false, false, "", false},
+    {"departments.view", Scope::tenant, "organization", "查看部门与员工", false, false, "", false},
+    {"departments.manage", Scope::tenant, "organization", "管理部门", false, false, "", false},
+    {"users.manage", Scope::tenant, "organization", "管理员工", true, false, "", false},
+    {"roles.manage", Scope::tenant, "roles", "管理角色", true, false, "", false},
+    {"dictionary-items.view", Scope::tenant, "dictionary", "查看字典", false, false, "", false},
+    {"dictionary-items.manage", Scope::tenant, "dictionary", "管理字典", false, false, "", false},
+    {"games.view", Scope::tenant, "catalog", "查看游戏", false, false, "", false},
+    {"game-servers.view", Scope::tenant, "catalog", "查看区服", false, false, "", false},
+    {"attributes.view", Scope::tenant, "catalog", "查看属性表单", false, false, "", false},
+    {"games.manage", Scope::tenant, "", "编辑游戏", false, true, "", false},
+    {"game-servers.manage", Scope::tenant, "", "编辑区服", false, true, "", false},
+    {"platform.tenants.view", Scope::platform, "tenants", "查看租户", false, false, "", false},
+    {"platform.tenants.manage", Scope::platform, "tenants", "管理租户与权限", false, false, "", false},
+    {"platform.tenants.delete", Scope::platform, "tenants", "删除租户", false, false, "platform.tenants.view", false},
+    {"platform.tenant.enter", Scope::platform, "tenants", "进入租户工作台", false, false, "platform.tenants.view", false},
+    {"platform.accounts.view", Scope::platform, "accounts", "查看", false, false, "", false},
+    {"platform.accounts.manage", Scope::platform, "accounts", "复位账号", false, false, "", false},
+    {"platform.tasks.view", Scope::platform, "tasks", "查看", false, false, "", false},
+    {"platform.tasks.manage", Scope::platform, "tasks", "管理", false, false, "", false},
+    {"platform.users.view", Scope::platform, "users", "查看", false, false, "", false},
+    {"platform.users.manage", Scope::platform, "users", "管理", false, false, "", false},
+    {"platform.users.reset-password", Scope::platform, "users", "重置密码", false, false, "platform.users.view", false},
+    {"platform.roles.view", Scope::platform, "roles", "查看", false, false, "", false},
+    {"platform.roles.manage", Scope::platform, "roles", "管理", false, false, "", false},
+    {"platform.settings.view", Scope::platform, "settings", "查看", false, false, "", false},
+    {"platform.settings.manage", Scope::platform, "settings", "管理", false, false, "", false},
+    {"platform.api-keys.view", Scope::platform, "api-keys", "查看", false, false, "", false},
+    {"platform.api-keys.manage", Scope::platform, "api-keys", "管理", false, false, "", false},
+    {"platform.catalog.view", Scope::platform, "catalog", "查看", false, false, "", false},
+    {"platform.catalog.manage", Scope::platform, "catalog", "管理", false, false, "", false},
+    {"platform.attributes.view", Scope::platform, "attributes", "查看", false, false, "", false},
+    {"platform.attributes.manage", Scope::platform, "attributes", "管理", false, false, "", false},
+    {"platform.channels.view", Scope::platform, "channels", "查看", false, false, "", false},
+    {"platform.channels.manage", Scope::platform, "channels", "管理", false, false, "", false},
+    {"platform.operation-logs.view", Scope::platform, "logs", "查看日志", false, false, "", false},
+    {"platform.slow-sql.view", Scope::platform, "logs", "查看慢 SQL", false, false, "", false},
+    {"platform.slow-sql.manage", Scope::platform, "logs", "处理慢 SQL", false, false, "", false},
+    {"platform.slow-requests.view", Scope::platform, "logs", "查看慢接口", false, false, "", false},
+    {"platform.slow-requests.manage", Scope::platform, "logs", "处理慢接口", false, false, "", false},
+    {"platform.agent", Scope::platform, "agent", "登录机状态", false, false, "", false},
 }};
-inline constexpr std::array<std::string_view, 52> kTenantKeys{"dashboard.view", "account.view", "account.create", "account.edit", "account.batch", "account.screenshots", "account.credentials", "account.cost", "account.organize", "account.import", "account.export", "account.mark-problem", "account.restore", "account.void", "account.void-restore", "account.listing-create", "account.listing-review", "account.listing-withdraw", "account.sell", "account.sales-view", "account.sales-update", "account.sales-revoke", "account.sales-settle", "account.recovery-view", "account.recovery-complete", "account.recovery-return", "account.recovery-settle", "account.after-sale-view", "account.after-sale-create", "account.after-sale-handle", "account.after-sale-cancel", "platforms.view", "platforms.manage", "platforms.sync", "selection.view", "selection.manage", "auto-pricing.view", "auto-pricing.manage", "statistics.view", "company.view", "company.manage", "departments.view", "departments.manage", "dictionary-items.view", "dictionary-items.manage", "users.manage", "roles.manage", "games.view", "game-servers.view", "attributes.view", "games.manage", "game-servers.manage"};
-inline constexpr std::array<std::string_view, 29> kPlatformKeys{"platform.tenants.view", "platform.tenants.manage", "platform.tenants.delete", "platform.tenant.enter", "platform.users.view", "platform.users.manage", "platform.users.reset-password", "platform.roles.view", "platform.roles.manage", "platform.settings.view", "platform.settings.manage", "platform.channels.view", "platform.channels.manage", "platform.api-keys.view", "platform.api-keys.manage", "platform.catalog.view", "platform.catalog.manage", "platform.attributes.view", "platform.attributes.manage", "platform.accounts.view", "platform.accounts.manage", "platform.tasks.view", "platform.tasks.manage", "platform.operation-logs.view", "platform.slow-sql.view", "platform.slow-sql.manage", "platform.slow-requests.view", "platform.slow-requests.manage", "platform.agent"};
+
+// The permission catalogue's pages in display order (a tenant group has a title only).
+struct PermissionPage {
+  Scope scope;
+  std::string_view id;
+  std::string_view title;
+  std::string_view group_id;
+  std::string_view group_title;
+};
+inline constexpr std::array<PermissionPage, 27> kPermissionPages{{
+    {Scope::tenant, "workbench", "工作台", "工作台与库存", "工作台与库存"},
+    {Scope::tenant, "accounts", "账号管理", "工作台与库存", "工作台与库存"},
+    {Scope::tenant, "listing", "上架管理", "工作台与库存", "工作台与库存"},
+    {Scope::tenant, "sales", "销售管理", "交易管理", "交易管理"},
+    {Scope::tenant, "recovery", "回收管理", "交易管理", "交易管理"},
+    {Scope::tenant, "after-sale", "售后管理", "交易管理", "交易管理"},
+    {Scope::tenant, "stores", "店铺管理", "店铺与运营", "店铺与运营"},
+    {Scope::tenant, "selection", "选号管理", "店铺与运营", "店铺与运营"},
+    {Scope::tenant, "auto-pricing", "智能改价", "店铺与运营", "店铺与运营"},
+    {Scope::tenant, "statistics", "数据统计", "店铺与运营", "店铺与运营"},
+    {Scope::tenant, "company", "公司信息", "组织与设置", "组织与设置"},
+    {Scope::tenant, "organization", "部门与员工", "组织与设置", "组织与设置"},
+    {Scope::tenant, "roles", "角色管理", "组织与设置", "组织与设置"},
+    {Scope::tenant, "dictionary", "业务字典", "组织与设置", "组织与设置"},
+    {Scope::tenant, "catalog", "游戏资料", "基础资料", "基础资料"},
+    {Scope::platform, "tenants", "租户管理", "operations", "租户运营"},
+    {Scope::platform, "accounts", "租户账号", "operations", "租户运营"},
+    {Scope::platform, "tasks", "租户任务", "operations", "租户运营"},
+    {Scope::platform, "users", "用户管理", "system", "系统与权限"},
+    {Scope::platform, "roles", "角色管理", "system", "系统与权限"},
+    {Scope::platform, "settings", "平台设置", "system", "系统与权限"},
+    {Scope::platform, "api-keys", "API 密钥", "system", "系统与权限"},
+    {Scope::platform, "catalog", "游戏区服", "platform-data", "平台资料"},
+    {Scope::platform, "attributes", "游戏属性", "platform-data", "平台资料"},
+    {Scope::platform, "channels", "交易平台", "platform-data", "平台资料"},
+    {Scope::platform, "logs", "运维日志", "ops", "运维"},
+    {Scope::platform, "agent", "登录机", "ops", "运维"},
+}};
+inline constexpr std::array<std::string_view, 52> kTenantKeys{"dashboard.view", "account.view", "account.create", "account.edit", "account.batch", "account.screenshots", "account.credentials", "account.cost", "account.organize", "account.import", "account.export", "account.mark-problem", "account.restore", "account.void", "account.void-restore", "account.listing-create", "account.listing-review", "account.listing-withdraw", "account.sell", "account.sales-view", "account.sales-update", "account.sales-revoke", "account.sales-settle", "account.recovery-view", "account.recovery-complete", "account.recovery-return", "account.recovery-settle", "account.after-sale-view", "account.after-sale-create", "account.after-sale-handle", "account.after-sale-cancel", "platforms.view", "platforms.manage", "platforms.sync", "selection.view", "selection.manage", "auto-pricing.view", "auto-pricing.manage", "statistics.view", "company.view", "company.manage", "departments.view", "departments.manage", "users.manage", "roles.manage", "dictionary-items.view", "dictionary-items.manage", "games.view", "game-servers.view", "attributes.view", "games.manage", "game-servers.manage"};
+inline constexpr std::array<std::string_view, 29> kPlatformKeys{"platform.tenants.view", "platform.tenants.manage", "platform.tenants.delete", "platform.tenant.enter", "platform.accounts.view", "platform.accounts.manage", "platform.tasks.view", "platform.tasks.manage", "platform.users.view", "platform.users.manage", "platform.users.reset-password", "platform.roles.view", "platform.roles.manage", "platform.settings.view", "platform.settings.manage", "platform.api-keys.view", "platform.api-keys.manage", "platform.catalog.view", "platform.catalog.manage", "platform.attributes.view", "platform.attributes.manage", "platform.channels.view", "platform.channels.manage", "platform.operation-logs.view", "platform.slow-sql.view", "platform.slow-sql.manage", "platform.slow-requests.view", "platform.slow-requests.manage", "platform.agent"};
 
 // Keys that let a user read a reference-data collection (any one suffices).
 inline constexpr std::array<std::string_view, 2> kReadGames{"games.view", "account.create"};
@@ -326,9 +365,12 @@ inline constexpr const AccountField* find_account_field(std::string_view key) {
 inline constexpr std::size_t kDictionaryIdMax = 64;  // 字典项标识
 inline constexpr std::size_t kDictionaryLabelMax = 80;  // 字典项名称
 inline constexpr std::size_t kDepartmentNameMax = 50;  // 部门名称
-inline constexpr std::size_t kEmployeeNameMax = 30;  // 员工姓名
+inline constexpr std::size_t kEmployeeNameMax = 80;  // 员工姓名
 inline constexpr std::size_t kFilterTextMax = 100;  // 列表的搜索与筛选文字
 inline constexpr std::size_t kScreenshotsPerAccountMax = 30;  // 每个账号的截图（张）
+inline constexpr std::size_t kRoleNameMax = 40;  // 角色名称
+inline constexpr std::size_t kRoleDescriptionMax = 200;  // 角色说明
+inline constexpr std::size_t kRolesPerMemberMax = 20;  // 每位员工的角色（个）
 inline constexpr std::size_t kPasswordBytesMin = 8;  // 密码（字节）
 inline constexpr std::size_t kPasswordBytesMax = 72;  // 密码（字节）
 

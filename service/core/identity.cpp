@@ -68,12 +68,13 @@ std::optional<SessionData> load_session(Tx& tx, const std::string& id_hash, long
 
 std::vector<WorkspaceOption> workspace_options(Tx& tx, const std::string& user_id) {
     std::vector<WorkspaceOption> out;
-    auto u = tx.query_one("SELECT is_super_admin FROM users WHERE id = ?", {user_id});
+    auto u = tx.query_one("SELECT is_super_admin, kind FROM users WHERE id = ?", {user_id});
     if (!u) return out;
     bool super = u->boolean(0);
     auto pr = platform_roles_of(tx, user_id);
     auto pperms = perm::platform_effective(pr.perms, super);
-    if (super || !pr.keys.empty()) {
+    // A platform account keeps its workspace without a role (it then sees the no-access page).
+    if (super || !pr.keys.empty() || u->str(1) == "platform_user") {
         std::string role = super ? "超级管理员" : "";
         if (!super) {
             for (std::size_t i = 0; i < pr.names.size(); ++i) role += (i ? "、" : "") + pr.names[i];
@@ -114,7 +115,7 @@ std::shared_ptr<const IdentityState> compute_identity(Tx& tx, const SessionData&
     auto st = std::make_shared<IdentityState>();
     Identity& id = st->identity;
     auto u = tx.query_one(
-        "SELECT id, username, display_name, avatar, enabled, must_change_credentials, is_super_admin "
+        "SELECT id, username, display_name, avatar, enabled, must_change_credentials, is_super_admin, kind "
         "FROM users WHERE id = ?",
         {s.user_id});
     if (!u) {
@@ -139,17 +140,17 @@ std::shared_ptr<const IdentityState> compute_identity(Tx& tx, const SessionData&
     bool may_enter = std::find(pperms.begin(), pperms.end(), "platform.tenant.enter") != pperms.end();
     id.can_switch_workspace = usable > 1 || may_enter;
     id.has_workspace_choice = usable > 1;
+    std::string kind = u->str(7);
     if (id.is_super_admin) {
         id.user_role = "super_admin";
-    } else if (!pr.keys.empty()) {
+    } else if (kind == "platform_user" || !pr.keys.empty()) {
         id.user_role = "platform_user";
     } else {
-        auto adm = tx.query_one("SELECT MAX(is_admin) FROM memberships WHERE user_id = ?", {id.user_id});
-        id.user_role = adm && adm->i64(0) ? "tenant_admin" : "employee";
+        id.user_role = kind == "tenant_admin" ? "tenant_admin" : "employee";
     }
 
     if (id.workspace == "platform") {
-        st->workspace_allowed = id.is_super_admin || !pr.keys.empty();
+        st->workspace_allowed = id.is_super_admin || id.user_role == "platform_user";
         id.actor_id = id.user_id;
         id.permissions = pperms;
         if (id.is_super_admin) {

@@ -182,4 +182,129 @@ std::vector<std::string> platform_effective(const std::vector<std::string>& role
     return apply_platform_implications(role_keys);
 }
 
+bool is_basic(std::string_view key) { return key == "users.manage" || key == "roles.manage"; }
+
+std::string_view label_of(std::string_view key) {
+    for (const auto& p : contract::kPermissions)
+        if (p.key == key) return p.label;
+    return {};
+}
+
+std::vector<std::string> grantable_tenant_keys(bool with_basic) {
+    std::vector<std::string> out;
+    for (const auto& p : contract::kPermissions) {
+        if (p.scope != contract::Scope::tenant || p.never_in_tenant || catalogue_changing(p.key)) continue;
+        if (!with_basic && is_basic(p.key)) continue;
+        out.emplace_back(p.key);
+    }
+    return out;
+}
+
+std::vector<std::string> grantable_tenant_keys(const std::vector<std::string>& T) {
+    std::vector<std::string> out;
+    for (auto& k : grantable_tenant_keys(false))
+        if (contains(T, k)) out.push_back(k);
+    return out;
+}
+
+namespace {
+std::vector<CatalogGroup> compose_tenant(const std::vector<std::string>* T, bool with_basic) {
+    std::vector<CatalogGroup> groups;
+    auto offered = grantable_tenant_keys(with_basic);
+    for (const auto& pg : contract::kPermissionPages) {
+        if (pg.scope != contract::Scope::tenant) continue;
+        CatalogPage page{std::string(pg.id), std::string(pg.title), {}, {}, false, {}};
+        for (const auto& p : contract::kPermissions) {
+            if (p.scope != contract::Scope::tenant || p.page != pg.id || !contains(offered, p.key)) continue;
+            if (T && !contains(*T, p.key) && !is_basic(p.key)) continue;
+            page.items.push_back({std::string(p.key), std::string(p.label), false, p.super_only});
+        }
+        if (page.items.empty()) continue;
+        if (groups.empty() || groups.back().title != pg.group_title)
+            groups.push_back({std::string(pg.group_title), {}});
+        groups.back().pages.push_back(std::move(page));
+    }
+    return groups;
+}
+}  // namespace
+
+std::vector<CatalogGroup> tenant_catalogue(const std::vector<std::string>& T, bool with_basic) {
+    return compose_tenant(&T, with_basic);
+}
+
+std::vector<CatalogGroup> full_tenant_catalogue(bool with_basic) { return compose_tenant(nullptr, with_basic); }
+
+bool can_grant_platform(const std::vector<std::string>& actor_keys, bool actor_is_super,
+                        const std::vector<std::string>& keys) {
+    for (const auto& k : keys)
+        for (const auto& p : contract::kPermissions)
+            if (p.key == k && p.super_only) return false;
+    if (actor_is_super) return true;
+    auto mine = apply_platform_implications(actor_keys);
+    for (const auto& k : apply_platform_implications(keys))
+        if (!contains(mine, k)) return false;
+    // unknown keys are not granted by anyone
+    for (const auto& k : keys)
+        if (!is_platform_key(k)) return false;
+    return true;
+}
+
+std::vector<CatalogPage> platform_catalogue(const std::vector<std::string>& actor_keys, bool actor_is_super) {
+    std::vector<CatalogPage> pages;
+    for (const auto& pg : contract::kPermissionPages) {
+        if (pg.scope != contract::Scope::platform) continue;
+        CatalogPage page{
+            std::string(pg.id), std::string(pg.title), std::string(pg.group_id), std::string(pg.group_title), true, {}};
+        for (const auto& p : contract::kPermissions) {
+            if (p.scope != contract::Scope::platform || p.page != pg.id) continue;
+            bool grantable = can_grant_platform(actor_keys, actor_is_super, {std::string(p.key)});
+            page.items.push_back({std::string(p.key), std::string(p.label), !grantable, p.super_only});
+            if (grantable) page.disabled = false;
+        }
+        pages.push_back(std::move(page));
+    }
+    return pages;
+}
+
+namespace {
+boost::json::object page_json(const CatalogPage& p) {
+    boost::json::object o;
+    o["id"] = p.id;
+    o["title"] = p.title;
+    if (!p.group_id.empty()) o["groupId"] = p.group_id;
+    if (!p.group_title.empty()) o["groupTitle"] = p.group_title;
+    if (p.disabled) o["disabled"] = true;
+    boost::json::array items;
+    for (const auto& i : p.items) {
+        boost::json::object io;
+        io["id"] = i.id;
+        io["label"] = i.label;
+        if (i.disabled) io["disabled"] = true;
+        if (i.super_only) io["superOnly"] = true;
+        items.push_back(std::move(io));
+    }
+    o["items"] = std::move(items);
+    return o;
+}
+}  // namespace
+
+boost::json::array catalogue_json(const std::vector<CatalogGroup>& groups) {
+    boost::json::array out;
+    for (const auto& g : groups) {
+        boost::json::object o;
+        o["title"] = g.title;
+        boost::json::array pages;
+        for (const auto& p : g.pages) pages.push_back(page_json(p));
+        o["pages"] = std::move(pages);
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+boost::json::array catalogue_json(const std::vector<CatalogPage>& pages) {
+    boost::json::array out;
+    for (const auto& p : pages) out.push_back(page_json(p));
+    return out;
+}
+
 }  // namespace orv::svc::perm

@@ -54,4 +54,46 @@ std::vector<std::string> tenant_effective(const std::vector<std::string>& role_k
 // with implications (super admins: every platform key).
 std::vector<std::string> platform_effective(const std::vector<std::string>& role_keys, bool is_super_admin);
 
+// ---- labelled catalogues (groups, pages and labels from the vocabulary)
+
+struct CatalogItem {
+    std::string id;  // the key
+    std::string label;
+    bool disabled = false;
+    bool super_only = false;
+};
+struct CatalogPage {
+    std::string id, title, group_id, group_title;
+    bool disabled = false;
+    std::vector<CatalogItem> items;
+};
+struct CatalogGroup {
+    std::string title;
+    std::vector<CatalogPage> pages;
+};
+
+bool is_basic(std::string_view key);  // users.manage, roles.manage
+// The keys a tenant-side set may hold: known tenant keys that are not catalogue-changing (with or
+// without the basic capabilities).
+std::vector<std::string> grantable_tenant_keys(bool with_basic);
+// What a tenant role may newly receive in a tenant with set T: T's keys that are
+// not basic capabilities and do not change the catalogue.
+std::vector<std::string> grantable_tenant_keys(const std::vector<std::string>& tenant_set);
+// The tenant catalogue limited to T; pages and groups left empty are dropped.
+std::vector<CatalogGroup> tenant_catalogue(const std::vector<std::string>& tenant_set, bool with_basic);
+// Every grantable tenant key (never games.manage / game-servers.manage).
+std::vector<CatalogGroup> full_tenant_catalogue(bool with_basic);
+// Every platform page; items the actor may not grant are `disabled` (a page whose
+// items all are, too); superOnly items are marked.
+std::vector<CatalogPage> platform_catalogue(const std::vector<std::string>& actor_keys, bool actor_is_super);
+// Nobody grants a superOnly key; the super administrator grants every other key;
+// anyone else only keys that, with their implications, are among their own keys.
+bool can_grant_platform(const std::vector<std::string>& actor_keys, bool actor_is_super,
+                        const std::vector<std::string>& keys);
+// The label of a key in the catalogue ("" for an unknown key).
+std::string_view label_of(std::string_view key);
+
+boost::json::array catalogue_json(const std::vector<CatalogGroup>& groups);
+boost::json::array catalogue_json(const std::vector<CatalogPage>& pages);
+
 }  // namespace orv::svc::perm

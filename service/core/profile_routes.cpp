@@ -182,7 +182,7 @@ CreatedTenant create_tenant(Tx& tx, const NewTenant& t) {
          t.phone, t.customer_service, now, now});
     tx.exec(
         "INSERT INTO users (id, username, password_hash, display_name, phone, enabled, must_change_credentials, "
-        "is_super_admin, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 1, ?, 0, ?, ?)",
+        "is_super_admin, kind, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 1, ?, 0, 'tenant_admin', ?, ?)",
         {out.admin_user_id, t.admin_username, t.admin_password_hash, t.admin_display_name, t.phone,
          t.admin_must_change_credentials, now, now});
     tx.exec("INSERT INTO memberships (user_id, tenant_id, is_admin, actor_id, created_at) VALUES (?, ?, 1, ?, ?)",
@@ -192,6 +192,7 @@ CreatedTenant create_tenant(Tx& tx, const NewTenant& t) {
         boost::system::error_code ec;
         auto v = json::parse(r->str(0), ec);
         if (!ec && v.is_array()) {
+            long long order = 0;
             for (auto& e : v.as_array()) {
                 if (!e.is_object()) continue;
                 auto& o = e.as_object();
@@ -205,11 +206,14 @@ CreatedTenant create_tenant(Tx& tx, const NewTenant& t) {
                     for (auto& k : p->as_array())
                         if (k.is_string()) keys.emplace_back(k.as_string());
                 keys = perm::normalise_tenant_set(keys, false);
+                std::string description;
+                if (auto d = o.if_contains("description"); d && d->is_string()) description = d->as_string();
+                ++order;
                 tx.exec(
-                    "INSERT INTO tenant_roles (id, tenant_id, role_key, name, enabled, permissions, created_at, updated_at) "
-                    "VALUES (?, ?, ?, ?, 1, ?, ?, ?)",
-                    {new_id(), out.tenant_id, std::string(id->as_string()), std::string(name->as_string()),
-                     json::serialize(json::value_from(keys)), now, now});
+                    "INSERT INTO tenant_roles (id, tenant_id, role_key, name, description, sort_order, enabled, "
+                    "permissions, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?, ?)",
+                    {new_id(), out.tenant_id, std::string(id->as_string()), std::string(name->as_string()), description,
+                     order, json::serialize(json::value_from(keys)), now, now});
             }
         }
     }

@@ -200,6 +200,34 @@ CREATE TABLE sequences (
 )
 )SQL";
 
+// Tenant roles gain a description and an order (backfilled in creation order),
+// and their names become unique per tenant: older duplicates get a suffix
+// "（2）", "（3）" in creation order first.
+const char* kTenantRoleFields = R"SQL(
+ALTER TABLE tenant_roles ADD COLUMN description TEXT NOT NULL DEFAULT '';
+ALTER TABLE tenant_roles ADD COLUMN sort_order BIGINT NOT NULL DEFAULT 0;
+UPDATE tenant_roles SET sort_order = 1 + (SELECT COUNT(*) FROM tenant_roles r2 WHERE r2.tenant_id = tenant_roles.tenant_id
+  AND (r2.created_at < tenant_roles.created_at OR (r2.created_at = tenant_roles.created_at AND r2.id < tenant_roles.id)));
+UPDATE tenant_roles SET name = name || '（' || CAST(1 + (SELECT COUNT(*) FROM tenant_roles r2
+  WHERE r2.tenant_id = tenant_roles.tenant_id AND r2.name = tenant_roles.name AND r2.sort_order < tenant_roles.sort_order) AS TEXT) || '）'
+  WHERE EXISTS (SELECT 1 FROM tenant_roles r3 WHERE r3.tenant_id = tenant_roles.tenant_id AND r3.name = tenant_roles.name
+  AND r3.sort_order < tenant_roles.sort_order);
+CREATE UNIQUE INDEX tenant_roles_name ON tenant_roles (tenant_id, name);
+CREATE INDEX member_roles_role ON member_roles (tenant_id, role_id)
+)SQL";
+
+// Every sign-in account carries its kind (the words of the user administration),
+// taken from what the account holds today.
+const char* kUserKind = R"SQL(
+ALTER TABLE users ADD COLUMN kind TEXT NOT NULL DEFAULT 'employee';
+UPDATE users SET kind = CASE
+  WHEN is_super_admin = 1 THEN 'super_admin'
+  WHEN EXISTS (SELECT 1 FROM user_platform_roles r WHERE r.user_id = users.id) THEN 'platform_user'
+  WHEN EXISTS (SELECT 1 FROM memberships m WHERE m.user_id = users.id AND m.is_admin = 1) THEN 'tenant_admin'
+  ELSE 'employee' END;
+CREATE INDEX user_platform_roles_role ON user_platform_roles (role_id)
+)SQL";
+
 void apply(Database& db, const std::string& area, const MigrationSpec& m) {
     db.write([&](Tx& tx) {
         if (tx.query_one("SELECT id FROM schema_migrations WHERE id = ?", {m.id})) return;
@@ -212,6 +240,9 @@ void apply(Database& db, const std::string& area, const MigrationSpec& m) {
 
 void register_core_migrations(Area& a) {
     a.migration("core-0001-base", kCoreSchema);
+    a.migration("core-roles-0001-fields", kTenantRoleFields);
+    a.unique("tenant_roles_name", "角色名称已存在");
+    a.migration("core-users-0001-kind", kUserKind);
     a.job("core.planner-statistics", std::chrono::hours(6), refresh_planner_statistics);
 }
 
@@ -274,7 +305,7 @@ void ensure_operator(Database& db, const Config& cfg) {
             std::string uid = new_id();
             tx.exec(
                 "INSERT INTO users (id, username, password_hash, display_name, enabled, must_change_credentials, "
-                "is_super_admin, created_at, updated_at) VALUES (?, ?, ?, ?, 1, 1, 1, ?, ?)",
+                "is_super_admin, kind, created_at, updated_at) VALUES (?, ?, ?, ?, 1, 1, 1, 'super_admin', ?, ?)",
                 {uid, username, hash, "超级管理员", now, now});
             if (!tx.query_one("SELECT id FROM platform_roles WHERE role_key = 'super_admin'")) {
                 tx.exec(

@@ -52,7 +52,7 @@ struct EmployeeBody {
     std::optional<std::vector<std::string>> roles;
     static svc::Rules body_rules() {
         return {{"id", {.label = "员工标识"}},
-                {"name", {.label = "员工姓名", .max_chars = contract::kEmployeeNameMax, .not_blank = true}},
+                {"name", {.label = "员工姓名", .not_blank = true}},
                 {"displayName", {.label = "显示名称"}},  // always the name
                 {"departmentId", {.label = "所属部门"}},
                 {"username", {.label = "登录账号"}},
@@ -114,8 +114,15 @@ void save_employee(Ctx& c, const std::string& id, const std::string& user_id, co
     } else if (create) {
         bad_request("请输入登录密码");
     }
-    if (b.avatar)
-        if (auto refusal = svc::avatar_refusal(*b.avatar)) bad_request(*refusal, "INVALID_AVATAR");
+    // Uploaded pictures come only through the person's own personal centre.
+    if (b.avatar && !b.avatar->empty()) {
+        if (!b.avatar->starts_with("builtin:") || svc::avatar_refusal(*b.avatar))
+            bad_request("员工头像只能选择内置头像 builtin:01 到 builtin:12", "INVALID_AVATAR");
+    }
+    if (b.name && svc::utf8_length(*b.name) > contract::kEmployeeNameMax)
+        bad_request(fmt::format("员工姓名最多{}字", contract::kEmployeeNameMax));
+    if (b.roles && b.roles->size() > contract::kRolesPerMemberMax)
+        bad_request(fmt::format("每位员工最多{}个角色", contract::kRolesPerMemberMax));
     if (create && !b.name) bad_request("请填写员工姓名");
     if (create && !b.username) bad_request("请输入登录账号");
     if ((create && !b.departmentId) || (b.departmentId && b.departmentId->empty())) bad_request("请选择所属部门");
@@ -168,10 +175,14 @@ void save_employee(Ctx& c, const std::string& id, const std::string& user_id, co
     }
     if (b.avatar) user.emplace_back("avatar", *b.avatar);
     if (b.roles) {
+        auto held = create ? std::vector<std::string>{} : roles_of(tx, tenant, user_id);
         tx.exec("DELETE FROM member_roles WHERE tenant_id = ? AND user_id = ?", {tenant, user_id});
         for (const auto& rid : *b.roles) {
-            if (!tx.query_one("SELECT id FROM tenant_roles WHERE tenant_id = ? AND id = ?", {tenant, rid}))
-                bad_request("所选角色不存在");
+            auto role = tx.query_one("SELECT enabled FROM tenant_roles WHERE tenant_id = ? AND id = ?", {tenant, rid});
+            if (!role) bad_request("所选角色不存在");
+            // a disabled role stays with who holds it, but is never newly given
+            if (!role->boolean(0) && std::find(held.begin(), held.end(), rid) == held.end())
+                bad_request("所选角色已停用");
             tx.exec("INSERT INTO member_roles (tenant_id, user_id, role_id) VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
                     {tenant, user_id, rid});
         }
@@ -207,7 +218,11 @@ Reply create_employee(Ctx& c) {
     const auto& tenant = c.tenant();
     std::string id = svc::new_id();
     std::string now = svc::now_iso();
-    svc::insert_row(tx, "users", {{"id", id}, {"username", "pending-" + id}, {"password_hash", std::string()}});
+    svc::insert_row(tx, "users",
+                    {{"id", id},
+                     {"username", "pending-" + id},
+                     {"password_hash", std::string()},
+                     {"kind", std::string("employee")}});
     tx.exec("INSERT INTO memberships (user_id, tenant_id, is_admin, actor_id, created_at) VALUES (?, ?, 0, ?, ?)",
             {id, tenant, id, now});
     svc::insert_row(tx, "employees",
@@ -265,8 +280,9 @@ Reply delete_employee(Ctx& c) {
 
 void register_employees(svc::Area& a) {
     a.get("/employees", list_employees).any(contract::strings(contract::kReadEmployees)).tenant();
-    a.post("/employees", create_employee).perm("users.manage").tenant();
-    a.patch("/employees/{id}", update_employee).perm("users.manage").tenant();
+    // bodies carry passwords: JWE only
+    a.post("/employees", create_employee).perm("users.manage").tenant().encrypted();
+    a.patch("/employees/{id}", update_employee).perm("users.manage").tenant().encrypted();
     a.del("/employees/{id}", delete_employee).perm("users.manage").tenant();
 }
 

@@ -9,6 +9,11 @@ void register_organisation(svc::Area& a) {
     register_departments(a);
     register_employees(a);
     register_dictionary(a);
+    register_permission_sets(a);
+    register_roles(a);
+    register_users(a);
+    register_company(a);
+    register_personal(a);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The organisation area: a tenant's departments, employees and business
-// dictionary. Each file registers its part of the area (see organisation.cpp).
+// The organisation area: a tenant's departments, employees, roles and business
+// dictionary, and the permission sets of tenants. Each file registers its part of the area (see organisation.cpp).
 #pragma once
 
 #include "core/context.hpp"
@@ -12,5 +12,16 @@ void register_schema(svc::Area& a);
 void register_departments(svc::Area& a);
 void register_employees(svc::Area& a);
 void register_dictionary(svc::Area& a);
+void register_permission_sets(svc::Area& a);
+void register_roles(svc::Area& a);
+void register_users(svc::Area& a);
+void register_company(svc::Area& a);
+void register_personal(svc::Area& a);
+
+// What the device list shows of a stored user agent ("Chrome 126", "Windows"; "" when unknown).
+struct UserAgent {
+    std::string browser, os;
+};
+UserAgent read_user_agent(std::string_view ua);
 
 }  // namespace orv::organisation

@@ -78,6 +78,15 @@ ALTER TABLE dictionary_items ADD CONSTRAINT dictionary_items_key PRIMARY KEY (te
 void register_schema(svc::Area& a) {
     a.migration("core-0002-org-catalog", kOrganisationSchema);
     a.migration("organisation-0001-dictionary-key", kDictionaryKeySqlite, kDictionaryKeyPg);
+    // a tenant's business settings (one row, written on the first save)
+    a.migration("organisation-0002-tenant-settings", R"SQL(
+CREATE TABLE tenant_settings (
+  tenant_id TEXT PRIMARY KEY,
+  sale_wait_reminder_days BIGINT NOT NULL DEFAULT 7,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+)
+)SQL");
     a.unique("dictionary_items_key", "该类型下已有此标识（含已删除的字典项），请换一个标识");
 }
 

@@ -154,7 +154,7 @@ beforeAll(async () => {
   const clerkPassword = `Pw-${randomBytes(8).toString('hex')}`
   const dept = await ok(dealer.post('/departments', { name: '收号部', parentId: '', enabled: true }))
   await ok(
-    dealer.post('/employees', {
+    dealer.postEncrypted('/employees', {
       name: '录入员',
       enabled: true,
       departmentId: dept.id,
@@ -504,20 +504,11 @@ describe('screenshots', () => {
     expect((await operator.patch(`/games/${plain.id}`, { coverUrl: claimed })).status).toBe(400)
     expect((await operator.patch(`/games/${plain.id}`, { iconUrl: claimed })).status).toBe(400)
     expect((await operator.patch(`/games/${plain.id}`, { coverUrl: `data:image/webp;base64,${WEBP.toString('base64')}` })).status).toBe(200)
-    // And avatars sent as data URLs.
+    // Employee records take built-in avatars only: a picture is refused whatever it holds.
     const employee = (await ok(dealer.get('/employees'))).items[0]
-    const avatars: Array<[string, number]> = [
-      [`data:image/png;base64,${PNG.toString('base64')}`, 200],
-      [`data:image/png;base64,${PNG.subarray(0, 8).toString('base64')}`, 400],
-      [`data:image/jpeg;base64,${PNG.toString('base64')}`, 400],
-    ]
-    for (const [avatar, status] of avatars) {
-      const r = await dealer.patch(`/employees/${employee.id}`, { avatar })
-      expect({ avatar, status: r.status, message: r.status === 200 ? PICTURE_REFUSED : r.body?.message }).toEqual({
-        avatar,
-        status,
-        message: PICTURE_REFUSED,
-      })
+    for (const avatar of [`data:image/png;base64,${PNG.toString('base64')}`, `data:image/jpeg;base64,${PNG.toString('base64')}`]) {
+      const r = await dealer.patchEncrypted(`/employees/${employee.id}`, { avatar })
+      expect([r.status, r.body?.code]).toEqual([400, 'INVALID_AVATAR'])
     }
   })
 

@@ -49,7 +49,7 @@ describe('pairing', () => {
     const username = `emp${randomBytes(3).toString('hex')}`
     expect(
       (
-        await boss.client.post('/employees', {
+        await boss.client.postEncrypted('/employees', {
           name: '王五',
           enabled: true,
           departmentId: dep.id,
@@ -266,7 +266,14 @@ describe('a member who only views the stores', () => {
     const dep = (await t.client.post('/departments', { name: '前台' })).body
     const username = `emp${randomBytes(3).toString('hex')}`
     const emp = (
-      await t.client.post('/employees', { name: '赵六', enabled: true, departmentId: dep.id, username, password: 'Password-1', roles: [] })
+      await t.client.postEncrypted('/employees', {
+        name: '赵六',
+        enabled: true,
+        departmentId: dep.id,
+        username,
+        password: 'Password-1',
+        roles: [],
+      })
     ).body
     const roleId = `role${randomBytes(4).toString('hex')}`
     const at = new Date().toISOString()

@@ -134,7 +134,7 @@ describe('dictionary items', () => {
       const username = `dict${i}${tag}`
       expect(
         (
-          await tenant.client.post('/employees', {
+          await tenant.client.postEncrypted('/employees', {
             name: `字典${i}`,
             departmentId: dep.id,
             username,

@@ -179,7 +179,9 @@ describe('tenants, registration and workspaces', () => {
   it('describes a platform user with a role and a tenant membership', async () => {
     const { client: boss, tenantId } = await registerTenant(svc, operator, 'c3')
     const dep = (await boss.post('/departments', { name: '运营' })).body
-    const emp = (await boss.post('/employees', { name: '赵六', departmentId: dep.id, username: 'zhaoliu', password: 'Password-1' })).body
+    const emp = (
+      await boss.postEncrypted('/employees', { name: '赵六', departmentId: dep.id, username: 'zhaoliu', password: 'Password-1' })
+    ).body
     dbExec(
       svc,
       `INSERT INTO platform_roles (id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('role-cat', 'catalog', '目录员', 1, '["platform.catalog.view"]', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z'); INSERT INTO user_platform_roles (user_id, role_id) VALUES ('${emp.id}', 'role-cat')`,

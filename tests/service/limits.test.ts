@@ -74,8 +74,15 @@ describe('sign-in limits', () => {
     const name = `emp${randomBytes(3).toString('hex')}`
     const dep = (await boss.client.post('/departments', { name: '前台' })).body
     expect(
-      (await boss.client.post('/employees', { name: '赵六', departmentId: dep.id, username: name, password: 'Password-1', roles: [] }))
-        .status,
+      (
+        await boss.client.postEncrypted('/employees', {
+          name: '赵六',
+          departmentId: dep.id,
+          username: name,
+          password: 'Password-1',
+          roles: [],
+        })
+      ).status,
     ).toBe(200)
     const second = () => other ?? svc
     for (let i = 0; i < 5; i++) expect((await svc.client().login(name, `wrong-${i}`)).status).toBe(401)
@@ -217,14 +224,15 @@ describe('sessions after a change of credentials', () => {
     const boss = await registerTenant(svc, operator)
     const dep = (await boss.client.post('/departments', { name: '仓库' })).body
     const username = `emp${randomBytes(3).toString('hex')}`
-    const emp = (await boss.client.post('/employees', { name: '王五', departmentId: dep.id, username, password: 'Password-1', roles: [] }))
-      .body
+    const emp = (
+      await boss.client.postEncrypted('/employees', { name: '王五', departmentId: dep.id, username, password: 'Password-1', roles: [] })
+    ).body
     const sessions = [await signIn(svc, username, 'Password-1'), await signIn(svc, username, 'Password-1')]
     const anon = svc.client()
     for (const password of blankPasswords) {
       const refused = [
-        await boss.client.patch(`/employees/${emp.id}`, { password }),
-        await boss.client.post('/employees', {
+        await boss.client.patchEncrypted(`/employees/${emp.id}`, { password }),
+        await boss.client.postEncrypted('/employees', {
           name: '空白',
           departmentId: dep.id,
           username: `blank${randomBytes(3).toString('hex')}`,
@@ -245,7 +253,7 @@ describe('sessions after a change of credentials', () => {
       }
     }
     for (const c of sessions) expect((await c.get('/auth/me')).status).toBe(200)
-    expect((await boss.client.patch(`/employees/${emp.id}`, { password: 'Password-2' })).status).toBe(200)
+    expect((await boss.client.patchEncrypted(`/employees/${emp.id}`, { password: 'Password-2' })).status).toBe(200)
     for (const c of sessions) expect((await c.get('/auth/me')).status).toBe(401)
     await signIn(svc, username, 'Password-2')
   })
@@ -264,14 +272,15 @@ describe("a later change of one's own password", () => {
     await svc?.cleanup()
   })
 
-  it('ends every other session too, after checking the current password under the sign-in limit', async () => {
+  it('ends every session, the changing one too, after checking the current password under its own limit', async () => {
     const other = await signIn(svc, username, password)
     const changer = await signIn(svc, username, password)
     const refused: Array<[object, string]> = [
-      [{ currentPassword: 'wrong-password', newPassword: 'Password-10' }, '当前密码不正确'],
       [{ currentPassword: password, newPassword: password }, '新密码不能与当前密码相同'],
-      [{ currentPassword: password, newPassword: 'short' }, '密码需为 8–72 字节'],
+      [{ currentPassword: password, newPassword: 'short' }, '新密码需为8–72字节'],
+      [{ currentPassword: password, newPassword: 'x'.repeat(73) }, '新密码需为8–72字节'],
       [{ currentPassword: '', newPassword: 'Password-10' }, '请输入当前密码'],
+      [{ currentPassword: 'wrong-password', newPassword: 'Password-10' }, '当前密码不正确'],
       ...blankPasswords.map((p): [object, string] => [{ currentPassword: password, newPassword: p }, BLANK]),
     ]
     for (const [body, message] of refused) {
@@ -281,17 +290,19 @@ describe("a later change of one's own password", () => {
     }
     expect((await changer.post('/auth/password', { currentPassword: password, newPassword: 'Password-10' })).status).toBe(415)
     expect((await other.get('/auth/me')).status).toBe(200)
-    expect((await changer.postEncrypted('/auth/password', { currentPassword: password, newPassword: 'Password-10' })).status).toBe(204)
+    const changed = await changer.postEncrypted('/auth/password', { currentPassword: password, newPassword: '密'.repeat(24) })
+    expect(changed.status).toBe(204)
+    expect(changed.headers.getSetCookie().join(';')).toMatch(/Max-Age=0/i)
     expect((await other.get('/auth/me')).status).toBe(401)
-    expect((await changer.get('/auth/me')).status).toBe(200)
+    expect((await changer.get('/auth/me')).status).toBe(401)
     expect((await svc.client().login(username, password)).status).toBe(401)
-    await signIn(svc, username, 'Password-10')
-    // guessing the current password counts against the name like sign-in failures
-    for (let i = 0; i < 10; i++)
-      expect((await changer.postEncrypted('/auth/password', { currentPassword: `guess-${i}`, newPassword: 'Password-11' })).status).toBe(
-        400,
-      )
-    expect((await changer.postEncrypted('/auth/password', { currentPassword: 'Password-10', newPassword: 'Password-11' })).status).toBe(429)
-    expect((await svc.client().login(username, 'Password-10')).status).toBe(429)
+    const again = await signIn(svc, username, '密'.repeat(24))
+    // five wrong current passwords, then 429 even for the right one
+    for (let i = 0; i < 5; i++)
+      expect((await again.postEncrypted('/auth/password', { currentPassword: `guess-${i}`, newPassword: 'Password-11' })).status).toBe(400)
+    const locked = await again.postEncrypted('/auth/password', { currentPassword: '密'.repeat(24), newPassword: 'Password-11' })
+    expect([locked.status, locked.body.message]).toEqual([429, '当前密码错误次数过多，请 15 分钟后再试'])
+    // signing in is not locked by it
+    await signIn(svc, username, '密'.repeat(24))
   })
 })

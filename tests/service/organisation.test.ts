@@ -49,7 +49,7 @@ describe('employees', () => {
   it('creates a sign-in account in the tenant and disables it', async () => {
     const dep = (await a.post('/departments', { name: '仓库' })).body
     const username = `emp${randomBytes(3).toString('hex')}`
-    const created = await a.post('/employees', {
+    const created = await a.postEncrypted('/employees', {
       name: '王五',
       enabled: true,
       departmentId: dep.id,
@@ -66,17 +66,19 @@ describe('employees', () => {
     expect(me.actorId).toBe(created.body.id)
     // an employee without keys reaches nothing
     expect((await emp.get('/departments')).status).toBe(403)
-    expect((await emp.post('/employees', { name: 'x' })).status).toBe(403)
+    expect((await emp.postEncrypted('/employees', { name: 'x' })).status).toBe(403)
     // duplicates and validation
-    expect((await a.post('/employees', { name: '重复', departmentId: dep.id, username, password: 'Password-1' })).status).toBe(409)
-    expect((await a.post('/employees', { name: '无密码', departmentId: dep.id, username: 'nopass1' })).status).toBe(400)
-    expect((await a.post('/employees', { name: '无部门', departmentId: '', username: 'nodep12', password: 'Password-1' })).status).toBe(400)
+    expect((await a.postEncrypted('/employees', { name: '重复', departmentId: dep.id, username, password: 'Password-1' })).status).toBe(409)
+    expect((await a.postEncrypted('/employees', { name: '无密码', departmentId: dep.id, username: 'nopass1' })).status).toBe(400)
+    expect(
+      (await a.postEncrypted('/employees', { name: '无部门', departmentId: '', username: 'nodep12', password: 'Password-1' })).status,
+    ).toBe(400)
     // disabling ends the session and sign-in
-    expect((await a.patch(`/employees/${created.body.id}`, { enabled: false })).status).toBe(200)
+    expect((await a.patchEncrypted(`/employees/${created.body.id}`, { enabled: false })).status).toBe(200)
     expect((await emp.get('/auth/me')).status).toBe(401)
     expect((await svc.client().login(username, 'Password-1')).status).toBe(403)
     // another tenant cannot touch it
-    expect((await b.patch(`/employees/${created.body.id}`, { enabled: true })).status).toBe(404)
+    expect((await b.patchEncrypted(`/employees/${created.body.id}`, { enabled: true })).status).toBe(404)
   })
 })
 
@@ -85,7 +87,7 @@ describe('organisation writes', () => {
     const t = (await registerTenant(svc, operator)).client
     const dep = (await t.post('/departments', { name: '字段' })).body
     const emp = (
-      await t.post('/employees', {
+      await t.postEncrypted('/employees', {
         name: '字段员工',
         departmentId: dep.id,
         username: `fd${randomBytes(3).toString('hex')}`,
@@ -102,7 +104,9 @@ describe('organisation writes', () => {
       ['PATCH', '/dictionary-items/field-1', { label: '未知' }],
     ]
     for (const [method, path, body] of writes) {
-      const res = await t.request(method, path, { json: { ...body, note: 'x' } })
+      const res = path.startsWith('/employees')
+        ? await t.encrypted(method, path, { ...body, note: 'x' })
+        : await t.request(method, path, { json: { ...body, note: 'x' } })
       expect([method, path, res.status, res.body?.code]).toEqual([method, path, 400, 'UNKNOWN_FIELD'])
     }
     const names = [
@@ -123,7 +127,9 @@ describe('employees shared with the platform or other tenants', () => {
     const tag = randomBytes(3).toString('hex')
     const dep = (await a.post('/departments', { name: `共享${tag}` })).body
     const username = `sh${tag}`
-    const made = (await a.post('/employees', { name: '共享员工', departmentId: dep.id, username, password: 'Password-1', roles: [] })).body
+    const made = (
+      await a.postEncrypted('/employees', { name: '共享员工', departmentId: dep.id, username, password: 'Password-1', roles: [] })
+    ).body
     dbExec(svc, share(made.id, tag))
     return { made, username, tag }
   }
@@ -156,13 +162,13 @@ describe('employees shared with the platform or other tenants', () => {
     )
     refusals[3][1].roles = [`tr-${tag}`]
     for (const [field, body] of refusals) {
-      const res = await a.patch(`/employees/${made.id}`, body)
+      const res = await a.patchEncrypted(`/employees/${made.id}`, body)
       expect(res.status, field).toBe(403)
       expect(res.body.message, field).toMatch(/平台/)
     }
     // the record as the editor sends it back, with a new name and department: the tenant's own
     const dep2 = (await a.post('/departments', { name: `调入${tag}` })).body
-    const edited = await a.patch(`/employees/${made.id}`, { ...made, name: '改名员工', departmentId: dep2.id, password: '' })
+    const edited = await a.patchEncrypted(`/employees/${made.id}`, { ...made, name: '改名员工', departmentId: dep2.id, password: '' })
     expect(edited.status).toBe(200)
     expect(edited.body).toMatchObject({ name: '改名员工', departmentId: dep2.id, username, enabled: true, roles: [] })
     // still the user's own password; deleting ends only the membership
@@ -174,8 +180,8 @@ describe('employees shared with the platform or other tenants', () => {
   it("still lets the tenant reset its own employee's password", async () => {
     const dep = (await a.post('/departments', { name: '自有' })).body
     const username = `own${randomBytes(3).toString('hex')}`
-    const made = (await a.post('/employees', { name: '自有员工', departmentId: dep.id, username, password: 'Password-1' })).body
-    expect((await a.patch(`/employees/${made.id}`, { password: 'Password-2', enabled: true })).status).toBe(200)
+    const made = (await a.postEncrypted('/employees', { name: '自有员工', departmentId: dep.id, username, password: 'Password-1' })).body
+    expect((await a.patchEncrypted(`/employees/${made.id}`, { password: 'Password-2', enabled: true })).status).toBe(200)
     await signIn(svc, username, 'Password-2')
     expect((await a.delete(`/employees/${made.id}`)).status).toBe(204)
     expect((await svc.client().login(username, 'Password-2')).status).not.toBe(204)
@@ -183,38 +189,73 @@ describe('employees shared with the platform or other tenants', () => {
 })
 
 describe('employee avatars', () => {
-  it('takes built-in pictures, whole PNG, JPEG or WebP pictures and https addresses only', async () => {
+  it('takes built-in pictures only (uploads go through the personal centre)', async () => {
     const dep = (await a.post('/departments', { name: '头像' })).body
     const username = `av${randomBytes(3).toString('hex')}`
-    const emp = (await a.post('/employees', { name: '头像员工', departmentId: dep.id, username, password: 'Password-1' })).body
+    const emp = (await a.postEncrypted('/employees', { name: '头像员工', departmentId: dep.id, username, password: 'Password-1' })).body
     const dataUrl = (type: string, bytes: Buffer) => `data:image/${type};base64,${bytes.toString('base64')}`
     // [avatar, accepted]
     const cases: Array<[string, boolean]> = [
       ['builtin:01', true],
       ['builtin:12', true],
-      [dataUrl('png', PNG), true],
-      [dataUrl('jpeg', JPEG), true],
-      [dataUrl('webp', WEBP), true],
-      ['https://cdn.example.com/a.png', true],
       ['', true],
+      [dataUrl('png', PNG), false],
+      [dataUrl('jpeg', JPEG), false],
+      [dataUrl('webp', WEBP), false],
+      ['https://cdn.example.com/a.png', false],
       ['builtin:00', false],
       ['builtin:13', false],
       ['builtin:1', false],
       ['javascript:x', false],
-      ['http://cdn.example.com/a.png', false],
-      ['https://cdn.example.com/a b.png', false],
-      [`https://cdn.example.com/${'a'.repeat(600)}.png`, false],
       ['data:image/svg+xml;base64,PHN2Zy8+', false],
-      [dataUrl('png', PNG.subarray(0, 8)), false],
       [dataUrl('png', png(0, 0)), false],
-      [dataUrl('jpeg', PNG), false], // declared type differs from the content
     ]
     for (const [avatar, accepted] of cases) {
-      const res = await a.patch(`/employees/${emp.id}`, { avatar })
+      const res = await a.patchEncrypted(`/employees/${emp.id}`, { avatar })
       expect(res.status, avatar.slice(0, 40)).toBe(accepted ? 200 : 400)
       if (accepted) expect(res.body.avatar).toBe(avatar)
-      else expect(res.body.message).toMatch(/头像|图片/)
+      else expect(res.body.message).toBe('员工头像只能选择内置头像 builtin:01 到 builtin:12')
     }
+  })
+})
+
+describe('employee writes', () => {
+  it('travel as JWE only and check passwords, names and roles', async () => {
+    const dep = (await a.post('/departments', { name: `写入${randomBytes(2).toString('hex')}` })).body
+    const body = (extra: Record<string, unknown> = {}) => ({
+      name: '写入员工',
+      departmentId: dep.id,
+      username: `w${randomBytes(4).toString('hex')}`,
+      password: 'Password-1',
+      roles: [],
+      ...extra,
+    })
+    const plain = await a.post('/employees', body())
+    expect([plain.status, plain.body.message]).toEqual([415, '请求必须加密发送'])
+    const refused: Array<[Record<string, unknown>, string]> = [
+      [{ password: 'x'.repeat(7) }, '密码需为 8–72 字节'],
+      [{ password: 'x'.repeat(73) }, '密码需为 8–72 字节'],
+      [{ name: '名'.repeat(81) }, '员工姓名最多80字'],
+      [{ roles: ['nope'] }, '所选角色不存在'],
+    ]
+    for (const [extra, message] of refused) {
+      const res = await a.postEncrypted('/employees', body(extra))
+      expect([res.status, res.body.message], JSON.stringify(extra).slice(0, 40)).toEqual([400, message])
+    }
+    const chinese = body({ password: '密'.repeat(24), name: '名'.repeat(80) })
+    const made = await a.postEncrypted('/employees', chinese)
+    expect(made.status, made.text).toBe(200)
+    await signIn(svc, chinese.username as string, '密'.repeat(24))
+    expect((await a.patch(`/employees/${made.body.id}`, { name: '明文' })).status).toBe(415)
+
+    // a disabled role stays with who holds it but is never newly given
+    const role = (await a.post('/role-permissions/roles', { name: `停用${randomBytes(2).toString('hex')}`, description: '' })).body
+    expect((await a.patchEncrypted(`/employees/${made.body.id}`, { roles: [role.id] })).status).toBe(200)
+    await a.patch(`/role-permissions/roles/${role.id}`, { enabled: false })
+    const kept = await a.patchEncrypted(`/employees/${made.body.id}`, { roles: [role.id], name: '仍有角色' })
+    expect([kept.status, kept.body.roles]).toEqual([200, [role.id]])
+    const fresh = await a.postEncrypted('/employees', body({ roles: [role.id] }))
+    expect([fresh.status, fresh.body.message]).toEqual([400, '所选角色已停用'])
   })
 })
 
@@ -284,7 +325,7 @@ describe('reference-data reads', () => {
     for (const [key, expected] of cases) {
       const i = keys.indexOf(key)
       const username = `rd${i}${tag}`
-      const made = await tenant.client.post('/employees', {
+      const made = await tenant.client.postEncrypted('/employees', {
         name: `读${i}`,
         departmentId: dep.id,
         username,

@@ -74,7 +74,7 @@ beforeAll(async () => {
   real['/departments/{id}'] = dept.id
   real['/employees/{id}'] = (
     await ok(
-      dealer.post('/employees', {
+      dealer.postEncrypted('/employees', {
         name: '员工',
         enabled: true,
         departmentId: dept.id,

@@ -24,6 +24,7 @@ export function loadContract(dir = CONTRACT_DIR) {
   delete enums.about
   return {
     permissions: permissions.keys,
+    permissionPages: permissions.pages.list,
     reads: Object.fromEntries(Object.entries(permissions.reads).filter(([k]) => k !== 'about')),
     enums,
     accountFields: read('account-fields.json').accountFields,
@@ -45,34 +46,71 @@ function validate(c) {
       seen.add(v)
     }
   }
-  unique('permission', c.permissions.map((p) => p.key))
+  unique(
+    'permission',
+    c.permissions.map((p) => p.key),
+  )
+  unique(
+    'permission page',
+    c.permissionPages.map((g) => `${g.scope}/${g.id}`),
+  )
+  for (const g of c.permissionPages)
+    if (!c.permissions.some((p) => p.scope === g.scope && p.page === g.id)) problems.push(`permission page ${g.scope}/${g.id}: no keys`)
   for (const p of c.permissions) {
     if (!['tenant', 'platform'].includes(p.scope)) problems.push(`permission ${p.key}: unknown scope "${p.scope}"`)
     if (!p.label) problems.push(`permission ${p.key}: no label`)
-    if ((p.scope === 'platform') !== p.key.startsWith('platform.')) problems.push(`permission ${p.key}: platform keys and only they begin "platform."`)
+    if ((p.scope === 'platform') !== p.key.startsWith('platform.'))
+      problems.push(`permission ${p.key}: platform keys and only they begin "platform."`)
     if (p.implies && !c.permissions.some((q) => q.key === p.implies)) problems.push(`permission ${p.key}: implies unknown ${p.implies}`)
+    if (p.page ? !c.permissionPages.some((g) => g.scope === p.scope && g.id === p.page) : !p.neverInTenant)
+      problems.push(`permission ${p.key}: unknown catalogue page "${p.page ?? ''}"`)
   }
   for (const [kind, keys] of Object.entries(c.reads))
     for (const k of keys) if (!c.permissions.some((p) => p.key === k)) problems.push(`reads of ${kind}: unknown key ${k}`)
-  for (const [name, e] of Object.entries(c.enums)) unique(`enum ${name}`, e.values.map((v) => v.value))
-  unique('account field', c.accountFields.map((f) => f.key))
+  for (const [name, e] of Object.entries(c.enums))
+    unique(
+      `enum ${name}`,
+      e.values.map((v) => v.value),
+    )
+  unique(
+    'account field',
+    c.accountFields.map((f) => f.key),
+  )
   for (const f of c.accountFields) {
-    if (f.dictionaryType && !c.dictionaryTypes.some((d) => d.value === f.dictionaryType)) problems.push(`account field ${f.key}: unknown dictionary type`)
+    if (f.dictionaryType && !c.dictionaryTypes.some((d) => d.value === f.dictionaryType))
+      problems.push(`account field ${f.key}: unknown dictionary type`)
     if (f.enum && !c.enums[f.enum]) problems.push(`account field ${f.key}: unknown enum ${f.enum}`)
     if ((f.kind === 'word') !== !!f.enum) problems.push(`account field ${f.key}: kind "word" and only it names an enum`)
-    if (!f.perGame && (f.defaultRequired || f.defaultHidden || f.noRequired)) problems.push(`account field ${f.key}: default flags need perGame`)
+    if (!f.perGame && (f.defaultRequired || f.defaultHidden || f.noRequired))
+      problems.push(`account field ${f.key}: default flags need perGame`)
   }
-  unique('control type', c.controlTypes.map((t) => t.key))
-  unique('dictionary type', c.dictionaryTypes.map((t) => t.value))
-  unique('screenshot purpose', c.screenshotPurposes.map((s) => s.purpose))
-  unique('limit', c.limits.map((l) => l.name))
+  unique(
+    'control type',
+    c.controlTypes.map((t) => t.key),
+  )
+  unique(
+    'dictionary type',
+    c.dictionaryTypes.map((t) => t.value),
+  )
+  unique(
+    'screenshot purpose',
+    c.screenshotPurposes.map((s) => s.purpose),
+  )
+  unique(
+    'limit',
+    c.limits.map((l) => l.name),
+  )
   if (problems.length) throw new Error('contract/ is inconsistent:\n  ' + problems.join('\n  '))
 }
 
 /* ---------- names ---------- */
 
 const pascal = (s) => s.replace(/(^|[-_.\s])([a-z0-9])/g, (_, __, ch) => ch.toUpperCase())
-const snake = (s) => s.replace(/[-.]/g, '_').replace(/([a-z0-9])([A-Z])/g, '$1_$2').toLowerCase()
+const snake = (s) =>
+  s
+    .replace(/[-.]/g, '_')
+    .replace(/([a-z0-9])([A-Z])/g, '$1_$2')
+    .toLowerCase()
 const upperSnake = (s) => snake(s).toUpperCase()
 const isIdentifier = (s) => /^[a-z_][a-z0-9_]*$/.test(s)
 
@@ -104,15 +142,56 @@ export function renderCpp(c) {
   add('// ---- permission keys ----', '')
   add('enum class Scope { tenant, platform };', '')
   add('struct Permission {')
-  add('  std::string_view key;', '  Scope scope;', '  std::string_view group;', '  std::string_view label;')
+  add(
+    '  std::string_view key;',
+    '  Scope scope;',
+    '  std::string_view page;   // catalogue page id ("" for keys on no page)',
+    '  std::string_view label;  // the label in the catalogue',
+  )
   add('  bool basic;           // needs no ticking (users.manage, roles.manage)')
-  add('  bool never_in_tenant; // never part of a tenant\'s effective set')
+  add("  bool never_in_tenant; // never part of a tenant's effective set")
   add('  std::string_view implies;  // view key a platform role gains with it ("" when the .manage rule applies)')
+  add('  bool super_only;      // only the super administrator holds it; nobody grants it')
   add('};')
-  add(cppArray('Permission', 'kPermissions', c.permissions.map((p) =>
-    `{${cstr(p.key)}, Scope::${p.scope}, ${cstr(p.group)}, ${cstr(p.label)}, ${cbool(p.basic)}, ${cbool(p.neverInTenant)}, ${cstr(p.implies)}}`)))
-  add(cppKeys('kTenantKeys', c.permissions.filter((p) => p.scope === 'tenant').map((p) => p.key)))
-  add(cppKeys('kPlatformKeys', c.permissions.filter((p) => p.scope === 'platform').map((p) => p.key)))
+  add(
+    cppArray(
+      'Permission',
+      'kPermissions',
+      c.permissions.map(
+        (p) =>
+          `{${cstr(p.key)}, Scope::${p.scope}, ${cstr(p.page)}, ${cstr(p.label)}, ${cbool(p.basic)}, ${cbool(p.neverInTenant)}, ${cstr(p.implies)}, ${cbool(p.superOnly)}}`,
+      ),
+    ),
+  )
+  add('', "// The permission catalogue's pages in display order (a tenant group has a title only).")
+  add(
+    'struct PermissionPage {',
+    '  Scope scope;',
+    '  std::string_view id;',
+    '  std::string_view title;',
+    '  std::string_view group_id;',
+    '  std::string_view group_title;',
+    '};',
+  )
+  add(
+    cppArray(
+      'PermissionPage',
+      'kPermissionPages',
+      c.permissionPages.map((g) => `{Scope::${g.scope}, ${cstr(g.id)}, ${cstr(g.title)}, ${cstr(g.group)}, ${cstr(g.groupTitle)}}`),
+    ),
+  )
+  add(
+    cppKeys(
+      'kTenantKeys',
+      c.permissions.filter((p) => p.scope === 'tenant').map((p) => p.key),
+    ),
+  )
+  add(
+    cppKeys(
+      'kPlatformKeys',
+      c.permissions.filter((p) => p.scope === 'platform').map((p) => p.key),
+    ),
+  )
   add('', '// Keys that let a user read a reference-data collection (any one suffices).')
   for (const [kind, keys] of Object.entries(c.reads)) add(cppKeys(`kRead${pascal(kind)}`, keys))
   add('')
@@ -121,35 +200,75 @@ export function renderCpp(c) {
   add('struct Word {', '  std::string_view value;', '  std::string_view label;  // the value itself unless it is a code', '};')
   for (const [name, e] of Object.entries(c.enums)) {
     add(`// ${e.label}`)
-    add(cppArray('Word', `k${pascal(name)}`, e.values.map((v) => `{${cstr(v.value)}, ${cstr(v.label ?? v.value)}}`)))
-    if (e.values.every((v) => isIdentifier(v.value)))
-      add(`enum class ${pascal(name)} { ${e.values.map((v) => v.value).join(', ')} };`)
+    add(
+      cppArray(
+        'Word',
+        `k${pascal(name)}`,
+        e.values.map((v) => `{${cstr(v.value)}, ${cstr(v.label ?? v.value)}}`),
+      ),
+    )
+    if (e.values.every((v) => isIdentifier(v.value))) add(`enum class ${pascal(name)} { ${e.values.map((v) => v.value).join(', ')} };`)
   }
   add('')
 
   add('// ---- dictionary types, in tab order ----', '')
-  add(cppArray('Word', 'kDictionaryTypes', c.dictionaryTypes.map((d) => `{${cstr(d.value)}, ${cstr(d.label)}}`)))
+  add(
+    cppArray(
+      'Word',
+      'kDictionaryTypes',
+      c.dictionaryTypes.map((d) => `{${cstr(d.value)}, ${cstr(d.label)}}`),
+    ),
+  )
   add(`enum class DictionaryType { ${c.dictionaryTypes.map((d) => d.value).join(', ')} };`, '')
 
   add('// ---- attribute control types ----', '')
   add('struct ControlType {', '  std::string_view key;', '  std::string_view text;', '  std::string_view value_type;', '};')
-  add(cppArray('ControlType', 'kControlTypes', c.controlTypes.map((t) => `{${cstr(t.key)}, ${cstr(t.label)}, ${cstr(t.valueType)}}`)), '')
+  add(
+    cppArray(
+      'ControlType',
+      'kControlTypes',
+      c.controlTypes.map((t) => `{${cstr(t.key)}, ${cstr(t.label)}, ${cstr(t.valueType)}}`),
+    ),
+    '',
+  )
 
   add('// ---- screenshot purposes ----', '')
   add('struct ScreenshotPurpose {', '  std::string_view purpose;', '  std::string_view label;')
-  add('  bool slot;        // one of the user\'s screenshot slots', '  bool single;      // the slot holds one picture')
+  add("  bool slot;        // one of the user's screenshot slots", '  bool single;      // the slot holds one picture')
   add('  bool uploadable;  // a client may upload it', '  bool generated;   // made by business flows, never deleted by hand', '};')
-  add(cppArray('ScreenshotPurpose', 'kScreenshotPurposes', c.screenshotPurposes.map((s) =>
-    `{${cstr(s.purpose)}, ${cstr(s.label)}, ${cbool(s.slot)}, ${cbool(s.single)}, ${cbool(s.uploadable)}, ${cbool(s.generated)}}`)))
-  add(cppKeys('kUserSlotPurposes', c.screenshotPurposes.filter((s) => s.slot).map((s) => s.purpose)), '')
+  add(
+    cppArray(
+      'ScreenshotPurpose',
+      'kScreenshotPurposes',
+      c.screenshotPurposes.map(
+        (s) =>
+          `{${cstr(s.purpose)}, ${cstr(s.label)}, ${cbool(s.slot)}, ${cbool(s.single)}, ${cbool(s.uploadable)}, ${cbool(s.generated)}}`,
+      ),
+    ),
+  )
+  add(
+    cppKeys(
+      'kUserSlotPurposes',
+      c.screenshotPurposes.filter((s) => s.slot).map((s) => s.purpose),
+    ),
+    '',
+  )
 
   add('// ---- fixed account fields ----', '')
   add('struct AccountField {')
-  add('  std::string_view key;', '  std::string_view column;  // "" when not a column of game_accounts', '  std::string_view label;', '  std::string_view kind;')
-  add('  bool per_game;          // shown and required as the game\'s field settings say')
+  add(
+    '  std::string_view key;',
+    '  std::string_view column;  // "" when not a column of game_accounts',
+    '  std::string_view label;',
+    '  std::string_view kind;',
+  )
+  add("  bool per_game;          // shown and required as the game's field settings say")
   add('  bool default_required;', '  bool default_hidden;', '  bool no_required;       // can never be required')
   add('  bool cost_only;         // seen only with account.cost')
-  add('  std::size_t max_length; // characters; 0 = no limit of its own', '  std::size_t max_items;  // list fields; 0 = no limit of its own')
+  add(
+    '  std::size_t max_length; // characters; 0 = no limit of its own',
+    '  std::size_t max_items;  // list fields; 0 = no limit of its own',
+  )
   add('  std::string_view dictionary_type;')
   add('  bool read_only;         // set by the service only, never by a request body')
   add('  const Word* words;      // kind "word": the allowed values (nullptr otherwise)', '  std::size_t word_count;', '};')
@@ -157,7 +276,7 @@ export function renderCpp(c) {
   const fieldRow = (f) =>
     `{${cstr(f.key)}, ${cstr(f.column)}, ${cstr(f.label)}, ${cstr(f.kind)}, ${cbool(f.perGame)}, ${cbool(f.defaultRequired)}, ${cbool(f.defaultHidden)}, ${cbool(f.noRequired)}, ${cbool(f.costOnly)}, ${f.maxLength ?? 0}, ${f.maxItems ?? 0}, ${cstr(f.dictionaryType)}, ${cbool(f.readOnly)}, ${wordsOf(f)}}`
   add(cppArray('AccountField', 'kAccountFields', c.accountFields.map(fieldRow)))
-  add('// The fields a game\'s field settings govern, in display order.')
+  add("// The fields a game's field settings govern, in display order.")
   add(cppArray('AccountField', 'kGameFieldDefinitions', c.accountFields.filter((f) => f.perGame).map(fieldRow)), '')
   add('inline constexpr const AccountField* find_account_field(std::string_view key) {')
   add('  for (const auto& f : kAccountFields)', '    if (f.key == key) return &f;', '  return nullptr;', '}', '')
@@ -218,15 +337,48 @@ export function renderTs(c) {
 
   add('/* ---------- permission keys ---------- */', '')
   add('export interface PermissionEntry {')
-  add('  readonly key: string', "  readonly scope: 'tenant' | 'platform'", '  readonly group: string', '  readonly label: string')
-  add('  readonly basic?: boolean', '  readonly neverInTenant?: boolean', '  readonly implies?: string', '}')
-  add(tsList('PERMISSIONS', c.permissions.map((p) => ({ key: p.key, scope: p.scope, group: p.group, label: p.label, basic: p.basic, neverInTenant: p.neverInTenant, implies: p.implies })), 'PermissionEntry'))
+  add('  readonly key: string', "  readonly scope: 'tenant' | 'platform'", '  readonly page?: string', '  readonly label: string')
+  add(
+    '  readonly basic?: boolean',
+    '  readonly neverInTenant?: boolean',
+    '  readonly implies?: string',
+    '  readonly superOnly?: boolean',
+    '}',
+  )
+  add(
+    tsList(
+      'PERMISSIONS',
+      c.permissions.map((p) => ({
+        key: p.key,
+        scope: p.scope,
+        page: p.page,
+        label: p.label,
+        basic: p.basic,
+        neverInTenant: p.neverInTenant,
+        implies: p.implies,
+        superOnly: p.superOnly,
+      })),
+      'PermissionEntry',
+    ),
+  )
   add("export type PermissionKey = (typeof PERMISSIONS)[number]['key']")
   add("export type TenantPermissionKey = Extract<(typeof PERMISSIONS)[number], { scope: 'tenant' }>['key']")
   add("export type PlatformPermissionKey = Extract<(typeof PERMISSIONS)[number], { scope: 'platform' }>['key']")
-  add(tsList('TENANT_PERMISSION_KEYS', c.permissions.filter((p) => p.scope === 'tenant').map((p) => p.key)))
-  add(tsList('PLATFORM_PERMISSION_KEYS', c.permissions.filter((p) => p.scope === 'platform').map((p) => p.key)))
-  add('export const PERMISSION_LABELS: Readonly<Record<PermissionKey, string>> = Object.fromEntries(PERMISSIONS.map((p) => [p.key, p.label])) as Record<PermissionKey, string>')
+  add(
+    tsList(
+      'TENANT_PERMISSION_KEYS',
+      c.permissions.filter((p) => p.scope === 'tenant').map((p) => p.key),
+    ),
+  )
+  add(
+    tsList(
+      'PLATFORM_PERMISSION_KEYS',
+      c.permissions.filter((p) => p.scope === 'platform').map((p) => p.key),
+    ),
+  )
+  add(
+    'export const PERMISSION_LABELS: Readonly<Record<PermissionKey, string>> = Object.fromEntries(PERMISSIONS.map((p) => [p.key, p.label])) as Record<PermissionKey, string>',
+  )
   add('export function isPermissionKey(key: string): key is PermissionKey {', '  return key in PERMISSION_LABELS', '}', '')
   add('/** Keys that let a user read a reference-data collection (any one suffices). */')
   add('export const COLLECTION_READ_KEYS = {')
@@ -240,33 +392,88 @@ export function renderTs(c) {
     add(`export const ${constName}_VALUES = ${ts(e.values.map((v) => v.value))} as const`)
     add(`export type ${pascal(name)} = (typeof ${constName}_VALUES)[number]`)
     if (e.values.some((v) => v.label && v.label !== v.value))
-      add(`export const ${constName}_LABELS: Readonly<Record<${pascal(name)}, string>> = ${tsObject(Object.fromEntries(e.values.map((v) => [v.value, v.label ?? v.value])))}`)
+      add(
+        `export const ${constName}_LABELS: Readonly<Record<${pascal(name)}, string>> = ${tsObject(Object.fromEntries(e.values.map((v) => [v.value, v.label ?? v.value])))}`,
+      )
   }
   add('')
 
   add('/* ---------- dictionary types, in tab order ---------- */', '')
-  add(tsList('DICTIONARY_TYPES', c.dictionaryTypes.map((d) => ({ value: d.value, label: d.label }))))
+  add(
+    tsList(
+      'DICTIONARY_TYPES',
+      c.dictionaryTypes.map((d) => ({ value: d.value, label: d.label })),
+    ),
+  )
   add("export type DictionaryType = (typeof DICTIONARY_TYPES)[number]['value']", '')
 
   add('/* ---------- attribute control types ---------- */', '')
-  add(tsList('CONTROL_TYPES', c.controlTypes.map((t) => ({ key: t.key, label: t.label, valueType: t.valueType }))))
+  add(
+    tsList(
+      'CONTROL_TYPES',
+      c.controlTypes.map((t) => ({ key: t.key, label: t.label, valueType: t.valueType })),
+    ),
+  )
   add("export type ControlTypeKey = (typeof CONTROL_TYPES)[number]['key']")
   add("export type ControlValueType = (typeof CONTROL_TYPES)[number]['valueType']", '')
 
   add('/* ---------- screenshot purposes ---------- */', '')
-  add(tsList('SCREENSHOT_PURPOSE_ENTRIES', c.screenshotPurposes.map((s) => ({ purpose: s.purpose, label: s.label, slot: s.slot, single: s.single, uploadable: s.uploadable, generated: s.generated }))))
+  add(
+    tsList(
+      'SCREENSHOT_PURPOSE_ENTRIES',
+      c.screenshotPurposes.map((s) => ({
+        purpose: s.purpose,
+        label: s.label,
+        slot: s.slot,
+        single: s.single,
+        uploadable: s.uploadable,
+        generated: s.generated,
+      })),
+    ),
+  )
   add("export type ScreenshotPurpose = (typeof SCREENSHOT_PURPOSE_ENTRIES)[number]['purpose']", '')
 
   add('/* ---------- fixed account fields ---------- */', '')
   add('export interface AccountFieldEntry {')
-  add('  readonly key: string', '  /** Column of game_accounts; absent when the value is stored elsewhere. */', '  readonly column?: string', '  readonly label: string', '  readonly kind: string', '  readonly perGame?: boolean')
-  add('  readonly defaultRequired?: boolean', '  readonly defaultHidden?: boolean', '  readonly noRequired?: boolean', '  readonly costOnly?: boolean')
-  add('  readonly maxLength?: number', '  readonly maxItems?: number', '  readonly dictionaryType?: string', '  readonly enum?: string', '  readonly default?: unknown', '  readonly readOnly?: boolean', '}')
-  add(tsList('ACCOUNT_FIELDS', c.accountFields.map((f) => ({ ...f })), 'AccountFieldEntry'))
+  add(
+    '  readonly key: string',
+    '  /** Column of game_accounts; absent when the value is stored elsewhere. */',
+    '  readonly column?: string',
+    '  readonly label: string',
+    '  readonly kind: string',
+    '  readonly perGame?: boolean',
+  )
+  add(
+    '  readonly defaultRequired?: boolean',
+    '  readonly defaultHidden?: boolean',
+    '  readonly noRequired?: boolean',
+    '  readonly costOnly?: boolean',
+  )
+  add(
+    '  readonly maxLength?: number',
+    '  readonly maxItems?: number',
+    '  readonly dictionaryType?: string',
+    '  readonly enum?: string',
+    '  readonly default?: unknown',
+    '  readonly readOnly?: boolean',
+    '}',
+  )
+  add(
+    tsList(
+      'ACCOUNT_FIELDS',
+      c.accountFields.map((f) => ({ ...f })),
+      'AccountFieldEntry',
+    ),
+  )
   add("export type AccountFieldKey = (typeof ACCOUNT_FIELDS)[number]['key']")
-  add('/** The fields a game\'s field settings govern, in display order. */')
+  add("/** The fields a game's field settings govern, in display order. */")
   add('export const GAME_FIELD_KEYS = ACCOUNT_FIELDS.filter((f) => (f as AccountFieldEntry).perGame).map((f) => f.key)')
-  add('export function accountField(key: string): AccountFieldEntry | undefined {', '  return (ACCOUNT_FIELDS as readonly AccountFieldEntry[]).find((f) => f.key === key)', '}', '')
+  add(
+    'export function accountField(key: string): AccountFieldEntry | undefined {',
+    '  return (ACCOUNT_FIELDS as readonly AccountFieldEntry[]).find((f) => f.key === key)',
+    '}',
+    '',
+  )
 
   add('/* ---------- field limits ---------- */', '')
   add('export const FIELD_LIMITS = {')

@@ -156,3 +156,17 @@ export function getPublicPhoneUploadApi(token: string): Promise<{ label: string;
 export function uploadPublicPhoneImageApi(token: string, payload: ImagePayload & { purpose: string }): Promise<void> {
   return apiClient.post(`/public/phone-uploads/${enc(token)}`, payload, { ignoreToast: true, suppressAuthExpired: true })
 }
+
+/* ---------- the tenant's account settings (kept on the "业务配置" page) ---------- */
+
+export interface AccountSettings {
+  saleWaitReminderDays: number
+}
+
+export function getAccountSettingsApi(): Promise<AccountSettings> {
+  return apiClient.get('/company/account-settings')
+}
+
+export function updateAccountSettingsApi(body: AccountSettings): Promise<AccountSettings> {
+  return apiClient.put('/company/account-settings', body)
+}

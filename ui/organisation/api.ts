@@ -1,5 +1,6 @@
 // The organisation area's service calls and records.
-import { apiClient, DICTIONARY_TYPES, type ApiRequestOptions, type DictionaryType } from '@/core'
+import { apiClient, DICTIONARY_TYPES, postEncrypted, type ApiRequestOptions, type DictionaryType } from '@/core'
+import type { PermissionCatalogGroup } from './permissions/catalog'
 
 // Dictionary types in tab order, with their labels (shared vocabulary).
 export const dictionaryTypes = DICTIONARY_TYPES
@@ -58,4 +59,126 @@ export function listDepartmentsApi(options?: ApiRequestOptions): Promise<object[
 
 export function listEmployeesApi(options?: ApiRequestOptions): Promise<object[]> {
   return apiClient.get<{ items?: object[] }>('/employees', options).then((answer) => answer?.items ?? [])
+}
+
+/* ---------- permission sets and tenant roles ---------- */
+
+export type { PermissionCatalogGroup }
+export type RolePolicies = Record<string, string[]>
+
+export interface TenantRole {
+  id: string
+  name: string
+  description: string
+  enabled: boolean
+}
+
+export function getTenantAdminDefaultsApi(): Promise<{ catalog: PermissionCatalogGroup[]; permissions?: string[] }> {
+  return apiClient.get('/saas/tenant-admin-defaults')
+}
+
+export function updateTenantAdminDefaultsApi(body: { permissions: string[] }): Promise<unknown> {
+  return apiClient.put('/saas/tenant-admin-defaults', body)
+}
+
+export function getTenantPermissionCatalogApi(): Promise<{ catalog: PermissionCatalogGroup[] }> {
+  return apiClient.get('/saas/tenant-permissions')
+}
+
+export function updateTenantPermissionsApi(id: string, body: { permissions: string[] }): Promise<unknown> {
+  return apiClient.put(`/saas/tenants/${enc(id)}/permissions`, body)
+}
+
+export function getRolePermissionsApi(
+  options?: ApiRequestOptions,
+): Promise<{ catalog: PermissionCatalogGroup[]; policies: RolePolicies; roles: TenantRole[] }> {
+  return apiClient.get('/role-permissions', options)
+}
+
+/** `base` is the map as the caller loaded it: the service then writes only the roles changed since. */
+export function updateRolePermissionsApi(body: { policies: RolePolicies; base?: RolePolicies }): Promise<{ policies: RolePolicies }> {
+  return apiClient.put('/role-permissions', body)
+}
+
+export function createRoleApi(body: { name: string; description: string }): Promise<TenantRole> {
+  return apiClient.post('/role-permissions/roles', body)
+}
+
+export function updateRoleApi(id: string, body: { name: string; description: string } | { enabled: boolean }): Promise<TenantRole> {
+  return apiClient.patch(`/role-permissions/roles/${enc(id)}`, body)
+}
+
+export function deleteRoleApi(id: string): Promise<unknown> {
+  return apiClient.delete(`/role-permissions/roles/${enc(id)}`)
+}
+
+export function updateRoleOrderApi(body: { order: string[] }): Promise<{ roles: TenantRole[] }> {
+  return apiClient.put('/role-permissions/order', body)
+}
+
+/* ---------- company ---------- */
+
+export interface CompanyProfile {
+  name: string
+  shortName: string
+  logo: string
+  contact: string
+  phone: string
+  address: string
+  intro: string
+}
+
+export function getCompanyApi(): Promise<CompanyProfile> {
+  return apiClient.get('/company')
+}
+
+export function updateCompanyApi(body: CompanyProfile): Promise<CompanyProfile> {
+  return apiClient.put('/company', body)
+}
+
+/* ---------- personal centre ---------- */
+
+export interface UserProfile {
+  username: string
+  displayName: string
+  email: string
+  phone: string
+  avatar: string
+  tenantName: string
+}
+
+export interface LoginDevice {
+  id: string
+  client: 'desktop' | 'web'
+  browser: string
+  os: string
+  ip: string
+  loginAt: string
+  lastActiveAt: string
+  online: boolean
+  current: boolean
+}
+
+export function getProfileApi(): Promise<UserProfile> {
+  return apiClient.get('/auth/profile')
+}
+
+export function updateProfileApi(body: { displayName: string; email: string; phone: string }): Promise<UserProfile> {
+  return apiClient.put('/auth/profile', body)
+}
+
+export function updateAvatarApi(body: { data: string }): Promise<{ avatar: string }> {
+  return apiClient.put('/auth/avatar', body)
+}
+
+export function deleteAvatarApi(): Promise<{ avatar: string }> {
+  return apiClient.delete('/auth/avatar')
+}
+
+export function changePasswordApi(body: { currentPassword: string; newPassword: string }): Promise<unknown> {
+  return postEncrypted('/auth/password', body)
+}
+
+export function getLoginDevicesApi(): Promise<{ items: LoginDevice[] }> {
+  return apiClient.get('/auth/devices')
 }

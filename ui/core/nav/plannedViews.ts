@@ -142,14 +142,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
 
   // Hub "组织管理"
   {
-    key: 'company-profile',
-    title: '公司信息',
-    scope: 'tenant',
-    path: '/settings/company',
-    policy: { tenantPermission: 'company.view' },
-    settings: { hub: 'organization', sort: 1 },
-  },
-  {
     key: 'organisation',
     title: '部门与员工',
     scope: 'tenant',
@@ -164,22 +156,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
     path: '/users',
     policy: { tenantPermission: 'users.manage', platformPermission: 'platform.users.view' },
     settings: { hub: 'organization', sort: 3 },
-  },
-  {
-    key: 'roles',
-    title: '角色管理',
-    scope: 'both',
-    path: '/settings/roles',
-    policy: { tenantPermission: 'roles.manage', platformPermission: 'platform.roles.view' },
-    settings: { hub: 'organization', sort: 4 },
-  },
-  {
-    key: 'business-settings',
-    title: '业务配置',
-    scope: 'tenant',
-    path: '/settings/business',
-    policy: { tenantPermission: 'company.view' },
-    settings: { hub: 'organization', sort: 5 },
   },
 
   // Hub "系统设置" ("/settings/dictionaries" is the organisation area's)
@@ -223,9 +199,4 @@ export const plannedViews: readonly ViewDeclaration[] = [
     policy: { tenantPermission: 'dashboard.view', platformPermission: 'platform.settings.view' },
     settings: { hub: 'system', sort: 6 },
   },
-
-  // Hub "个人中心": open to every signed-in user
-  { key: 'user-profile', title: '我的资料', scope: 'both', path: '/settings/profile', settings: { hub: 'personal', sort: 1 } },
-  { key: 'security-settings', title: '安全', scope: 'both', path: '/settings/security', settings: { hub: 'personal', sort: 2 } },
-  { key: 'login-devices', title: '登录记录', scope: 'both', path: '/settings/devices', settings: { hub: 'personal', sort: 3 } },
 ]
