@@ -251,7 +251,13 @@ describe('inventory page', () => {
     )
     const dept = await dealer.post('/departments', { name: '收号部', parentId: '', enabled: true })
     const clerk = { username: `clerk${randomUUID().slice(0, 6)}`, password: `Pw-${randomUUID().slice(0, 12)}` }
-    const emp = await dealer.post('/employees', { name: '录入员', enabled: true, departmentId: dept.body.id, roles: [roleId], ...clerk })
+    const emp = await dealer.postEncrypted('/employees', {
+      name: '录入员',
+      enabled: true,
+      departmentId: dept.body.id,
+      roles: [roleId],
+      ...clerk,
+    })
     expect(emp.status, emp.text).toBe(200)
     const context = await chrome.browser.newContext({ viewport: { width: 1440, height: 900 } })
     const clerkPage = await context.newPage()

@@ -28,7 +28,9 @@ describe('phone upload', () => {
     chrome = await launchBrowser()
     const operator = new Client(service.origin)
     expect((await operator.login(service.adminUsername, service.adminPassword)).status).toBe(204)
-    expect((await operator.postEncrypted('/auth/change-initial-credentials', { username: 'phoneOps', password: '手机测试-2026' })).status).toBe(204)
+    expect(
+      (await operator.postEncrypted('/auth/change-initial-credentials', { username: 'phoneOps', password: '手机测试-2026' })).status,
+    ).toBe(204)
     const game = await operator.post('/games', {
       name: '手机测试游戏',
       code: '',

@@ -22,7 +22,9 @@ describe('quick search', () => {
     chrome = await launchBrowser()
     const operator = new Client(service.origin)
     expect((await operator.login(service.adminUsername, service.adminPassword)).status).toBe(204)
-    expect((await operator.postEncrypted('/auth/change-initial-credentials', { username: 'searchOps', password: '搜索测试-2026' })).status).toBe(204)
+    expect(
+      (await operator.postEncrypted('/auth/change-initial-credentials', { username: 'searchOps', password: '搜索测试-2026' })).status,
+    ).toBe(204)
     const game = await operator.post('/games', {
       name: '搜索测试游戏',
       code: '',
@@ -34,7 +36,11 @@ describe('quick search', () => {
     })
     const tenant = await registerTenant(service, operator)
     login = { username: tenant.username, password: tenant.password }
-    const created = await tenant.client.postEncrypted('/game-accounts', { gameId: game.body.id, loginAccount: 'search-login-1' }, { 'Idempotency-Key': randomUUID() })
+    const created = await tenant.client.postEncrypted(
+      '/game-accounts',
+      { gameId: game.body.id, loginAccount: 'search-login-1' },
+      { 'Idempotency-Key': randomUUID() },
+    )
     expect(created.status).toBe(200)
     accountId = created.body.id
     page = await (await chrome.browser.newContext({ viewport: { width: 1440, height: 900 } })).newPage()
@@ -54,7 +60,10 @@ describe('quick search', () => {
     await dialog.waitFor()
     const input = dialog.getByRole('textbox', { name: '快速搜索' })
     await input.fill('zh')
-    await dialog.locator('[data-group="pages"]').getByRole('option', { name: /账号管理/ }).waitFor()
+    await dialog
+      .locator('[data-group="pages"]')
+      .getByRole('option', { name: /账号管理/ })
+      .waitFor()
 
     const searches: string[] = []
     page.on('request', (r) => {

@@ -65,7 +65,9 @@ beforeAll(async () => {
   const dept = await ok(admin.post('/departments', { name: '收号部', parentId: '', enabled: true }))
   const name = `clerk${randomBytes(3).toString('hex')}`
   const password = `Pw-${randomBytes(8).toString('hex')}`
-  await ok(admin.post('/employees', { name: '录入员', enabled: true, departmentId: dept.id, username: name, password, roles: [roleId] }))
+  await ok(
+    admin.postEncrypted('/employees', { name: '录入员', enabled: true, departmentId: dept.id, username: name, password, roles: [roleId] }),
+  )
   clerk = await signIn(svc, name, password)
   for (const [id, type] of [
     ['t1', 'account_tag'],
@@ -203,7 +205,10 @@ describe('batch changes of selected accounts', () => {
       for (const id of c.ids) before.set(id, await read(id).catch(() => null))
       const logsBefore = Number(sql(`SELECT COUNT(*) FROM operation_logs WHERE tenant_id = '${tenantId}'`))
       const res = await ok(batch(c.by, { items: await items(c.ids), ...c.change }))
-      expect(res.items.map((i: any) => i.id), c.name).toEqual(c.ids)
+      expect(
+        res.items.map((i: any) => i.id),
+        c.name,
+      ).toEqual(c.ids)
       for (const item of res.items) {
         const want = c.expect[item.id]
         expect(item.success, `${c.name}: ${item.reason}`).toBe(want === true)
@@ -256,7 +261,10 @@ describe('batch changes of selected accounts', () => {
       [{ items: sel, priceChange: { mode: 'set', value: '1' }, distributionTagId: 'd1' }, '请只选择一种批量修改'],
       [{ items: sel }, '请只选择一种批量修改'],
       [{ items: [], distributionTagId: 'd1' }, '请选择要修改的账号'],
-      [{ items: Array.from({ length: 1001 }, (_, i) => ({ id: `x${i}`, version: 1 })), distributionTagId: 'd1' }, '一次最多修改 1000 个账号'],
+      [
+        { items: Array.from({ length: 1001 }, (_, i) => ({ id: `x${i}`, version: 1 })), distributionTagId: 'd1' },
+        '一次最多修改 1000 个账号',
+      ],
       [{ items: [...sel, ...sel], distributionTagId: 'd1' }, '同一账号不能重复提交'],
       [{ distributionTagIds: [], priceChange: { mode: 'set', value: '1' } }, '请选择分发标签'],
       [{ distributionTagIds: ['d1'], tagIds: ['t1'], tagMode: 'add' }, '按分发标签只能改价'],

@@ -42,7 +42,11 @@ beforeAll(async () => {
   }
   for (let i = 0; i < 12; i++) {
     const { id } = await ok(
-      admin.postEncrypted('/game-accounts', { gameId: game.id, loginAccount: `s${randomBytes(4).toString('hex')}` }, { 'Idempotency-Key': randomUUID() }),
+      admin.postEncrypted(
+        '/game-accounts',
+        { gameId: game.id, loginAccount: `s${randomBytes(4).toString('hex')}` },
+        { 'Idempotency-Key': randomUUID() },
+      ),
     )
     const sets = Object.entries(words).map(([col, vals]) => `${col} = '${vals[(i * 7 + col.length) % vals.length]}'`)
     sql(`UPDATE game_accounts SET ${sets.join(', ')}, created_at = '2026-01-0${1 + (i % 3)}T00:00:00.000Z' WHERE id = '${id}'`)
@@ -54,7 +58,9 @@ beforeAll(async () => {
   const dept = await ok(admin.post('/departments', { name: '库存部', parentId: '', enabled: true }))
   const name = `view${randomBytes(3).toString('hex')}`
   const password = `Pw-${randomBytes(8).toString('hex')}`
-  await ok(admin.post('/employees', { name: '查看员', enabled: true, departmentId: dept.id, username: name, password, roles: [roleId] }))
+  await ok(
+    admin.postEncrypted('/employees', { name: '查看员', enabled: true, departmentId: dept.id, username: name, password, roles: [roleId] }),
+  )
   clerk = await signIn(svc, name, password)
 })
 

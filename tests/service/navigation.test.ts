@@ -66,12 +66,22 @@ describe('recent navigation', () => {
 })
 
 describe('saved account views', () => {
-  const view = (id: string, name: string, tab = 'manage', extra: object = {}) => ({ id, name, tab, filters: { status: '待上架' }, ...extra })
+  const view = (id: string, name: string, tab = 'manage', extra: object = {}) => ({
+    id,
+    name,
+    tab,
+    filters: { status: '待上架' },
+    ...extra,
+  })
   const put = (views: unknown) => tenant.put('/navigation/account-views', { views })
 
   it('replaces the whole list and reads it back in its order', async () => {
     expect((await tenant.get('/navigation/account-views')).body).toEqual({ views: [] })
-    const views = [view('v1', ' 常用 ', 'manage', { columns: ['number', 'game'] }), view('v3', '最近', 'after-sale'), view('v2', '常用', 'recovery')]
+    const views = [
+      view('v1', ' 常用 ', 'manage', { columns: ['number', 'game'] }),
+      view('v3', '最近', 'after-sale'),
+      view('v2', '常用', 'recovery'),
+    ]
     const res = await put(views)
     expect(res.status).toBe(200)
     expect(res.body.views[0]).toEqual({ id: 'v1', name: '常用', tab: 'manage', filters: { status: '待上架' }, columns: ['number', 'game'] })
@@ -102,7 +112,10 @@ describe('saved account views', () => {
     }
     expect((await tenant.put('/navigation/account-views', { views: 'x' })).status).toBe(400)
     // One name on two tabs is fine, and 200 filter keys are.
-    const twoTabs = [view('a', '同名', 'manage'), { ...view('b', '同名', 'sales'), filters: Object.fromEntries(Object.entries(many).slice(0, 200)) }]
+    const twoTabs = [
+      view('a', '同名', 'manage'),
+      { ...view('b', '同名', 'sales'), filters: Object.fromEntries(Object.entries(many).slice(0, 200)) },
+    ]
     expect((await put(twoTabs)).status).toBe(200)
   })
 

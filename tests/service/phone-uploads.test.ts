@@ -37,7 +37,9 @@ beforeAll(async () => {
   const dept = await ok(dealer.post('/departments', { name: '运营部', parentId: '', enabled: true }))
   const name = `col${randomBytes(3).toString('hex')}`
   const password = `Pw-${randomBytes(8).toString('hex')}`
-  await ok(dealer.post('/employees', { name: '同事', enabled: true, departmentId: dept.id, username: name, password, roles: [roleId] }))
+  await ok(
+    dealer.postEncrypted('/employees', { name: '同事', enabled: true, departmentId: dept.id, username: name, password, roles: [roleId] }),
+  )
   colleague = await signIn(svc, name, password)
   anon = svc.client()
 })
@@ -106,7 +108,8 @@ describe('phone upload links', () => {
       expect(res.status, message).toBe(status)
       expect(res.body.message).toBe(message)
     }
-    for (let i = 0; i < 60; i++) await ok(anon.post(pub, picture(i % 2 ? WEBP : png(2, 2), i % 2 ? 'image/webp' : 'image/png', 'wallet')), 204)
+    for (let i = 0; i < 60; i++)
+      await ok(anon.post(pub, picture(i % 2 ? WEBP : png(2, 2), i % 2 ? 'image/webp' : 'image/png', 'wallet')), 204)
     const full = await anon.post(pub, picture(PNG))
     expect(full.status).toBe(409)
     expect(full.body.message).toBe('本次最多上传 60 张图片，请在电脑上重新打开「手机扫码上传」')
@@ -223,7 +226,9 @@ describe('the phone listener', () => {
         dbExec(phone, "SELECT COUNT(*) FROM slow_requests WHERE path = '/public/phone-uploads/{token}'", { settle: false }).trim(),
       )
       .toBe('2')
-    const logs = dbExec(phone, 'SELECT path FROM slow_requests', { settle: false }) + dbExec(phone, 'SELECT action FROM operation_logs', { settle: false })
+    const logs =
+      dbExec(phone, 'SELECT path FROM slow_requests', { settle: false }) +
+      dbExec(phone, 'SELECT action FROM operation_logs', { settle: false })
     expect(logs).toContain('开启手机扫码上传（手机）')
     expect(logs).not.toContain(link.token)
   })
@@ -232,7 +237,12 @@ describe('the phone listener', () => {
     const other = await startService({ args: ['--phone-listen', `127.0.0.1:${port}`] })
     try {
       await other.waitForOutput('phone listener off')
-      expect(other.output().split('\n').filter((l) => l.includes('phone listener off'))).toHaveLength(1)
+      expect(
+        other
+          .output()
+          .split('\n')
+          .filter((l) => l.includes('phone listener off')),
+      ).toHaveLength(1)
       expect((await other.client().get('/auth/status')).status).toBe(200)
     } finally {
       await other.cleanup()

@@ -133,7 +133,7 @@ export async function platformUser(svc: Service, operator: Client, perms: string
   const { client: boss } = await registerTenant(svc, operator, `pu${tag}`)
   const dep = (await boss.post('/departments', { name: `平台${tag}` })).body
   const username = `pu${tag}`
-  const emp = (await boss.post('/employees', { name: '平台员工', departmentId: dep.id, username, password: 'Password-1' })).body
+  const emp = (await boss.postEncrypted('/employees', { name: '平台员工', departmentId: dep.id, username, password: 'Password-1' })).body
   dbExec(
     svc,
     `INSERT INTO platform_roles (id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('pr-${tag}', 'r-${tag}', '角色${tag}', 1, '${JSON.stringify(perms)}', '${stamp}', '${stamp}'); INSERT INTO user_platform_roles (user_id, role_id) VALUES ('${emp.id}', 'pr-${tag}')`,

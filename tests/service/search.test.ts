@@ -86,7 +86,10 @@ describe('tenant search', () => {
       const accounts = group(res, 'accounts')
       expect(accounts, q).toBeDefined()
       expect(accounts.label).toBe('账号')
-      expect(accounts.items.slice(0, first.length).map((i: any) => i.label.split(' · ')[0]), q).toEqual(first)
+      expect(
+        accounts.items.slice(0, first.length).map((i: any) => i.label.split(' · ')[0]),
+        q,
+      ).toEqual(first)
       expect(accounts.items.length).toBeLessThanOrEqual(5)
       if (total !== undefined) {
         expect(accounts.total, q).toBe(total)
@@ -146,9 +149,20 @@ describe('tenant search', () => {
     expect((await dealer.get(`/search?q=${'x'.repeat(100)}`)).status).toBe(200)
 
     const dept = await ok(dealer.post('/departments', { name: '华东收号部', parentId: '', enabled: true }))
-    const emp = await ok(dealer.post('/employees', { name: '王五', departmentId: dept.id, username: `wangwu${randomBytes(2).toString('hex')}`, password: 'Password-1' }))
+    const emp = await ok(
+      dealer.postEncrypted('/employees', {
+        name: '王五',
+        departmentId: dept.id,
+        username: `wangwu${randomBytes(2).toString('hex')}`,
+        password: 'Password-1',
+      }),
+    )
     const org = group(await ok(dealer.get(`/search?q=${encodeURIComponent('收号')}`)), 'organization')
-    expect(org).toMatchObject({ label: '组织架构', total: 1, items: [{ id: dept.id, label: '华东收号部', path: '/settings/organization' }] })
+    expect(org).toMatchObject({
+      label: '组织架构',
+      total: 1,
+      items: [{ id: dept.id, label: '华东收号部', path: '/settings/organization' }],
+    })
     expect(group(await ok(dealer.get(`/search?q=${encodeURIComponent('王')}`)), 'organization').items[0].id).toBe(emp.id)
     expect(group(await ok(dealer.get('/search?q=100%25')), 'organization').total).toBe(0) // wildcards are text
 
@@ -177,7 +191,14 @@ describe('operator search', () => {
 
     // A platform user without either key gets both parts empty.
     const deptId = sql(`SELECT id FROM departments WHERE tenant_id = '${tenantA}' LIMIT 1`)
-    const emp = await ok(dealer.post('/employees', { name: '平台员', departmentId: deptId, username: `pu${randomBytes(3).toString('hex')}`, password: 'Password-1' }))
+    const emp = await ok(
+      dealer.postEncrypted('/employees', {
+        name: '平台员',
+        departmentId: deptId,
+        username: `pu${randomBytes(3).toString('hex')}`,
+        password: 'Password-1',
+      }),
+    )
     const username = sql(`SELECT username FROM users WHERE id = (SELECT user_id FROM employees WHERE id = '${emp.id}')`)
     const userId = sql(`SELECT user_id FROM employees WHERE id = '${emp.id}'`)
     dbExec(

@@ -341,7 +341,12 @@ describe('task actions', () => {
   it('asks the permission of the task’s type', async () => {
     const dep = await ok(dealer.post('/departments', { name: '运营部' }))
     const emp = await ok(
-      dealer.post('/employees', { name: '查看员', departmentId: dep.id, username: `viewer${Date.now() % 100000}`, password: 'Password-1' }),
+      dealer.postEncrypted('/employees', {
+        name: '查看员',
+        departmentId: dep.id,
+        username: `viewer${Date.now() % 100000}`,
+        password: 'Password-1',
+      }),
     )
     const roleId = `role-${emp.id}`
     dbExec(

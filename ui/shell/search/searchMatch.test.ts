@@ -32,8 +32,25 @@ describe('menu matching', () => {
 
 describe('highlighting', () => {
   it.each([
-    ['A00012 · 王者', 'a000', [['A000', true], ['12 · 王者', false]]],
-    ['A00012 · 王者', '12 王', [['A000', false], ['12', true], [' · ', false], ['王', true], ['者', false]]],
+    [
+      'A00012 · 王者',
+      'a000',
+      [
+        ['A000', true],
+        ['12 · 王者', false],
+      ],
+    ],
+    [
+      'A00012 · 王者',
+      '12 王',
+      [
+        ['A000', false],
+        ['12', true],
+        [' · ', false],
+        ['王', true],
+        ['者', false],
+      ],
+    ],
     ['aaa', 'a', [['aaa', true]]],
     ['abc', '', [['abc', false]]],
     ['abc', 'x', [['abc', false]]],
