@@ -115,6 +115,12 @@ CREATE INDEX account_issues_type ON account_issues (tenant_id, status, type);
 CREATE INDEX account_issues_starter ON account_issues (tenant_id, started_by, status);
 CREATE INDEX account_issues_account ON account_issues (account_id);
 )SQL");
+    // A login account typed without a password (or the reverse) waits here,
+    // sealed, until the other comes: only both together serve the automatic re-login.
+    a.migration("stores-0005-pending-credentials", R"SQL(
+ALTER TABLE channel_accounts ADD COLUMN login_account_sealed TEXT NOT NULL DEFAULT '';
+ALTER TABLE channel_accounts ADD COLUMN login_password_sealed TEXT NOT NULL DEFAULT '';
+)SQL");
     a.unique("account_issues_open", "该问题已存在");
 }
 

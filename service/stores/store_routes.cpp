@@ -82,16 +82,31 @@ void check_games(svc::Tx& tx, const Distribution& d) {
             svc::bad_request("指定翻新游戏：翻新游戏不存在");
 }
 
-// Saves typed credentials (an absent or empty value keeps the saved one).
+// Saves typed credentials (an absent or empty value keeps the saved one). The
+// platform login gets them once both a login account and a password are known;
+// until then the one typed waits sealed on the store.
 bool save_credentials(svc::Tx& tx, const std::string& id, const StoreFields& f) {
     bool account = f.login_account && !f.login_account->empty();
     bool password = f.password && !f.password->empty();
     if (!account && !password) return false;
     auto saved = platforms_area::read_credentials(tx, id);
-    std::string a = account ? *f.login_account : saved ? saved->account : std::string();
-    std::string p = password ? *f.password : saved ? saved->password : std::string();
-    platforms_area::set_credentials(tx, id, a, p);
+    auto pending = tx.query_one("SELECT login_account_sealed, login_password_sealed FROM channel_accounts WHERE id = ?", {id});
+    auto open = [&](int i) {
+        if (!pending || pending->str(i).empty()) return std::string();
+        auto plain = svc::open_secret(pending->str(i));
+        return plain ? *plain : std::string();
+    };
+    std::string a = account ? *f.login_account : saved ? saved->account : open(0);
+    std::string p = password ? *f.password : saved ? saved->password : open(1);
     svc::Cells set;
+    if (!a.empty() && !p.empty()) {
+        platforms_area::set_credentials(tx, id, a, p);
+        set.emplace_back("login_account_sealed", "");
+        set.emplace_back("login_password_sealed", "");
+    } else {
+        set.emplace_back("login_account_sealed", a.empty() ? std::string() : svc::seal_secret(a));
+        set.emplace_back("login_password_sealed", p.empty() ? std::string() : svc::seal_secret(p));
+    }
     if (account) set.emplace_back("login_account_masked", mask_login(a));
     if (password) set.emplace_back("credential_bound", true);
     svc::update_row(tx, "channel_accounts", {{"id", id}}, set, "店铺不存在");

@@ -10,6 +10,7 @@ void register_stores(svc::Area& a) {
     a.after("catalog");
     register_schema(a);
     register_store_routes(a);
+    register_session_import(a);
 }
 
 }  // namespace

@@ -162,6 +162,7 @@ describe('credentials', () => {
     for (const res of [
       await dealer.post('/channel-accounts', { channelCode: 'pangxie' }),
       await dealer.patch('/channel-accounts/x', { notes: 'a' }),
+      await dealer.post('/channel-accounts/session-import', { channelCode: 'pangxie' }),
     ]) {
       expect([res.status, res.body?.message]).toEqual([415, '请求必须加密发送'])
     }
