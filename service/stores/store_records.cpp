@@ -1,5 +1,6 @@
 // Store records for other areas: reading stores, platform switches, quote
 // propagation and the hooks other areas register.
+#include "channels/channels.hpp"
 #include "core/rows.hpp"
 #include "platforms/platforms.hpp"
 #include "stores/stores_area.hpp"
@@ -197,25 +198,45 @@ bool store_in_use(svc::Tx& tx, const Store& s) {
     return false;
 }
 
-// ---- platforms (the operator's switches come with the channels area)
+// ---- platforms (the channels area keeps the operator's switches)
 
-bool channel_known(svc::Tx&, const std::string& code) { return !platforms_area::platform_name(code).empty(); }
+namespace {
 
-bool channel_enabled(svc::Tx& tx, const std::string& code) { return channel_known(tx, code); }
+// The channel rows by code, read once per transaction use.
+std::optional<json::object> channel_row(svc::Tx& tx, const std::string& code) {
+    for (const auto& v : channels::list(tx))
+        if (v.is_object() && v.get_object().contains("code") && v.get_object().at("code").as_string() == code)
+            return v.get_object();
+    return std::nullopt;
+}
 
-std::vector<std::string> channel_codes(svc::Tx&) {
+}  // namespace
+
+bool channel_known(svc::Tx& tx, const std::string& code) {
+    return !platforms_area::platform_name(code).empty() && channel_row(tx, code).has_value();
+}
+
+bool channel_enabled(svc::Tx& tx, const std::string& code) { return channels::enabled(tx, code); }
+
+std::vector<std::string> channel_codes(svc::Tx& tx) {
     std::vector<std::string> out;
-    for (auto* c : platforms_area::kPlatformCodes) out.emplace_back(c);
+    for (const auto& v : channels::list(tx))
+        if (v.is_object()) out.emplace_back(v.get_object().at("code").as_string());
     return out;
 }
 
 json::object channel_json(svc::Tx& tx, const std::string& code) {
     json::object o;
     o["code"] = code;
+    auto row = channel_row(tx, code);
     auto name = platforms_area::platform_name(code);
-    o["name"] = name.empty() ? code : name;
-    o["iconUrl"] = "";
-    o["enabled"] = channel_enabled(tx, code);
+    auto text = [&](const char* k) {
+        auto* v = row ? row->if_contains(k) : nullptr;
+        return v && v->is_string() ? std::string(v->get_string()) : std::string();
+    };
+    o["name"] = !text("name").empty() ? text("name") : name.empty() ? code : name;
+    o["iconUrl"] = text("iconUrl");
+    o["enabled"] = row && row->contains("enabled") && row->at("enabled").is_bool() && row->at("enabled").get_bool();
     std::string host;
     auto base = platforms_area::platform_base_url(code);
     if (auto p = base.find("://"); p != std::string::npos) {

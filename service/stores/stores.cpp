@@ -8,6 +8,7 @@ void register_stores(svc::Area& a) {
     a.after("accounts");
     a.after("platforms");
     a.after("catalog");
+    a.after("channels");
     register_schema(a);
     register_store_routes(a);
     register_session_import(a);

@@ -4,6 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { randomBytes } from 'node:crypto'
 import { dbExec, registerTenant, signInOperator, sqlText, startService, type Client, type Service } from './harness'
+import { connectAgent, pairDevice } from './agent-client'
 
 let svc: Service
 let operator: Client
@@ -280,5 +281,103 @@ describe('store quote', () => {
     expect(sql(`SELECT listing_price FROM account_listings WHERE id = 'QL0'`)).toBe('0.50')
     await ok(patchStore(dealer, s.id, { distribution: { ratio: 1000 } }))
     expect(sql(`SELECT listing_price FROM account_listings WHERE id = 'QL0'`)).toBe('500.00')
+  })
+})
+
+describe('store sign-in on the login machine', () => {
+  const capture = (loginId: string, externalUserId: string, platform = 'pangxie', identity = 'merchant') => ({
+    t: 'login.captured',
+    id: `m-${randomBytes(3).toString('hex')}`,
+    loginId,
+    platform,
+    cookies: [{ name: 'px_sid', value: `v-${randomBytes(4).toString('hex')}`, domain: '127.0.0.1', path: '/', expires: 0, secure: false, httpOnly: true, sameSite: 'Lax' }],
+    userAgent: 'Mozilla/5.0 test',
+    externalUserId,
+    identity,
+    nickname: '卖家',
+    exchanges: [],
+  })
+
+  it('lists stores, accepts a capture and refuses those the store rules forbid', async () => {
+    const boss = await registerTenant(svc, operator)
+    const c = boss.client
+    const { token } = await pairDevice(svc, boss, 'pc-store')
+    const agent = await connectAgent(svc, token)
+    try {
+      await agent.next('targets')
+      const a = await ok(c.postEncrypted('/channel-accounts', { channelCode: 'pangxie', accountType: 'personal', notes: '备注名' }), 201)
+      const listed = (await agent.next('targets')).items.find((t: any) => t.id === a.id)
+      expect(listed).toMatchObject({ kind: 'store', title: '备注名', subtitle: '螃蟹 · 个人', identity: 'personal', state: 'unverified', enabled: true })
+
+      const first = capture(a.id, 'PX1', 'pangxie', 'personal')
+      agent.send(first)
+      expect(await agent.next('login.saved')).toMatchObject({ re: first.id, state: 'verified' })
+      expect(await ok(c.get(`/channel-accounts/${a.id}`))).toMatchObject({ connectionStatus: 'verified', externalUserId: 'PX1' })
+
+      // Another store of the same platform identity.
+      const b = await ok(c.postEncrypted('/channel-accounts', { channelCode: 'pangxie', accountType: 'personal', storeName: '二店' }), 201)
+      const dup = capture(b.id, 'PX1', 'pangxie', 'personal')
+      agent.send(dup)
+      expect(await agent.next('error')).toMatchObject({ re: dup.id, message: '该平台账号已接入为店铺「备注名」' })
+
+      // Disabled store: the login is cleared and a capture refused.
+      await ok(c.patchEncrypted(`/channel-accounts/${a.id}`, { channelCode: 'pangxie', enabled: false, notes: '备注名' }))
+      expect(await ok(c.get(`/channel-accounts/${a.id}`))).toMatchObject({ enabled: false, connectionStatus: 'unverified', externalUserId: 'PX1' })
+      const off = capture(a.id, 'PX1', 'pangxie', 'personal')
+      agent.send(off)
+      expect(await agent.next('error')).toMatchObject({ re: off.id, message: '店铺已停用，不能登录' })
+      // Enabled again: still to be signed in.
+      expect(await ok(c.patchEncrypted(`/channel-accounts/${a.id}`, { channelCode: 'pangxie', enabled: true, notes: '备注名' }))).toMatchObject({
+        enabled: true,
+        connectionStatus: 'unverified',
+      })
+      const trail = sql(`SELECT event FROM trail_logs WHERE login_id = ${sqlText(a.id)} ORDER BY created_at, id`).split('\n')
+      expect(trail).toEqual(expect.arrayContaining(['新建店铺', '登录保存', '停用', '清除登录', '启用']))
+    } finally {
+      agent.close()
+    }
+  })
+})
+
+describe('a platform the operator switched off', () => {
+  it('refuses new stores, enabling and sign-ins there, and shows the switch on every store', async () => {
+    const boss = await registerTenant(svc, operator)
+    const c = boss.client
+    const store = await ok(c.postEncrypted('/channel-accounts', { channelCode: 'panzhi', storeName: '盼之一店' }), 201)
+    await ok(c.patchEncrypted(`/channel-accounts/${store.id}`, { channelCode: 'panzhi', enabled: false, notes: '' }))
+    const { token } = await pairDevice(svc, boss, 'pc-off')
+    await ok(operator.patch('/saas/channels/panzhi', { enabled: false }))
+    try {
+      const created = await c.postEncrypted('/channel-accounts', { channelCode: 'panzhi' })
+      expect([created.status, created.body.message]).toEqual([400, '平台已停用，不能新增或启用店铺'])
+      const enabled = await c.patchEncrypted(`/channel-accounts/${store.id}`, { channelCode: 'panzhi', enabled: true, notes: '' })
+      expect([enabled.status, enabled.body.message]).toEqual([400, '平台已停用，不能新增或启用店铺'])
+      expect(await ok(c.get(`/channel-accounts/${store.id}`))).toMatchObject({ channelEnabled: false, enabled: false })
+      expect((await ok(c.get('/platforms'))).items.find((p: any) => p.code === 'panzhi').enabled).toBe(false)
+      // The store is on but its platform is off: the sign-in is refused.
+      sql(`UPDATE channel_accounts SET enabled = 1 WHERE id = ${sqlText(store.id)}`)
+      const agent = await connectAgent(svc, token)
+      try {
+        const msg = capture2(store.id)
+        agent.send(msg)
+        expect(await agent.next('error')).toMatchObject({ re: msg.id, message: '平台已停用，不能登录' })
+      } finally {
+        agent.close()
+      }
+    } finally {
+      await ok(operator.patch('/saas/channels/panzhi', { enabled: true }))
+    }
+  })
+  const capture2 = (loginId: string) => ({
+    t: 'login.captured',
+    id: `m-${randomBytes(3).toString('hex')}`,
+    loginId,
+    platform: 'panzhi',
+    cookies: [{ name: 'pz_sid', value: 'v', domain: '127.0.0.1', path: '/', expires: 0, secure: false, httpOnly: true, sameSite: 'Lax' }],
+    userAgent: 'test',
+    externalUserId: '20001',
+    identity: 'merchant',
+    nickname: '',
+    exchanges: [],
   })
 })
