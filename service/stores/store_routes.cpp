@@ -323,7 +323,7 @@ Reply delete_store(Ctx& c) {
 std::optional<std::string> capture_rules(svc::Tx& tx, const platforms_area::LoginState& l,
                                          const platforms_area::Capture& cap) {
     auto s = find_store(tx, l.tenant_id, l.id);
-    if (!s) return std::string("店铺不存在");
+    if (!s) return std::nullopt;  // a login without a store record has only the platform layer's rules
     if (!s->enabled) return std::string("店铺已停用，不能登录");
     if (!s->channel_enabled) return std::string("平台已停用，不能登录");
     if (!cap.identity.empty() && cap.identity != s->account_type) return std::string("登录的账号身份与设置的不一致");
