@@ -1,5 +1,6 @@
 // Account routes: create, edit, read, reveal the stored password.
 #include "accounts/routes.hpp"
+#include "catalog/catalog.hpp"
 
 #include "core/crypto.hpp"
 #include "core/rows.hpp"
@@ -44,6 +45,7 @@ Reply create_account(Ctx& ctx) {
     Values v;
     // The purchase price is taken at intake whoever enters it; later edits need account.cost.
     apply_body(body, v, true, {});
+    if (catalog::intake_closed(tx, v.text("gameId"))) svc::bad_request("游戏尚未适配完成，暂不能入库", "GAME_NOT_ADAPTED");
     const json::object patch = attribute_patch_of(body);
     for (const auto& [k, val] : patch)
         if (!val.is_null()) v.attributes[k] = val;

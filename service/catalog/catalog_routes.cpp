@@ -149,9 +149,24 @@ std::string settled_game_code(Tx& tx, const GameBody& b, const std::string& name
                               [&](const std::string& c) { return code_taken_by_other_game(tx, c, self); });
 }
 
+// Tenants do not see games closed by the intake rule; the answer is cached per workspace kind.
+json::array without_closed(svc::Tx& tx, json::array items, const char* game_key) {
+    auto closed = closed_games(tx);
+    if (closed.empty()) return items;
+    std::set<std::string> shut(closed.begin(), closed.end());
+    json::array out;
+    for (auto& v : items)
+        if (!shut.count(std::string(v.as_object().at(game_key).as_string()))) out.push_back(std::move(v));
+    return out;
+}
+
 Reply list_games_route(Ctx& c) {
     auto& tx = c.tx();
-    return cached_answer(tx, "games", [&] { return json::value(json::object{{"items", list_games(tx)}}); });
+    if (c.identity().platform())
+        return cached_answer(tx, "games", [&] { return json::value(json::object{{"items", list_games(tx)}}); });
+    return cached_answer(tx, "games:tenant", [&] {
+        return json::value(json::object{{"items", without_closed(tx, list_games(tx), "id")}});
+    });
 }
 
 Reply create_game(Ctx& c) {
@@ -282,7 +297,12 @@ long long next_server_sort(Tx& tx, const std::string& game_id, const std::string
 
 Reply list_servers_route(Ctx& c) {
     auto& tx = c.tx();
-    return cached_answer(tx, "game-servers", [&] { return json::value(json::object{{"items", list_servers(tx)}}); });
+    if (c.identity().platform())
+        return cached_answer(tx, "game-servers",
+                             [&] { return json::value(json::object{{"items", list_servers(tx)}}); });
+    return cached_answer(tx, "game-servers:tenant", [&] {
+        return json::value(json::object{{"items", without_closed(tx, list_servers(tx), "gameId")}});
+    });
 }
 
 svc::Cells server_cells(const ServerFields& f, const std::string& code, long long sort) {

@@ -4,26 +4,9 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { randomBytes } from 'node:crypto'
 import { dbExec, registerTenant, signInOperator, startService, type Client, type Service } from './harness'
+import { platformUser } from './platform-fixture'
 import { connectAgent, pairDevice, type AgentClient } from './agent-client'
 import { startMarket, type Market } from './market'
-
-const stamp = '2026-01-01T00:00:00.000Z'
-
-// A platform user holding exactly `perms` (a tenant employee given a platform role).
-export async function platformUser(svc: Service, operator: Client, perms: string[]) {
-  const tag = randomBytes(3).toString('hex')
-  const { client: boss } = await registerTenant(svc, operator, `pu${tag}`)
-  const dep = (await boss.post('/departments', { name: `平台${tag}` })).body
-  const username = `pu${tag}`
-  const emp = (await boss.post('/employees', { name: '平台员工', departmentId: dep.id, username, password: 'Password-1' })).body
-  dbExec(
-    svc,
-    `INSERT INTO platform_roles (id, role_key, name, enabled, permissions, created_at, updated_at) VALUES ('pr-${tag}', 'r-${tag}', '角色${tag}', 1, '${JSON.stringify(perms)}', '${stamp}', '${stamp}'); INSERT INTO user_platform_roles (user_id, role_id) VALUES ('${emp.id}', 'pr-${tag}')`,
-  )
-  const c = svc.client()
-  expect((await c.login(username, 'Password-1')).status).toBe(204)
-  return { client: c, userId: emp.id as string, username }
-}
 
 const logs = (svc: Service, like: string) =>
   dbExec(svc, `SELECT action FROM operation_logs WHERE action LIKE '${like}' ORDER BY created_at`, { settle: false })
