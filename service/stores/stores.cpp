@@ -9,9 +9,11 @@ void register_stores(svc::Area& a) {
     a.after("platforms");
     a.after("catalog");
     a.after("channels");
+    a.after("platform_games");
     register_schema(a);
     register_store_routes(a);
     register_session_import(a);
+    register_sync(a);
 }
 
 }  // namespace
