@@ -95,14 +95,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
     menu: { parent: 'tenant-group', sort: 2, icon: icon(Package) },
   },
   {
-    key: 'platforms',
-    title: '交易平台',
-    scope: 'platform',
-    path: '/platforms',
-    policy: { platformPermission: 'platform.channels.view' },
-    menu: { parent: 'business-management', sort: 2, icon: icon(Store) },
-  },
-  {
     key: 'operation-logs',
     title: '操作日志',
     scope: 'platform',

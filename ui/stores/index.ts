@@ -1,0 +1,2 @@
+// Public surface of the stores area (trading platforms and stores) for other areas.
+export * from './api'
