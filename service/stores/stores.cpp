@@ -14,6 +14,7 @@ void register_stores(svc::Area& a) {
     register_store_routes(a);
     register_session_import(a);
     register_sync(a);
+    register_platform_accounts(a);
 }
 
 }  // namespace
