@@ -179,7 +179,7 @@ export function listPlatformsApi(): Promise<{ items: PlatformChannel[] }> {
 }
 
 export function listChannelAccountsApi(query: StoreQuery = {}): Promise<{ items: ChannelAccount[]; total: number }> {
-  return apiClient.get('/channel-accounts', { params: query })
+  return apiClient.get('/channel-accounts', { params: { ...query } })
 }
 
 /** Every store of the tenant, read page by page until the total is reached. */
@@ -269,7 +269,7 @@ export interface PlatformAccountReset {
 }
 
 export function listPlatformAccountsApi(query: PlatformAccountQuery = {}): Promise<PlatformAccountList> {
-  return apiClient.get('/saas/platform-accounts', { params: query })
+  return apiClient.get('/saas/platform-accounts', { params: { ...query } })
 }
 
 export function resetPlatformAccountApi(tenantId: string, id: string, clearTasks: boolean): Promise<PlatformAccountReset> {
