@@ -53,6 +53,7 @@ beforeAll(async () => {
   market = await startMarket({
     seed: {
       sellers: [
+        { platform: 'pangxie', account: 'px_u', password: 'p3', identity: 'merchant', userId: 'PX903' },
         { platform: 'pangxie', account: 'px_s', password: 'p1', identity: 'merchant', userId: 'PX901' },
         { platform: 'pangxie', account: 'px_t', password: 'p2', identity: 'merchant', userId: 'PX902' },
       ],
@@ -179,5 +180,41 @@ describe('inventory synchronisation', () => {
     expect((await ok(c.get(`/channel-accounts/${s.id}`))).connectionStatus).toBe('expired')
     const refused = await c.post(`/account-sync/stores/${s.id}/sync`)
     expect([refused.status, refused.body.message]).toEqual([409, '店铺登录已失效，请先在登录机重新登录'])
+  })
+
+  it('retries a page refused once, and stops a run when asked', async () => {
+    const c = (await registerTenant(svc, operator)).client
+    const { cookieHeader } = await market.session('pangxie', 'px_u')
+    const s = await ok(
+      c.postEncrypted('/channel-accounts/session-import', {
+        accountType: 'merchant',
+        channelCode: 'pangxie',
+        curl: `curl '${market.urls.pangxie}/seller' -H 'cookie: ${cookieHeader}'`,
+        dryRun: false,
+        loginAccount: '',
+        storeName: '重试店',
+      }),
+      201,
+    )
+    await market.call('POST', '/products', { platform: 'pangxie', account: 'px_u', products: [{ gameId: '101', title: '一件', merchantCode: 'NONE' }] })
+    await market.call('POST', '/faults', { platform: 'pangxie', pathPrefix: '/api/goods/list', kind: 'status', status: 500, count: 1 })
+    const t = await ok(c.post(`/account-sync/stores/${s.id}/sync`))
+    const run = await finished(t.id)
+    expect([run.status, run.summary.total, run.summary.ignored]).toEqual(['成功', 1, 1])
+
+    // Stopped while a page is being read: the run ends "已取消" and can start again at once.
+    sql(`UPDATE channel_accounts SET last_synced_at = NULL WHERE id = ${sqlText(s.id)}`)
+    await market.call('POST', '/faults', { platform: 'pangxie', pathPrefix: '/api/goods/list', kind: 'delay', ms: 3000, count: 1 })
+    try {
+      const t2 = await ok(c.post(`/account-sync/stores/${s.id}/sync`))
+      const busy = await c.post(`/account-sync/stores/${s.id}/sync`)
+      expect([busy.status, busy.body.message]).toEqual([409, '该店铺正在同步，请在任务中心查看进度'])
+      await ok(c.post(`/platform-tasks/${t2.id}/actions/cancel`, {}))
+      const stopped = await finished(t2.id)
+      expect(stopped.status).toBe('已取消')
+    } finally {
+      await market.call('DELETE', '/faults')
+    }
+    expect((await c.post(`/account-sync/stores/${s.id}/sync`)).status).toBe(200)
   })
 })
