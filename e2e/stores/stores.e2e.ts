@@ -28,7 +28,9 @@ describe('store page', () => {
         ],
       },
     })
-    service = await startService({ args: ['--platform-url', `pangxie=${market.urls.pangxie}`, '--platform-url', `panzhi=${market.urls.panzhi}`] })
+    service = await startService({
+      args: ['--platform-url', `pangxie=${market.urls.pangxie}`, '--platform-url', `panzhi=${market.urls.panzhi}`],
+    })
     const op = await signInOperator(service)
     operator = op.client
     operatorLogin = { username: op.username, password: op.password }
@@ -44,7 +46,8 @@ describe('store page', () => {
   })
 
   const dialog = () => page.getByRole('dialog')
-  const card = (title: string) => page.getByTestId('store-card').filter({ has: page.getByTestId('store-title').getByText(title, { exact: true }) })
+  const card = (title: string) =>
+    page.getByTestId('store-card').filter({ has: page.getByTestId('store-title').getByText(title, { exact: true }) })
 
   it('imports a store from a pasted request, signs one in on the login machine, disables, enables and deletes', async () => {
     await signInAs(page, { username: boss.username, password: boss.password }, { origin: service.origin })
@@ -57,7 +60,9 @@ describe('store page', () => {
     await dialog().getByText('添加店铺').first().waitFor()
     await dialog().getByText('登录态导入').click()
     await dialog().getByLabel('店铺名称').fill('导入一店')
-    await dialog().getByLabel('登录态 cURL').fill(`curl '${market.urls.pangxie}/seller' \\\n  -H 'accept: */*' \\\n  -H 'cookie: ${cookieHeader}'`)
+    await dialog()
+      .getByLabel('登录态 cURL')
+      .fill(`curl '${market.urls.pangxie}/seller' \\\n  -H 'accept: */*' \\\n  -H 'cookie: ${cookieHeader}'`)
     await dialog().getByRole('button', { name: '测试登录态' }).click()
     await page.getByText('登录态有效，平台用户 ID PX3001').waitFor()
     await dialog().getByRole('button', { name: '导入' }).click()
@@ -84,7 +89,9 @@ describe('store page', () => {
         id: `m-${randomBytes(3).toString('hex')}`,
         loginId: storeId,
         platform: 'pangxie',
-        cookies: [{ name: 'px_sid', value: 'captured', domain: '127.0.0.1', path: '/', expires: 0, secure: false, httpOnly: true, sameSite: 'Lax' }],
+        cookies: [
+          { name: 'px_sid', value: 'captured', domain: '127.0.0.1', path: '/', expires: 0, secure: false, httpOnly: true, sameSite: 'Lax' },
+        ],
         userAgent: 'Mozilla/5.0',
         externalUserId: 'PX3002',
         identity: 'personal',
@@ -126,7 +133,17 @@ describe('store page', () => {
 
   it('lets the operator open the tenant accounts from a link and reset one without clearing tasks', async () => {
     const now = new Date().toISOString()
-    const game = (await operator.post('/games', { name: '复位游戏', code: 'FW1', vendor: '', enabled: true, iconUrl: '', coverUrl: '', fieldSettings: {} })).body.id
+    const game = (
+      await operator.post('/games', {
+        name: '复位游戏',
+        code: 'FW1',
+        vendor: '',
+        enabled: true,
+        iconUrl: '',
+        coverUrl: '',
+        fieldSettings: {},
+      })
+    ).body.id
     dbExec(
       service,
       `INSERT INTO game_accounts (id, tenant_id, number, number_seq, created_at, updated_at, game_id, login_account, login_norm, status)

@@ -34,7 +34,8 @@ Reply list_platform_accounts(Ctx& c) {
         params.emplace_back(*g);
     }
     if (auto s = c.query("status"); s && !s->empty()) {
-        if (std::find(kStatuses.begin(), kStatuses.end(), *s) == kStatuses.end()) svc::bad_request("状态取值无效", "INVALID_QUERY");
+        if (std::find(kStatuses.begin(), kStatuses.end(), *s) == kStatuses.end())
+            svc::bad_request("状态取值无效", "INVALID_QUERY");
         where += " AND a.status = ?";
         params.emplace_back(*s);
     }
@@ -144,7 +145,8 @@ Reply reset_account(Ctx& c) {
     const auto& who = c.identity();
     svc::write_oplog(tx, "platform", tenant, who.actor_id, who.display_name.empty() ? who.username : who.display_name,
                      fmt::format("复位账号 {}（{}）", number, tenant_name), "success", c.ip());
-    return json::object{{"listings", listings}, {"screenshots", screenshots}, {"clearTasks", b.clearTasks}, {"tasks", tasks}};
+    return json::object{
+        {"listings", listings}, {"screenshots", screenshots}, {"clearTasks", b.clearTasks}, {"tasks", tasks}};
 }
 
 }  // namespace

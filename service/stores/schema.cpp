@@ -122,7 +122,8 @@ ALTER TABLE channel_accounts ADD COLUMN login_account_sealed TEXT NOT NULL DEFAU
 ALTER TABLE channel_accounts ADD COLUMN login_password_sealed TEXT NOT NULL DEFAULT '';
 )SQL");
     // The account a staged product was linked to (the withdrawals of sold accounts at the end of a run).
-    a.migration("stores-0006-staged-account", "ALTER TABLE store_sync_products ADD COLUMN account_id TEXT NOT NULL DEFAULT ''");
+    a.migration("stores-0006-staged-account",
+                "ALTER TABLE store_sync_products ADD COLUMN account_id TEXT NOT NULL DEFAULT ''");
     a.unique("account_issues_open", "该问题已存在");
 }
 

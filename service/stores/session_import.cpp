@@ -37,7 +37,8 @@ bool cmd_free(std::string_view s) {
             ++i;
             continue;
         }
-        if (ch == '"') quoted = !quoted;
+        if (ch == '"')
+            quoted = !quoted;
         else if (!quoted && (ch == '&' || ch == '|' || ch == '<' || ch == '>'))
             return false;
     }
@@ -127,8 +128,8 @@ Parsed read_curl(const std::string& text, const std::string& code, const std::st
 
 Reply import_session(Ctx& c) {
     const auto& body = c.body();
-    static const std::set<std::string, std::less<>> allowed{"accountType", "channelCode", "curl", "dryRun",
-                                                             "loginAccount", "storeName"};
+    static const std::set<std::string, std::less<>> allowed{"accountType", "channelCode",  "curl",
+                                                            "dryRun",      "loginAccount", "storeName"};
     for (const auto& kv : body)
         if (!allowed.count(kv.key()))
             svc::bad_request(fmt::format("请求包含未知字段：{}", std::string_view(kv.key())), "UNKNOWN_FIELD");
@@ -145,7 +146,8 @@ Reply import_session(Ctx& c) {
         dry = d->get_bool();
     }
     std::string text;
-    if (auto* t = body.if_contains("curl"); t && t->is_string()) text = std::string(t->get_string());
+    if (auto* t = body.if_contains("curl"); t && t->is_string())
+        text = std::string(t->get_string());
     else if (t && !t->is_null())
         svc::bad_request("登录态 cURL：格式无效");
     auto parsed = read_curl(text, code, name);

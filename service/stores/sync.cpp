@@ -112,7 +112,8 @@ std::optional<TaskInfo> task_info(Tx& tx, const std::string& task_id) {
 
 json::object zero_summary() {
     json::object s;
-    for (auto k : {"done", "total", "created", "linked", "updated", "unchanged", "duplicate", "ignored", "failed", "images"})
+    for (auto k :
+         {"done", "total", "created", "linked", "updated", "unchanged", "duplicate", "ignored", "failed", "images"})
         s[k] = 0;
     return s;
 }
@@ -128,7 +129,11 @@ void enqueue_read(Tx& tx, const TaskInfo& t, const Store& s, int tab, int page, 
     w.op = "products.list";
     w.platform = s.channel_code;
     w.params = {{"tab", kTabs[tab].key}, {"page", page}, {"pageSize", kPageSize}};
-    w.context = {{"storeName", s.title()}, {"taskCode", t.code}, {"tab", tab}, {"page", page}, {"tries", tries},
+    w.context = {{"storeName", s.title()},
+                 {"taskCode", t.code},
+                 {"tab", tab},
+                 {"page", page},
+                 {"tries", tries},
                  {"note", fmt::format("读取「{}」第 {} 页", kTabs[tab].word, page)}};
     w.origin_kind = kOrigin;
     w.origin_id = t.id;
@@ -151,13 +156,13 @@ void start(Tx& tx, const std::string& task_id) {
         return;
     }
     ta::set_summary(tx, task_id, zero_summary());
-    ta::set_progress(tx, task_id, {{"stage", "读取商品列表"}, {"tab", kTabs[0].word}, {"page", 1}, {"pages", 0}, {"fetched", 0}});
+    ta::set_progress(tx, task_id,
+                     {{"stage", "读取商品列表"}, {"tab", kTabs[0].word}, {"page", 1}, {"pages", 0}, {"fetched", 0}});
     ta::set_task_status(tx, task_id, "执行中");
     enqueue_read(tx, *t, *s, 0, 1, 0);
 }
 
-void stage_products(Tx& tx, const TaskInfo& t, const json::array& items, const std::string& tab_word,
-                    long long& seq) {
+void stage_products(Tx& tx, const TaskInfo& t, const json::array& items, const std::string& tab_word, long long& seq) {
     for (const auto& v : items) {
         if (!v.is_object()) continue;
         const auto& p = v.get_object();
@@ -203,8 +208,8 @@ void on_read_result(Tx& tx, const pa::WorkResult& r) {
             enqueue_read(tx, *t, *s, tab, page, tries + 1);
             return;
         }
-        std::string error = fmt::format("读取全部游戏「{}」第 {} 页失败：{}", kTabs[tab].word, page,
-                                        text_of(r.failure, "message"));
+        std::string error =
+            fmt::format("读取全部游戏「{}」第 {} 页失败：{}", kTabs[tab].word, page, text_of(r.failure, "message"));
         if (fetched == 0) {
             finish(tx, *t, "失败", error);
             return;
@@ -226,8 +231,9 @@ void on_read_result(Tx& tx, const pa::WorkResult& r) {
     long long seq = last ? last->i64(0) : 0;
     stage_products(tx, *t, items, kTabs[tab].word, seq);
     fetched += static_cast<long long>(items.size());
-    ta::set_progress(tx, t->id,
-                     {{"stage", "读取商品列表"}, {"tab", kTabs[tab].word}, {"page", page}, {"pages", pages}, {"fetched", fetched}});
+    ta::set_progress(
+        tx, t->id,
+        {{"stage", "读取商品列表"}, {"tab", kTabs[tab].word}, {"page", page}, {"pages", pages}, {"fetched", fetched}});
     if (page < pages && !items.empty()) {
         enqueue_read(tx, *t, *s, tab, page + 1, 0);
     } else if (tab + 1 < static_cast<int>(std::size(kTabs))) {
@@ -304,8 +310,12 @@ void trail(Context& c, const Product& p, const std::string& event, const std::st
     e.message = message;
     e.task_code = c.task.code;
     e.account_number = number;
-    e.detail = {{"productId", p.product_id}, {"code", p.code},           {"title", p.title},
-                {"status", p.status},        {"price", p.price_text()}, {"game", p.game_name},
+    e.detail = {{"productId", p.product_id},
+                {"code", p.code},
+                {"title", p.title},
+                {"status", p.status},
+                {"price", p.price_text()},
+                {"game", p.game_name},
                 {"result", event == "失败" ? "failure" : "success"}};
     pa::write_trail(c.tx, std::move(e));
 }
@@ -313,8 +323,8 @@ void trail(Context& c, const Product& p, const std::string& event, const std::st
 // One open issue per dedup key; a resolved one with the same key stays resolved.
 void raise_issue(Context& c, const std::string& type, const std::string& account_id, const Product& p,
                  svc::Cells fields, const std::string& key_detail) {
-    std::string key = fmt::format("{}|{}|{}|{}", type, account_id.empty() ? "p:" + p.product_id : account_id,
-                                  c.store.id, key_detail);
+    std::string key =
+        fmt::format("{}|{}|{}|{}", type, account_id.empty() ? "p:" + p.product_id : account_id, c.store.id, key_detail);
     auto& tx = c.tx;
     auto open = tx.query_one("SELECT id FROM account_issues WHERE tenant_id = ? AND dedup_key = ? AND status = 'open'",
                              {c.task.tenant_id, key});
@@ -324,30 +334,35 @@ void raise_issue(Context& c, const std::string& type, const std::string& account
     } else {
         if (tx.query_one("SELECT 1 FROM account_issues WHERE tenant_id = ? AND dedup_key = ?", {c.task.tenant_id, key}))
             return;
-        json::object source{{"code", p.code}, {"gameAccount", p.login}, {"price", p.price_text()}, {"title", p.title},
+        json::object source{{"code", p.code},
+                            {"gameAccount", p.login},
+                            {"price", p.price_text()},
+                            {"title", p.title},
                             {"status", p.status}};
-        svc::Cells cells{{"tenant_id", c.task.tenant_id},
-                         {"type", type},
-                         {"status", "open"},
-                         {"account_id", account_id},
-                         {"channel", c.store.channel_code},
-                         {"channel_name", c.store.channel_name},
-                         {"store_id", c.store.id},
-                         {"store_name", c.store.title()},
-                         {"external_id", p.product_id},
-                         {"external_code", p.code},
-                         {"source", json::serialize(source)},
-                         {"platform_status", p.status},
-                         {"game_id", p.game_id},
-                         {"game_name", p.game_name},
-                         {"platform_price", p.price_text()},
-                         {"origin", "sync"},
-                         {"task_id", c.task.id},
-                         {"started_by", c.task.started_by},
-                         {"dedup_key", key},
-                         {"history", json::serialize(json::array{json::object{
-                                         {"action", "发现"}, {"operator", c.task.created_by_name}, {"at", svc::now_iso()},
-                                         {"note", fmt::format("同步账号 {}", c.task.code)}}})}};
+        svc::Cells cells{
+            {"tenant_id", c.task.tenant_id},
+            {"type", type},
+            {"status", "open"},
+            {"account_id", account_id},
+            {"channel", c.store.channel_code},
+            {"channel_name", c.store.channel_name},
+            {"store_id", c.store.id},
+            {"store_name", c.store.title()},
+            {"external_id", p.product_id},
+            {"external_code", p.code},
+            {"source", json::serialize(source)},
+            {"platform_status", p.status},
+            {"game_id", p.game_id},
+            {"game_name", p.game_name},
+            {"platform_price", p.price_text()},
+            {"origin", "sync"},
+            {"task_id", c.task.id},
+            {"started_by", c.task.started_by},
+            {"dedup_key", key},
+            {"history", json::serialize(json::array{json::object{{"action", "发现"},
+                                                                 {"operator", c.task.created_by_name},
+                                                                 {"at", svc::now_iso()},
+                                                                 {"note", fmt::format("同步账号 {}", c.task.code)}}})}};
         for (auto& f : fields) cells.push_back(std::move(f));
         svc::insert_row(tx, "account_issues", std::move(cells));
     }
@@ -382,7 +397,9 @@ std::optional<Account> load_account(Tx& tx, const std::string& tenant, const std
 void check_conflicts(Context& c, const Account& a, const Product& p) {
     if (!p.login.empty() && normalise_login(p.login) != a.login_norm)
         raise_issue(c, "信息冲突", a.id, p,
-                    {{"field", "loginAccount"}, {"field_label", "游戏账号"}, {"local_value", a.login},
+                    {{"field", "loginAccount"},
+                     {"field_label", "游戏账号"},
+                     {"local_value", a.login},
                      {"source_value", p.login}},
                     "loginAccount|" + normalise_login(p.login));
     bool platform_sold = sold(p.status);
@@ -406,15 +423,16 @@ void check_multi_store(Context& c, const Account& a, const Product& p) {
     json::array listings;
     std::string ids;
     for (auto& r : rows) {
-        listings.push_back(json::object{{"listingId", r.str(0)}, {"storeId", r.str(1)}, {"storeName", r.str(2)},
-                                        {"productId", r.str(3)}});
+        listings.push_back(json::object{
+            {"listingId", r.str(0)}, {"storeId", r.str(1)}, {"storeName", r.str(2)}, {"productId", r.str(3)}});
         ids += r.str(1) + ",";
     }
     raise_issue(c, "多店在售", a.id, p, {{"listings", json::serialize(listings)}}, ids);
 }
 
 void touch_listing_account(Context& c, const std::string& account_id, long long seq) {
-    c.tx.exec("UPDATE store_sync_products SET account_id = ? WHERE task_id = ? AND seq = ?", {account_id, c.task.id, seq});
+    c.tx.exec("UPDATE store_sync_products SET account_id = ? WHERE task_id = ? AND seq = ?",
+              {account_id, c.task.id, seq});
 }
 
 // (a): the product is already this store's listing.
@@ -502,16 +520,17 @@ void decide(Context& c, const Product& p) {
     std::optional<Account> by_code;
     bool code_other_game = false;
     if (!p.merchant_code.empty())
-        if (auto r = tx.query_one("SELECT id FROM game_accounts WHERE tenant_id = ? AND number = ?", {tenant, p.merchant_code})) {
+        if (auto r = tx.query_one("SELECT id FROM game_accounts WHERE tenant_id = ? AND number = ?",
+                                  {tenant, p.merchant_code})) {
             by_code = load_account(tx, tenant, r->str(0));
             if (by_code && !p.game_id.empty() && by_code->game_id != p.game_id) code_other_game = true;
         }
     std::vector<std::string> by_login;
     if (!p.game_id.empty() && !p.login.empty())
-        for (auto& r : tx.query(
-                 "SELECT id FROM game_accounts WHERE tenant_id = ? AND game_id = ? AND login_norm = ? AND "
-                 "account_status <> '作废号' AND status <> '已售出' LIMIT 5",
-                 {tenant, p.game_id, normalise_login(p.login)}))
+        for (auto& r :
+             tx.query("SELECT id FROM game_accounts WHERE tenant_id = ? AND game_id = ? AND login_norm = ? AND "
+                      "account_status <> '作废号' AND status <> '已售出' LIMIT 5",
+                      {tenant, p.game_id, normalise_login(p.login)}))
             by_login.push_back(r.str(0));
     std::set<std::string> candidates;
     if (by_code) candidates.insert(by_code->id);
@@ -752,7 +771,8 @@ void register_sync(svc::Area& a) {
     a.job("stores.sync-resume", std::chrono::seconds(30), [](svc::Database& db) {
         auto ids = db.read([](Tx& tx) {
             std::vector<std::string> out;
-            for (auto& r : tx.query("SELECT id, progress FROM platform_tasks WHERE type = ? AND status = '执行中'", {kType}))
+            for (auto& r :
+                 tx.query("SELECT id, progress FROM platform_tasks WHERE type = ? AND status = '执行中'", {kType}))
                 if (text_of(parse_object(r.str(1)), "stage") == "处理商品") out.push_back(r.str(0));
             return out;
         });

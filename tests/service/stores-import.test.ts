@@ -15,7 +15,14 @@ let dealer: Client
 let dir: string
 
 const importSession = (c: Client, body: Record<string, unknown>) =>
-  c.postEncrypted('/channel-accounts/session-import', { accountType: 'merchant', channelCode: 'pangxie', dryRun: true, loginAccount: '', storeName: '', ...body })
+  c.postEncrypted('/channel-accounts/session-import', {
+    accountType: 'merchant',
+    channelCode: 'pangxie',
+    dryRun: true,
+    loginAccount: '',
+    storeName: '',
+    ...body,
+  })
 
 beforeAll(async () => {
   dir = mkdtempSync(join(tmpdir(), 'orv-curl-'))
@@ -46,15 +53,25 @@ describe('session import', () => {
     const [first, second] = cookieHeader.split('; ')
     const marker = join(dir, 'marker')
     const good: Array<[string, string]> = [
-      ['bash with an escaped quote', `curl '${url}' \\\n  -H 'accept: */*' \\\n  -H 'x-note: it'\\''s' \\\n  -H 'cookie: ${cookieHeader}' \\\n  --compressed`],
-      ['bash with $\'…\'', `curl $'${url}' -H $'cookie: ${first}; ${second}' -H $'x-a: \\'b\\''`],
+      [
+        'bash with an escaped quote',
+        `curl '${url}' \\\n  -H 'accept: */*' \\\n  -H 'x-note: it'\\''s' \\\n  -H 'cookie: ${cookieHeader}' \\\n  --compressed`,
+      ],
+      ["bash with $'…'", `curl $'${url}' -H $'cookie: ${first}; ${second}' -H $'x-a: \\'b\\''`],
       ['cookie in -b', `curl '${url}' -b '${cookieHeader}'`],
       ['cookie in --cookie', `curl '${url}' --cookie '${cookieHeader}' -H 'user-agent: Test/1'`],
-      ['cmd form', `curl ^"${url}^" ^\n  -H ^"accept: */*^" ^\n  -H ^"cookie: ${first}; ${second}^" ^\n  -H ^"x-q: a^&b^" ^\n  --compressed`],
+      [
+        'cmd form',
+        `curl ^"${url}^" ^\n  -H ^"accept: */*^" ^\n  -H ^"cookie: ${first}; ${second}^" ^\n  -H ^"x-q: a^&b^" ^\n  --compressed`,
+      ],
     ]
     for (const [name, curl] of good) {
       const res = await importSession(dealer, { curl })
-      expect([name, res.status, res.body]).toEqual([name, 200, { externalUserId: 'PX500', channelCode: 'pangxie', accountType: 'merchant' }])
+      expect([name, res.status, res.body]).toEqual([
+        name,
+        200,
+        { externalUserId: 'PX500', channelCode: 'pangxie', accountType: 'merchant' },
+      ])
     }
     const shape = '请在浏览器中选择「复制为 cURL（bash）」或「复制为 cURL（cmd）」'
     const bad: Array<[string, string, string]> = [
@@ -90,7 +107,13 @@ describe('session import', () => {
     expect((await dealer.get('/channel-accounts')).body.total).toBe(0)
     const res = await importSession(dealer, { curl, dryRun: false, storeName: '导入店', loginAccount: 'px_b' })
     expect(res.status).toBe(201)
-    expect(res.body).toMatchObject({ storeName: '导入店', externalUserId: 'PX600', connectionStatus: 'verified', loginAccountMasked: 'p****', credentialBound: false })
+    expect(res.body).toMatchObject({
+      storeName: '导入店',
+      externalUserId: 'PX600',
+      connectionStatus: 'verified',
+      loginAccountMasked: 'p****',
+      credentialBound: false,
+    })
     expect(JSON.stringify(res.body)).not.toContain(cookieHeader.split('=')[1].split(';')[0])
     const again = await importSession(dealer, { curl, dryRun: false })
     expect([again.status, again.body.message]).toEqual([409, '该平台账号已接入为店铺「导入店」'])

@@ -24,7 +24,17 @@ beforeAll(async () => {
   operator = (await signInOperator(svc)).client
   a = await registerTenant(svc, operator)
   b = await registerTenant(svc, operator)
-  gameId = (await operator.post('/games', { name: '复位游戏', code: 'FWYX', vendor: '', enabled: true, iconUrl: '', coverUrl: '', fieldSettings: {} })).body.id
+  gameId = (
+    await operator.post('/games', {
+      name: '复位游戏',
+      code: 'FWYX',
+      vendor: '',
+      enabled: true,
+      iconUrl: '',
+      coverUrl: '',
+      fieldSettings: {},
+    })
+  ).body.id
   account(a.tenantId, 'PA1', 'A-001', 'Alpha_Login', { status: '已售出', sold_at: now(), sale_price_cents: '5000' })
   account(a.tenantId, 'PA2', 'A-002', 'beta', { status: '出售中' })
   account(b.tenantId, 'PB1', 'B-001', 'gamma_login')
@@ -51,7 +61,15 @@ describe("operator's tenant accounts", () => {
     expect(await q(`tenantId=${a.tenantId}&status=出售中`)).toEqual(['A-002'])
     expect(await q(`gameId=${gameId}&keyword=%25`)).toEqual([])
     const row = all.items.find((x: any) => x.id === 'PA1')
-    expect(row).toMatchObject({ tenantId: a.tenantId, loginAccount: 'Alp****in', listingCount: 1, profileScreenshotCount: 1, taskCount: 0, activeTaskCount: 0, gameName: '复位游戏' })
+    expect(row).toMatchObject({
+      tenantId: a.tenantId,
+      loginAccount: 'Alp****in',
+      listingCount: 1,
+      profileScreenshotCount: 1,
+      taskCount: 0,
+      activeTaskCount: 0,
+      gameName: '复位游戏',
+    })
     expect((await operator.get('/saas/platform-accounts?status=nope')).status).toBe(400)
   })
 
@@ -62,10 +80,16 @@ describe("operator's tenant accounts", () => {
     expect((await a.client.get('/saas/platform-accounts')).status).toBe(403)
     const res = await operator.post(`/saas/platform-accounts/${a.tenantId}/PA1/actions/reset`, { clearTasks: false })
     expect([res.status, res.body]).toEqual([200, { listings: 1, screenshots: 1, clearTasks: false, tasks: 0 }])
-    expect(sql(`SELECT status || '|' || account_status || '|' || COALESCE(sold_at, '') || '|' || COALESCE(sale_price_cents, -1) FROM game_accounts WHERE id = 'PA1'`)).toBe('待上架|正常||-1')
+    expect(
+      sql(
+        `SELECT status || '|' || account_status || '|' || COALESCE(sold_at, '') || '|' || COALESCE(sale_price_cents, -1) FROM game_accounts WHERE id = 'PA1'`,
+      ),
+    ).toBe('待上架|正常||-1')
     expect(sql(`SELECT COUNT(*) FROM account_screenshots WHERE account_id = 'PA1'`)).toBe('1')
     expect(sql(`SELECT source FROM account_changes WHERE account_id = 'PA1'`)).toBe('平台复位')
-    expect(sql(`SELECT tenant_id || '|' || action FROM operation_logs WHERE action LIKE '复位账号%'`)).toBe(`${a.tenantId}|复位账号 A-001（公司${a.username.slice(4)}）`)
+    expect(sql(`SELECT tenant_id || '|' || action FROM operation_logs WHERE action LIKE '复位账号%'`)).toBe(
+      `${a.tenantId}|复位账号 A-001（公司${a.username.slice(4)}）`,
+    )
   })
 
   it('refuses to reset a void account whose login is in stock in another account', async () => {

@@ -28,7 +28,14 @@ async function importStore(account: string, storeName: string) {
   const { cookieHeader } = await market.session('pangxie', account)
   const curl = `curl '${market.urls.pangxie}/seller' -H 'cookie: ${cookieHeader}'`
   return ok(
-    dealer.postEncrypted('/channel-accounts/session-import', { accountType: 'merchant', channelCode: 'pangxie', curl, dryRun: false, loginAccount: '', storeName }),
+    dealer.postEncrypted('/channel-accounts/session-import', {
+      accountType: 'merchant',
+      channelCode: 'pangxie',
+      curl,
+      dryRun: false,
+      loginAccount: '',
+      storeName,
+    }),
     201,
   )
 }
@@ -57,18 +64,31 @@ beforeAll(async () => {
         { platform: 'pangxie', account: 'px_s', password: 'p1', identity: 'merchant', userId: 'PX901' },
         { platform: 'pangxie', account: 'px_t', password: 'p2', identity: 'merchant', userId: 'PX902' },
       ],
-      games: { pangxie: [{ id: '101', name: '星海远征' }, { id: '102', name: '未映射游戏' }] },
+      games: {
+        pangxie: [
+          { id: '101', name: '星海远征' },
+          { id: '102', name: '未映射游戏' },
+        ],
+      },
     },
   })
   svc = await startService({
-    args: ['--platform-requests', 'direct', '--platform-url', `pangxie=${market.urls.pangxie}`, '--platform-url', `panzhi=${market.urls.panzhi}`],
+    args: [
+      '--platform-requests',
+      'direct',
+      '--platform-url',
+      `pangxie=${market.urls.pangxie}`,
+      '--platform-url',
+      `panzhi=${market.urls.panzhi}`,
+    ],
   })
   operator = (await signInOperator(svc)).client
   const boss = await registerTenant(svc, operator)
   dealer = boss.client
   tenantId = boss.tenantId
   const game = async (name: string, code: string) =>
-    (await ok(operator.post('/games', { name, code, vendor: '', enabled: true, iconUrl: '', coverUrl: '', fieldSettings: {} }))).id as string
+    (await ok(operator.post('/games', { name, code, vendor: '', enabled: true, iconUrl: '', coverUrl: '', fieldSettings: {} })))
+      .id as string
   gameId = await game('星海远征', 'XHYZ')
   otherGameId = await game('别的游戏', 'BDYX')
   sql(
@@ -119,19 +139,26 @@ describe('inventory synchronisation', () => {
     expect([run.status, run.error]).toEqual(['成功', ''])
     expect(run.summary).toMatchObject({ total: 8, done: 8, created: 0, linked: 4, updated: 1, ignored: 3, failed: 0, images: 0 })
 
-    const listing = (where: string) => sql(`SELECT state || '|' || review_result || '|' || platform_price || '|' || platform_views || '|' || platform_favorites || '|' || listing_price FROM account_listings WHERE ${where}`)
+    const listing = (where: string) =>
+      sql(
+        `SELECT state || '|' || review_result || '|' || platform_price || '|' || platform_views || '|' || platform_favorites || '|' || listing_price FROM account_listings WHERE ${where}`,
+      )
     expect(listing(`id = 'L1'`)).toBe('上架中|审核通过|120.00|7|2|')
     expect(listing(`account_id = 'A2' AND store_id = ${sqlText(store.id)}`)).toBe('上架中|审核通过|100.00|0|0|100.00')
     expect(listing(`account_id = 'A6' AND store_id = ${sqlText(store.id)}`)).toBe('上架中|审核通过|100.00|0|0|100.00')
     expect(sql(`SELECT COUNT(*) FROM account_listings WHERE account_id IN ('A5', 'A7')`)).toBe('0')
     expect(sql(`SELECT COUNT(*) FROM game_accounts WHERE tenant_id = ${sqlText(tenantId)}`)).toBe('7')
 
-    const issues = sql(`SELECT type || '|' || account_id || '|' || field || '|' || source_value FROM account_issues WHERE tenant_id = ${sqlText(tenantId)} ORDER BY type, account_id, field`).split('\n')
+    const issues = sql(
+      `SELECT type || '|' || account_id || '|' || field || '|' || source_value FROM account_issues WHERE tenant_id = ${sqlText(tenantId)} ORDER BY type, account_id, field`,
+    ).split('\n')
     expect(issues).toEqual(['信息冲突|A3|loginAccount|other-login', '待关联|||'])
     expect(sql(`SELECT organize_types FROM game_accounts WHERE id = 'A3'`)).toBe('["信息冲突"]')
     expect(sql(`SELECT COUNT(*) FROM store_sync_unmatched WHERE task_id = ${sqlText(started.id)}`)).toBe('3')
     // A4 sold here: one withdrawal task for the second store.
-    const delist = sql(`SELECT t.type || '|' || s.store_id || '|' || i.reason FROM platform_tasks t JOIN platform_subtasks s ON s.task_id = t.id JOIN platform_task_items i ON i.subtask_id = s.id WHERE t.tenant_id = ${sqlText(tenantId)} AND t.type = '下架'`)
+    const delist = sql(
+      `SELECT t.type || '|' || s.store_id || '|' || i.reason FROM platform_tasks t JOIN platform_subtasks s ON s.task_id = t.id JOIN platform_task_items i ON i.subtask_id = s.id WHERE t.tenant_id = ${sqlText(tenantId)} AND t.type = '下架'`,
+    )
     expect(delist).toBe(`下架|${second.id}|同步账号：平台已卖出`)
     // One trail record per product.
     await sleep(500)
@@ -196,7 +223,11 @@ describe('inventory synchronisation', () => {
       }),
       201,
     )
-    await market.call('POST', '/products', { platform: 'pangxie', account: 'px_u', products: [{ gameId: '101', title: '一件', merchantCode: 'NONE' }] })
+    await market.call('POST', '/products', {
+      platform: 'pangxie',
+      account: 'px_u',
+      products: [{ gameId: '101', title: '一件', merchantCode: 'NONE' }],
+    })
     await market.call('POST', '/faults', { platform: 'pangxie', pathPrefix: '/api/goods/list', kind: 'status', status: 500, count: 1 })
     const t = await ok(c.post(`/account-sync/stores/${s.id}/sync`))
     const run = await finished(t.id)

@@ -31,7 +31,15 @@ beforeAll(async () => {
   dealer = boss.client
   tenantId = boss.tenantId
   const game = await ok(
-    operator.post('/games', { name: '店铺测试游戏', code: 'DPCS', vendor: '', enabled: true, iconUrl: '', coverUrl: '', fieldSettings: {} }),
+    operator.post('/games', {
+      name: '店铺测试游戏',
+      code: 'DPCS',
+      vendor: '',
+      enabled: true,
+      iconUrl: '',
+      coverUrl: '',
+      fieldSettings: {},
+    }),
   )
   gameId = game.id
 })
@@ -64,10 +72,22 @@ describe('store bodies', () => {
     ['markup three decimals', { distribution: { markup: '1.234' } }, '默认固定加价：须为金额，最多两位小数，可为负数'],
     ['markup nine digits', { distribution: { markup: '123456789' } }, '默认固定加价：须为金额，最多两位小数，可为负数'],
     ['range min negative', { distribution: { priceRanges: [range({ min: '-1' })] } }, '区间价格第 1 条最小价格：须为金额，最多两位小数'],
-    ['range max not amount', { distribution: { priceRanges: [range({}), range({ min: '1', max: 'x' })] } }, '区间价格第 2 条最大价格：须为金额，最多两位小数'],
-    ['range max equals min', { distribution: { priceRanges: [range({}), range({ min: '100', max: '100' })] } }, '区间价格第 2 条最大价格：须大于最小价格'],
+    [
+      'range max not amount',
+      { distribution: { priceRanges: [range({}), range({ min: '1', max: 'x' })] } },
+      '区间价格第 2 条最大价格：须为金额，最多两位小数',
+    ],
+    [
+      'range max equals min',
+      { distribution: { priceRanges: [range({}), range({ min: '100', max: '100' })] } },
+      '区间价格第 2 条最大价格：须大于最小价格',
+    ],
     ['range ratio', { distribution: { priceRanges: [range({ ratio: 0 })] } }, '区间价格第 1 条比例：最小 1'],
-    ['range markup', { distribution: { priceRanges: [range({ markup: '--1' })] } }, '区间价格第 1 条固定加价：须为金额，最多两位小数，可为负数'],
+    [
+      'range markup',
+      { distribution: { priceRanges: [range({ markup: '--1' })] } },
+      '区间价格第 1 条固定加价：须为金额，最多两位小数，可为负数',
+    ],
     ['eleven ranges', { distribution: { priceRanges: Array.from({ length: 11 }, () => range({})) } }, '区间价格：最多 10 条区间价格'],
     ['list delay', { distribution: { listDelayMinutes: 1441 } }, '上架延迟：最大 1440'],
     ['interval', { distribution: { intervalSeconds: -1 } }, '操作间隔：最小 0'],
@@ -75,9 +95,17 @@ describe('store bodies', () => {
     ['renovate limit', { distribution: { renovateDailyLimit: 1001 } }, '每天翻新上限：最大 1000'],
     ['window format', { distribution: { renovateWindows: [window('9:00', '22:00')] } }, '翻新时段第 1 段开始：格式为 HH:MM'],
     ['window hour 24', { distribution: { renovateWindows: [window('08:00', '24:00')] } }, '翻新时段第 1 段结束：格式为 HH:MM'],
-    ['window order', { distribution: { renovateWindows: [window('08:00', '09:00'), window('10:00', '10:00')] } }, '翻新时段第 2 段结束：须晚于开始时间'],
+    [
+      'window order',
+      { distribution: { renovateWindows: [window('08:00', '09:00'), window('10:00', '10:00')] } },
+      '翻新时段第 2 段结束：须晚于开始时间',
+    ],
     ['no window', { distribution: { renovateWindows: [] } }, '翻新时段：至少一段'],
-    ['six windows', { distribution: { renovateWindows: Array.from({ length: 6 }, () => window('08:00', '09:00')) } }, '翻新时段：最多 5 段'],
+    [
+      'six windows',
+      { distribution: { renovateWindows: Array.from({ length: 6 }, () => window('08:00', '09:00')) } },
+      '翻新时段：最多 5 段',
+    ],
     ['unknown game', { distribution: { renovateGameIds: ['no-such-game'] } }, '指定翻新游戏：翻新游戏不存在'],
     ['unknown field', { colour: 'red' }, '请求包含未知字段：colour'],
   ]
@@ -126,9 +154,11 @@ describe('store bodies', () => {
     })
     expect(await ok(dealer.get(`/channel-accounts/${store.id}`))).toEqual(store)
     // The store's login is the one the login machine lists.
-    expect(sql(`SELECT kind || '|' || platform || '|' || identity || '|' || title || '|' || subtitle FROM platform_logins WHERE id = ${sqlText(store.id)}`)).toBe(
-      'store|pangxie|merchant|一店|螃蟹 · 商家',
-    )
+    expect(
+      sql(
+        `SELECT kind || '|' || platform || '|' || identity || '|' || title || '|' || subtitle FROM platform_logins WHERE id = ${sqlText(store.id)}`,
+      ),
+    ).toBe('store|pangxie|merchant|一店|螃蟹 · 商家')
   })
 })
 
@@ -145,7 +175,13 @@ describe('credentials', () => {
     const replaced = await ok(patchStore(dealer, created.id, { loginAccount: 'newacct99' }))
     expect(replaced.loginAccountMasked).toBe('new****99')
     expect(replaced.credentialBound).toBe(true)
-    const answers = [created, kept, replaced, await ok(dealer.get('/channel-accounts')), await ok(dealer.get(`/channel-accounts/${created.id}`))]
+    const answers = [
+      created,
+      kept,
+      replaced,
+      await ok(dealer.get('/channel-accounts')),
+      await ok(dealer.get(`/channel-accounts/${created.id}`)),
+    ]
     for (const a of answers) {
       const text = JSON.stringify(a)
       expect(text).not.toContain(secret)
@@ -153,7 +189,9 @@ describe('credentials', () => {
       expect(text).not.toContain('newacct99')
       expect(text).not.toMatch(/"(loginAccount|password|session|cookie)"/i)
     }
-    const dump = sql(`SELECT * FROM platform_logins WHERE id = ${sqlText(created.id)}`) + sql(`SELECT * FROM channel_accounts WHERE id = ${sqlText(created.id)}`)
+    const dump =
+      sql(`SELECT * FROM platform_logins WHERE id = ${sqlText(created.id)}`) +
+      sql(`SELECT * FROM channel_accounts WHERE id = ${sqlText(created.id)}`)
     expect(dump).not.toContain(secret)
     expect(dump).not.toContain(password)
     expect(sql(`SELECT COUNT(*) FROM operation_logs WHERE action LIKE '%${secret}%' OR action LIKE '%${password}%'`)).toBe('0')
@@ -224,7 +262,9 @@ describe('store rules', () => {
     expect(page.total).toBe(4)
     expect(page.items.map((s: any) => s.storeName)).toEqual(['列表店2', '盼之店'])
     expect((await ok(c.get('/channel-accounts?channelCode=panzhi'))).total).toBe(1)
-    expect((await ok(c.get(`/channel-accounts?keyword=${encodeURIComponent('店1')}`))).items.map((s: any) => s.storeName)).toEqual(['列表店1'])
+    expect((await ok(c.get(`/channel-accounts?keyword=${encodeURIComponent('店1')}`))).items.map((s: any) => s.storeName)).toEqual([
+      '列表店1',
+    ])
     expect((await c.get('/channel-accounts?pageSize=501')).status).toBe(400)
     const platforms = await ok(c.get('/platforms'))
     expect(platforms.items.map((p: any) => [p.code, p.name, p.enabled])).toEqual([
@@ -290,7 +330,18 @@ describe('store sign-in on the login machine', () => {
     id: `m-${randomBytes(3).toString('hex')}`,
     loginId,
     platform,
-    cookies: [{ name: 'px_sid', value: `v-${randomBytes(4).toString('hex')}`, domain: '127.0.0.1', path: '/', expires: 0, secure: false, httpOnly: true, sameSite: 'Lax' }],
+    cookies: [
+      {
+        name: 'px_sid',
+        value: `v-${randomBytes(4).toString('hex')}`,
+        domain: '127.0.0.1',
+        path: '/',
+        expires: 0,
+        secure: false,
+        httpOnly: true,
+        sameSite: 'Lax',
+      },
+    ],
     userAgent: 'Mozilla/5.0 test',
     externalUserId,
     identity,
@@ -307,7 +358,14 @@ describe('store sign-in on the login machine', () => {
       await agent.next('targets')
       const a = await ok(c.postEncrypted('/channel-accounts', { channelCode: 'pangxie', accountType: 'personal', notes: '备注名' }), 201)
       const listed = (await agent.next('targets')).items.find((t: any) => t.id === a.id)
-      expect(listed).toMatchObject({ kind: 'store', title: '备注名', subtitle: '螃蟹 · 个人', identity: 'personal', state: 'unverified', enabled: true })
+      expect(listed).toMatchObject({
+        kind: 'store',
+        title: '备注名',
+        subtitle: '螃蟹 · 个人',
+        identity: 'personal',
+        state: 'unverified',
+        enabled: true,
+      })
 
       const first = capture(a.id, 'PX1', 'pangxie', 'personal')
       agent.send(first)
@@ -322,12 +380,18 @@ describe('store sign-in on the login machine', () => {
 
       // Disabled store: the login is cleared and a capture refused.
       await ok(c.patchEncrypted(`/channel-accounts/${a.id}`, { channelCode: 'pangxie', enabled: false, notes: '备注名' }))
-      expect(await ok(c.get(`/channel-accounts/${a.id}`))).toMatchObject({ enabled: false, connectionStatus: 'unverified', externalUserId: 'PX1' })
+      expect(await ok(c.get(`/channel-accounts/${a.id}`))).toMatchObject({
+        enabled: false,
+        connectionStatus: 'unverified',
+        externalUserId: 'PX1',
+      })
       const off = capture(a.id, 'PX1', 'pangxie', 'personal')
       agent.send(off)
       expect(await agent.next('error')).toMatchObject({ re: off.id, message: '店铺已停用，不能登录' })
       // Enabled again: still to be signed in.
-      expect(await ok(c.patchEncrypted(`/channel-accounts/${a.id}`, { channelCode: 'pangxie', enabled: true, notes: '备注名' }))).toMatchObject({
+      expect(
+        await ok(c.patchEncrypted(`/channel-accounts/${a.id}`, { channelCode: 'pangxie', enabled: true, notes: '备注名' })),
+      ).toMatchObject({
         enabled: true,
         connectionStatus: 'unverified',
       })

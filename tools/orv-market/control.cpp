@@ -56,8 +56,8 @@ json::object counters_json(const Counters& c) {
     for (const auto& [k, v] : c.by_route) by[k] = v;
     json::object sellers;
     for (const auto& [k, v] : c.by_seller) sellers[k] = json::object{{"logins", v.first}, {"logouts", v.second}};
-    return json::object{{"requests", c.requests}, {"logins", c.logins},     {"loginFailures", c.login_failures},
-                        {"logouts", c.logouts},   {"byRoute", by},          {"sellers", sellers}};
+    return json::object{{"requests", c.requests}, {"logins", c.logins}, {"loginFailures", c.login_failures},
+                        {"logouts", c.logouts},   {"byRoute", by},      {"sellers", sellers}};
 }
 
 void products_route(Call& c, const std::vector<std::string>& seg) {

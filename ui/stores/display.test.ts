@@ -1,5 +1,17 @@
 import { describe, expect, it } from 'vitest'
-import { connectionDisplay, groupStores, identityWord, needsLogin, nextRange, nextWindow, pricingText, storeMessageName, storePickerName, storeTitle, DEFAULT_DISTRIBUTION } from './display'
+import {
+  connectionDisplay,
+  groupStores,
+  identityWord,
+  needsLogin,
+  nextRange,
+  nextWindow,
+  pricingText,
+  storeMessageName,
+  storePickerName,
+  storeTitle,
+  DEFAULT_DISTRIBUTION,
+} from './display'
 
 const store = { storeName: '', notes: '', channelName: '螃蟹', externalUserId: '' }
 
@@ -15,7 +27,12 @@ describe('store names', () => {
       const x = { ...store, ...s }
       expect([storeTitle(x), storePickerName(x), storeMessageName(x)]).toEqual([title, picker, message])
     }
-    expect([identityWord('personal'), identityWord('merchant'), identityWord('merchant', 'picker'), identityWord('personal', 'picker')]).toEqual(['个人', '商家', '企业', '个人'])
+    expect([
+      identityWord('personal'),
+      identityWord('merchant'),
+      identityWord('merchant', 'picker'),
+      identityWord('personal', 'picker'),
+    ]).toEqual(['个人', '商家', '企业', '个人'])
   })
 })
 
@@ -41,7 +58,9 @@ describe('pricing text', () => {
     expect(pricingText(undefined)).toBe('未设置分发')
     expect(pricingText({ ...DEFAULT_DISTRIBUTION, markup: '0.00' })).toBe('报价 ×100%')
     expect(pricingText({ ...DEFAULT_DISTRIBUTION, ratio: 90, markup: '-5.00' })).toBe('报价 ×90% -5.00')
-    expect(pricingText({ ...DEFAULT_DISTRIBUTION, markup: '12.5', renovateEnabled: true, renovateAfterDays: 3 })).toBe('报价 ×100% +12.5 每 3 天翻新')
+    expect(pricingText({ ...DEFAULT_DISTRIBUTION, markup: '12.5', renovateEnabled: true, renovateAfterDays: 3 })).toBe(
+      '报价 ×100% +12.5 每 3 天翻新',
+    )
   })
 })
 

@@ -37,7 +37,10 @@ const STATES: Record<ConnectionStatus, { text: string; tone: DotTone }> = {
 }
 
 /** The connection word and dot of a store card. */
-export function connectionDisplay(s: Pick<ChannelAccount, 'enabled' | 'channelEnabled' | 'connectionStatus'>): { text: string; tone: DotTone } {
+export function connectionDisplay(s: Pick<ChannelAccount, 'enabled' | 'channelEnabled' | 'connectionStatus'>): {
+  text: string
+  tone: DotTone
+} {
   if (!s.channelEnabled) return { text: '已停用 · 平台已停用', tone: 'grey' }
   if (!s.enabled) return { text: '已停用', tone: 'grey' }
   return STATES[s.connectionStatus] ?? STATES.unverified

@@ -13,7 +13,9 @@ describe('tenant accounts texts', () => {
 
   it('names the cleared tasks only when asked to clear them', () => {
     expect(resetToast('A-1', { listings: 2, screenshots: 1, clearTasks: false, tasks: 0 })).toBe('已复位A-1，删除店铺记录 2 条、截图 1 张')
-    expect(resetToast('A-1', { listings: 0, screenshots: 0, clearTasks: true, tasks: 3 })).toBe('已复位A-1，删除店铺记录 0 条、截图 0 张，清空任务 3 条')
+    expect(resetToast('A-1', { listings: 0, screenshots: 0, clearTasks: true, tasks: 3 })).toBe(
+      '已复位A-1，删除店铺记录 0 条、截图 0 张，清空任务 3 条',
+    )
   })
 
   it('takes the filters from a link', () => {

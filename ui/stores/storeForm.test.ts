@@ -15,9 +15,24 @@ describe('store form rules', () => {
       ['ratio', (v) => (v.distribution.ratio = 1001), 'distribution.ratio', '最大 1000'],
       ['ratio fraction', (v) => (v.distribution.ratio = 1.5), 'distribution.ratio', '须为整数'],
       ['markup', (v) => (v.distribution.markup = '1.234'), 'distribution.markup', '须为金额，最多两位小数，可为负数'],
-      ['range max = min', (v) => (v.distribution.priceRanges = [{ min: '100', max: '100', ratio: 100, markup: '0' }]), 'distribution.priceRanges.0.max', '须大于最小价格'],
-      ['window format', (v) => (v.distribution.renovateWindows = [{ start: '9:00', end: '10:00' }]), 'distribution.renovateWindows.0.start', '格式为 HH:MM'],
-      ['window order', (v) => (v.distribution.renovateWindows = [{ start: '10:00', end: '09:00' }]), 'distribution.renovateWindows.0.end', '须晚于开始时间'],
+      [
+        'range max = min',
+        (v) => (v.distribution.priceRanges = [{ min: '100', max: '100', ratio: 100, markup: '0' }]),
+        'distribution.priceRanges.0.max',
+        '须大于最小价格',
+      ],
+      [
+        'window format',
+        (v) => (v.distribution.renovateWindows = [{ start: '9:00', end: '10:00' }]),
+        'distribution.renovateWindows.0.start',
+        '格式为 HH:MM',
+      ],
+      [
+        'window order',
+        (v) => (v.distribution.renovateWindows = [{ start: '10:00', end: '09:00' }]),
+        'distribution.renovateWindows.0.end',
+        '须晚于开始时间',
+      ],
       ['no window', (v) => (v.distribution.renovateWindows = []), 'distribution.renovateWindows', '至少一段'],
       ['interval', (v) => (v.distribution.intervalSeconds = 601), 'distribution.intervalSeconds', '最大 600'],
     ]

@@ -56,12 +56,21 @@ const amount = /^\d{1,8}(\.\d{1,2})?$/
 const signedAmount = /^-?\d{1,8}(\.\d{1,2})?$/
 const time = /^([01]\d|2[0-3]):[0-5]\d$/
 
-const markup = z.string().transform((s) => s.trim()).refine((s) => signedAmount.test(s), '须为金额，最多两位小数，可为负数')
+const markup = z
+  .string()
+  .transform((s) => s.trim())
+  .refine((s) => signedAmount.test(s), '须为金额，最多两位小数，可为负数')
 
 const range = z
   .object({
-    min: z.string().transform((s) => s.trim()).refine((s) => amount.test(s), '须为金额，最多两位小数'),
-    max: z.string().transform((s) => s.trim()).refine((s) => s === '' || amount.test(s), '须为金额，最多两位小数'),
+    min: z
+      .string()
+      .transform((s) => s.trim())
+      .refine((s) => amount.test(s), '须为金额，最多两位小数'),
+    max: z
+      .string()
+      .transform((s) => s.trim())
+      .refine((s) => s === '' || amount.test(s), '须为金额，最多两位小数'),
     ratio: int(1, 1000),
     markup,
   })
@@ -83,18 +92,33 @@ const window = z
 export const storeFormSchema = z.object({
   target: z.string().min(1, '请选择平台'),
   accountType: z.enum(['merchant', 'personal']),
-  storeName: z.string().transform((s) => s.trim()).refine((s) => [...s].length <= 50, '最多 50 个字'),
-  loginAccount: z.string().transform((s) => s.trim()).refine((s) => [...s].length <= 100, '最多 100 个字符'),
+  storeName: z
+    .string()
+    .transform((s) => s.trim())
+    .refine((s) => [...s].length <= 50, '最多 50 个字'),
+  loginAccount: z
+    .string()
+    .transform((s) => s.trim())
+    .refine((s) => [...s].length <= 100, '最多 100 个字符'),
   password: z.string().refine((s) => [...s].length <= 64, '最多 64 个字符'),
   curl: z.string().refine((s) => [...s].length <= 65536, '内容过长'),
-  sellerPhone: z.string().transform((s) => s.trim()).refine((s) => s === '' || /^[\d+-]{5,20}$/.test(s), '只能包含数字、加号或短横线，5 到 20 位'),
-  contactQq: z.string().transform((s) => s.trim()).refine((s) => s === '' || /^[1-9]\d{4,11}$/.test(s), '须为 5 到 12 位数字'),
+  sellerPhone: z
+    .string()
+    .transform((s) => s.trim())
+    .refine((s) => s === '' || /^[\d+-]{5,20}$/.test(s), '只能包含数字、加号或短横线，5 到 20 位'),
+  contactQq: z
+    .string()
+    .transform((s) => s.trim())
+    .refine((s) => s === '' || /^[1-9]\d{4,11}$/.test(s), '须为 5 到 12 位数字'),
   contactWechat: z
     .string()
     .transform((s) => s.trim())
     .refine((s) => /^[A-Za-z0-9_-]{0,30}$/.test(s), '只能包含字母、数字、下划线或短横线')
     .refine((s) => s === '' || s.length >= 5, '5 到 30 位'),
-  subAccountId: z.string().transform((s) => s.trim()).refine((s) => /^[A-Za-z0-9_-]{0,64}$/.test(s), '只能包含字母、数字、下划线或短横线'),
+  subAccountId: z
+    .string()
+    .transform((s) => s.trim())
+    .refine((s) => /^[A-Za-z0-9_-]{0,64}$/.test(s), '只能包含字母、数字、下划线或短横线'),
   notes: z.string().refine((s) => [...s].length <= 1000, '最多 1000 个字'),
   enabled: z.boolean(),
   distribution: z.object({
@@ -115,7 +139,9 @@ export const storeFormSchema = z.object({
 export type StoreFormOutput = z.output<typeof storeFormSchema>
 
 /** Field errors by dotted path ("distribution.priceRanges.1.max"), first message per field. */
-export function validateStoreForm(values: StoreFormValues): { ok: true; data: StoreFormOutput } | { ok: false; errors: Record<string, string> } {
+export function validateStoreForm(
+  values: StoreFormValues,
+): { ok: true; data: StoreFormOutput } | { ok: false; errors: Record<string, string> } {
   const r = storeFormSchema.safeParse(values)
   if (r.success) return { ok: true, data: r.data }
   const errors: Record<string, string> = {}

@@ -2,7 +2,18 @@ import { describe, expect, it } from 'vitest'
 import { failureText, startSyncs, syncBlocker } from './sync'
 
 const store = (id: string, extra: Record<string, unknown> = {}) =>
-  ({ id, storeName: `店${id}`, notes: '', channelName: '螃蟹', externalUserId: '', enabled: true, channelEnabled: true, connectionStatus: 'verified', syncStatus: '', ...extra }) as any
+  ({
+    id,
+    storeName: `店${id}`,
+    notes: '',
+    channelName: '螃蟹',
+    externalUserId: '',
+    enabled: true,
+    channelEnabled: true,
+    connectionStatus: 'verified',
+    syncStatus: '',
+    ...extra,
+  }) as any
 
 describe('starting synchronisations', () => {
   it('starts one store after another in list order and collects the refusals', async () => {
@@ -19,7 +30,10 @@ describe('starting synchronisations', () => {
     })
     expect(calls).toEqual(['1', '2', '3'])
     expect(out.started.map((s) => s.code)).toEqual(['T-1', 'T-3'])
-    expect(failureText(out.failed)).toEqual({ title: '1 个店铺未能发起同步', description: '店2：每个店铺 20 分钟内只能同步一次，请 5 分钟后再试' })
+    expect(failureText(out.failed)).toEqual({
+      title: '1 个店铺未能发起同步',
+      description: '店2：每个店铺 20 分钟内只能同步一次，请 5 分钟后再试',
+    })
   })
 
   it('names what keeps a store from being chosen', () => {

@@ -17,17 +17,15 @@ export function syncBlocker(s: SyncStore): string {
   return ''
 }
 
-export async function startSyncs(
-  stores: SyncStore[],
-  start: (id: string) => Promise<{ code: string }>,
-): Promise<SyncOutcome> {
+export async function startSyncs(stores: SyncStore[], start: (id: string) => Promise<{ code: string }>): Promise<SyncOutcome> {
   const out: SyncOutcome = { started: [], failed: [] }
   for (const store of stores) {
     try {
       const r = await start(store.id)
       out.started.push({ store, code: r.code })
     } catch (error) {
-      const message = error && typeof error === 'object' && 'message' in error ? String((error as { message: unknown }).message) : '发起失败'
+      const message =
+        error && typeof error === 'object' && 'message' in error ? String((error as { message: unknown }).message) : '发起失败'
       out.failed.push({ store, message })
     }
   }
