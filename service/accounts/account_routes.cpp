@@ -132,7 +132,7 @@ Reply update_account(Ctx& ctx) {
 
     write_changes(tx, tenant, id, changes, "手工编辑", "编辑账号", who);
     // The stores' quotes follow the account's quote.
-    if (v.text("sellingPrice") != before.text("sellingPrice"))
+    if (v["sellingPrice"].cents != before["sellingPrice"].cents)
         stores::propagate_account_quote(tx, tenant, id, who.actor_id, who.display_name);
     ctx.oplog(fmt::format("编辑账号 {}", r.str("number")));
     return detail_account(ctx, id);

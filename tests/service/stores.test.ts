@@ -445,3 +445,33 @@ describe('a platform the operator switched off', () => {
     exchanges: [],
   })
 })
+
+describe('an account quote change', () => {
+  it('re-derives the listing prices of the account on every store', async () => {
+    const s = await ok(createStore(dealer, { storeName: '联动店', distribution: { ratio: 110, markup: '1' } }), 201)
+    const created = await dealer.postEncrypted(
+      '/game-accounts',
+      {
+        gameId,
+        loginAccount: `qa${randomBytes(3).toString('hex')}`,
+        password: 'pw-123456',
+        realNameStatus: '可二次',
+        sellingPrice: '100.00',
+      },
+      { 'Idempotency-Key': randomBytes(8).toString('hex') },
+    )
+    expect(created.status, created.text).toBe(200)
+    const id = created.body.id
+    sql(
+      `INSERT INTO account_listings (id, tenant_id, account_id, store_id, listing_price, created_at) VALUES ('QP1', ${sqlText(tenantId)}, ${sqlText(id)}, ${sqlText(s.id)}, '', ${sqlText(now())})`,
+    )
+    const version = (await ok(dealer.get(`/game-accounts/${id}`))).version
+    const res = await dealer.patchEncrypted(
+      `/game-accounts/${id}`,
+      { sellingPrice: '200.00', version },
+      { 'Idempotency-Key': randomBytes(8).toString('hex') },
+    )
+    expect(res.status, res.text).toBe(200)
+    expect(sql(`SELECT listing_price FROM account_listings WHERE id = 'QP1'`)).toBe('221.00')
+  })
+})
