@@ -198,6 +198,27 @@ bool store_in_use(svc::Tx& tx, const Store& s) {
     return false;
 }
 
+json::array account_issues_json(svc::Tx& tx, const std::string& tenant_id, const std::string& account_id) {
+    json::array out;
+    for (auto& r : tx.query(
+             "SELECT id, type, status, channel_name, field_label, local_value, source_value, history FROM "
+             "account_issues WHERE tenant_id = ? AND account_id = ? ORDER BY CASE status WHEN 'open' THEN 0 ELSE 1 "
+             "END, updated_at DESC, id LIMIT 200",
+             {tenant_id, account_id})) {
+        boost::system::error_code ec;
+        auto history = json::parse(r.str(7), ec);
+        out.push_back(json::object{{"id", r.str(0)},
+                                   {"type", r.str(1)},
+                                   {"status", r.str(2)},
+                                   {"channelName", r.str(3)},
+                                   {"fieldLabel", r.str(4)},
+                                   {"localValue", r.str(5)},
+                                   {"sourceValue", r.str(6)},
+                                   {"history", ec || !history.is_array() ? json::value(json::array()) : history}});
+    }
+    return out;
+}
+
 // ---- platforms (the channels area keeps the operator's switches)
 
 namespace {

@@ -154,6 +154,10 @@ describe('inventory synchronisation', () => {
     ).split('\n')
     expect(issues).toEqual(['信息冲突|A3|loginAccount|other-login', '待关联|||'])
     expect(sql(`SELECT organize_types FROM game_accounts WHERE id = 'A3'`)).toBe('["信息冲突"]')
+    const sources = await ok(dealer.get('/game-accounts/A3/data-sources'))
+    expect(sources.issues).toMatchObject([{ type: '信息冲突', status: 'open', channelName: '螃蟹', fieldLabel: '游戏账号', localValue: 'login3', sourceValue: 'other-login' }])
+    const organize = await ok(dealer.get('/game-accounts?dataIssue=organize'))
+    expect(organize.items.map((a: any) => a.id)).toEqual(['A3'])
     expect(sql(`SELECT COUNT(*) FROM store_sync_unmatched WHERE task_id = ${sqlText(started.id)}`)).toBe('3')
     // A4 sold here: one withdrawal task for the second store.
     const delist = sql(
