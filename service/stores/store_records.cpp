@@ -109,7 +109,8 @@ std::vector<Repriced> reprice(svc::Tx& tx, const std::string& tenant_id, const s
         "WHERE l.tenant_id = ? AND l.store_id <> '' AND l.withdrawn_at IS NULL AND l.unlinked_at IS NULL AND " +
             where,
         p);
-    std::string now = svc::now_iso();
+    // Listings by their new price: one UPDATE per price and chunk of ids.
+    std::map<std::string, std::vector<std::string>> by_price;
     for (auto& r : rows) {
         const std::string store_id = r.str(2);
         auto it = stores.find(store_id);
@@ -120,9 +121,22 @@ std::vector<Repriced> reprice(svc::Tx& tx, const std::string& tenant_id, const s
         auto v = store_quote(it->second->distribution, q);
         std::string after = v ? amount_text(*v) : std::string();
         if (after == r.str(5)) continue;
-        tx.exec("UPDATE account_listings SET listing_price = ? WHERE id = ?", {after, r.str(0)});
+        by_price[after].push_back(r.str(0));
         out.push_back({r.str(0), r.str(1), store_id, r.str(3), r.str(4), r.str(5), after});
     }
+    constexpr std::size_t kChunk = 500;
+    for (const auto& [price, ids] : by_price)
+        for (std::size_t i = 0; i < ids.size(); i += kChunk) {
+            std::size_t n = std::min(kChunk, ids.size() - i);
+            std::string marks;
+            std::vector<svc::Param> params{price, tenant_id};
+            for (std::size_t k = 0; k < n; ++k) {
+                marks += k ? ", ?" : "?";
+                params.emplace_back(ids[i + k]);
+            }
+            tx.exec("UPDATE account_listings SET listing_price = ? WHERE tenant_id = ? AND id IN (" + marks + ")",
+                    params);
+        }
     return out;
 }
 
