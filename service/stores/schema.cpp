@@ -124,6 +124,15 @@ ALTER TABLE channel_accounts ADD COLUMN login_password_sealed TEXT NOT NULL DEFA
     // The account a staged product was linked to (the withdrawals of sold accounts at the end of a run).
     a.migration("stores-0006-staged-account",
                 "ALTER TABLE store_sync_products ADD COLUMN account_id TEXT NOT NULL DEFAULT ''");
+    // New listing prices of one repricing, taken by a single UPDATE (emptied in the same transaction).
+    a.migration("stores-0007-price-staging", R"SQL(
+CREATE TABLE store_price_staging (
+  batch TEXT NOT NULL,
+  listing_id TEXT NOT NULL,
+  price TEXT NOT NULL,
+  PRIMARY KEY (batch, listing_id)
+);
+)SQL");
     a.unique("account_issues_open", "该问题已存在");
 }
 

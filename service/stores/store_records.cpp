@@ -109,8 +109,6 @@ std::vector<Repriced> reprice(svc::Tx& tx, const std::string& tenant_id, const s
         "WHERE l.tenant_id = ? AND l.store_id <> '' AND l.withdrawn_at IS NULL AND l.unlinked_at IS NULL AND " +
             where,
         p);
-    // Listings by their new price: one UPDATE per price and chunk of ids.
-    std::map<std::string, std::vector<std::string>> by_price;
     for (auto& r : rows) {
         const std::string store_id = r.str(2);
         auto it = stores.find(store_id);
@@ -121,22 +119,31 @@ std::vector<Repriced> reprice(svc::Tx& tx, const std::string& tenant_id, const s
         auto v = store_quote(it->second->distribution, q);
         std::string after = v ? amount_text(*v) : std::string();
         if (after == r.str(5)) continue;
-        by_price[after].push_back(r.str(0));
         out.push_back({r.str(0), r.str(1), store_id, r.str(3), r.str(4), r.str(5), after});
     }
-    constexpr std::size_t kChunk = 500;
-    for (const auto& [price, ids] : by_price)
-        for (std::size_t i = 0; i < ids.size(); i += kChunk) {
-            std::size_t n = std::min(kChunk, ids.size() - i);
-            std::string marks;
-            std::vector<svc::Param> params{price, tenant_id};
+    // The new prices go to a staging table in multi-row inserts, then one UPDATE takes them.
+    if (!out.empty()) {
+        const std::string key = svc::new_id();
+        constexpr std::size_t kChunk = 400;
+        for (std::size_t i = 0; i < out.size(); i += kChunk) {
+            std::size_t n = std::min(kChunk, out.size() - i);
+            std::string values;
+            std::vector<svc::Param> params;
             for (std::size_t k = 0; k < n; ++k) {
-                marks += k ? ", ?" : "?";
-                params.emplace_back(ids[i + k]);
+                values += k ? ", (?, ?, ?)" : "(?, ?, ?)";
+                params.emplace_back(key);
+                params.emplace_back(out[i + k].listing_id);
+                params.emplace_back(out[i + k].after);
             }
-            tx.exec("UPDATE account_listings SET listing_price = ? WHERE tenant_id = ? AND id IN (" + marks + ")",
-                    params);
+            tx.exec("INSERT INTO store_price_staging (batch, listing_id, price) VALUES " + values, params);
         }
+        tx.exec(
+            "UPDATE account_listings SET listing_price = (SELECT s.price FROM store_price_staging s WHERE s.batch = ? AND "
+            "s.listing_id = account_listings.id) WHERE tenant_id = ? AND id IN (SELECT listing_id FROM "
+            "store_price_staging WHERE batch = ?)",
+            {key, tenant_id, key});
+        tx.exec("DELETE FROM store_price_staging WHERE batch = ?", {key});
+    }
     return out;
 }
 
