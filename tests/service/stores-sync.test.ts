@@ -113,6 +113,8 @@ describe('inventory synchronisation', () => {
     account('A5', 'N5', 'login5', otherGameId)
     account('A6', 'N6', 'shared')
     account('A7', 'N7', 'login7')
+    account('A8', 'N8', 'login8')
+    account('A9', 'N9', 'login9')
     const seeded = await market.call('POST', '/products', {
       platform: 'pangxie',
       account: 'px_s',
@@ -125,19 +127,35 @@ describe('inventory synchronisation', () => {
         { gameId: '101', title: '无候选', merchantCode: 'ZZZ' }, // unmatched
         { gameId: '101', title: '按游戏账号', gameAccount: 'SHARED' }, // by login within the game
         { gameId: '102', title: '未映射', gameAccount: 'login7' }, // unmapped game: no login match
+        { gameId: '101', title: '其他店铺的商品' }, // a product id another store of the tenant holds
+        { gameId: '101', title: '撤下后在售' }, // withdrawn here, still on sale on the platform
+        { gameId: '101', title: '两店在售', merchantCode: 'N8' }, // newly linked while on sale in the second store too
       ],
     })
     const ids = seeded.body.products.map((p: any) => p.id as string)
     sql(
       `INSERT INTO account_listings (id, tenant_id, account_id, store_id, external_id, state, created_at) VALUES ('L1', ${sqlText(tenantId)}, 'A1', ${sqlText(store.id)}, ${sqlText(ids[0])}, '待审核', ${sqlText(now())});
-       INSERT INTO account_listings (id, tenant_id, account_id, store_id, external_id, state, created_at) VALUES ('L4', ${sqlText(tenantId)}, 'A4', ${sqlText(second.id)}, 'P-ELSEWHERE', '上架中', ${sqlText(now())})`,
+       INSERT INTO account_listings (id, tenant_id, account_id, store_id, external_id, state, created_at) VALUES ('L4', ${sqlText(tenantId)}, 'A4', ${sqlText(second.id)}, 'P-ELSEWHERE', '上架中', ${sqlText(now())});
+       INSERT INTO account_listings (id, tenant_id, account_id, store_id, external_id, state, created_at) VALUES ('LB', ${sqlText(tenantId)}, 'A7', ${sqlText(second.id)}, ${sqlText(ids[8])}, '上架中', ${sqlText(now())});
+       INSERT INTO account_listings (id, tenant_id, account_id, store_id, external_id, state, withdrawn_at, reason, created_at) VALUES ('L9', ${sqlText(tenantId)}, 'A9', ${sqlText(store.id)}, ${sqlText(ids[9])}, '已撤下', ${sqlText(now())}, '手工撤下', ${sqlText(now())});
+       INSERT INTO account_listings (id, tenant_id, account_id, store_id, external_id, state, created_at) VALUES ('L8', ${sqlText(tenantId)}, 'A8', ${sqlText(second.id)}, 'P-SECOND', '上架中', ${sqlText(now())})`,
     )
 
     const started = await ok(dealer.post(`/account-sync/stores/${store.id}/sync`))
     expect(started.code).toMatch(/^T/)
     const run = await finished(started.id)
     expect([run.status, run.error]).toEqual(['成功', ''])
-    expect(run.summary).toMatchObject({ total: 8, done: 8, created: 0, linked: 4, updated: 1, ignored: 3, failed: 0, images: 0 })
+    expect(run.summary).toMatchObject({
+      total: 11,
+      done: 11,
+      created: 0,
+      linked: 5,
+      updated: 1,
+      unchanged: 1,
+      ignored: 4,
+      failed: 0,
+      images: 0,
+    })
 
     const listing = (where: string) =>
       sql(
@@ -146,18 +164,20 @@ describe('inventory synchronisation', () => {
     expect(listing(`id = 'L1'`)).toBe('上架中|审核通过|120.00|7|2|')
     expect(listing(`account_id = 'A2' AND store_id = ${sqlText(store.id)}`)).toBe('上架中|审核通过|100.00|0|0|100.00')
     expect(listing(`account_id = 'A6' AND store_id = ${sqlText(store.id)}`)).toBe('上架中|审核通过|100.00|0|0|100.00')
-    expect(sql(`SELECT COUNT(*) FROM account_listings WHERE account_id IN ('A5', 'A7')`)).toBe('0')
-    expect(sql(`SELECT COUNT(*) FROM game_accounts WHERE tenant_id = ${sqlText(tenantId)}`)).toBe('7')
+    expect(sql(`SELECT COUNT(*) FROM account_listings WHERE account_id IN ('A5', 'A7') AND store_id = ${sqlText(store.id)}`)).toBe('0')
+    expect(sql(`SELECT COUNT(*) FROM game_accounts WHERE tenant_id = ${sqlText(tenantId)}`)).toBe('9')
 
     const issues = sql(
       `SELECT type || '|' || account_id || '|' || field || '|' || source_value FROM account_issues WHERE tenant_id = ${sqlText(tenantId)} ORDER BY type, account_id, field`,
     ).split('\n')
-    expect(issues).toEqual(['信息冲突|A3|loginAccount|other-login', '待关联|||'])
+    expect(issues).toEqual(['信息冲突|A3|loginAccount|other-login', '多店在售|A8||', '待关联|||', '撤下后在售|A9||'])
     expect(sql(`SELECT organize_types FROM game_accounts WHERE id = 'A3'`)).toBe('["信息冲突"]')
     const sources = await ok(dealer.get('/game-accounts/A3/data-sources'))
-    expect(sources.issues).toMatchObject([{ type: '信息冲突', status: 'open', channelName: '螃蟹', fieldLabel: '游戏账号', localValue: 'login3', sourceValue: 'other-login' }])
+    expect(sources.issues).toMatchObject([
+      { type: '信息冲突', status: 'open', channelName: '螃蟹', fieldLabel: '游戏账号', localValue: 'login3', sourceValue: 'other-login' },
+    ])
     const organize = await ok(dealer.get('/game-accounts?dataIssue=organize'))
-    expect(organize.items.map((a: any) => a.id)).toEqual(['A3'])
+    expect(organize.items.map((a: any) => a.id).sort()).toEqual(['A3', 'A8', 'A9'])
     expect(sql(`SELECT COUNT(*) FROM store_sync_unmatched WHERE task_id = ${sqlText(started.id)}`)).toBe('3')
     // A4 sold here: one withdrawal task for the second store.
     const delist = sql(
@@ -166,7 +186,7 @@ describe('inventory synchronisation', () => {
     expect(delist).toBe(`下架|${second.id}|同步账号：平台已卖出`)
     // One trail record per product.
     await sleep(500)
-    expect(sql(`SELECT COUNT(*) FROM trail_logs WHERE kind = 'inventory' AND task_code = ${sqlText(started.code)}`)).toBe('8')
+    expect(sql(`SELECT COUNT(*) FROM trail_logs WHERE kind = 'inventory' AND task_code = ${sqlText(started.code)}`)).toBe('11')
     expect(sql(`SELECT COUNT(*) FROM store_sync_products WHERE task_id = ${sqlText(started.id)}`)).toBe('0')
 
     // Within the interval: refused.
