@@ -87,8 +87,8 @@ std::vector<std::string> resolve_items(Tx& tx, const std::string& task_id, const
         svc::not_found("任务明细不存在");
     std::vector<std::string> out;
     for (auto& a : account_ids) {
-        auto r = tx.query_one("SELECT id FROM platform_task_items WHERE subtask_id = ? AND account_id = ?",
-                              {subtask_id, a});
+        auto r =
+            tx.query_one("SELECT id FROM platform_task_items WHERE subtask_id = ? AND account_id = ?", {subtask_id, a});
         if (!r) svc::not_found("任务明细不存在");
         if (std::find(out.begin(), out.end(), r->str(0)) == out.end()) out.push_back(r->str(0));
     }
@@ -157,8 +157,7 @@ void cancel(Tx& tx, const ActionRequest& r) {
     }
 }
 
-std::string complete(Tx& tx, const ActionRequest& r, const std::string& external_id,
-                     const std::string& external_code) {
+std::string complete(Tx& tx, const ActionRequest& r, const std::string& external_id, const std::string& external_code) {
     if (r.type != "上架") svc::conflict("该明细不能手动完成");
     auto items = named(tx, r.item_ids);
     for (auto& it : items) {

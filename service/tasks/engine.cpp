@@ -86,10 +86,16 @@ constexpr const char* kItemCols =
 
 }  // namespace
 
+// In a write transaction on PostgreSQL the rows read for a change are locked first, so that
+// two transactions (a result and the lease watcher, two instances) never both move one item
+// or lose each other's counters. SQLite serialises writes anyway.
+bool locks(Tx& tx) { return tx.is_write() && tx.backend() == svc::Backend::postgresql; }
+
 std::optional<ItemRow> load_item(Tx& tx, const std::string& id) {
     auto r = tx.query_one(std::string("SELECT ") + kItemCols +
                               " FROM platform_task_items i JOIN platform_tasks t ON t.id = i.task_id "
-                              "JOIN platform_subtasks s ON s.id = i.subtask_id WHERE i.id = ?",
+                              "JOIN platform_subtasks s ON s.id = i.subtask_id WHERE i.id = ?" +
+                              (locks(tx) ? " FOR UPDATE OF i" : ""),
                           {id});
     if (!r) return std::nullopt;
     ItemRow it;
@@ -176,7 +182,9 @@ void task_trail(Tx& tx, const std::string& task_id, const std::string& status) {
 void count_move(Tx& tx, const std::string& task_id, const std::string& subtask_id, const std::string& from,
                 const std::string& to) {
     std::string now = svc::now_iso();
-    auto s = tx.query_one("SELECT counts FROM platform_subtasks WHERE id = ?", {subtask_id});
+    auto s = tx.query_one(
+        std::string("SELECT counts FROM platform_subtasks WHERE id = ?") + (locks(tx) ? " FOR UPDATE" : ""),
+        {subtask_id});
     if (s) {
         auto c = Counts::parse(s->str(0));
         if (!from.empty()) c[from] = std::max(0LL, c[from] - 1);
@@ -184,7 +192,9 @@ void count_move(Tx& tx, const std::string& task_id, const std::string& subtask_i
         tx.exec("UPDATE platform_subtasks SET counts = ?, status = ? WHERE id = ?",
                 {json::serialize(c.to_json()), roll_up(c), subtask_id});
     }
-    auto t = tx.query_one("SELECT counts, status, type FROM platform_tasks WHERE id = ?", {task_id});
+    auto t = tx.query_one(
+        std::string("SELECT counts, status, type FROM platform_tasks WHERE id = ?") + (locks(tx) ? " FOR UPDATE" : ""),
+        {task_id});
     if (!t) return;
     auto c = Counts::parse(t->str(0));
     if (!from.empty()) c[from] = std::max(0LL, c[from] - 1);
@@ -208,8 +218,8 @@ void count_move(Tx& tx, const std::string& task_id, const std::string& subtask_i
 }
 
 void refresh_next_run(Tx& tx, const std::string& task_id) {
-    auto r = tx.query_one(
-        "SELECT MIN(next_run_at) FROM platform_task_items WHERE task_id = ? AND status = '等待平台'", {task_id});
+    auto r = tx.query_one("SELECT MIN(next_run_at) FROM platform_task_items WHERE task_id = ? AND status = '等待平台'",
+                          {task_id});
     tx.exec("UPDATE platform_tasks SET next_run_at = ? WHERE id = ?",
             {r && !r->null(0) ? svc::Param(r->str(0)) : svc::Param(nullptr), task_id});
 }
@@ -234,7 +244,9 @@ svc::Clock::time_point after_seconds(long long seconds) {
 }
 
 void touch_task(Tx& tx, const std::string& task_id) {
-    auto r = tx.query_one("SELECT tenant_id FROM platform_tasks WHERE id = ?", {task_id});
+    // The task's row before the tenant's counter: every writer locks in this order.
+    auto r = tx.query_one(
+        std::string("SELECT tenant_id FROM platform_tasks WHERE id = ?") + (locks(tx) ? " FOR UPDATE" : ""), {task_id});
     if (!r) return;
     long long seq = svc::next_sequence(tx, "task-feed:" + r->str(0));
     tx.exec("UPDATE platform_tasks SET version = version + 1, change_seq = ?, updated_at = ? WHERE id = ?",
@@ -316,6 +328,7 @@ void advance(Tx& tx, ItemRow& it, std::optional<svc::Clock::time_point> not_befo
     if (!runner) {
         // No runner for this type yet (it comes with a later area): the item waits queued.
         ch.work_id = std::string();
+        ch.next_run_at = std::string();
         move_item(tx, it, "排队", it.status == "排队" ? it.message : std::string(), ch);
         return;
     }
@@ -444,8 +457,7 @@ void apply_outcome(Tx& tx, ItemRow& it, const StepOutcome& out, const json::valu
 
 namespace {
 
-void add_failure(Tx& tx, const ItemRow& it, long long attempt, const std::string& message,
-                 const pa::WorkResult& r) {
+void add_failure(Tx& tx, const ItemRow& it, long long attempt, const std::string& message, const pa::WorkResult& r) {
     std::optional<long long> http;
     if (auto* h = r.failure.if_contains("httpStatus"); h && h->is_number() && h->to_number<long long>() > 0)
         http = h->to_number<long long>();
@@ -466,6 +478,7 @@ void on_item_work(Tx& tx, const pa::WorkResult& r) {
         // The result came before the lease was noticed: the item ran all the same.
         ItemChange ch;
         ch.detail = json::object{{"operation", r.op}};
+        if (it.status == "等待平台") ch.trail_event = "回查";
         move_item(tx, it, "执行中", std::string(), ch);
     }
     auto runner = item_runner(it.v.type);
@@ -535,6 +548,25 @@ void on_item_work(Tx& tx, const pa::WorkResult& r) {
     apply_outcome(tx, it, {StepOutcome::fail, message}, nullptr, std::move(ch));
 }
 
+// Scheduled items whose time has come get their first step.
+void start_due() {
+    auto& db = *svc::app().db;
+    const char* sql =
+        "SELECT id FROM platform_task_items WHERE status = '排队' AND work_id = '' AND next_run_at IS NOT NULL AND "
+        "next_run_at <= ? LIMIT 200";
+    auto rows = db.read([&](Tx& tx) { return tx.query(sql, {svc::now_iso()}); });
+    if (rows.empty()) return;
+    db.write([&](Tx& tx) {
+        for (auto& r : rows) {
+            auto it = load_item(tx, r.str(0));
+            if (!it || it->status != "排队" || !it->work_id.empty()) continue;
+            ItemChange ch;
+            ch.keep_status = true;
+            advance(tx, *it, std::nullopt, std::move(ch));
+        }
+    });
+}
+
 // Items whose step the queue has leased turn "执行中". The queue has no lease
 // notification, so a light watcher looks at the leased rows of task items.
 struct Watcher {
@@ -570,6 +602,7 @@ struct Watcher {
     }
     static void sweep() {
         auto& db = *svc::app().db;
+        start_due();
         const char* sql =
             "SELECT i.id, w.id FROM platform_work w JOIN platform_task_items i ON i.id = w.origin_id AND "
             "i.work_id = w.id WHERE w.state = 'leased' AND w.origin_kind = 'task-item' AND i.status IN ('排队', "
@@ -627,7 +660,7 @@ CreatedTask create_task(Tx& tx, const NewTask& t) {
     std::string day = svc::business_day(now_tp);
     long long daily = svc::next_sequence(tx, "task-code:" + t.tenant_id + ":" + day);
     out.code = task_code(day, daily);
-    out.id = svc::new_id();
+    out.id = pa::ordered_id();  // sorts in creation order, also within one millisecond
     std::string name = t.created_by_name;
     if (t.created_by != "system" && name == "system")
         name = "system（" + (t.created_by_username.empty() ? t.created_by : t.created_by_username) + "）";
@@ -701,7 +734,13 @@ CreatedTask create_task(Tx& tx, const NewTask& t) {
         ItemChange ch;
         ch.trail_event = "排队";
         ch.trail_always = true;
-        advance(tx, *it, due, std::move(ch));
+        if (due) {
+            // Scheduled: planned when due (the watcher starts it), so that nothing is decided early.
+            ch.next_run_at = svc::iso_utc(*due);
+            move_item(tx, *it, "排队", std::string(), ch);
+            continue;
+        }
+        advance(tx, *it, std::nullopt, std::move(ch));
     }
     if (auto runner = task_runner(t.type); runner && runner->start) runner->start(tx, out.id);
     // The change numbers last: created_seq and change_seq are the tenant's next one.
@@ -716,9 +755,8 @@ CreatedTask create_task(Tx& tx, const NewTask& t) {
 namespace {
 
 int cancel_where(Tx& tx, const std::string& where, const std::vector<svc::Param>& p, const std::string& reason) {
-    auto rows = tx.query("SELECT id FROM platform_task_items WHERE " + where +
-                             " AND status IN ('排队', '等待平台', '待人工')",
-                         p);
+    auto rows = tx.query(
+        "SELECT id FROM platform_task_items WHERE " + where + " AND status IN ('排队', '等待平台', '待人工')", p);
     int n = 0;
     for (auto& r : rows) {
         auto it = load_item(tx, r.str(0));

@@ -63,9 +63,9 @@ struct NewSubtask {
 
 struct NewTask {
     std::string tenant_id;
-    std::string type;             // one of kTaskTypes
-    std::string created_by;       // the creator's actor id, or "system" for tasks the system scheduled
-    std::string created_by_name;  // display name ("system" for system tasks)
+    std::string type;                 // one of kTaskTypes
+    std::string created_by;           // the creator's actor id, or "system" for tasks the system scheduled
+    std::string created_by_name;      // display name ("system" for system tasks)
     std::string created_by_username;  // a user whose display name is "system" is shown as "system（username）"
     std::string started_by;           // actor id (the "own-sync" scope of account issues); default created_by
     std::optional<svc::Clock::time_point> scheduled_at;
@@ -94,7 +94,7 @@ struct ItemView {
     std::string type, mode, reason, task_code, account_number, store_name, platform;
     bool relist = false;
     long long attempt = 0;
-    std::string step;       // the current step's name ("" before the first)
+    std::string step;         // the current step's name ("" before the first)
     json::object step_state;  // what earlier steps left for the next ones
     std::string external_id;
 };
@@ -165,8 +165,7 @@ void set_progress(svc::Tx& tx, const std::string& task_id, const json::object& p
 // {done, total, created, linked, updated, unchanged, duplicate, ignored, failed, images}
 void set_summary(svc::Tx& tx, const std::string& task_id, const json::object& summary);
 // Sets the status of a task without items ("执行中", "成功", "部分失败", "失败", "已取消") and its error.
-void set_task_status(svc::Tx& tx, const std::string& task_id, const std::string& status,
-                     const std::string& error = {});
+void set_task_status(svc::Tx& tx, const std::string& task_id, const std::string& status, const std::string& error = {});
 // The tenant asked to stop the task (a synchronisation stops after its current batch).
 bool cancel_requested(svc::Tx& tx, const std::string& task_id);
 // The task-level runner's current work row and attempt (results of other rows are outdated).

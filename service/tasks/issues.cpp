@@ -75,9 +75,10 @@ Reply list_issues(Ctx& c) {
         }
     }
     auto paging = c.paging(200);
-    std::string from = " FROM account_issues x LEFT JOIN game_accounts a ON a.id = x.account_id LEFT JOIN games g ON "
-                       "g.id = a.game_id WHERE " +
-                       w;
+    std::string from =
+        " FROM account_issues x LEFT JOIN game_accounts a ON a.id = x.account_id LEFT JOIN games g ON "
+        "g.id = a.game_id WHERE " +
+        w;
     long long total = tx.query_one("SELECT COUNT(*)" + from, p)->i64(0);
     auto q = p;
     q.emplace_back(paging.limit());

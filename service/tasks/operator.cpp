@@ -143,16 +143,17 @@ Reply get_tenant_task(Ctx& c) {
     };
     json::object summary;
     if (d.at("type").as_string() == "同步账号") {
-        summary = json::object{{"done", num("done")},       {"total", num("total")},   {"linked", num("linked")},
+        summary = json::object{{"done", num("done")},       {"total", num("total")},     {"linked", num("linked")},
                                {"updated", num("updated")}, {"ignored", num("ignored")}, {"failed", num("failed")}};
     } else {
         auto counts = Counts::from_json(d.at("counts"));
-        summary = json::object{{"done", counts.at("成功") + counts.at("失败") + counts.at("待人工") + counts.at("已取消")},
-                               {"total", counts.total()},
-                               {"linked", 0},
-                               {"updated", counts.at("成功")},
-                               {"ignored", counts.at("已取消")},
-                               {"failed", counts.at("失败")}};
+        summary =
+            json::object{{"done", counts.at("成功") + counts.at("失败") + counts.at("待人工") + counts.at("已取消")},
+                         {"total", counts.total()},
+                         {"linked", 0},
+                         {"updated", counts.at("成功")},
+                         {"ignored", counts.at("已取消")},
+                         {"failed", counts.at("失败")}};
     }
     json::array items;
     for (auto& v : d.at("items").as_array()) {
@@ -186,7 +187,9 @@ Reply get_tenant_task(Ctx& c) {
 struct ReissueBody {
     std::optional<std::vector<std::string>> accountIds;
     std::optional<std::string> taskId;
-    static svc::Rules body_rules() { return {{"accountIds", {.label = "账号"}}, {"taskId", {.label = "子任务", .max_chars = 64}}}; }
+    static svc::Rules body_rules() {
+        return {{"accountIds", {.label = "账号"}}, {"taskId", {.label = "子任务", .max_chars = 64}}};
+    }
 };
 BOOST_DESCRIBE_STRUCT(ReissueBody, (), (accountIds, taskId))
 

@@ -51,9 +51,10 @@ std::string cursor_of(Tx& tx, const std::string& tenant_id) {
 long long count_scheduled(Tx& tx, const TaskFilter& f) {
     std::vector<svc::Param> p = f.params;
     std::string cond = scheduled_condition(p);
-    return tx.query_one("SELECT COUNT(*) FROM platform_tasks t WHERE " + (f.where.empty() ? std::string("1 = 1") : f.where) +
-                            " AND " + cond,
-                        p)
+    return tx
+        .query_one("SELECT COUNT(*) FROM platform_tasks t WHERE " + (f.where.empty() ? std::string("1 = 1") : f.where) +
+                       " AND " + cond,
+                   p)
         ->i64(0);
 }
 
@@ -205,8 +206,8 @@ Reply task_action(Ctx& c) {
         if (!me.can("account.listing-review")) svc::forbidden("没有权限执行此操作");
     } else {
         std::string perm = type == "同步账号" ? "platforms.sync"
-                           : type == "下架"    ? "account.listing-withdraw"
-                                               : "account.listing-create";
+                           : type == "下架"   ? "account.listing-withdraw"
+                                              : "account.listing-create";
         if (!me.can(perm)) svc::forbidden("没有权限执行此操作");
     }
     std::string log;

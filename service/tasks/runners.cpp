@@ -66,10 +66,11 @@ std::string listing_state(const std::string& platform_state) {
 void store_product(Tx& tx, const ItemView& it, const json::value& p) {
     if (it.listing_id.empty() || !p.is_object()) return;
     std::string now = svc::now_iso();
-    std::vector<svc::Param> params{listing_state(text_of(p, "state")), text_of(p, "reviewResult"), text_of(p, "platformPrice"),
-                                   text_of(p, "productCode"), now};
-    std::string set = "state = ?, review_result = ?, platform_price = ?, external_code = CASE WHEN ? = '' THEN "
-                      "external_code ELSE ? END, last_synced_at = ?";
+    std::vector<svc::Param> params{listing_state(text_of(p, "state")), text_of(p, "reviewResult"),
+                                   text_of(p, "platformPrice"), text_of(p, "productCode"), now};
+    std::string set =
+        "state = ?, review_result = ?, platform_price = ?, external_code = CASE WHEN ? = '' THEN "
+        "external_code ELSE ? END, last_synced_at = ?";
     params.insert(params.begin() + 4, text_of(p, "productCode"));
     auto count = [&](std::string_view k) -> long long {
         auto* v = p.as_object().if_contains(k);
@@ -107,7 +108,8 @@ ItemRunner delist_runner() {
         if (!l) return reset_outcome();
         std::string pid = product_id(it, *l);
         if (pid.empty()) return StepOutcome{StepOutcome::done, "平台无商品，直接撤下"};
-        if (waiting(it)) return StepPlan{"product.state", "回查", json::object{{"productId", pid}}, false, "回查下架结果"};
+        if (waiting(it))
+            return StepPlan{"product.state", "回查", json::object{{"productId", pid}}, false, "回查下架结果"};
         return StepPlan{"product.delist", "下架商品", json::object{{"productId", pid}}, true, "下架"};
     };
     r.apply = [](Tx&, const ItemView& it, const json::value& data) {

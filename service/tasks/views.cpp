@@ -91,9 +91,10 @@ TaskFilter read_filter(svc::Ctx& c, const std::string& tenant_id, bool with_view
             cond += " OR t.id IN (SELECT i.task_id FROM platform_task_items i WHERE " + tcond;
             tp();
             cond += in("i.external_id") + ")";
-            cond += " OR t.id IN (SELECT i.task_id FROM account_listings l JOIN platform_task_items i ON "
-                    "i.listing_id = l.id WHERE " +
-                    std::string(tenant_id.empty() ? "" : "l.tenant_id = ? AND ");
+            cond +=
+                " OR t.id IN (SELECT i.task_id FROM account_listings l JOIN platform_task_items i ON "
+                "i.listing_id = l.id WHERE " +
+                std::string(tenant_id.empty() ? "" : "l.tenant_id = ? AND ");
             tp();
             cond += in("l.external_code") + "))";
             add(cond);
@@ -105,8 +106,9 @@ TaskFilter read_filter(svc::Ctx& c, const std::string& tenant_id, bool with_view
     if (pending) f.view = "t.status IN ('排队', '执行中', '等待平台')";
     if (scheduled) f.view = scheduled_condition(f.view_params);
     if (active) {
-        f.view = "(t.status IN ('执行中', '等待平台') OR (t.status = '排队' AND (t.scheduled_at IS NULL OR "
-                 "t.scheduled_at <= ?)))";
+        f.view =
+            "(t.status IN ('执行中', '等待平台') OR (t.status = '排队' AND (t.scheduled_at IS NULL OR "
+            "t.scheduled_at <= ?)))";
         f.view_params.emplace_back(svc::now_iso());
     }
     return f;
@@ -141,11 +143,11 @@ json::array items_json(Tx& tx, const std::string& task_id, long long limit) {
             marks += marks.empty() ? "?" : ", ?";
             ids.emplace_back(r.str("id"));
         }
-        for (auto& f : tx.query(
-                 "SELECT f.item_id, f.attempt, f.at, f.step, f.message, f.request, f.http_status, f.response, "
-                 "f.work_id FROM platform_task_failures f WHERE f.item_id IN (" +
-                     marks + ") ORDER BY f.at, f.id",
-                 ids)) {
+        for (auto& f :
+             tx.query("SELECT f.item_id, f.attempt, f.at, f.step, f.message, f.request, f.http_status, f.response, "
+                      "f.work_id FROM platform_task_failures f WHERE f.item_id IN (" +
+                          marks + ") ORDER BY f.at, f.id",
+                      ids)) {
             json::object o{{"attempt", f.i64(1)}, {"at", f.str(2)}, {"step", f.str(3)}, {"message", f.str(4)}};
             std::string request = f.str(5), response = f.str(7);
             std::optional<long long> http;
@@ -205,8 +207,10 @@ json::array items_json(Tx& tx, const std::string& task_id, long long limit) {
                        {"externalId", r.str("external_id")},
                        {"reissuedBy", r.str("reissued_by")},
                        {"failures", failures[r.str("id")]}};
-        if (!listing.empty()) o["listing"] = std::move(listing);
-        else o["listing"] = nullptr;
+        if (!listing.empty())
+            o["listing"] = std::move(listing);
+        else
+            o["listing"] = nullptr;
         out.push_back(std::move(o));
     }
     return out;
@@ -238,8 +242,8 @@ json::object task_json(Tx& tx, const svc::Row& r, long long items_limit) {
         {id});
     for (auto& s : subs) {
         auto c = Counts::parse(s.str(3));
-        bool unfinished = type == "同步账号" ? !is_final_task_status(s.str(4))
-                                              : c.at("排队") + c.at("执行中") + c.at("等待平台") > 0;
+        bool unfinished =
+            type == "同步账号" ? !is_final_task_status(s.str(4)) : c.at("排队") + c.at("执行中") + c.at("等待平台") > 0;
         bool waiting_login = unfinished && s.str(5) != "verified";
         if (waiting_login) {
             std::string label = s.str(2);
@@ -265,16 +269,18 @@ json::object task_json(Tx& tx, const svc::Row& r, long long items_limit) {
 }
 
 json::object task_detail(Tx& tx, const std::string& tenant_id, const std::string& task_id) {
-    auto r = tx.query_one(std::string("SELECT ") + kTaskCols + " FROM platform_tasks t WHERE t.id = ? AND t.tenant_id = ?",
-                          {task_id, tenant_id});
+    auto r =
+        tx.query_one(std::string("SELECT ") + kTaskCols + " FROM platform_tasks t WHERE t.id = ? AND t.tenant_id = ?",
+                     {task_id, tenant_id});
     if (!r) svc::not_found("任务不存在");
     auto o = task_json(tx, *r, 0);
     o["nextRunAt"] = opt_text(*r, 19);
     o["reissuedAt"] = opt_text(*r, 12);
     json::array games;
-    for (auto& g : tx.query("SELECT DISTINCT g.id, g.icon_url FROM platform_task_items i JOIN game_accounts a ON a.id = "
-                            "i.account_id JOIN games g ON g.id = a.game_id WHERE i.task_id = ? ORDER BY g.id",
-                            {task_id}))
+    for (auto& g :
+         tx.query("SELECT DISTINCT g.id, g.icon_url FROM platform_task_items i JOIN game_accounts a ON a.id = "
+                  "i.account_id JOIN games g ON g.id = a.game_id WHERE i.task_id = ? ORDER BY g.id",
+                  {task_id}))
         games.push_back(json::object{{"id", g.str(0)}, {"iconUrl", g.str(1)}});
     o["games"] = std::move(games);
     auto progress = parse_or_null(r->str(18));

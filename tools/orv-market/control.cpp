@@ -31,7 +31,8 @@ json::object settings_json(Platform p, const Settings& s) {
                         {"ratePerMinute", s.rate_per_minute},
                         {"reviewDelaySeconds", s.review_delay_seconds},
                         {"importDelaySeconds", s.import_delay_seconds},
-                        {"authTtlSeconds", s.auth_ttl_seconds}};
+                        {"authTtlSeconds", s.auth_ttl_seconds},
+                        {"delistDelaySeconds", s.delist_delay_seconds}};
 }
 
 json::object seller_json(const Seller& s) {
@@ -56,8 +57,19 @@ json::object counters_json(const Counters& c) {
     for (const auto& [k, v] : c.by_route) by[k] = v;
     json::object sellers;
     for (const auto& [k, v] : c.by_seller) sellers[k] = json::object{{"logins", v.first}, {"logouts", v.second}};
-    return json::object{{"requests", c.requests}, {"logins", c.logins}, {"loginFailures", c.login_failures},
-                        {"logouts", c.logouts},   {"byRoute", by},      {"sellers", sellers}};
+    json::object products;
+    for (const auto& [id, ops] : c.by_product) {
+        json::object o;
+        for (const auto& [op, n] : ops) o[op] = n;
+        products[id] = std::move(o);
+    }
+    return json::object{{"requests", c.requests},
+                        {"logins", c.logins},
+                        {"loginFailures", c.login_failures},
+                        {"logouts", c.logouts},
+                        {"byRoute", by},
+                        {"sellers", sellers},
+                        {"byProduct", products}};
 }
 
 void products_route(Call& c, const std::vector<std::string>& seg) {
@@ -339,8 +351,8 @@ void control_routes(Call& c, const std::string& token) {
             for (auto& ch : f.method) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
             f.path_prefix = str_of(b, "pathPrefix");
             f.kind = str_of(b, "kind");
-            static const std::vector<std::string> kinds{"delay",     "status", "reset",    "slow-body",
-                                                        "malformed", "risk",   "risk-page"};
+            static const std::vector<std::string> kinds{"delay",     "status", "reset",     "slow-body",
+                                                        "malformed", "risk",   "risk-page", "business"};
             if (std::find(kinds.begin(), kinds.end(), f.kind) == kinds.end())
                 throw Refusal{400, "", "未知的故障类型：" + f.kind};
             f.count = std::max<std::int64_t>(0, int_of(b, "count", 0));
@@ -348,6 +360,8 @@ void control_routes(Call& c, const std::string& token) {
             f.ms_max = std::max<std::int64_t>(0, int_of(b, "msMax", 0));
             f.status = static_cast<int>(int_of(b, "status", 500));
             if (f.status < 100 || f.status > 599) throw Refusal{400, "", "状态码不合法"};
+            f.message = str_of(b, "message");
+            if (f.kind == "business" && f.message.empty()) f.message = "平台拒绝了该操作";
             m.faults.push_back(f);
             return c.reply_json(200, json::object{{"id", f.id}});
         }

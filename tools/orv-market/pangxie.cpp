@@ -246,6 +246,8 @@ void pangxie_risk(Call& c, bool page) {
         fail(c, 4290, "访问过于频繁，请稍后再试");
 }
 
+void pangxie_refuse(Call& c, const std::string& message) { fail(c, 3999, message); }
+
 void pangxie_routes(Call& c) {
     auto& m = c.m;
     const std::string& path = c.path;
@@ -308,6 +310,7 @@ void pangxie_routes(Call& c) {
     }
     if (get && path == "/api/goods/detail") {
         Product* x = owned(c, *s, c.q("goodsId"));
+        if (x) ++m.counters[0].by_product[x->id]["state"];
         if (x) ok(c, goods_json(c, *x));
         return;
     }
@@ -324,9 +327,18 @@ void pangxie_routes(Call& c) {
         if (!b) return bad(c, "请求体");
         Product* x = owned(c, *s, str_of(*b, "goodsId"));
         if (!x) return;
+        ++m.counters[0].by_product[x->id][path == "/api/goods/off-shelf"  ? "delist"
+                                          : path == "/api/goods/on-shelf" ? "relist"
+                                                                          : "update"];
         if (x->state == "已售出") return fail(c, 3005, "商品已售出");
         if (path == "/api/goods/off-shelf") {
             if (x->state == "已下架") return fail(c, 3002, "商品已下架");
+            if (x->state == "下架中") return ok(c, json::object{{"goodsId", x->id}, {"status", x->state}});
+            if (auto d = m.settings[0].delist_delay_seconds; d > 0) {
+                x->state = "下架中";
+                x->delist_due = m.now() + d * 1000;
+                return ok(c, json::object{{"goodsId", x->id}, {"status", x->state}});
+            }
             x->state = "已下架";
             x->relisted_outside = false;
             return ok(c, json::object{{"goodsId", x->id}, {"status", x->state}});

@@ -203,6 +203,12 @@ void goods_action(Call& c, const Session& s, Product& x, const std::string& acti
     }
     if (action == "off-shelf") {
         if (x.state == "已下架") return err(c, 409, "ALREADY_OFF_SHELF", "商品已下架");
+        if (x.state == "下架中") return ok(c, json::object{{"goodsNo", x.id}, {"state", x.state}});
+        if (auto d = m.settings[1].delist_delay_seconds; d > 0) {
+            x.state = "下架中";
+            x.delist_due = m.now() + d * 1000;
+            return ok(c, json::object{{"goodsNo", x.id}, {"state", x.state}});
+        }
         x.state = "已下架";
         x.step.clear();
         x.relisted_outside = false;
@@ -252,6 +258,8 @@ void seller_details(Call& c, const Session& s) {
 }  // namespace
 
 void panzhi_risk(Call& c) { err(c, 429, "TOO_MANY_REQUESTS", "操作过于频繁，请稍后再试"); }
+
+void panzhi_refuse(Call& c, const std::string& message) { err(c, 409, "BUSINESS_REFUSED", message); }
 
 void panzhi_routes(Call& c) {
     auto& m = c.m;
@@ -323,6 +331,11 @@ void panzhi_routes(Call& c) {
             (post && (action == "off-shelf" || action == "on-shelf" || action == "authorize"))) {
             Product* x = owned(c, *s, id);
             if (!x) return;
+            ++m.counters[1].by_product[x->id][get                     ? "state"
+                                              : action == "off-shelf" ? "delist"
+                                              : action == "on-shelf"  ? "relist"
+                                              : action == "authorize" ? "authorize"
+                                                                      : "update"];
             if (get) return ok(c, goods_json(c, *x));
             return goods_action(c, *s, *x, action.empty() ? "update" : action);
         }

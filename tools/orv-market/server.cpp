@@ -259,6 +259,11 @@ void serve(Market& m, tcp::socket sock, std::optional<Platform> platform, std::s
                         c.reply(200, "application/json; charset=utf-8",
                                 p == Platform::pangxie ? R"({"code":0,"msg":"success","data":{"goodsId":"10)"
                                                        : R"({"ok":true,"result":{"goodsNo":"8)");
+                    } else if (kind == "business") {
+                        if (p == Platform::pangxie)
+                            pangxie_refuse(c, fault->message);
+                        else
+                            panzhi_refuse(c, fault->message);
                     } else if (kind == "risk" || kind == "risk-page") {
                         if (p == Platform::pangxie)
                             pangxie_risk(c, kind == "risk-page");

@@ -72,6 +72,9 @@ void pangxie_routes(Call& c);
 void panzhi_routes(Call& c);
 void pangxie_risk(Call& c, bool page);
 void panzhi_risk(Call& c);
+// A business refusal with the platform's own shape (fault kind business).
+void pangxie_refuse(Call& c, const std::string& message);
+void panzhi_refuse(Call& c, const std::string& message);
 void control_routes(Call& c, const std::string& token);
 
 // Starts a listener on "host:port" (port 0 picks a free one) serving `platform` (or the control

@@ -189,6 +189,7 @@ void Market::apply_seed(const json::value& doc) {
             st.review_delay_seconds = int_of(so, "reviewDelaySeconds", st.review_delay_seconds);
             st.import_delay_seconds = int_of(so, "importDelaySeconds", st.import_delay_seconds);
             st.auth_ttl_seconds = int_of(so, "authTtlSeconds", st.auth_ttl_seconds);
+            st.delist_delay_seconds = int_of(so, "delistDelaySeconds", st.delist_delay_seconds);
         }
     }
     if (auto a = array_at("sellers"))
@@ -525,8 +526,13 @@ json::object Market::code_json(const AuthCode& c) const {
 
 void Market::tick() {
     auto t = now();
-    for (auto& x : products)
+    for (auto& x : products) {
         if (x.review_due && t >= x.review_due && x.review == "待审核") approve(x);
+        if (x.delist_due && t >= x.delist_due) {
+            x.delist_due = 0;
+            if (x.state == "下架中") x.state = "已下架";
+        }
+    }
     for (auto& c : codes)
         if (c.status == "待扫码" && t > c.expires) {
             c.status = "授权失败";

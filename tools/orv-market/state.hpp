@@ -70,6 +70,7 @@ struct Product {
     std::optional<std::int64_t> first_listed;
     std::int64_t created = 0;
     std::int64_t review_due = 0;  // automatic approval at this time (0: none)
+    std::int64_t delist_due = 0;  // "下架中" turns "已下架" at this time (0: none)
     std::optional<Order> order;
     bool relisted_outside = false;
 };
@@ -97,6 +98,8 @@ struct Settings {
     std::string challenge;
     std::int64_t rotate_every = 0, rotate_grace_seconds = 0, idle_seconds = 0, rate_per_minute = 0;
     std::int64_t review_delay_seconds = 0, import_delay_seconds = 2, auth_ttl_seconds = 120;
+    // A withdrawal the platform completes later: "下架中" for this long, then "已下架" (0: at once).
+    std::int64_t delist_delay_seconds = 0;
 };
 
 struct FaultRule {
@@ -106,6 +109,7 @@ struct FaultRule {
     std::int64_t count = 0;  // 0: every matching request
     std::int64_t ms = 0, ms_max = 0;
     int status = 500;
+    std::string message;  // kind business: the refusal's text
 };
 
 struct LoggedRequest {
@@ -122,6 +126,8 @@ struct Counters {
     std::map<std::string, std::int64_t> by_route;
     // Sign-ins and sign-outs per seller account.
     std::map<std::string, std::pair<std::int64_t, std::int64_t>> by_seller;
+    // Operations per product id: {"delist": n, "relist": n, "update": n, "state": n}.
+    std::map<std::string, std::map<std::string, std::int64_t>> by_product;
 };
 
 class Market {

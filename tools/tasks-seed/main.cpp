@@ -15,6 +15,7 @@
 #include "core/rows.hpp"
 #include "platforms/platforms.hpp"
 #include "tasks/engine.hpp"
+#include "tasks/tasks.hpp"
 
 #include <boost/json.hpp>
 
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     try {
         std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
         auto doc = json::parse(input).as_object();
+        // The runners plan the items' first steps (the area is not started here).
+        tk::register_runners();
         svc::Database db(url, 2);
         json::array listings, tasks;
         db.write([&](svc::Tx& tx) {
@@ -91,8 +94,8 @@ int main(int argc, char** argv) {
                     auto c = tk::create_task(tx, n);
                     json::array skipped;
                     for (auto& s : c.skipped_stores) skipped.push_back(json::string(s));
-                    tasks.push_back(json::object{{"id", c.id}, {"code", c.code}, {"items", c.items},
-                                                 {"skippedStores", skipped}});
+                    tasks.push_back(
+                        json::object{{"id", c.id}, {"code", c.code}, {"items", c.items}, {"skippedStores", skipped}});
                 }
         });
         std::cout << json::serialize(json::object{{"listings", listings}, {"tasks", tasks}}) << std::endl;

@@ -1,6 +1,7 @@
 // The tasks area's service calls and records: the operator's login-machine rows and the
 // login-machine log upload.
 import { apiClient, type ApiRequestOptions } from '@/core'
+import type { ListingAuth } from '@/trading'
 
 export interface TenantAgent {
   tenantId: string
@@ -75,4 +76,299 @@ export function listAgentLogFilesApi(tenantId: string, code?: string): Promise<A
 
 export function getAgentLogFileApi(tenantId: string, file: string): Promise<{ file: string; items: AgentLogEntry[] }> {
   return apiClient.get(`/saas/tenant-tasks/${enc(tenantId)}/logs/${enc(file)}`)
+}
+
+// ---- platform tasks (the task center)
+
+export const PLATFORM_TASK_TYPES = ['上架', '下架', '翻新', '同步', '同步账号', '更新商品'] as const
+export type PlatformTaskType = (typeof PLATFORM_TASK_TYPES)[number]
+export const PLATFORM_TASK_STATUSES = ['排队', '执行中', '等待平台', '成功', '部分失败', '失败', '已取消'] as const
+export type PlatformTaskStatus = (typeof PLATFORM_TASK_STATUSES)[number]
+export const PLATFORM_TASK_ITEM_STATUSES = ['排队', '执行中', '等待平台', '成功', '失败', '待人工', '已取消'] as const
+export type PlatformTaskItemStatus = (typeof PLATFORM_TASK_ITEM_STATUSES)[number]
+
+export type TaskCounts = Partial<Record<string, number>>
+
+export interface TaskFailure {
+  attempt: number
+  at: string
+  step: string
+  message: string
+  request: string
+  httpStatus?: number
+  response: string
+}
+
+export interface TaskItemListing {
+  id: string
+  syncStatus?: string
+  reviewResult?: string
+  externalCode?: string
+  externalId?: string
+  withdrawnAt?: string | null
+  lastSyncAt?: string | null
+  resultAt?: string | null
+  publishStep?: string
+  channelId?: string
+  auth?: ListingAuth | null
+  publishWatch?: { status?: string; message?: string } | null
+  platformMessage?: string
+  syncError?: string
+  platformCanAuth?: boolean
+}
+
+export interface PlatformTaskItem {
+  taskId: string
+  accountId: string
+  number: string
+  listingId: string
+  gameId: string
+  gameName: string
+  accountTypeName: string
+  loginAccount: string
+  channelId: string
+  channelName: string
+  status: string
+  updatedAt: string
+  message: string
+  reason: string
+  relist: boolean
+  externalId: string
+  reissuedBy: string
+  failures: TaskFailure[]
+  listing: TaskItemListing | null
+}
+
+export interface TaskChannel {
+  taskId: string
+  channelId: string
+  channelName: string
+  counts: TaskCounts
+  status: string
+  waitingLogin: boolean
+}
+
+export interface SyncSummary {
+  done?: number
+  total?: number
+  created?: number
+  linked?: number
+  updated?: number
+  unchanged?: number
+  duplicate?: number
+  ignored?: number
+  failed?: number
+  images?: number
+}
+
+export interface PlatformTask {
+  id: string
+  code: string
+  type: string
+  status: string
+  version?: number
+  scheduledAt?: string | null
+  createdBy: string
+  createdAt: string
+  finishedAt?: string | null
+  reissuedBy?: string
+  error?: string
+  accountTotal?: number
+  pendingAuth?: number
+  channelName?: string
+  counts?: TaskCounts
+  channels?: TaskChannel[]
+  waitingLoginStores?: string[]
+  summary?: SyncSummary | null
+  items?: PlatformTaskItem[]
+}
+
+export interface TaskProgress {
+  game?: string
+  stage?: string
+  done?: number
+  total?: number
+  tab?: string
+  page?: number
+  pages?: number
+  fetched?: number
+}
+
+export interface PlatformTaskDetail extends PlatformTask {
+  nextRunAt?: string | null
+  reissuedAt?: string | null
+  games: Array<{ id: string; iconUrl: string }>
+  progress?: TaskProgress | null
+  unmatched: Array<Record<string, unknown>>
+}
+
+export interface TaskEnvelope<T> {
+  items: T[]
+  total: number
+  cursor: string
+  waitingAgent: boolean
+  scheduled: number
+}
+
+export interface PlatformTaskChange {
+  key: string
+  type: 'new' | 'remove' | 'update' | string
+  data?: PlatformTask
+}
+
+export interface TaskListParams {
+  keyword?: string
+  type?: string
+  status?: string
+  channelId?: string
+  pending?: '1'
+  scheduled?: '1'
+  active?: '1'
+  page?: number
+  pageSize?: number
+}
+
+export type TaskAction = 'retry' | 'cancel' | 'complete'
+
+export interface TaskActionBody {
+  accountIds?: string[]
+  taskId?: string
+  externalId?: string
+  externalCode?: string
+}
+
+export function listPlatformTasksApi(params: TaskListParams, options?: ApiRequestOptions): Promise<TaskEnvelope<PlatformTask>> {
+  return apiClient.get('/platform-tasks', { ...options, params: { ...params } })
+}
+
+export function listPlatformTaskChangesApi(
+  params: Omit<TaskListParams, 'page' | 'pageSize'> & { known: string; since?: string },
+  options?: ApiRequestOptions,
+): Promise<TaskEnvelope<PlatformTaskChange>> {
+  return apiClient.get('/platform-tasks/changes', { ...options, params: { ...params } })
+}
+
+export function getPlatformTaskApi(id: string, options?: ApiRequestOptions): Promise<PlatformTaskDetail> {
+  return apiClient.get(`/platform-tasks/${enc(id)}`, options)
+}
+
+export function runPlatformTaskActionApi(req: { id: string; action: TaskAction; data: TaskActionBody }): Promise<PlatformTaskDetail> {
+  return apiClient.post(`/platform-tasks/${enc(req.id)}/actions/${enc(req.action)}`, req.data)
+}
+
+// ---- account issues (read side)
+
+export interface AccountIssueScope {
+  scope?: 'sync' | 'own-sync'
+  accountId?: string
+}
+
+export interface AccountIssueSummary {
+  counts: Record<string, number>
+  total: number
+}
+
+export interface AccountIssue {
+  id: string
+  type: string
+  status: string
+  createdAt: string
+  updatedAt: string
+  account: { id: string; number: string; gameId: string; gameName: string; loginAccount: string; status: string; accountStatus: string }
+  field: string
+  fieldLabel: string
+  localValue: string
+  sourceValue: string
+  channel: string
+  channelName: string
+  storeName: string
+  externalId: string
+  externalCode: string
+  platformStatus: string
+  withdrawnAt: string | null
+  withdrawReason: string
+  platformPrice: string
+  targetPrice: string
+  failReason: string
+}
+
+export function getAccountIssueSummaryApi(scope: AccountIssueScope, options?: ApiRequestOptions): Promise<AccountIssueSummary> {
+  return apiClient.get('/account-issues/summary', { ...options, params: { ...scope } })
+}
+
+export function listAccountIssuesApi(
+  params: AccountIssueScope & { type?: string; q?: string; page?: number; pageSize?: number },
+  options?: ApiRequestOptions,
+): Promise<{ items: AccountIssue[]; total: number }> {
+  return apiClient.get('/account-issues', { ...options, params: { ...params, status: 'open' } })
+}
+
+// ---- operator's tenant tasks
+
+export interface TenantTaskRow {
+  tenantId: string
+  tenantName: string
+  id: string
+  code: string
+  type: string
+  channelName: string
+  status: string
+  waitingAgent: boolean
+  waitingLoginStores: string[]
+  reissuedBy: string
+  counts: TaskCounts
+  summary: { done: number; total: number; failed: number }
+  error: string
+  createdAt: string
+}
+
+export interface TenantTaskDetail {
+  tenantId: string
+  tenantName: string
+  channelName: string
+  type: string
+  code: string
+  id: string
+  status: string
+  createdAt: string
+  reissuedBy: string
+  reissuedAt: string | null
+  error: string
+  summary: { done: number; total: number; linked: number; updated: number; ignored: number; failed: number }
+  items: Array<{
+    taskId: string
+    accountId: string
+    externalId: string
+    number: string
+    channelName: string
+    status: string
+    message: string
+    reissuedBy: string
+    failures: TaskFailure[]
+    updatedAt: string
+  }>
+}
+
+export function listTenantTasksApi(
+  params: { keyword?: string; tenantId?: string; type?: string; status?: string; storeId?: string; page?: number; pageSize?: number },
+  options?: ApiRequestOptions,
+): Promise<{
+  items: TenantTaskRow[]
+  total: number
+  tenants: Array<{ id: string; name: string }>
+  stores: Array<{ id: string; name: string; tenantId: string }>
+}> {
+  return apiClient.get('/saas/tenant-tasks', { ...options, params: { ...params } })
+}
+
+export function getTenantTaskApi(tenantId: string, taskId: string): Promise<TenantTaskDetail> {
+  return apiClient.get(`/saas/tenant-tasks/${enc(tenantId)}/${enc(taskId)}`)
+}
+
+export function reissueTenantTaskApi(
+  tenantId: string,
+  taskId: string,
+  body: { accountIds?: string[]; taskId?: string } = {},
+): Promise<{ count: number }> {
+  return apiClient.post(`/saas/tenant-tasks/${enc(tenantId)}/${enc(taskId)}/reissue`, body)
 }

@@ -8,8 +8,8 @@
 namespace orv::tasks_area {
 namespace {
 
-Counts counts(long long queued, long long running, long long waiting, long long ok, long long failed,
-              long long manual, long long cancelled) {
+Counts counts(long long queued, long long running, long long waiting, long long ok, long long failed, long long manual,
+              long long cancelled) {
     Counts c;
     c.n = {queued, running, waiting, ok, failed, manual, cancelled};
     return c;
@@ -31,8 +31,7 @@ TEST(TaskRollUp, FollowsTheItemStates) {
         {counts(0, 0, 2, 1, 1, 0, 0), "等待平台"},  // only waiting ones left
         {counts(0, 0, 0, 3, 0, 0, 2), "成功"},      // all that were not cancelled succeeded
         {counts(0, 0, 0, 0, 2, 1, 1), "失败"},      // none succeeded (待人工 is not success)
-        {counts(0, 0, 0, 2, 1, 0, 0), "部分失败"},
-        {counts(0, 0, 0, 2, 0, 1, 0), "部分失败"},  // one left for a person
+        {counts(0, 0, 0, 2, 1, 0, 0), "部分失败"}, {counts(0, 0, 0, 2, 0, 1, 0), "部分失败"},  // one left for a person
     };
     for (auto& k : cases) EXPECT_EQ(roll_up(k.c), k.want) << k.c.to_json();
 }
@@ -72,8 +71,8 @@ TEST(ChangeFeedKnown, ParsesPairs) {
 }
 
 TEST(ChangeFeedKnown, RefusesMalformedOrTooMany) {
-    for (const char* bad : {"abc", "abc:x", ":1", "a b:1", "a:1,", ",a:1", "a:1,,b:2", "a:-1", "ä:1", "a:1:2",
-                            "a:1234567890123456789"})
+    for (const char* bad :
+         {"abc", "abc:x", ":1", "a b:1", "a:1,", ",a:1", "a:1,,b:2", "a:-1", "ä:1", "a:1:2", "a:1234567890123456789"})
         EXPECT_FALSE(parse_known(bad)) << bad;
     EXPECT_FALSE(parse_known(std::string(65, 'a') + ":1"));
     EXPECT_TRUE(parse_known(std::string(64, 'a') + ":1"));

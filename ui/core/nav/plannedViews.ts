@@ -1,7 +1,7 @@
 // Pages that no area provides yet: each opens the placeholder page with its title. When an area
 // builds one, it moves the row into its own `views.ts` and adds `load`.
 import { markRaw } from 'vue'
-import { BarChart3, Building2, LayoutDashboard, ListChecks, Package, WandSparkles } from 'lucide-vue-next'
+import { BarChart3, Building2, LayoutDashboard, Package, WandSparkles } from 'lucide-vue-next'
 import type { ViewDeclaration } from './declare'
 
 const icon = markRaw
@@ -27,14 +27,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
     path: '/accounts',
     policy: { tenantPermission: 'account.view' },
     menu: { sort: 1, icon: icon(Package) },
-  },
-  {
-    key: 'tasks',
-    title: '任务中心',
-    scope: 'tenant',
-    path: '/tasks',
-    policy: { tenantPermission: 'account.view' },
-    menu: { sort: 2, icon: icon(ListChecks) },
   },
   {
     key: 'auto-pricing',
