@@ -89,6 +89,8 @@ Reply update_account(Ctx& ctx) {
     apply_body(body, v, has_cost, {"version"});
     const json::object patch = attribute_patch_of(body);
     const bool game_changed = v.text("gameId") != before.text("gameId");
+    if (game_changed && catalog::intake_closed(tx, v.text("gameId")))
+        svc::bad_request("游戏尚未适配完成，暂不能入库", "GAME_NOT_ADAPTED");
     if (game_changed) v.attributes = json::object();
     for (const auto& [k, val] : patch) {
         if (val.is_null())

@@ -77,8 +77,9 @@ std::string add_definition(Tx& tx, const NewDefinition& d) {
             .has_value();
     });
     std::string id = svc::new_id();
-    long long sort = next_sort(tx, "SELECT MAX(sort_order) FROM attribute_definitions WHERE game_id = ? AND group_id = ?",
-                               {d.game_id, d.group_id});
+    long long sort =
+        next_sort(tx, "SELECT MAX(sort_order) FROM attribute_definitions WHERE game_id = ? AND group_id = ?",
+                  {d.game_id, d.group_id});
     tx.exec(
         "INSERT INTO attribute_definitions (id, game_id, group_id, code, code_key, label, control_type, value_type, "
         "rules, unit, help_text, sort_order, enabled, required_on_intake, required_on_listing, is_public, filterable) "
@@ -94,12 +95,13 @@ std::string add_option(Tx& tx, const std::string& game_id, const std::string& de
     if (!field) svc::bad_request("选项所属字段不存在");
     if (!is_choice_value_type(field->str(0))) svc::bad_request("只有选项类字段可以添加选项");
     std::string code = attribute_code(label, "option", [&](const std::string& key) {
-        return tx.query_one("SELECT 1 FROM attribute_options WHERE attribute_id = ? AND code_key = ?",
-                            {definition_id, key})
+        return tx
+            .query_one("SELECT 1 FROM attribute_options WHERE attribute_id = ? AND code_key = ?", {definition_id, key})
             .has_value();
     });
     std::string id = svc::new_id();
-    long long sort = next_sort(tx, "SELECT MAX(sort_order) FROM attribute_options WHERE attribute_id = ?", {definition_id});
+    long long sort =
+        next_sort(tx, "SELECT MAX(sort_order) FROM attribute_options WHERE attribute_id = ?", {definition_id});
     tx.exec(
         "INSERT INTO attribute_options (id, game_id, attribute_id, code, code_key, label, category, enabled, "
         "sort_order) VALUES (?, ?, ?, ?, ?, ?, '', 1, ?)",
@@ -149,9 +151,7 @@ std::string add_server(Tx& tx, const std::string& game_id, const std::string& re
                             {"sort_order", sort}});
 }
 
-void bump_catalog_version(Tx& tx) {
-    tx.exec("UPDATE catalog_state SET version = version + 1 WHERE name = 'catalog'");
-}
+void bump_catalog_version(Tx& tx) { tx.exec("UPDATE catalog_state SET version = version + 1 WHERE name = 'catalog'"); }
 
 bool catalog_locked(Tx& tx) {
     auto r = tx.query_one("SELECT value FROM settings WHERE key = 'catalog_locked'");

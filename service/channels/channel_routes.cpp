@@ -4,6 +4,7 @@
 #include "core/rows.hpp"
 #include "platforms/platforms.hpp"
 
+#include <orv/base64.hpp>
 #include <orv/platforms/adapter.hpp>
 
 #include <fmt/format.h>
@@ -15,24 +16,6 @@ using svc::Reply;
 
 namespace {
 
-std::string base64(std::string_view in) {
-    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-        out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
-    }
-    if (i + 1 == in.size()) {
-        unsigned v = (unsigned char)in[i] << 16;
-        out += {k[v >> 18], k[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == in.size()) {
-        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-        out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], '='};
-    }
-    return out;
-}
-
 json::object channel_row(const std::string& code, bool on) {
     std::string icon, login_url;
     // The adapter's info does not depend on the address; an unconfigured
@@ -40,11 +23,11 @@ json::object channel_row(const std::string& code, bool on) {
     std::string base = platforms_area::platform_base_url(code);
     if (auto adapter = orv::platforms::make_adapter(code, base)) {
         auto info = adapter->info();
-        if (!info.icon.empty()) icon = "data:image/svg+xml;base64," + base64(info.icon);
+        if (!info.icon.empty()) icon = "data:image/svg+xml;base64," + orv::base64_encode(info.icon);
         if (!base.empty()) login_url = info.login_url;
     }
-    return {{"id", code},       {"code", code},          {"name", platforms_area::platform_name(code)},
-            {"iconUrl", icon},  {"loginUrl", login_url}, {"enabled", on}};
+    return {{"id", code},      {"code", code},          {"name", platforms_area::platform_name(code)},
+            {"iconUrl", icon}, {"loginUrl", login_url}, {"enabled", on}};
 }
 
 bool known(const std::string& code) {
@@ -69,8 +52,8 @@ Reply update_channel(Ctx& c) {
     // The set is fixed; a row lost from the table is written back.
     if (tx.exec("UPDATE channels SET enabled = ?, updated_at = ? WHERE code = ?", {b.enabled, svc::now_iso(), code}) ==
         0)
-        svc::insert_row(tx, "channels", {{"code", code}, {"name", platforms_area::platform_name(code)},
-                                         {"enabled", b.enabled}});
+        svc::insert_row(tx, "channels",
+                        {{"code", code}, {"name", platforms_area::platform_name(code)}, {"enabled", b.enabled}});
     auto name = platforms_area::platform_name(code);
     c.oplog(fmt::format("{}交易平台 {}", b.enabled ? "启用" : "禁用", name));
     return channel_row(code, b.enabled);

@@ -98,8 +98,13 @@ bool save_credentials(svc::Tx& tx, const std::string& id, const std::optional<st
     bool new_password = password && !password->empty();
     if (!new_account && !new_password) return false;
     auto saved = pa::read_credentials(tx, id);
-    pa::set_credentials(tx, id, new_account ? *account : saved ? saved->account : std::string(),
-                        new_password ? *password : saved ? saved->password : std::string());
+    pa::set_credentials(tx, id,
+                        new_account ? *account
+                        : saved     ? saved->account
+                                    : std::string(),
+                        new_password ? *password
+                        : saved      ? saved->password
+                                     : std::string());
     return true;
 }
 
@@ -124,8 +129,9 @@ Reply create_account(Ctx& c) {
     auto& tx = c.tx();
     std::string notes = b.notes.value_or("");
     // one per platform: the unique index answers 409 "该交易平台已有同步账号"
-    std::string id = svc::insert_row(
-        tx, "sync_accounts", {{"channel_code", ch}, {"account_type", account_type}, {"notes", notes}, {"enabled", true}});
+    std::string id =
+        svc::insert_row(tx, "sync_accounts",
+                        {{"channel_code", ch}, {"account_type", account_type}, {"notes", notes}, {"enabled", true}});
     pa::create_login(tx, {.id = id,
                           .owner = pa::kPlatformOwner,
                           .kind = "sync",

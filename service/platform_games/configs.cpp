@@ -173,14 +173,16 @@ void save_field_link(Tx& tx, const std::string& game_id, const std::string& plat
 }
 
 std::optional<std::string> definition_by_label(Tx& tx, const std::string& game_id, const std::string& label) {
-    auto r = tx.query_one("SELECT id FROM attribute_definitions WHERE game_id = ? AND label = ? ORDER BY sort_order, id",
-                          {game_id, label});
+    auto r =
+        tx.query_one("SELECT id FROM attribute_definitions WHERE game_id = ? AND label = ? ORDER BY sort_order, id",
+                     {game_id, label});
     return r ? std::optional<std::string>(r->str(0)) : std::nullopt;
 }
 
 std::optional<std::string> option_by_label(Tx& tx, const std::string& definition_id, const std::string& label) {
-    auto r = tx.query_one("SELECT id FROM attribute_options WHERE attribute_id = ? AND label = ? ORDER BY sort_order, id",
-                          {definition_id, label});
+    auto r =
+        tx.query_one("SELECT id FROM attribute_options WHERE attribute_id = ? AND label = ? ORDER BY sort_order, id",
+                     {definition_id, label});
     return r ? std::optional<std::string>(r->str(0)) : std::nullopt;
 }
 
@@ -235,8 +237,9 @@ std::optional<std::string> server_by_path(Tx& tx, const std::string& game_id, co
     if (!region) return std::nullopt;
     if (path.size() == 1) return region->str(0);
     json::array rest(path.begin() + 1, path.end());
-    auto s = tx.query_one("SELECT id FROM game_servers WHERE game_id = ? AND parent_id = ? AND name = ? ORDER BY sort_order, id",
-                          {game_id, region->str(0), path_label(rest)});
+    auto s = tx.query_one(
+        "SELECT id FROM game_servers WHERE game_id = ? AND parent_id = ? AND name = ? ORDER BY sort_order, id",
+        {game_id, region->str(0), path_label(rest)});
     return s ? std::optional<std::string>(s->str(0)) : std::nullopt;
 }
 
@@ -263,17 +266,19 @@ void set_server_value(Tx& tx, const std::string& game_id, const std::string& pla
 // The platform values of every linked server and of the account types of equal name.
 void refresh_platform_values(Tx& tx, const std::string& game_id, const std::string& platform,
                              const json::object& snapshot) {
-    for (auto& r : tx.query(
-             "SELECT path_key, server_id, platform_id FROM platform_server_links WHERE game_id = ? AND platform = ? AND "
-             "removed = 0",
-             {game_id, platform})) {
+    for (
+        auto& r : tx.query(
+            "SELECT path_key, server_id, platform_id FROM platform_server_links WHERE game_id = ? AND platform = ? AND "
+            "removed = 0",
+            {game_id, platform})) {
         auto* s = find_server(snapshot, r.str(0));
         if (!s || !tx.query_one("SELECT 1 FROM game_servers WHERE id = ?", {r.str(1)})) continue;
         std::string id = str(*s, "id");
         set_server_value(tx, game_id, platform, r.str(1), r.str(0), str(*s, "label"), id);
         if (id != r.str(2))
-            tx.exec("UPDATE platform_server_links SET platform_id = ? WHERE game_id = ? AND platform = ? AND path_key = ?",
-                    {id, game_id, platform, r.str(0)});
+            tx.exec(
+                "UPDATE platform_server_links SET platform_id = ? WHERE game_id = ? AND platform = ? AND path_key = ?",
+                {id, game_id, platform, r.str(0)});
     }
     auto& types = arr(snapshot, "accountTypes");
     if (types.empty()) return;
@@ -339,7 +344,8 @@ Applied update_server_id(Tx& tx, const std::string& game_id, const std::string& 
     link->platform_id = c.after;
     save_server_link(tx, game_id, platform, c.field_key, *link);
     auto* s = find_server(snapshot, c.field_key);
-    set_server_value(tx, game_id, platform, link->server_id, c.field_key, s ? str(*s, "label") : c.field_label, c.after);
+    set_server_value(tx, game_id, platform, link->server_id, c.field_key, s ? str(*s, "label") : c.field_label,
+                     c.after);
     return {"已更新区服平台 ID", true};
 }
 
@@ -357,12 +363,13 @@ Applied apply_change(Tx& tx, const std::string& game_id, const std::string& plat
         std::string group = catalog::ensure_attribute_group(tx, game_id, kPlatformGroup);
         std::string control = catalogue_control(str(field, "control"));
         auto* req = field.if_contains("required");
-        std::string def = catalog::add_definition(tx, {.game_id = game_id,
-                                                       .group_id = group,
-                                                       .code_hint = c.field_key,
-                                                       .label = label,
-                                                       .control_type = control,
-                                                       .required_on_listing = req && req->is_bool() && req->get_bool()});
+        std::string def =
+            catalog::add_definition(tx, {.game_id = game_id,
+                                         .group_id = group,
+                                         .code_hint = c.field_key,
+                                         .label = label,
+                                         .control_type = control,
+                                         .required_on_listing = req && req->is_bool() && req->get_bool()});
         FieldLink l;
         l.exists = true;
         l.definition_id = def;
@@ -372,8 +379,8 @@ Applied apply_change(Tx& tx, const std::string& game_id, const std::string& plat
             for (auto& ov : arr(field, "options")) {
                 std::string text = str(ov.as_object(), "text");
                 if (text.empty() || option_by_label(tx, def, text)) continue;
-                l.options[text] =
-                    json::object{{"id", catalog::add_option(tx, game_id, def, text)}, {"label", text}, {"removed", false}};
+                l.options[text] = json::object{
+                    {"id", catalog::add_option(tx, game_id, def, text)}, {"label", text}, {"removed", false}};
             }
         save_field_link(tx, game_id, platform, c.field_key, l);
         return {"已新增属性" + q(label), true};
@@ -393,7 +400,8 @@ Applied apply_change(Tx& tx, const std::string& game_id, const std::string& plat
         if (!link.exists) return {"没有对应属性，未导入"};
         auto d = tx.query_one("SELECT control_type FROM attribute_definitions WHERE id = ?", {link.definition_id});
         if (!d || d->str(0) != link.imported_control) return {"已被管理员修改，未跟随"};
-        if (catalog::usage_hooks().attribute_used && catalog::usage_hooks().attribute_used(tx, game_id, link.definition_id))
+        if (catalog::usage_hooks().attribute_used &&
+            catalog::usage_hooks().attribute_used(tx, game_id, link.definition_id))
             return {"属性已有账号使用，未改控件"};
         std::string control = catalogue_control(c.after);
         bool choice = control == "select" || control == "multi_select";
@@ -437,7 +445,8 @@ Applied apply_change(Tx& tx, const std::string& game_id, const std::string& plat
     if (k == "server-added") {
         auto* s = find_server(snapshot, c.field_key);
         json::array path;
-        if (s) path = arr(*s, "path");
+        if (s)
+            path = arr(*s, "path");
         else
             for (auto part : split(c.field_key, '/')) path.push_back(json::string(part));
         if (path.empty()) return {"区服路径为空，未导入"};
@@ -450,7 +459,8 @@ Applied apply_change(Tx& tx, const std::string& game_id, const std::string& plat
                 region = catalog::add_region(tx, game_id, std::string(path[0].as_string()));
                 created = path.size() == 1;
             }
-            if (path.size() == 1) id = region;
+            if (path.size() == 1)
+                id = region;
             else {
                 json::array rest(path.begin() + 1, path.end());
                 id = catalog::add_server(tx, game_id, *region, path_label(rest));
@@ -524,8 +534,8 @@ void record_changes(Tx& tx, const std::string& game_id, const std::string& platf
             "INSERT INTO game_config_changes (id, game_id, platform, platform_game_id, seq, kind, field_key, "
             "field_label, before_value, after_value, status, result, detected_at, resolved_at) VALUES (?, ?, ?, ?, ?, "
             "?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {svc::new_id(), game_id, platform, pid, seq++, c.kind, c.field_key, c.field_label, c.before, c.after, status,
-             result, now, resolved});
+            {svc::new_id(), game_id, platform, pid, seq++, c.kind, c.field_key, c.field_label, c.before, c.after,
+             status, result, now, resolved});
     }
     if (changed) catalog::bump_catalog_version(tx);
 }
@@ -538,8 +548,9 @@ void capture(Tx& tx, const std::string& game_id, const std::string& platform, co
     } else {
         record_changes(tx, game_id, platform, pid, diff_snapshots(prev.snapshot, snapshot), snapshot);
     }
-    write_snapshot(tx, game_id, platform, pid,
-                   {{"captured_at", svc::now_iso()}, {"snapshot", json::serialize(snapshot)}, {"error", std::string()}});
+    write_snapshot(
+        tx, game_id, platform, pid,
+        {{"captured_at", svc::now_iso()}, {"snapshot", json::serialize(snapshot)}, {"error", std::string()}});
     refresh_platform_values(tx, game_id, platform, snapshot);
 }
 
@@ -553,9 +564,7 @@ void end_round_if_done(Tx& tx, const Round& round, const std::string& current_wo
             {svc::now_iso(), svc::now_iso()});
 }
 
-void count_failure(Tx& tx) {
-    tx.exec("UPDATE platform_sync_state SET failed = failed + 1 WHERE kind = 'configs'");
-}
+void count_failure(Tx& tx) { tx.exec("UPDATE platform_sync_state SET failed = failed + 1 WHERE kind = 'configs'"); }
 
 void on_capture_result(Tx& tx, const pa::WorkResult& r) {
     auto round = read_round(tx);
@@ -574,6 +583,23 @@ void on_capture_result(Tx& tx, const pa::WorkResult& r) {
     end_round_if_done(tx, round, r.work_id);
 }
 
+// A deleted sync account: the captures that waited for it (cancelled with its
+// login) fail with that reason, and the round ends when nothing else waits.
+void on_sync_account_removed(Tx& tx, const std::string& platform) {
+    auto round = read_round(tx);
+    if (!round.running) return;
+    for (auto& r :
+         tx.query("SELECT origin_id FROM platform_work WHERE origin_kind = ? AND origin_id LIKE ? AND platform = ? AND "
+                  "state = 'cancelled'",
+                  {std::string(kOriginConfig), round.run_id + "|%", platform})) {
+        auto parts = split(r.str(0), '|');
+        if (parts.size() != 4) continue;
+        write_snapshot(tx, parts[1], parts[2], parts[3], {{"error", std::string("同步账号已删除")}});
+        count_failure(tx);
+    }
+    end_round_if_done(tx, round, "");
+}
+
 // A platform whose sync account cannot be used: its captures fail at once.
 std::string unusable_account(Tx& tx, const std::string& platform) {
     std::string name = pa::platform_name(platform);
@@ -584,28 +610,39 @@ std::string unusable_account(Tx& tx, const std::string& platform) {
 
 // ---- answers
 
-json::object platform_summary(Tx& tx, const std::string& game_id, const std::string& platform, const std::string& pid) {
-    auto s = read_snapshot(tx, game_id, platform, pid);
-    auto pending = tx.query_one(
-        "SELECT COUNT(*) FROM game_config_changes WHERE game_id = ? AND platform = ? AND platform_game_id = ? AND "
-        "status = 'pending'",
-        {game_id, platform, pid});
-    return {{"capturedAt", s.captured_at},
-            {"fields", static_cast<std::int64_t>(arr(s.snapshot, "fields").size())},
-            {"servers", static_cast<std::int64_t>(arr(s.snapshot, "servers").size())},
-            {"shots", static_cast<std::int64_t>(arr(s.snapshot, "shots").size())},
-            {"error", s.error},
-            {"pending", pending->i64(0)}};
-}
-
 json::object list_answer(Tx& tx) {
+    // every snapshot and pending count at once (the list has one row per enabled game)
+    std::map<std::string, json::object> summaries;  // game|platform|pid
+    for (auto& r :
+         tx.query("SELECT s.game_id, s.platform, s.platform_game_id, s.captured_at, s.snapshot, s.error FROM "
+                  "game_config_snapshots s JOIN platform_games p ON p.game_id = s.game_id AND p.status IN ('enabled', "
+                  "'adapted')")) {
+        auto snap = parse_object(r.str(4));
+        summaries[r.str(0) + "|" + r.str(1) + "|" + r.str(2)] =
+            json::object{{"capturedAt", r.str(3)},
+                         {"fields", static_cast<std::int64_t>(arr(snap, "fields").size())},
+                         {"servers", static_cast<std::int64_t>(arr(snap, "servers").size())},
+                         {"shots", static_cast<std::int64_t>(arr(snap, "shots").size())},
+                         {"error", r.str(5)},
+                         {"pending", 0}};
+    }
+    for (auto& r : tx.query(
+             "SELECT game_id, platform, platform_game_id, COUNT(*) FROM game_config_changes WHERE status = 'pending' "
+             "GROUP BY game_id, platform, platform_game_id"))
+        if (auto it = summaries.find(r.str(0) + "|" + r.str(1) + "|" + r.str(2)); it != summaries.end())
+            it->second["pending"] = r.i64(3);
+    auto summary_of = [&](const std::string& game, const char* platform, const std::string& pid) -> json::object {
+        if (auto it = summaries.find(game + "|" + platform + "|" + pid); it != summaries.end()) return it->second;
+        return {{"capturedAt", ""}, {"fields", 0}, {"servers", 0}, {"shots", 0}, {"error", ""}, {"pending", 0}};
+    };
     json::array items;
     for (auto& r : tx.query(
              "SELECT p.game_id, g.name, p.platform_game_id, p.panzhi_game_id FROM platform_games p JOIN games g ON "
              "g.id = p.game_id WHERE p.status IN ('enabled', 'adapted') ORDER BY g.name, p.game_id")) {
-        json::object platforms{{"pangxie", platform_summary(tx, r.str(0), "pangxie", r.str(2))}};
-        if (!r.str(3).empty()) platforms["panzhi"] = platform_summary(tx, r.str(0), "panzhi", r.str(3));
-        items.push_back(json::object{{"gameId", r.str(0)}, {"gameName", r.str(1)}, {"platforms", std::move(platforms)}});
+        json::object platforms{{"pangxie", summary_of(r.str(0), "pangxie", r.str(2))}};
+        if (!r.str(3).empty()) platforms["panzhi"] = summary_of(r.str(0), "panzhi", r.str(3));
+        items.push_back(
+            json::object{{"gameId", r.str(0)}, {"gameName", r.str(1)}, {"platforms", std::move(platforms)}});
     }
     auto round = read_round(tx);
     bool queued = round.running && !platform_agent_online(tx);
@@ -626,8 +663,10 @@ Reply list_configs(Ctx& c) {
 
 Reply sync_configs(Ctx& c) {
     auto& tx = c.tx();
-    if (start_config_round(tx)) c.oplog("同步已启用游戏的发布页配置");
-    else c.unchanged();
+    if (start_config_round(tx))
+        c.oplog("同步已启用游戏的发布页配置");
+    else
+        c.unchanged();
     return list_answer(tx);
 }
 
@@ -668,8 +707,8 @@ json::object detail(Tx& tx, const Target& t) {
                                        {"resolvedAt", r.str(9)}});
     json::object snapshot = s.snapshot;
     if (snapshot.empty())
-        snapshot = {{"fields", json::array{}}, {"servers", json::array{}}, {"shots", json::array{}},
-                    {"combos", 0},         {"truncated", false},     {"errors", json::array{}}};
+        snapshot = {{"fields", json::array{}}, {"servers", json::array{}}, {"shots", json::array{}}, {"combos", 0},
+                    {"truncated", false},      {"errors", json::array{}}};
     snapshot.erase("accountTypes");
     json::object state{{"capturedAt", s.captured_at},
                        {"platformGameId", t.pid},
@@ -735,8 +774,10 @@ Reply apply_changes(Ctx& c) {
         refresh_platform_values(tx, t.entry.game_id, t.platform, snapshot);
         catalog::bump_catalog_version(tx);
     }
-    if (n) c.oplog(fmt::format("导入游戏配置变化 {} {} {} 项", t.game_name, pa::platform_name(t.platform), n));
-    else c.unchanged();
+    if (n)
+        c.oplog(fmt::format("导入游戏配置变化 {} {} {} 项", t.game_name, pa::platform_name(t.platform), n));
+    else
+        c.unchanged();
     return detail(tx, t);
 }
 
@@ -752,8 +793,10 @@ Reply ignore_changes(Ctx& c) {
                 {now, p.id});
         ++n;
     }
-    if (n) c.oplog(fmt::format("忽略游戏配置变化 {} {} {} 项", t.game_name, pa::platform_name(t.platform), n));
-    else c.unchanged();
+    if (n)
+        c.oplog(fmt::format("忽略游戏配置变化 {} {} {} 项", t.game_name, pa::platform_name(t.platform), n));
+    else
+        c.unchanged();
     return detail(tx, t);
 }
 
@@ -767,9 +810,9 @@ bool start_config_round(Tx& tx) {
     std::map<std::string, std::string> refusal;
     for (const char* p : pa::kPlatformCodes) refusal[p] = unusable_account(tx, p);
     std::vector<pa::NewWork> work;
-    for (auto& r : tx.query(
-             "SELECT game_id, platform_game_id, panzhi_game_id FROM platform_games WHERE status IN ('enabled', "
-             "'adapted') AND game_id <> '' ORDER BY status_rank, sort_key")) {
+    for (auto& r :
+         tx.query("SELECT game_id, platform_game_id, panzhi_game_id FROM platform_games WHERE status IN ('enabled', "
+                  "'adapted') AND game_id <> '' ORDER BY status_rank, sort_key")) {
         ++games;
         for (const char* platform : pa::kPlatformCodes) {
             std::string pid = std::string(platform) == "pangxie" ? r.str(1) : r.str(2);
@@ -797,8 +840,7 @@ bool start_config_round(Tx& tx) {
         "UPDATE platform_sync_state SET run_id = ?, running = ?, games = ?, failed = ?, error = '', updated_at = ? "
         "WHERE kind = 'configs'",
         {run, !work.empty(), games, failed, now});
-    if (work.empty())
-        tx.exec("UPDATE platform_sync_state SET checked_at = ? WHERE kind = 'configs'", {now});
+    if (work.empty()) tx.exec("UPDATE platform_sync_state SET checked_at = ? WHERE kind = 'configs'", {now});
     for (auto& w : work) pa::enqueue(tx, w);
     return true;
 }
@@ -819,7 +861,8 @@ json::array ready_configs(Tx& tx, const std::string& game_id, bool batch_import,
 }
 
 bool snapshots_list_servers(Tx& tx, const std::string& game_id) {
-    for (auto& r : tx.query("SELECT snapshot FROM game_config_snapshots WHERE game_id = ? AND captured_at <> ''", {game_id}))
+    for (auto& r :
+         tx.query("SELECT snapshot FROM game_config_snapshots WHERE game_id = ? AND captured_at <> ''", {game_id}))
         if (!arr(parse_object(r.str(0)), "servers").empty()) return true;
     return false;
 }
@@ -828,11 +871,14 @@ void register_configs(svc::Area& a) {
     a.get("/saas/game-configs", list_configs).perm("platform.catalog.view").platform();
     a.post("/saas/game-configs/actions/sync", sync_configs).perm("platform.catalog.manage").platform();
     a.get("/saas/game-configs/{gameId}/{platform}", get_detail).perm("platform.catalog.view").platform();
-    a.post("/saas/game-configs/{gameId}/{platform}/actions/apply", apply_changes).perm("platform.catalog.manage").platform();
+    a.post("/saas/game-configs/{gameId}/{platform}/actions/apply", apply_changes)
+        .perm("platform.catalog.manage")
+        .platform();
     a.post("/saas/game-configs/{gameId}/{platform}/actions/ignore", ignore_changes)
         .perm("platform.catalog.manage")
         .platform();
     pa::on_result(kOriginConfig, on_capture_result);
+    channels::sync_account_removed_hooks().push_back(on_sync_account_removed);
 }
 
 }  // namespace orv::platform_games

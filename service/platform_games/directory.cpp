@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace orv::platform_games {
 
@@ -35,8 +36,6 @@ constexpr const char* kNoAccount = "请先在「交易平台」设置螃蟹同�
 constexpr const char* kNotSignedIn = "螃蟹同步账号未登录，请在平台登录机登录";
 constexpr const char* kExpired = "螃蟹同步账号登录已失效，请在平台登录机重新登录";
 constexpr int kPageSize = 100;
-
-int status_rank(std::string_view status) { return status == "enabled" ? 0 : status == "adapted" ? 1 : 2; }
 
 std::string sort_key(const std::string& platform_id) {
     bool digits = !platform_id.empty() && platform_id.size() <= 20 &&
@@ -155,46 +154,82 @@ std::optional<std::string> start_directory(Tx& tx, bool daily) {
     return std::nullopt;
 }
 
-void merge_item(Tx& tx, const json::object& it, const std::string& run, bool personal) {
-    auto text = [&](const char* k) -> std::string {
-        auto* v = it.if_contains(k);
-        if (!v || v->is_null()) return {};
-        if (v->is_string()) return std::string(v->get_string());
-        if (v->is_int64()) return std::to_string(v->get_int64());
-        return {};
+// One directory page merged by 螃蟹 ID in a few statements: the page goes to
+// the staging table, existing entries are updated from it and new ones
+// inserted (a personal account keeps the last known `opened`; new entries false).
+void merge_page(Tx& tx, const json::array& items, const std::string& run, bool personal) {
+    struct Incoming {
+        std::string pid, name, icon, template_url, template_date;
+        std::optional<long long> opened, batch;
     };
-    auto flag = [&](const char* k) -> std::optional<bool> {
-        auto* v = it.if_contains(k);
-        if (!v || !v->is_bool()) return std::nullopt;
-        return v->get_bool();
-    };
-    std::string pid = text("gameId");
-    if (pid.empty()) return;
-    std::string name = svc::trim(text("name"));
-    if (name.empty()) name = pid;
-    auto opened = flag("opened");
-    auto batch = flag("batchImport");
-    std::optional<long long> batch_value;
-    if (!personal && batch) batch_value = *batch ? 1 : 0;
-    auto cur = tx.query_one("SELECT id FROM platform_games WHERE platform_game_id = ?", {pid});
-    svc::Cells cells{{"name", name},
-                     {"icon_url", web_address(text("icon"))},
-                     {"batch_import", batch_value},
-                     {"template_url", personal ? std::string() : web_address(text("templateUrl"))},
-                     {"template_updated_at", personal ? std::string() : text("templateDate")},
-                     {"last_seen_run", run},
-                     {"error", std::string()}};
-    if (!personal) cells.emplace_back("opened", opened.value_or(false));
-    if (cur) {
-        svc::update_row(tx, "platform_games", {{"id", cur->str(0)}}, std::move(cells), "目录中没有该游戏");
-    } else {
-        if (personal) cells.emplace_back("opened", false);
-        cells.emplace_back("platform_game_id", pid);
-        cells.emplace_back("sort_key", sort_key(pid));
-        cells.emplace_back("status", std::string("disabled"));
-        cells.emplace_back("status_rank", 2LL);
-        svc::insert_row(tx, "platform_games", std::move(cells));
+    std::vector<Incoming> rows;
+    std::set<std::string> seen;
+    for (auto& v : items) {
+        if (!v.is_object()) continue;
+        auto& it = v.get_object();
+        auto text = [&](const char* k) -> std::string {
+            auto* x = it.if_contains(k);
+            if (!x || x->is_null()) return {};
+            if (x->is_string()) return std::string(x->get_string());
+            if (x->is_int64()) return std::to_string(x->get_int64());
+            return {};
+        };
+        auto flag = [&](const char* k) -> std::optional<long long> {
+            auto* x = it.if_contains(k);
+            if (!x || !x->is_bool()) return std::nullopt;
+            return x->get_bool() ? 1 : 0;
+        };
+        Incoming r;
+        r.pid = text("gameId");
+        if (r.pid.empty() || !seen.insert(r.pid).second) continue;
+        r.name = svc::trim(text("name"));
+        if (r.name.empty()) r.name = r.pid;
+        r.icon = web_address(text("icon"));
+        if (!personal) {
+            r.opened = flag("opened").value_or(0);
+            r.batch = flag("batchImport");
+            r.template_url = web_address(text("templateUrl"));
+            r.template_date = text("templateDate");
+        }
+        rows.push_back(std::move(r));
     }
+    if (rows.empty()) return;
+    tx.exec("DELETE FROM platform_games_incoming WHERE run_id = ?", {run});
+    constexpr std::size_t kChunk = 50;
+    for (std::size_t i = 0; i < rows.size(); i += kChunk) {
+        std::string sql =
+            "INSERT INTO platform_games_incoming (run_id, platform_game_id, name, icon_url, opened, batch_import, "
+            "template_url, template_updated_at, new_id, sort_key) VALUES ";
+        std::vector<svc::Param> params;
+        for (std::size_t k = i; k < std::min(rows.size(), i + kChunk); ++k) {
+            auto& r = rows[k];
+            sql += k == i ? "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+            for (svc::Param p : {svc::Param(run), svc::Param(r.pid), svc::Param(r.name), svc::Param(r.icon),
+                                 svc::Param(r.opened), svc::Param(r.batch), svc::Param(r.template_url),
+                                 svc::Param(r.template_date), svc::Param(svc::new_id()), svc::Param(sort_key(r.pid))})
+                params.push_back(std::move(p));
+        }
+        tx.exec(sql, params);
+    }
+    std::string now = svc::now_iso();
+    const char* pick =
+        "(SELECT i.{} FROM platform_games_incoming i WHERE i.run_id = ? AND i.platform_game_id = "
+        "platform_games.platform_game_id)";
+    auto col = [&](const char* c) { return fmt::format(fmt::runtime(pick), c); };
+    tx.exec("UPDATE platform_games SET name = " + col("name") + ", icon_url = " + col("icon_url") +
+                ", opened = COALESCE(" + col("opened") + ", opened), batch_import = " + col("batch_import") +
+                ", template_url = " + col("template_url") + ", template_updated_at = " + col("template_updated_at") +
+                ", last_seen_run = ?, error = '', updated_at = ? WHERE platform_game_id IN (SELECT platform_game_id "
+                "FROM platform_games_incoming WHERE run_id = ?)",
+            {run, run, run, run, run, run, run, now, run});
+    tx.exec(
+        "INSERT INTO platform_games (id, platform_game_id, name, icon_url, opened, batch_import, template_url, "
+        "template_updated_at, last_seen_run, sort_key, status, status_rank, created_at, updated_at) SELECT i.new_id, "
+        "i.platform_game_id, i.name, i.icon_url, COALESCE(i.opened, 0), i.batch_import, i.template_url, "
+        "i.template_updated_at, ?, i.sort_key, 'disabled', 2, ?, ? FROM platform_games_incoming i WHERE i.run_id = ? "
+        "AND NOT EXISTS (SELECT 1 FROM platform_games p WHERE p.platform_game_id = i.platform_game_id)",
+        {run, now, now, run});
+    tx.exec("DELETE FROM platform_games_incoming WHERE run_id = ?", {run});
 }
 
 void start_panzhi_list(Tx& tx, const std::string& run) {
@@ -248,8 +283,7 @@ void on_directory_result(Tx& tx, const pa::WorkResult& r) {
         long long pages = 1;
         if (auto* d = r.data.if_object()) {
             if (auto* items = d->if_contains("items"); items && items->is_array())
-                for (auto& it : items->get_array())
-                    if (it.is_object()) merge_item(tx, it.get_object(), run, personal);
+                merge_page(tx, items->get_array(), run, personal);
             if (auto* p = d->if_contains("pages"); p && p->is_int64()) pages = p->get_int64();
         }
         write_state(tx, "directory", {{"games", pages}});
@@ -280,17 +314,19 @@ void on_panzhi_list_result(Tx& tx, const pa::WorkResult& r) {
             if (!g.is_object()) continue;
             auto& o = g.get_object();
             std::string id;
-            if (auto* v = o.if_contains("id")) id = v->is_string() ? std::string(v->get_string())
-                                                    : v->is_int64() ? std::to_string(v->get_int64())
-                                                                    : std::string();
-            std::string name = o.contains("name") && o.at("name").is_string() ? std::string(o.at("name").as_string())
-                                                                               : std::string();
+            if (auto* v = o.if_contains("id"))
+                id = v->is_string()  ? std::string(v->get_string())
+                     : v->is_int64() ? std::to_string(v->get_int64())
+                                     : std::string();
+            std::string name =
+                o.contains("name") && o.at("name").is_string() ? std::string(o.at("name").as_string()) : std::string();
             if (id.empty() || names.count(id)) continue;
             names[id] = name;
             tx.exec("INSERT INTO panzhi_games (id, name, name_key, synced_at) VALUES (?, ?, ?, ?)",
                     {id, name, name_key(name), now});
         }
-        for (auto& row : tx.query("SELECT id, panzhi_game_id, panzhi_game_name FROM platform_games WHERE panzhi_game_id <> ''")) {
+        for (auto& row :
+             tx.query("SELECT id, panzhi_game_id, panzhi_game_name FROM platform_games WHERE panzhi_game_id <> ''")) {
             auto it = names.find(row.str(1));
             std::string name = it == names.end() ? std::string() : it->second;
             if (name != row.str(2))
@@ -301,8 +337,7 @@ void on_panzhi_list_result(Tx& tx, const pa::WorkResult& r) {
         std::string message = r.failure.contains("message") ? std::string(r.failure.at("message").as_string())
                                                             : std::string("同步已取消");
         write_state(tx, "panzhi-list", {{"running", false}, {"error", message}});
-        write_state(tx, "directory",
-                    {{"warning", joined({dir.warning, "盼之游戏列表同步失败：" + message}, "；")}});
+        write_state(tx, "directory", {{"warning", joined({dir.warning, "盼之游戏列表同步失败：" + message}, "；")}});
     }
     if (dir.daily) start_config_round(tx);
 }
@@ -335,9 +370,10 @@ Summary summary(Tx& tx) {
     auto p = read_state(tx, "panzhi-list");
     bool running = d.running || p.running;
     bool queued = running && !platform_agent_online(tx);
-    auto counts = tx.query_one(
-        "SELECT SUM(CASE WHEN status = 'enabled' THEN 1 ELSE 0 END), SUM(CASE WHEN status = 'adapted' THEN 1 ELSE 0 "
-        "END) FROM platform_games");
+    long long enabled = 0, adapted = 0;
+    for (auto& r :
+         tx.query("SELECT status, COUNT(*) FROM platform_games WHERE status IN ('enabled', 'adapted') GROUP BY status"))
+        (r.str(0) == "enabled" ? enabled : adapted) = r.i64(1);
     Summary s;
     s.syncing = running && !queued;
     s.queued = queued;
@@ -347,8 +383,7 @@ Summary summary(Tx& tx) {
                                                           {"checkedAt", d.checked_at},
                                                           {"error", d.error},
                                                           {"warning", d.warning}}}};
-    s.obj["counts"] = json::object{{"enabled", counts && !counts->null(0) ? counts->i64(0) : 0LL},
-                                   {"adapted", counts && !counts->null(1) ? counts->i64(1) : 0LL}};
+    s.obj["counts"] = json::object{{"enabled", enabled}, {"adapted", adapted}};
     return s;
 }
 
@@ -365,12 +400,14 @@ json::object readiness(Tx& tx, const json::object& e) {
     long long types = 0, servers = 0, attributes = 0;
     json::array configs;
     if (!game_id.empty() && e.at("status").as_string() != "disabled") {
-        types = tx.query_one("SELECT COUNT(*) FROM game_account_types WHERE game_id = ? AND enabled = 1", {game_id})->i64(0);
+        types = tx.query_one("SELECT COUNT(*) FROM game_account_types WHERE game_id = ? AND enabled = 1", {game_id})
+                    ->i64(0);
         servers = tx.query_one("SELECT COUNT(*) FROM game_servers WHERE game_id = ? AND enabled = 1 AND selectable = 1",
                                {game_id})
                       ->i64(0);
         attributes =
-            tx.query_one("SELECT COUNT(*) FROM attribute_definitions WHERE game_id = ? AND enabled = 1", {game_id})->i64(0);
+            tx.query_one("SELECT COUNT(*) FROM attribute_definitions WHERE game_id = ? AND enabled = 1", {game_id})
+                ->i64(0);
         bool batch = e.at("batchImport").is_int64() && e.at("batchImport").as_int64() == 1;
         configs = ready_configs(tx, game_id, batch, std::string(e.at("templateUrl").as_string()),
                                 std::string(e.at("panzhiGameId").as_string()));
@@ -378,7 +415,8 @@ json::object readiness(Tx& tx, const json::object& e) {
     return {{"accountTypes", types}, {"servers", servers}, {"attributes", attributes}, {"configs", std::move(configs)}};
 }
 
-json::object entry_json(Tx& tx, const svc::Row& r, const std::map<std::string, std::pair<std::string, std::string>>& names) {
+json::object entry_json(Tx& tx, const svc::Row& r,
+                        const std::map<std::string, std::pair<std::string, std::string>>& names) {
     auto e = kEntry.to_json(r);
     // batchImport: true, false or null
     json::value batch = nullptr;
@@ -429,9 +467,12 @@ Reply list_entries(Ctx& c) {
     auto flag = [&](const char* key, const char* column) {
         auto v = c.query(key);
         if (!v || v->empty()) return;
-        if (*v == "1" || *v == "true") where += std::string(" AND ") + column + " = 1";
-        else if (*v == "0" || *v == "false") where += std::string(" AND (") + column + " = 0 OR " + column + " IS NULL)";
-        else bad_request("筛选条件取值无效");
+        if (*v == "1" || *v == "true")
+            where += std::string(" AND ") + column + " = 1";
+        else if (*v == "0" || *v == "false")
+            where += std::string(" AND (") + column + " = 0 OR " + column + " IS NULL)";
+        else
+            bad_request("筛选条件取值无效");
     };
     flag("opened", "opened");
     flag("batchImport", "batch_import");

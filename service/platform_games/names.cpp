@@ -13,11 +13,16 @@ std::u32string decode(std::string_view s) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         char32_t cp;
         std::size_t n;
-        if (c < 0x80) cp = c, n = 1;
-        else if ((c >> 5) == 6) cp = c & 0x1F, n = 2;
-        else if ((c >> 4) == 14) cp = c & 0x0F, n = 3;
-        else cp = c & 0x07, n = 4;
-        for (std::size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        if (c < 0x80)
+            cp = c, n = 1;
+        else if ((c >> 5) == 6)
+            cp = c & 0x1F, n = 2;
+        else if ((c >> 4) == 14)
+            cp = c & 0x0F, n = 3;
+        else
+            cp = c & 0x07, n = 4;
+        for (std::size_t k = 1; k < n && i + k < s.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
         out.push_back(cp);
         i += n;
     }
@@ -25,8 +30,10 @@ std::u32string decode(std::string_view s) {
 }
 
 void encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) out += static_cast<char>(cp);
-    else if (cp < 0x800) out += static_cast<char>(0xC0 | (cp >> 6)), out += static_cast<char>(0x80 | (cp & 0x3F));
+    if (cp < 0x80)
+        out += static_cast<char>(cp);
+    else if (cp < 0x800)
+        out += static_cast<char>(0xC0 | (cp >> 6)), out += static_cast<char>(0x80 | (cp & 0x3F));
     else if (cp < 0x10000)
         out += static_cast<char>(0xE0 | (cp >> 12)), out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
             out += static_cast<char>(0x80 | (cp & 0x3F));
@@ -37,14 +44,15 @@ void encode(char32_t cp, std::string& out) {
 
 bool is_space_or_punct(char32_t cp) {
     if (cp < 0x80) return !(std::isalnum(static_cast<int>(cp)));
-    if (cp == 0x3000 || cp == 0x00A0 || cp == 0xFEFF || (cp >= 0x2000 && cp <= 0x206F)) return true;  // spaces, general punctuation
-    if (cp >= 0x3001 && cp <= 0x303F) return true;   // CJK punctuation
-    if (cp >= 0xFE30 && cp <= 0xFE4F) return true;   // CJK compatibility forms
-    if (cp >= 0xFF01 && cp <= 0xFF0F) return true;   // full-width punctuation
+    if (cp == 0x3000 || cp == 0x00A0 || cp == 0xFEFF || (cp >= 0x2000 && cp <= 0x206F))
+        return true;                                // spaces, general punctuation
+    if (cp >= 0x3001 && cp <= 0x303F) return true;  // CJK punctuation
+    if (cp >= 0xFE30 && cp <= 0xFE4F) return true;  // CJK compatibility forms
+    if (cp >= 0xFF01 && cp <= 0xFF0F) return true;  // full-width punctuation
     if (cp >= 0xFF1A && cp <= 0xFF20) return true;
     if (cp >= 0xFF3B && cp <= 0xFF40) return true;
     if (cp >= 0xFF5B && cp <= 0xFF65) return true;
-    if (cp == 0x00B7 || cp == 0x30FB) return true;   // middle dots
+    if (cp == 0x00B7 || cp == 0x30FB) return true;  // middle dots
     return false;
 }
 
@@ -53,7 +61,7 @@ bool is_space_or_punct(char32_t cp) {
 std::string name_key(std::string_view name) {
     std::string out;
     for (char32_t cp : decode(svc::trim(name))) {
-        if (cp >= 0xFF10 && cp <= 0xFF19) cp -= 0xFEE0;                                   // full-width digits
+        if (cp >= 0xFF10 && cp <= 0xFF19) cp -= 0xFEE0;                                      // full-width digits
         if ((cp >= 0xFF21 && cp <= 0xFF3A) || (cp >= 0xFF41 && cp <= 0xFF5A)) cp -= 0xFEE0;  // full-width letters
         if (is_space_or_punct(cp)) continue;
         if (cp >= 'A' && cp <= 'Z') cp += 32;

@@ -111,11 +111,30 @@ CREATE TABLE platform_server_links (
 )
 )SQL";
 
+// A directory page on its way in (merged in a few statements, then removed).
+const char* const kIncoming = R"SQL(
+CREATE TABLE platform_games_incoming (
+  run_id TEXT NOT NULL,
+  platform_game_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  icon_url TEXT NOT NULL,
+  opened INTEGER,
+  batch_import INTEGER,
+  template_url TEXT NOT NULL,
+  template_updated_at TEXT NOT NULL,
+  new_id TEXT NOT NULL,
+  sort_key TEXT NOT NULL,
+  PRIMARY KEY (run_id, platform_game_id)
+)
+)SQL";
+
 }  // namespace
 
 void register_schema(svc::Area& a) {
     a.migration("platform-games-0001-directory", kDirectory);
     a.migration("platform-games-0002-snapshots", kSnapshots);
+    a.migration("platform-games-0003-status-index", "CREATE INDEX platform_games_status ON platform_games (status)");
+    a.migration("platform-games-0004-incoming", kIncoming);
 }
 
 }  // namespace orv::platform_games

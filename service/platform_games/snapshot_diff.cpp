@@ -115,8 +115,8 @@ json::object snapshot_of(const json::object& pc) {
         if (sv.is_object() && str(sv.get_object(), "key") == "accountType")
             for (auto& ov : arr(sv.get_object(), "options"))
                 if (ov.is_object())
-                    account_types.push_back(
-                        json::object{{"value", str(ov.get_object(), "value")}, {"label", str(ov.get_object(), "label")}});
+                    account_types.push_back(json::object{{"value", str(ov.get_object(), "value")},
+                                                         {"label", str(ov.get_object(), "label")}});
     json::array errors;
     for (auto& e : arr(pc, "errors"))
         if (e.is_object()) errors.push_back(e);
@@ -169,7 +169,8 @@ std::vector<Change> diff_snapshots(const json::object& before, const json::objec
     for (auto& fv : arr(before, "fields")) {
         if (!fv.is_object()) continue;
         auto& f = fv.get_object();
-        if (!new_keys.count(str(f, "key"))) out.push_back({"field-removed", str(f, "key"), str(f, "label"), str(f, "label"), ""});
+        if (!new_keys.count(str(f, "key")))
+            out.push_back({"field-removed", str(f, "key"), str(f, "label"), str(f, "label"), ""});
     }
     // servers by path
     std::map<std::string, std::string> old_servers;
@@ -182,8 +183,10 @@ std::vector<Change> diff_snapshots(const json::object& before, const json::objec
         std::string key = path_key(arr(s, "path")), label = path_label(arr(s, "path")), id = str(s, "id");
         new_paths.insert(key);
         auto it = old_servers.find(key);
-        if (it == old_servers.end()) out.push_back({"server-added", key, label, "", id});
-        else if (it->second != id) out.push_back({"server-id-changed", key, label, it->second, id});
+        if (it == old_servers.end())
+            out.push_back({"server-added", key, label, "", id});
+        else if (it->second != id)
+            out.push_back({"server-id-changed", key, label, it->second, id});
     }
     for (auto& sv : arr(before, "servers")) {
         if (!sv.is_object()) continue;

@@ -71,7 +71,9 @@ describe('sync accounts', () => {
         ],
       },
     })
-    svc = await startService({ args: ['--platform-url', `pangxie=${market.urls.pangxie}`, '--platform-url', `panzhi=${market.urls.panzhi}`] })
+    svc = await startService({
+      args: ['--platform-url', `pangxie=${market.urls.pangxie}`, '--platform-url', `panzhi=${market.urls.panzhi}`],
+    })
     const signed = await signInOperator(svc)
     op = signed.client
     operator = { username: signed.username, password: signed.password }

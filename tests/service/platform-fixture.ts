@@ -81,7 +81,16 @@ export async function platformFixture(seed: Record<string, unknown> = {}): Promi
           platform,
           cookies: s.cookieHeader.split('; ').map((kv) => {
             const eq = kv.indexOf('=')
-            return { name: kv.slice(0, eq), value: kv.slice(eq + 1), domain: '127.0.0.1', path: '/', expires: 0, secure: false, httpOnly: true, sameSite: 'Lax' }
+            return {
+              name: kv.slice(0, eq),
+              value: kv.slice(eq + 1),
+              domain: '127.0.0.1',
+              path: '/',
+              expires: 0,
+              secure: false,
+              httpOnly: true,
+              sameSite: 'Lax',
+            }
           }),
           userAgent: 'Mozilla/5.0 test',
           externalUserId: s.userId,
@@ -134,4 +143,3 @@ export async function platformUser(svc: Service, operator: Client, perms: string
   if (login.status !== 204) throw new Error(`sign-in failed: ${login.status}`)
   return { client: c, userId: emp.id as string, username }
 }
-

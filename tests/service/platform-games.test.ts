@@ -12,7 +12,9 @@ const directory = Array.from({ length: 300 }, (_, i) => {
   if (id === 1001) return directoryGame(id, '星海远征')
   if (id === 1003)
     return directoryGame(id, '云上仙途', {
-      fields: [{ key: 'rank', label: '段位', required: true, control: 'select', options: [{ value: 'g', label: '黄金' }], modes: ['single'] }],
+      fields: [
+        { key: 'rank', label: '段位', required: true, control: 'select', options: [{ value: 'g', label: '黄金' }], modes: ['single'] },
+      ],
       servers: [{ id: 's1', name: '一区', children: [{ id: 's1-1', name: '一服' }] }],
       shots: [{ key: 'auto', label: '自动截图' }],
     })
@@ -31,7 +33,11 @@ let pangxieAccount: string
 
 const list = async (query = '') => (await op.get(`/saas/platform-games${query}`)).body
 const entryOf = async (pid: string) => (await list(`?keyword=${pid}&pageSize=100`)).items.find((e: any) => e.platformGameId === pid)
-const synced = () => until(() => list(), (b) => !b.syncing && b.sync.pangxie.checkedAt !== '')
+const synced = () =>
+  until(
+    () => list(),
+    (b) => !b.syncing && b.sync.pangxie.checkedAt !== '',
+  )
 const workCount = (op_: string, state: string) =>
   Number(dbExec(f.svc, `SELECT COUNT(*) FROM platform_work WHERE op = '${op_}' AND state = '${state}'`, { settle: false }).trim())
 
@@ -158,7 +164,11 @@ describe('enable, 盼之 and adapt', () => {
 
     // closed for tenants until adapted
     expect((await tenant.get('/games')).body.items.map((g: any) => g.id)).not.toContain(enabled.gameId)
-    const intake = await tenant.postEncrypted('/game-accounts', { gameId: enabled.gameId, loginAccount: 'x1', password: 'p' }, { 'Idempotency-Key': randomUUID() })
+    const intake = await tenant.postEncrypted(
+      '/game-accounts',
+      { gameId: enabled.gameId, loginAccount: 'x1', password: 'p' },
+      { 'Idempotency-Key': randomUUID() },
+    )
     expect([intake.status, intake.body.message]).toEqual([400, '游戏尚未适配完成，暂不能入库'])
 
     // 盼之 re-link: empty is accepted
@@ -168,7 +178,10 @@ describe('enable, 盼之 and adapt', () => {
     expect((await adapt()).body.message).toBe('「云上仙途」还不能标记已适配：没有启用的账号类型；没有导入或发布配置，请先同步配置')
     expect((await op.patch(`/games/${enabled.gameId}`, { accountTypes: [{ name: '官服' }] })).status).toBe(200)
     expect((await op.post('/saas/game-configs/actions/sync', {})).status).toBe(200)
-    await until(() => op.get('/saas/game-configs').then((r) => r.body), (b) => !b.syncing && b.sync.checkedAt !== '')
+    await until(
+      () => op.get('/saas/game-configs').then((r) => r.body),
+      (b) => !b.syncing && b.sync.checkedAt !== '',
+    )
     // the platform asks for servers, the game has none
     expect((await adapt()).body.message).toBe('「云上仙途」还不能标记已适配：没有可录号的区服')
     expect((await op.post('/game-servers', { gameId: enabled.gameId, name: '一区' })).status).toBe(200)
@@ -202,7 +215,11 @@ describe('enable, 盼之 and adapt', () => {
     expect((await viewer.get('/saas/platform-games')).status).toBe(200)
     expect((await viewer.get(`/saas/platform-games/${e.id}/panzhi-matches`)).status).toBe(200)
     expect((await viewer.get('/saas/game-configs')).status).toBe(200)
-    for (const path of ['/saas/platform-games/actions/sync', `/saas/platform-games/${e.id}/actions/enable`, '/saas/game-configs/actions/sync'])
+    for (const path of [
+      '/saas/platform-games/actions/sync',
+      `/saas/platform-games/${e.id}/actions/enable`,
+      '/saas/game-configs/actions/sync',
+    ])
       expect((await viewer.post(path, {})).status, path).toBe(403)
     const other = (await platformUser(f.svc, op, ['platform.channels.view'])).client
     expect((await other.get('/saas/platform-games')).status).toBe(403)
@@ -214,9 +231,15 @@ describe('merge rules', () => {
   it('keeps earlier entries when a page fails, flags games gone after a complete sync, and warns about the 盼之 list', async () => {
     const before = (await list()).sync.pangxie
     // the first page fails: the error, counts kept
-    f.runner!.override = (o, _p, params) => (o === 'catalog.directory' && params.page === 1 ? { failure: { kind: 'http', message: '交易平台服务异常（HTTP 500），请稍后重试' } } : undefined)
+    f.runner!.override = (o, _p, params) =>
+      o === 'catalog.directory' && params.page === 1
+        ? { failure: { kind: 'http', message: '交易平台服务异常（HTTP 500），请稍后重试' } }
+        : undefined
     await op.post('/saas/platform-games/actions/sync', {})
-    let b = await until(() => list(), (x) => !x.syncing && x.sync.pangxie.error !== '')
+    let b = await until(
+      () => list(),
+      (x) => !x.syncing && x.sync.pangxie.error !== '',
+    )
     expect(b.sync.pangxie).toMatchObject({ count: before.count, opened: before.opened, error: '交易平台服务异常（HTTP 500），请稍后重试' })
 
     // the stand-in loses a game; a later page fails: nothing is flagged gone
@@ -228,14 +251,20 @@ describe('merge rules', () => {
           ? { failure: { kind: 'network', message: '无法连接交易平台，请稍后重试' } }
           : undefined
     await op.post('/saas/platform-games/actions/sync', {})
-    b = await until(() => list(), (x) => !x.syncing && x.sync.pangxie.error === '')
+    b = await until(
+      () => list(),
+      (x) => !x.syncing && x.sync.pangxie.error === '',
+    )
     expect(b.sync.pangxie.warning).toBe('部分目录页读取失败，本次只更新了已读到的游戏；盼之游戏列表同步失败：无法连接交易平台，请稍后重试')
     expect((await entryOf('1002')).error).toBe('')
 
     // complete: the missing game keeps its status and is flagged
     f.runner!.override = undefined
     await op.post('/saas/platform-games/actions/sync', {})
-    b = await until(() => list(), (x) => !x.syncing && x.sync.pangxie.warning === '')
+    b = await until(
+      () => list(),
+      (x) => !x.syncing && x.sync.pangxie.warning === '',
+    )
     expect(b.sync.pangxie.count).toBe(299)
     expect(await entryOf('1002')).toMatchObject({ error: '螃蟹目录中已没有该游戏', opened: false, status: 'disabled' })
   })
@@ -245,9 +274,22 @@ describe('merge rules', () => {
     expect(changed.body.connectionStatus).toBe('unverified')
     await f.signIn(pangxieAccount, 'pangxie', 'px_personal', 'personal')
     await op.post('/saas/platform-games/actions/sync', {})
-    const b = await until(() => list(), (x) => !x.syncing && x.sync.pangxie.warning !== '')
+    const b = await until(
+      () => list(),
+      (x) => !x.syncing && x.sync.pangxie.warning !== '',
+    )
     expect(b.sync.pangxie.warning).toBe('个人身份的同步账号读不到商家开通状态与导入模板')
     expect(await entryOf('1004')).toMatchObject({ opened: true, batchImport: null, templateUrl: '' })
     expect(await entryOf('1005')).toMatchObject({ opened: false, batchImport: null })
+  })
+
+  it('ends a queued sync whose sync account is deleted', async () => {
+    await f.stopRunner()
+    expect((await op.post('/saas/platform-games/actions/sync', {})).body.queued).toBe(true)
+    expect((await op.delete(`/saas/sync-accounts/${pangxieAccount}`)).status).toBe(204)
+    const b = await list()
+    expect(b).toMatchObject({ syncing: false, sync: { pangxie: { error: '同步账号已删除' } } })
+    expect(workCount('catalog.directory', 'queued')).toBe(0)
+    expect((await op.get('/saas/platform-agent')).body.queued).toBe(false)
   })
 })

@@ -101,14 +101,20 @@ async function runOp(market: Market, platform: string, op: string, params: Json,
         options: a.values.map((v: Json) => ({ value: v.code, label: v.name })),
         modes: a.scenes,
       }))
-      selectors = form.selectors.map((s: Json) => ({ key: s.selectorKey, label: s.selectorName, options: s.values.map((v: Json) => ({ value: v.code, label: v.name })) }))
+      selectors = form.selectors.map((s: Json) => ({
+        key: s.selectorKey,
+        label: s.selectorName,
+        options: s.values.map((v: Json) => ({ value: v.code, label: v.name })),
+      }))
       shots = form.screenshotModes.map((s: Json) => ({ key: s.code, label: s.name }))
     }
     const servers: Json[] = []
     const errors: Json[] = []
     const combos = combinations(selectors.map((s: Json) => ({ key: s.key, values: s.options.map((o: Json) => o.value) })))
     for (const combo of combos) {
-      const query = Object.entries(combo).map(([k, v]) => `&${encodeURIComponent(k)}=${encodeURIComponent(v)}`).join('')
+      const query = Object.entries(combo)
+        .map(([k, v]) => `&${encodeURIComponent(k)}=${encodeURIComponent(v)}`)
+        .join('')
       const path =
         platform === 'pangxie'
           ? `/api/game/servers?gameId=${encodeURIComponent(game)}${query}`
@@ -132,7 +138,14 @@ async function runOp(market: Market, platform: string, op: string, params: Json,
     return {
       data: {
         gameId: game,
-        fields: fields.map((f: Json) => ({ key: f.key, label: f.label, required: f.required, control: f.control, options: f.options, modes: f.modes })),
+        fields: fields.map((f: Json) => ({
+          key: f.key,
+          label: f.label,
+          required: f.required,
+          control: f.control,
+          options: f.options,
+          modes: f.modes,
+        })),
         selectors,
         servers,
         shots,
@@ -182,7 +195,8 @@ export async function startPlatformRunner(svc: Service, token: string, market: M
       ran.push(`${run.op} ${run.platform} ${JSON.stringify(run.params)}`)
       let outcome: Outcome
       try {
-        outcome = runner.override?.(run.op, run.platform, run.params ?? {}) ?? (await runOp(market, run.platform, run.op, run.params ?? {}, cookie))
+        outcome =
+          runner.override?.(run.op, run.platform, run.params ?? {}) ?? (await runOp(market, run.platform, run.op, run.params ?? {}, cookie))
       } catch (e) {
         outcome = { failure: { kind: 'network', message: `无法连接交易平台，请稍后重试（${String(e)}）` } }
       }

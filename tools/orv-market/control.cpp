@@ -332,6 +332,25 @@ void control_routes(Call& c, const std::string& token) {
             m.put_game(need_platform(seg[1]), b);
             return c.reply_json(200, json::object{});
         }
+        // A directory of any size: `count` games "{prefix}{n}" with ids from `firstId` (digits),
+        // every third one not opened, every even one with batch import; added to the list.
+        if (post && seg.size() == 3 && seg[2] == "generate") {
+            auto b = need_body(c);
+            auto p = need_platform(seg[1]);
+            auto count = int_of(b, "count", 0);
+            if (count < 1 || count > 100000) throw Refusal{400, "", "count 须为 1–100000"};
+            auto first = int_of(b, "firstId", 100000);
+            auto prefix = str_of(b, "prefix", "游戏");
+            for (std::int64_t i = 0; i < count; ++i) {
+                auto id = first + i;
+                m.put_game(p, json::object{{"id", std::to_string(id)},
+                                           {"name", prefix + std::to_string(id)},
+                                           {"opened", id % 3 != 0},
+                                           {"batchImport", id % 2 == 0},
+                                           {"templateDate", "2026-12-01"}});
+            }
+            return c.reply_json(200, json::object{{"games", static_cast<std::int64_t>(m.game_order[idx(p)].size())}});
+        }
         if (get && seg.size() == 2) {
             auto p = need_platform(seg[1]);
             json::array out;
