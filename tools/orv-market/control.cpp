@@ -63,12 +63,8 @@ json::object counters_json(const Counters& c) {
         for (const auto& [op, n] : ops) o[op] = n;
         products[id] = std::move(o);
     }
-    return json::object{{"requests", c.requests},
-                        {"logins", c.logins},
-                        {"loginFailures", c.login_failures},
-                        {"logouts", c.logouts},
-                        {"byRoute", by},
-                        {"sellers", sellers},
+    return json::object{{"requests", c.requests}, {"logins", c.logins}, {"loginFailures", c.login_failures},
+                        {"logouts", c.logouts},   {"byRoute", by},      {"sellers", sellers},
                         {"byProduct", products}};
 }
 
