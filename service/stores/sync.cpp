@@ -145,6 +145,33 @@ void enqueue_read(Tx& tx, const TaskInfo& t, const Store& s, int tab, int page, 
 void start_processing(Tx& tx, const std::string& task_id);
 void finish(Tx& tx, const TaskInfo& t, const std::string& status, const std::string& error);
 
+// The refusals of a start (and of a retry, which skips the running check), in order.
+long long interval_minutes(Tx& tx);
+std::string latest_sync_status(Tx& tx, const std::string& store_id);
+void check_can_sync(Tx& tx, const Store& store, bool check_running) {
+    const Store* s = &store;
+    if (s->channel_code != "pangxie" && s->channel_code != "panzhi") svc::conflict("该平台不支持同步账号");
+    if (!s->enabled) svc::conflict("店铺已停用，不能同步");
+    if (!s->channel_enabled) svc::conflict("平台已停用，不能同步");
+    if (s->connection_status == "expired") svc::conflict("店铺登录已失效，请先在登录机重新登录");
+    if (s->connection_status != "verified") svc::conflict("店铺未登录，请先在登录机登录");
+    if (check_running) {
+        auto st = latest_sync_status(tx, s->id);
+        if (st == "排队" || st == "执行中") svc::conflict("该店铺正在同步，请在任务中心查看进度");
+    }
+    long long minutes = interval_minutes(tx);
+    if (minutes > 0 && !s->last_synced_at.empty()) {
+        auto last = svc::parse_iso(s->last_synced_at);
+        if (last) {
+            auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(svc::Clock::now() - *last).count();
+            if (elapsed < minutes * 60) {
+                long long wait = (minutes * 60 - elapsed + 59) / 60;
+                svc::conflict(fmt::format("每个店铺 {} 分钟内只能同步一次，请 {} 分钟后再试", minutes, wait));
+            }
+        }
+    }
+}
+
 void start(Tx& tx, const std::string& task_id) {
     auto t = task_info(tx, task_id);
     if (!t) return;
@@ -155,6 +182,8 @@ void start(Tx& tx, const std::string& task_id) {
         ta::set_task_status(tx, task_id, "失败", "店铺不存在");
         return;
     }
+    // A retry or a re-issue meets the same refusals as a start (the task is this run itself).
+    check_can_sync(tx, *s, false);
     ta::set_summary(tx, task_id, zero_summary());
     ta::set_progress(tx, task_id,
                      {{"stage", "读取商品列表"}, {"tab", kTabs[0].word}, {"page", 1}, {"pages", 0}, {"fetched", 0}});
@@ -728,24 +757,7 @@ Reply start_sync(Ctx& c) {
     auto& tx = c.tx();
     auto s = find_store(tx, c.tenant(), c.param("id"));
     if (!s) svc::not_found("店铺不存在");
-    if (s->channel_code != "pangxie" && s->channel_code != "panzhi") svc::conflict("该平台不支持同步账号");
-    if (!s->enabled) svc::conflict("店铺已停用，不能同步");
-    if (!s->channel_enabled) svc::conflict("平台已停用，不能同步");
-    if (s->connection_status == "expired") svc::conflict("店铺登录已失效，请先在登录机重新登录");
-    if (s->connection_status != "verified") svc::conflict("店铺未登录，请先在登录机登录");
-    auto st = latest_sync_status(tx, s->id);
-    if (st == "排队" || st == "执行中") svc::conflict("该店铺正在同步，请在任务中心查看进度");
-    long long minutes = interval_minutes(tx);
-    if (minutes > 0 && !s->last_synced_at.empty()) {
-        auto last = svc::parse_iso(s->last_synced_at);
-        if (last) {
-            auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(svc::Clock::now() - *last).count();
-            if (elapsed < minutes * 60) {
-                long long wait = (minutes * 60 - elapsed + 59) / 60;
-                svc::conflict(fmt::format("每个店铺 {} 分钟内只能同步一次，请 {} 分钟后再试", minutes, wait));
-            }
-        }
-    }
+    check_can_sync(tx, *s, true);
     const auto& who = c.identity();
     ta::NewTask t;
     t.tenant_id = c.tenant();

@@ -231,6 +231,9 @@ describe('inventory synchronisation', () => {
     expect((await ok(c.get(`/channel-accounts/${s.id}`))).connectionStatus).toBe('expired')
     const refused = await c.post(`/account-sync/stores/${s.id}/sync`)
     expect([refused.status, refused.body.message]).toEqual([409, '店铺登录已失效，请先在登录机重新登录'])
+    // The task's retry meets the same refusal.
+    const retried = await c.post(`/platform-tasks/${t2.id}/actions/retry`, {})
+    expect([retried.status, retried.body.message]).toEqual([409, '店铺登录已失效，请先在登录机重新登录'])
   })
 
   it('retries a page refused once, and stops a run when asked', async () => {
