@@ -3,7 +3,10 @@
 //     keyword, 16 connections: throughput >= 15 % and p99 <= 6 × those of orv-bench-floor
 //     answering a fixed body of the same size;
 //   - PATCH of one store's distribution (10 price ranges) whose store holds 20,000 live
-//     listings: wall time <= 3 × one UPDATE writing precomputed prices into the same rows.
+//     listings: wall time <= 3 × one UPDATE writing precomputed prices into the same rows;
+//   - the inventory synchronisation of a store with 20,000 products through the service's own
+//     runner: <= 3 × reading the same products page by page through the platform layer straight
+//     from the stand-in (orv-bench-market-floor), an unchanged second run <= 2 ×.
 // SQLite, or the PostgreSQL database in BENCH_DATABASE.
 import { spawn, execFileSync } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
@@ -30,6 +33,28 @@ const freePort = () =>
     })
   })
 
+const PRODUCTS = Number(process.env.BENCH_PRODUCTS ?? 20_000)
+const marketToken = randomBytes(8).toString('hex')
+const market = spawn(
+  join(bin, 'orv-market'),
+  ['--listen', 'pangxie=127.0.0.1:0', '--listen', 'panzhi=127.0.0.1:0', '--control', '127.0.0.1:0', '--control-token', marketToken],
+  { stdio: ['ignore', 'pipe', 'pipe'] },
+)
+let marketOut = ''
+market.stdout.on('data', (d) => (marketOut += d))
+for (let i = 0; i < 200 && !/^ready$/m.test(marketOut); i++) await new Promise((r) => setTimeout(r, 50))
+const marketLine = (name) => new RegExp(`^${name} (http://\\S+)$`, 'm').exec(marketOut)[1]
+const pangxieUrl = marketLine('pangxie')
+const control = marketLine('control')
+async function marketCall(method, path, body) {
+  const res = await fetch(control + path, {
+    method,
+    headers: { Authorization: `Bearer ${marketToken}`, 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  })
+  return res.json()
+}
+
 const port = await freePort()
 const data = mkdtempSync(join(tmpdir(), 'orv-bench-stores-'))
 const admin = { username: 'operator', password: randomBytes(8).toString('hex') }
@@ -44,6 +69,12 @@ const child = spawn(
     admin.username,
     '--admin-password',
     admin.password,
+    '--platform-requests',
+    'direct',
+    '--platform-url',
+    `pangxie=${pangxieUrl}`,
+    '--platform-url',
+    `panzhi=${marketLine('panzhi')}`,
     ...(database ? ['--database', database] : []),
   ],
   { stdio: ['ignore', 'pipe', 'pipe'] },
@@ -214,6 +245,97 @@ INSERT INTO bench_prices SELECT id, listing_price || '' FROM account_listings WH
   console.log(
     `quote propagation over ${LISTINGS} listings: ${wall.toFixed(0)} ms (${priced} priced); floor ${floorMs.toFixed(0)} ms; ${(wall / floorMs).toFixed(1)} × ${ok ? '(ok)' : '(over target)'}`,
   )
+
+  // Inventory synchronisation through the service's own runner: PRODUCTS products against as
+  // many accounts (half linked by product id, a quarter by merchant code, the rest unmatched).
+  await marketCall('POST', '/sellers', {
+    sellers: [
+      { platform: 'pangxie', account: 'bench-sync', password: 'pw' },
+      { platform: 'pangxie', account: 'floor-0', password: 'pw' },
+    ],
+  })
+  await marketCall('PUT', '/games', { platform: 'pangxie', games: [{ id: '101', name: '基准游戏' }] })
+  const product = (i) => ({ gameId: '101', title: `商品${i}`, price: '100.00', merchantCode: `SN${i}`, gameAccount: `g${i}` })
+  const seeded = await marketCall('POST', '/products', {
+    platform: 'pangxie',
+    account: 'bench-sync',
+    products: Array.from({ length: PRODUCTS }, (_, i) => product(i)),
+  })
+  await marketCall('POST', '/products', {
+    platform: 'pangxie',
+    account: 'floor-0',
+    products: Array.from({ length: PRODUCTS }, (_, i) => product(i)),
+  })
+  const { cookieHeader } = await marketCall('POST', '/sessions', { platform: 'pangxie', account: 'bench-sync' })
+  const syncStore = await dealer.encrypted('POST', '/channel-accounts/session-import', {
+    accountType: 'merchant',
+    channelCode: 'pangxie',
+    curl: `curl '${pangxieUrl}/seller' -H 'cookie: ${cookieHeader}'`,
+    dryRun: false,
+    loginAccount: '',
+    storeName: '同步基准店',
+  })
+  sql(`UPDATE channel_accounts SET distribution = '{"intervalSeconds":0}' WHERE id = '${syncStore.id}';`)
+  const ids = seeded.products.map((p) => p.id)
+  for (let from = 0; from < PRODUCTS; from += 2000) {
+    const to = Math.min(PRODUCTS, from + 2000)
+    sql(`BEGIN;
+INSERT INTO game_accounts (id, tenant_id, number, number_seq, created_at, updated_at, game_id, login_account, login_norm, selling_cents) VALUES
+${rows(from, to, (i) => `('SA${i}', '${me.tenantId}', '${i % 4 === 2 ? `SN${i}` : `SX${i}`}', ${LISTINGS + i + 1}, '${t}', '${t}', '${game.id}', 's${i}', 's${i}', 10000)`)};
+${
+  from < PRODUCTS / 2
+    ? `INSERT INTO account_listings (id, tenant_id, account_id, store_id, external_id, state, created_at) VALUES
+${rows(from, Math.min(to, PRODUCTS / 2), (i) => `('SL${i}', '${me.tenantId}', 'SA${i}', '${syncStore.id}', '${ids[i]}', '待审核', '${t}')`)};`
+    : ''
+}
+COMMIT;`)
+  }
+  const runSync = async () => {
+    sql(`UPDATE channel_accounts SET last_synced_at = NULL WHERE id = '${syncStore.id}';`)
+    const t1 = performance.now()
+    const task = await dealer.call('POST', `/account-sync/stores/${syncStore.id}/sync`)
+    for (;;) {
+      const st = sql(`SELECT status FROM platform_tasks WHERE id = '${task.id}';`).trim()
+      if (!['排队', '执行中'].includes(st)) return { ms: performance.now() - t1, status: st }
+      await new Promise((r) => setTimeout(r, 100))
+    }
+  }
+  const first = await runSync()
+  const second = await runSync()
+  const floorOut = execFileSync(
+    join(bin, 'orv-bench-market-floor'),
+    [
+      '--control',
+      control,
+      '--token',
+      marketToken,
+      '--platform',
+      'pangxie',
+      '--url',
+      pangxieUrl,
+      '--sessions',
+      '1',
+      '--ops',
+      '1',
+      '--concurrency',
+      '1',
+      '--op',
+      'products.list',
+      '--params',
+      JSON.stringify({ tab: 'onSale', page: 1, pageSize: 100, allPages: true }),
+      '--prefix',
+      'floor',
+    ],
+    { encoding: 'utf8' },
+  )
+  const syncFloor = JSON.parse(floorOut.trim().split('\n').at(-1)).seconds * 1000
+  const okFirst = first.status === '成功' && first.ms <= 3 * syncFloor
+  const okSecond = second.status === '成功' && second.ms <= 2 * syncFloor
+  if (!okFirst || !okSecond) status = 1
+  console.log(
+    `inventory synchronisation of ${PRODUCTS} products (service's runner): ${first.ms.toFixed(0)} ms ${first.status}, unchanged run ${second.ms.toFixed(0)} ms ${second.status}; ` +
+      `floor ${syncFloor.toFixed(0)} ms; ${(first.ms / syncFloor).toFixed(1)} × / ${(second.ms / syncFloor).toFixed(1)} × ${okFirst && okSecond ? '(ok)' : '(over target)'}`,
+  )
 }
 
 try {
@@ -231,6 +353,7 @@ try {
         .join('\n'),
     )
   floor?.kill()
+  market.kill('SIGTERM')
   child.kill('SIGTERM')
   await new Promise((r) => child.once('exit', r))
   rmSync(data, { recursive: true, force: true })
