@@ -651,12 +651,15 @@ bool process_batch(const std::string& task_id) {
             p.login = r.str(13);
             p.account_type = r.str(14);
             last = p.seq;
+            // Each product in its own savepoint: a product that fails leaves nothing half written.
+            tx.exec("SAVEPOINT sync_product", {});
             try {
                 if (p.product_id.empty()) throw std::runtime_error("商品缺少编号");
                 decide(c, p);
-            } catch (const svc::ApiError&) {
-                throw;
+                tx.exec("RELEASE SAVEPOINT sync_product", {});
             } catch (const std::exception& e) {
+                tx.exec("ROLLBACK TO SAVEPOINT sync_product", {});
+                tx.exec("RELEASE SAVEPOINT sync_product", {});
                 bump(c.summary, "failed");
                 trail(c, p, "失败", "", e.what());
             }
