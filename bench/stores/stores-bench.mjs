@@ -356,6 +356,7 @@ try {
   market.kill('SIGTERM')
   child.kill('SIGTERM')
   await new Promise((r) => child.once('exit', r))
-  rmSync(data, { recursive: true, force: true })
+  if (!process.env.BENCH_KEEP_DATA) rmSync(data, { recursive: true, force: true })
+  else console.log(`data kept in ${data}`)
 }
 process.exit(status)

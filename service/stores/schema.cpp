@@ -133,6 +133,13 @@ CREATE TABLE store_price_staging (
   PRIMARY KEY (batch, listing_id)
 );
 )SQL");
+    // A synchronisation finds a product's listing by store and product id, a product held by
+    // another store of the tenant by product id, and an account's listings on the stores.
+    a.migration("stores-0008-listing-products", R"SQL(
+CREATE INDEX account_listings_store_product ON account_listings (tenant_id, store_id, external_id);
+CREATE INDEX account_listings_tenant_product ON account_listings (tenant_id, external_id);
+CREATE INDEX account_listings_account_store ON account_listings (tenant_id, account_id, store_id);
+)SQL");
     a.unique("account_issues_open", "该问题已存在");
 }
 

@@ -537,9 +537,12 @@ void decide(Context& c, const Product& p) {
     if (!p.product_id.empty()) {
         if (update_linked(c, p)) return;
         // (b) a product of another store of the tenant.
-        if (tx.query_one("SELECT 1 FROM account_listings WHERE tenant_id = ? AND external_id = ? AND store_id <> ? AND "
-                         "store_id <> ''",
-                         {tenant, p.product_id, c.store.id})) {
+        bool elsewhere = false;
+        // (id is read too, so that the planner takes the (tenant, product) index rather than a covering scan)
+        for (auto& r : tx.query("SELECT id, store_id FROM account_listings WHERE tenant_id = ? AND external_id = ?",
+                                {tenant, p.product_id}))
+            elsewhere = elsewhere || (!r.str(1).empty() && r.str(1) != c.store.id);
+        if (elsewhere) {
             bump(c.summary, "ignored");
             trail(c, p, "其他店铺", "");
             return;
@@ -679,11 +682,17 @@ bool process_batch(const std::string& task_id) {
 // Accounts sold on the platform leave the other stores: listings with a
 // product get a "下架" item (one task per run), those without are withdrawn.
 void withdraw_sold(Tx& tx, const TaskInfo& t) {
-    auto rows = tx.query(
-        "SELECT l.id, l.account_id, l.store_id, l.external_id FROM store_sync_products p JOIN account_listings l ON "
-        "l.account_id = p.account_id AND l.tenant_id = ? WHERE p.task_id = ? AND p.account_id <> '' AND p.status = "
-        "'已售出' AND l.store_id <> ? AND l.withdrawn_at IS NULL AND l.unlinked_at IS NULL",
-        {t.tenant_id, t.id, t.store_id});
+    // The accounts sold here first (few), then their live listings on the other stores.
+    std::vector<svc::Row> rows;
+    for (auto& sold :
+         tx.query("SELECT DISTINCT account_id FROM store_sync_products WHERE task_id = ? AND account_id <> '' "
+                  "AND status = '已售出'",
+                  {t.id}))
+        for (auto& r :
+             tx.query("SELECT id, account_id, store_id, external_id FROM account_listings WHERE tenant_id = ? "
+                      "AND account_id = ? AND withdrawn_at IS NULL AND unlinked_at IS NULL",
+                      {t.tenant_id, sold.str(0)}))
+            if (r.str(2) != t.store_id) rows.push_back(r);
     const std::string reason = "同步账号：平台已卖出";
     ta::NewTask task;
     task.tenant_id = t.tenant_id;
