@@ -140,6 +140,8 @@ CREATE INDEX account_listings_store_product ON account_listings (tenant_id, stor
 CREATE INDEX account_listings_tenant_product ON account_listings (tenant_id, external_id);
 CREATE INDEX account_listings_account_store ON account_listings (tenant_id, account_id, store_id);
 )SQL");
+    // A resolved issue with the same key is looked up on every re-detection.
+    a.migration("stores-0009-issue-keys", "CREATE INDEX account_issues_key ON account_issues (tenant_id, dedup_key)");
     a.unique("account_issues_open", "该问题已存在");
 }
 
