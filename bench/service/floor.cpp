@@ -1,6 +1,7 @@
 // The floor of the service benchmarks: a bare Beast server with the same
 // threading shape as orv-service (coroutine per connection) that answers
-// every request with one fixed JSON body.
+// every request with one fixed JSON body (optionally padded to a given size in
+// bytes, the second argument, to match the size of a measured answer).
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -15,6 +16,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
+static std::string g_body = R"({"ok":true,"username":"floor","permissions":[]})";
+
 static asio::awaitable<void> serve(tcp::socket sock) {
     beast::tcp_stream stream(std::move(sock));
     beast::flat_buffer buf;
@@ -24,7 +27,7 @@ static asio::awaitable<void> serve(tcp::socket sock) {
         if (ec) break;
         http::response<http::string_body> res{http::status::ok, req.version()};
         res.set(http::field::content_type, "application/json; charset=utf-8");
-        res.body() = R"({"ok":true,"username":"floor","permissions":[]})";
+        res.body() = g_body;
         res.keep_alive(req.keep_alive());
         res.prepare_payload();
         auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
@@ -47,6 +50,11 @@ static asio::awaitable<void> listen(tcp::acceptor& acc) {
 
 int main(int argc, char** argv) {
     unsigned short port = argc > 1 ? static_cast<unsigned short>(std::stoi(argv[1])) : 0;
+    if (argc > 2) {
+        std::size_t size = std::stoul(argv[2]);
+        const std::string head = R"({"ok":true,"pad":")";
+        if (size > head.size() + 2) g_body = head + std::string(size - head.size() - 2, 'x') + "\"}";
+    }
     asio::io_context ioc;
     tcp::acceptor acc(ioc, {asio::ip::make_address("127.0.0.1"), port});
     std::cout << "floor listening on " << acc.local_endpoint().port() << std::endl;

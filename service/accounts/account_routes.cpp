@@ -5,6 +5,7 @@
 #include "core/crypto.hpp"
 #include "core/rows.hpp"
 #include "core/util.hpp"
+#include "stores/stores.hpp"
 
 #include <fmt/format.h>
 
@@ -132,6 +133,9 @@ Reply update_account(Ctx& ctx) {
     }
 
     write_changes(tx, tenant, id, changes, "手工编辑", "编辑账号", who);
+    // The stores' quotes follow the account's quote.
+    if (v["sellingPrice"].cents != before["sellingPrice"].cents)
+        stores::propagate_account_quote(tx, tenant, id, who.actor_id, who.display_name);
     ctx.oplog(fmt::format("编辑账号 {}", r.str("number")));
     return detail_account(ctx, id);
 }

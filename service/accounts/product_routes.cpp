@@ -4,6 +4,7 @@
 #include "accounts/routes.hpp"
 
 #include "core/util.hpp"
+#include "stores/stores.hpp"
 
 namespace orv::accounts {
 
@@ -123,7 +124,7 @@ Reply data_sources(Ctx& ctx) {
                         {"fields", std::move(fields)},
                         {"listings", std::move(listings)},
                         {"changes", std::move(changes)},
-                        {"issues", json::array()}};
+                        {"issues", stores::account_issues_json(tx, tenant, id)}};
 }
 
 Reply intake_check(Ctx& ctx) {

@@ -304,7 +304,17 @@ int restore_connecting(Tx& tx, const std::string& owner, long long older_than_se
 std::string accept_capture(Tx& tx, const std::string& owner, const std::string& id, const Capture& c) {
     auto s = read_login(tx, id);
     if (!s || s->owner != owner) svc::conflict("登录不存在或不属于本登录机所在的工作台");
-    if (!s->enabled) svc::conflict("该登录已停用，不能保存");
+    CaptureHook hook;
+    {
+        std::lock_guard lk(g_mu);
+        if (auto it = capture_hooks().find(s->kind); it != capture_hooks().end()) hook = it->second;
+    }
+    // A switched-off login: the owning area says why in its own words.
+    if (!s->enabled) {
+        if (hook)
+            if (auto refusal = hook(tx, *s, c)) svc::conflict(*refusal);
+        svc::conflict("该登录已停用，不能保存");
+    }
     if (!c.platform.empty() && c.platform != s->platform) svc::conflict("登录的交易平台与设置的不一致");
     if (c.external_user_id.empty()) svc::conflict("未识别到平台用户 ID，请重新登录");
     if (c.cookies.empty()) svc::conflict("未读取到登录信息，请重新登录");
@@ -312,11 +322,6 @@ std::string accept_capture(Tx& tx, const std::string& owner, const std::string& 
         svc::conflict("登录的平台账号与已绑定的平台用户 ID 不一致");
     if (!s->identity.empty() && !c.identity.empty() && c.identity != s->identity)
         svc::conflict("登录的账号身份与设置的不一致");
-    CaptureHook hook;
-    {
-        std::lock_guard lk(g_mu);
-        if (auto it = capture_hooks().find(s->kind); it != capture_hooks().end()) hook = it->second;
-    }
     if (hook)
         if (auto refusal = hook(tx, *s, c)) svc::conflict(*refusal);
     json::object session;

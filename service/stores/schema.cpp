@@ -115,6 +115,33 @@ CREATE INDEX account_issues_type ON account_issues (tenant_id, status, type);
 CREATE INDEX account_issues_starter ON account_issues (tenant_id, started_by, status);
 CREATE INDEX account_issues_account ON account_issues (account_id);
 )SQL");
+    // A login account typed without a password (or the reverse) waits here,
+    // sealed, until the other comes: only both together serve the automatic re-login.
+    a.migration("stores-0005-pending-credentials", R"SQL(
+ALTER TABLE channel_accounts ADD COLUMN login_account_sealed TEXT NOT NULL DEFAULT '';
+ALTER TABLE channel_accounts ADD COLUMN login_password_sealed TEXT NOT NULL DEFAULT '';
+)SQL");
+    // The account a staged product was linked to (the withdrawals of sold accounts at the end of a run).
+    a.migration("stores-0006-staged-account",
+                "ALTER TABLE store_sync_products ADD COLUMN account_id TEXT NOT NULL DEFAULT ''");
+    // New listing prices of one repricing, taken by a single UPDATE (emptied in the same transaction).
+    a.migration("stores-0007-price-staging", R"SQL(
+CREATE TABLE store_price_staging (
+  batch TEXT NOT NULL,
+  listing_id TEXT NOT NULL,
+  price TEXT NOT NULL,
+  PRIMARY KEY (batch, listing_id)
+);
+)SQL");
+    // A synchronisation finds a product's listing by store and product id, a product held by
+    // another store of the tenant by product id, and an account's listings on the stores.
+    a.migration("stores-0008-listing-products", R"SQL(
+CREATE INDEX account_listings_store_product ON account_listings (tenant_id, store_id, external_id);
+CREATE INDEX account_listings_tenant_product ON account_listings (tenant_id, external_id);
+CREATE INDEX account_listings_account_store ON account_listings (tenant_id, account_id, store_id);
+)SQL");
+    // A resolved issue with the same key is looked up on every re-detection.
+    a.migration("stores-0009-issue-keys", "CREATE INDEX account_issues_key ON account_issues (tenant_id, dedup_key)");
     a.unique("account_issues_open", "该问题已存在");
 }
 

@@ -1,5 +1,6 @@
 // Store records for other areas: reading stores, platform switches, quote
 // propagation and the hooks other areas register.
+#include "channels/channels.hpp"
 #include "core/rows.hpp"
 #include "platforms/platforms.hpp"
 #include "stores/stores_area.hpp"
@@ -108,7 +109,6 @@ std::vector<Repriced> reprice(svc::Tx& tx, const std::string& tenant_id, const s
         "WHERE l.tenant_id = ? AND l.store_id <> '' AND l.withdrawn_at IS NULL AND l.unlinked_at IS NULL AND " +
             where,
         p);
-    std::string now = svc::now_iso();
     for (auto& r : rows) {
         const std::string store_id = r.str(2);
         auto it = stores.find(store_id);
@@ -119,8 +119,30 @@ std::vector<Repriced> reprice(svc::Tx& tx, const std::string& tenant_id, const s
         auto v = store_quote(it->second->distribution, q);
         std::string after = v ? amount_text(*v) : std::string();
         if (after == r.str(5)) continue;
-        tx.exec("UPDATE account_listings SET listing_price = ? WHERE id = ?", {after, r.str(0)});
         out.push_back({r.str(0), r.str(1), store_id, r.str(3), r.str(4), r.str(5), after});
+    }
+    // The new prices go to a staging table in multi-row inserts, then one UPDATE takes them.
+    if (!out.empty()) {
+        const std::string key = svc::new_id();
+        constexpr std::size_t kChunk = 400;
+        for (std::size_t i = 0; i < out.size(); i += kChunk) {
+            std::size_t n = std::min(kChunk, out.size() - i);
+            std::string values;
+            std::vector<svc::Param> params;
+            for (std::size_t k = 0; k < n; ++k) {
+                values += k ? ", (?, ?, ?)" : "(?, ?, ?)";
+                params.emplace_back(key);
+                params.emplace_back(out[i + k].listing_id);
+                params.emplace_back(out[i + k].after);
+            }
+            tx.exec("INSERT INTO store_price_staging (batch, listing_id, price) VALUES " + values, params);
+        }
+        tx.exec(
+            "UPDATE account_listings SET listing_price = (SELECT s.price FROM store_price_staging s WHERE s.batch = ? AND "
+            "s.listing_id = account_listings.id) WHERE tenant_id = ? AND id IN (SELECT listing_id FROM "
+            "store_price_staging WHERE batch = ?)",
+            {key, tenant_id, key});
+        tx.exec("DELETE FROM store_price_staging WHERE batch = ?", {key});
     }
     return out;
 }
@@ -197,25 +219,66 @@ bool store_in_use(svc::Tx& tx, const Store& s) {
     return false;
 }
 
-// ---- platforms (the operator's switches come with the channels area)
+json::array account_issues_json(svc::Tx& tx, const std::string& tenant_id, const std::string& account_id) {
+    json::array out;
+    for (auto& r : tx.query(
+             "SELECT id, type, status, channel_name, field_label, local_value, source_value, history FROM "
+             "account_issues WHERE tenant_id = ? AND account_id = ? ORDER BY CASE status WHEN 'open' THEN 0 ELSE 1 "
+             "END, updated_at DESC, id LIMIT 200",
+             {tenant_id, account_id})) {
+        boost::system::error_code ec;
+        auto history = json::parse(r.str(7), ec);
+        out.push_back(json::object{{"id", r.str(0)},
+                                   {"type", r.str(1)},
+                                   {"status", r.str(2)},
+                                   {"channelName", r.str(3)},
+                                   {"fieldLabel", r.str(4)},
+                                   {"localValue", r.str(5)},
+                                   {"sourceValue", r.str(6)},
+                                   {"history", ec || !history.is_array() ? json::value(json::array()) : history}});
+    }
+    return out;
+}
 
-bool channel_known(svc::Tx&, const std::string& code) { return !platforms_area::platform_name(code).empty(); }
+// ---- platforms (the channels area keeps the operator's switches)
 
-bool channel_enabled(svc::Tx& tx, const std::string& code) { return channel_known(tx, code); }
+namespace {
 
-std::vector<std::string> channel_codes(svc::Tx&) {
+// The channel rows by code, read once per transaction use.
+std::optional<json::object> channel_row(svc::Tx& tx, const std::string& code) {
+    for (const auto& v : channels::list(tx))
+        if (v.is_object() && v.get_object().contains("code") && v.get_object().at("code").as_string() == code)
+            return v.get_object();
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool channel_known(svc::Tx& tx, const std::string& code) {
+    return !platforms_area::platform_name(code).empty() && channel_row(tx, code).has_value();
+}
+
+bool channel_enabled(svc::Tx& tx, const std::string& code) { return channels::enabled(tx, code); }
+
+std::vector<std::string> channel_codes(svc::Tx& tx) {
     std::vector<std::string> out;
-    for (auto* c : platforms_area::kPlatformCodes) out.emplace_back(c);
+    for (const auto& v : channels::list(tx))
+        if (v.is_object()) out.emplace_back(v.get_object().at("code").as_string());
     return out;
 }
 
 json::object channel_json(svc::Tx& tx, const std::string& code) {
     json::object o;
     o["code"] = code;
+    auto row = channel_row(tx, code);
     auto name = platforms_area::platform_name(code);
-    o["name"] = name.empty() ? code : name;
-    o["iconUrl"] = "";
-    o["enabled"] = channel_enabled(tx, code);
+    auto text = [&](const char* k) {
+        auto* v = row ? row->if_contains(k) : nullptr;
+        return v && v->is_string() ? std::string(v->get_string()) : std::string();
+    };
+    o["name"] = !text("name").empty() ? text("name") : name.empty() ? code : name;
+    o["iconUrl"] = text("iconUrl");
+    o["enabled"] = row && row->contains("enabled") && row->at("enabled").is_bool() && row->at("enabled").get_bool();
     std::string host;
     auto base = platforms_area::platform_base_url(code);
     if (auto p = base.find("://"); p != std::string::npos) {

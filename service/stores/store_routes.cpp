@@ -57,7 +57,9 @@ json::object answer_of(svc::Tx& tx, const svc::Row& r, std::map<std::string, jso
 
 std::string identity_word(const std::string& type) { return type == "personal" ? "个人" : "商家"; }
 
-std::string subtitle_of(const Store& s) { return fmt::format("{} · {}", s.channel_name, identity_word(s.account_type)); }
+std::string subtitle_of(const Store& s) {
+    return fmt::format("{} · {}", s.channel_name, identity_word(s.account_type));
+}
 
 platforms_area::TrailEvent trail_of(const Store& s, std::string event, const std::string& actor) {
     platforms_area::TrailEvent e;
@@ -78,20 +80,35 @@ Store need_store(Ctx& c) {
 
 void check_games(svc::Tx& tx, const Distribution& d) {
     for (const auto& id : d.renovate_game_ids)
-        if (!tx.query_one("SELECT 1 FROM games WHERE id = ?", {id}))
-            svc::bad_request("指定翻新游戏：翻新游戏不存在");
+        if (!tx.query_one("SELECT 1 FROM games WHERE id = ?", {id})) svc::bad_request("指定翻新游戏：翻新游戏不存在");
 }
 
-// Saves typed credentials (an absent or empty value keeps the saved one).
+// Saves typed credentials (an absent or empty value keeps the saved one). The
+// platform login gets them once both a login account and a password are known;
+// until then the one typed waits sealed on the store.
 bool save_credentials(svc::Tx& tx, const std::string& id, const StoreFields& f) {
     bool account = f.login_account && !f.login_account->empty();
     bool password = f.password && !f.password->empty();
     if (!account && !password) return false;
     auto saved = platforms_area::read_credentials(tx, id);
-    std::string a = account ? *f.login_account : saved ? saved->account : std::string();
-    std::string p = password ? *f.password : saved ? saved->password : std::string();
-    platforms_area::set_credentials(tx, id, a, p);
+    auto pending =
+        tx.query_one("SELECT login_account_sealed, login_password_sealed FROM channel_accounts WHERE id = ?", {id});
+    auto open = [&](int i) {
+        if (!pending || pending->str(i).empty()) return std::string();
+        auto plain = svc::open_secret(pending->str(i));
+        return plain ? *plain : std::string();
+    };
+    std::string a = account ? *f.login_account : saved ? saved->account : open(0);
+    std::string p = password ? *f.password : saved ? saved->password : open(1);
     svc::Cells set;
+    if (!a.empty() && !p.empty()) {
+        platforms_area::set_credentials(tx, id, a, p);
+        set.emplace_back("login_account_sealed", "");
+        set.emplace_back("login_password_sealed", "");
+    } else {
+        set.emplace_back("login_account_sealed", a.empty() ? std::string() : svc::seal_secret(a));
+        set.emplace_back("login_password_sealed", p.empty() ? std::string() : svc::seal_secret(p));
+    }
     if (account) set.emplace_back("login_account_masked", mask_login(a));
     if (password) set.emplace_back("credential_bound", true);
     svc::update_row(tx, "channel_accounts", {{"id", id}}, set, "店铺不存在");
@@ -175,10 +192,10 @@ Reply list_stores_route(Ctx& c) {
         where += " AND c.channel_code = ?";
         params.emplace_back(*code);
     }
-    auto total = tx.query_one("SELECT COUNT(*) FROM channel_accounts c LEFT JOIN platform_logins l ON l.id = c.id" +
-                                  where,
-                              params)
-                     ->i64(0);
+    auto total =
+        tx.query_one("SELECT COUNT(*) FROM channel_accounts c LEFT JOIN platform_logins l ON l.id = c.id" + where,
+                     params)
+            ->i64(0);
     std::string sql = std::string(kAnswerSelect) + where +
                       " ORDER BY CASE c.channel_code WHEN 'pangxie' THEN 0 WHEN 'panzhi' THEN 1 ELSE 2 END, "
                       "c.created_at, c.id";
@@ -258,7 +275,8 @@ Reply update_store(Ctx& c) {
         c.unchanged();
         return *store_json(tx, c.tenant(), s.id);
     }
-    if (!set.empty()) svc::update_row(tx, "channel_accounts", {{"id", s.id}, {"tenant_id", c.tenant()}}, set, "店铺不存在");
+    if (!set.empty())
+        svc::update_row(tx, "channel_accounts", {{"id", s.id}, {"tenant_id", c.tenant()}}, set, "店铺不存在");
     auto now = *find_store(tx, c.tenant(), s.id);
 
     if (type != s.account_type) {
@@ -278,7 +296,8 @@ Reply update_store(Ctx& c) {
         push_repriced(tx, c.tenant(), repriced, actor, c.identity().display_name);
     }
     std::string what = fmt::format("{}（{}）", now.title(), now.channel_name);
-    if (enabling) c.oplog("启用店铺 " + what);
+    if (enabling)
+        c.oplog("启用店铺 " + what);
     else if (disabling)
         c.oplog("停用店铺 " + what);
     if (!changed.empty()) {
@@ -293,9 +312,9 @@ Reply delete_store(Ctx& c) {
     auto& tx = c.tx();
     auto s = need_store(c);
     if (s.enabled) svc::conflict("请先停用店铺");
-    bool listed = tx.query_one("SELECT 1 FROM account_listings WHERE tenant_id = ? AND store_id = ? LIMIT 1",
-                               {c.tenant(), s.id})
-                      .has_value();
+    bool listed =
+        tx.query_one("SELECT 1 FROM account_listings WHERE tenant_id = ? AND store_id = ? LIMIT 1", {c.tenant(), s.id})
+            .has_value();
     if (listed || store_in_use(tx, s)) svc::conflict("店铺有上架、任务或同步记录，只能停用");
     tx.exec("DELETE FROM channel_accounts WHERE id = ? AND tenant_id = ?", {s.id, c.tenant()});
     platforms_area::delete_login(tx, s.id);
@@ -308,7 +327,7 @@ Reply delete_store(Ctx& c) {
 std::optional<std::string> capture_rules(svc::Tx& tx, const platforms_area::LoginState& l,
                                          const platforms_area::Capture& cap) {
     auto s = find_store(tx, l.tenant_id, l.id);
-    if (!s) return std::string("店铺不存在");
+    if (!s) return std::nullopt;  // a login without a store record has only the platform layer's rules
     if (!s->enabled) return std::string("店铺已停用，不能登录");
     if (!s->channel_enabled) return std::string("平台已停用，不能登录");
     if (!cap.identity.empty() && cap.identity != s->account_type) return std::string("登录的账号身份与设置的不一致");

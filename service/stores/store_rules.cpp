@@ -15,9 +15,7 @@ namespace {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_word(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-}
+bool is_word(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-'; }
 
 std::string text(const json::value& v, std::string_view label, bool trim_it = true) {
     if (!v.is_string()) refuse(label, "格式无效");
@@ -27,7 +25,8 @@ std::string text(const json::value& v, std::string_view label, bool trim_it = tr
 
 long long integer(const json::value& v, std::string_view label, long long min, long long max) {
     long long n = 0;
-    if (v.is_int64()) n = v.get_int64();
+    if (v.is_int64())
+        n = v.get_int64();
     else if (v.is_uint64()) {
         if (v.get_uint64() > 1'000'000'000ULL) refuse(label, fmt::format("最大 {}", max));
         n = static_cast<long long>(v.get_uint64());
@@ -92,9 +91,9 @@ std::string mask_login(std::string_view account) {
 
 Distribution read_distribution(const json::value& v, const Distribution& base) {
     const auto& o = object_of(v, "分发设置");
-    refuse_unknown(o, {"ratio", "markup", "priceRanges", "listDelayMinutes", "intervalSeconds", "pushEnabled",
-                       "renovateEnabled", "renovateAfterDays", "renovateDailyLimit", "renovateGameIds",
-                       "renovateWindows"});
+    refuse_unknown(
+        o, {"ratio", "markup", "priceRanges", "listDelayMinutes", "intervalSeconds", "pushEnabled", "renovateEnabled",
+            "renovateAfterDays", "renovateDailyLimit", "renovateGameIds", "renovateWindows"});
     Distribution d = base;
     auto get = [&](std::string_view k) -> const json::value* {
         auto it = o.find(k);
@@ -166,8 +165,8 @@ Distribution read_distribution(const json::value& v, const Distribution& base) {
             refuse_unknown(w, {"start", "end"});
             auto part = [&](std::string_view k, std::string_view name) {
                 auto it = w.find(k);
-                std::string s = it != w.end() && it->value().is_string() ? svc::trim(it->value().get_string())
-                                                                          : std::string();
+                std::string s =
+                    it != w.end() && it->value().is_string() ? svc::trim(it->value().get_string()) : std::string();
                 if (!is_time(s)) refuse(label + std::string(name), "格式为 HH:MM");
                 return s;
             };
@@ -217,8 +216,9 @@ StoreFields read_store_fields(const json::object& body, const Distribution& base
     }
     if (auto x = get("sellerPhone")) {
         auto s = text(*x, "联系手机号");
-        bool ok = s.empty() || (s.size() >= 5 && s.size() <= 20 &&
-                                std::all_of(s.begin(), s.end(), [](char c) { return is_digit(c) || c == '+' || c == '-'; }));
+        bool ok = s.empty() || (s.size() >= 5 && s.size() <= 20 && std::all_of(s.begin(), s.end(), [](char c) {
+                                    return is_digit(c) || c == '+' || c == '-';
+                                }));
         if (!ok) refuse("联系手机号", "只能包含数字、加号或短横线，5 到 20 位");
         f.seller_phone = s;
     }

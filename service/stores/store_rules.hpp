@@ -17,8 +17,8 @@ namespace orv::stores {
 
 // The fields of a store body; absent ones are nullopt.
 struct StoreFields {
-    std::optional<std::string> channel_code, account_type, store_name, notes, seller_phone, contact_qq,
-        contact_wechat, sub_account_id, login_account, password;
+    std::optional<std::string> channel_code, account_type, store_name, notes, seller_phone, contact_qq, contact_wechat,
+        sub_account_id, login_account, password;
     std::optional<bool> enabled;
     std::optional<Distribution> distribution;
 };

@@ -74,6 +74,10 @@ void set_update_queuer(UpdateQueuer fn);
 // The platform states of a listing whose product is live on the platform.
 bool on_platform(const std::string& state);
 
+// The account's issues for its data-sources view, open ones first:
+// [{id, type, status, channelName, fieldLabel, localValue, sourceValue, history}].
+json::array account_issues_json(svc::Tx& tx, const std::string& tenant_id, const std::string& account_id);
+
 // ---- store life cycle seen by other areas
 
 // Called inside the transaction that disables a store (after its login is

@@ -9,6 +9,8 @@ namespace orv::stores {
 void register_schema(svc::Area& a);
 void register_store_routes(svc::Area& a);
 void register_platform_accounts(svc::Area& a);
+void register_session_import(svc::Area& a);
+void register_sync(svc::Area& a);
 
 // The answer of every store route (ChannelAccount), by id; nothing for another tenant's.
 std::optional<json::object> store_json(svc::Tx& tx, const std::string& tenant_id, const std::string& id);

@@ -4,6 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { randomBytes } from 'node:crypto'
 import { dbExec, registerTenant, signInOperator, sqlText, startService, type Client, type Service } from './harness'
+import { connectAgent, pairDevice } from './agent-client'
 
 let svc: Service
 let operator: Client
@@ -30,7 +31,15 @@ beforeAll(async () => {
   dealer = boss.client
   tenantId = boss.tenantId
   const game = await ok(
-    operator.post('/games', { name: '店铺测试游戏', code: 'DPCS', vendor: '', enabled: true, iconUrl: '', coverUrl: '', fieldSettings: {} }),
+    operator.post('/games', {
+      name: '店铺测试游戏',
+      code: 'DPCS',
+      vendor: '',
+      enabled: true,
+      iconUrl: '',
+      coverUrl: '',
+      fieldSettings: {},
+    }),
   )
   gameId = game.id
 })
@@ -63,10 +72,22 @@ describe('store bodies', () => {
     ['markup three decimals', { distribution: { markup: '1.234' } }, '默认固定加价：须为金额，最多两位小数，可为负数'],
     ['markup nine digits', { distribution: { markup: '123456789' } }, '默认固定加价：须为金额，最多两位小数，可为负数'],
     ['range min negative', { distribution: { priceRanges: [range({ min: '-1' })] } }, '区间价格第 1 条最小价格：须为金额，最多两位小数'],
-    ['range max not amount', { distribution: { priceRanges: [range({}), range({ min: '1', max: 'x' })] } }, '区间价格第 2 条最大价格：须为金额，最多两位小数'],
-    ['range max equals min', { distribution: { priceRanges: [range({}), range({ min: '100', max: '100' })] } }, '区间价格第 2 条最大价格：须大于最小价格'],
+    [
+      'range max not amount',
+      { distribution: { priceRanges: [range({}), range({ min: '1', max: 'x' })] } },
+      '区间价格第 2 条最大价格：须为金额，最多两位小数',
+    ],
+    [
+      'range max equals min',
+      { distribution: { priceRanges: [range({}), range({ min: '100', max: '100' })] } },
+      '区间价格第 2 条最大价格：须大于最小价格',
+    ],
     ['range ratio', { distribution: { priceRanges: [range({ ratio: 0 })] } }, '区间价格第 1 条比例：最小 1'],
-    ['range markup', { distribution: { priceRanges: [range({ markup: '--1' })] } }, '区间价格第 1 条固定加价：须为金额，最多两位小数，可为负数'],
+    [
+      'range markup',
+      { distribution: { priceRanges: [range({ markup: '--1' })] } },
+      '区间价格第 1 条固定加价：须为金额，最多两位小数，可为负数',
+    ],
     ['eleven ranges', { distribution: { priceRanges: Array.from({ length: 11 }, () => range({})) } }, '区间价格：最多 10 条区间价格'],
     ['list delay', { distribution: { listDelayMinutes: 1441 } }, '上架延迟：最大 1440'],
     ['interval', { distribution: { intervalSeconds: -1 } }, '操作间隔：最小 0'],
@@ -74,9 +95,17 @@ describe('store bodies', () => {
     ['renovate limit', { distribution: { renovateDailyLimit: 1001 } }, '每天翻新上限：最大 1000'],
     ['window format', { distribution: { renovateWindows: [window('9:00', '22:00')] } }, '翻新时段第 1 段开始：格式为 HH:MM'],
     ['window hour 24', { distribution: { renovateWindows: [window('08:00', '24:00')] } }, '翻新时段第 1 段结束：格式为 HH:MM'],
-    ['window order', { distribution: { renovateWindows: [window('08:00', '09:00'), window('10:00', '10:00')] } }, '翻新时段第 2 段结束：须晚于开始时间'],
+    [
+      'window order',
+      { distribution: { renovateWindows: [window('08:00', '09:00'), window('10:00', '10:00')] } },
+      '翻新时段第 2 段结束：须晚于开始时间',
+    ],
     ['no window', { distribution: { renovateWindows: [] } }, '翻新时段：至少一段'],
-    ['six windows', { distribution: { renovateWindows: Array.from({ length: 6 }, () => window('08:00', '09:00')) } }, '翻新时段：最多 5 段'],
+    [
+      'six windows',
+      { distribution: { renovateWindows: Array.from({ length: 6 }, () => window('08:00', '09:00')) } },
+      '翻新时段：最多 5 段',
+    ],
     ['unknown game', { distribution: { renovateGameIds: ['no-such-game'] } }, '指定翻新游戏：翻新游戏不存在'],
     ['unknown field', { colour: 'red' }, '请求包含未知字段：colour'],
   ]
@@ -125,9 +154,11 @@ describe('store bodies', () => {
     })
     expect(await ok(dealer.get(`/channel-accounts/${store.id}`))).toEqual(store)
     // The store's login is the one the login machine lists.
-    expect(sql(`SELECT kind || '|' || platform || '|' || identity || '|' || title || '|' || subtitle FROM platform_logins WHERE id = ${sqlText(store.id)}`)).toBe(
-      'store|pangxie|merchant|一店|螃蟹 · 商家',
-    )
+    expect(
+      sql(
+        `SELECT kind || '|' || platform || '|' || identity || '|' || title || '|' || subtitle FROM platform_logins WHERE id = ${sqlText(store.id)}`,
+      ),
+    ).toBe('store|pangxie|merchant|一店|螃蟹 · 商家')
   })
 })
 
@@ -144,7 +175,13 @@ describe('credentials', () => {
     const replaced = await ok(patchStore(dealer, created.id, { loginAccount: 'newacct99' }))
     expect(replaced.loginAccountMasked).toBe('new****99')
     expect(replaced.credentialBound).toBe(true)
-    const answers = [created, kept, replaced, await ok(dealer.get('/channel-accounts')), await ok(dealer.get(`/channel-accounts/${created.id}`))]
+    const answers = [
+      created,
+      kept,
+      replaced,
+      await ok(dealer.get('/channel-accounts')),
+      await ok(dealer.get(`/channel-accounts/${created.id}`)),
+    ]
     for (const a of answers) {
       const text = JSON.stringify(a)
       expect(text).not.toContain(secret)
@@ -152,7 +189,9 @@ describe('credentials', () => {
       expect(text).not.toContain('newacct99')
       expect(text).not.toMatch(/"(loginAccount|password|session|cookie)"/i)
     }
-    const dump = sql(`SELECT * FROM platform_logins WHERE id = ${sqlText(created.id)}`) + sql(`SELECT * FROM channel_accounts WHERE id = ${sqlText(created.id)}`)
+    const dump =
+      sql(`SELECT * FROM platform_logins WHERE id = ${sqlText(created.id)}`) +
+      sql(`SELECT * FROM channel_accounts WHERE id = ${sqlText(created.id)}`)
     expect(dump).not.toContain(secret)
     expect(dump).not.toContain(password)
     expect(sql(`SELECT COUNT(*) FROM operation_logs WHERE action LIKE '%${secret}%' OR action LIKE '%${password}%'`)).toBe('0')
@@ -162,6 +201,7 @@ describe('credentials', () => {
     for (const res of [
       await dealer.post('/channel-accounts', { channelCode: 'pangxie' }),
       await dealer.patch('/channel-accounts/x', { notes: 'a' }),
+      await dealer.post('/channel-accounts/session-import', { channelCode: 'pangxie' }),
     ]) {
       expect([res.status, res.body?.message]).toEqual([415, '请求必须加密发送'])
     }
@@ -222,7 +262,9 @@ describe('store rules', () => {
     expect(page.total).toBe(4)
     expect(page.items.map((s: any) => s.storeName)).toEqual(['列表店2', '盼之店'])
     expect((await ok(c.get('/channel-accounts?channelCode=panzhi'))).total).toBe(1)
-    expect((await ok(c.get(`/channel-accounts?keyword=${encodeURIComponent('店1')}`))).items.map((s: any) => s.storeName)).toEqual(['列表店1'])
+    expect((await ok(c.get(`/channel-accounts?keyword=${encodeURIComponent('店1')}`))).items.map((s: any) => s.storeName)).toEqual([
+      '列表店1',
+    ])
     expect((await c.get('/channel-accounts?pageSize=501')).status).toBe(400)
     const platforms = await ok(c.get('/platforms'))
     expect(platforms.items.map((p: any) => [p.code, p.name, p.enabled])).toEqual([
@@ -279,5 +321,157 @@ describe('store quote', () => {
     expect(sql(`SELECT listing_price FROM account_listings WHERE id = 'QL0'`)).toBe('0.50')
     await ok(patchStore(dealer, s.id, { distribution: { ratio: 1000 } }))
     expect(sql(`SELECT listing_price FROM account_listings WHERE id = 'QL0'`)).toBe('500.00')
+  })
+})
+
+describe('store sign-in on the login machine', () => {
+  const capture = (loginId: string, externalUserId: string, platform = 'pangxie', identity = 'merchant') => ({
+    t: 'login.captured',
+    id: `m-${randomBytes(3).toString('hex')}`,
+    loginId,
+    platform,
+    cookies: [
+      {
+        name: 'px_sid',
+        value: `v-${randomBytes(4).toString('hex')}`,
+        domain: '127.0.0.1',
+        path: '/',
+        expires: 0,
+        secure: false,
+        httpOnly: true,
+        sameSite: 'Lax',
+      },
+    ],
+    userAgent: 'Mozilla/5.0 test',
+    externalUserId,
+    identity,
+    nickname: '卖家',
+    exchanges: [],
+  })
+
+  it('lists stores, accepts a capture and refuses those the store rules forbid', async () => {
+    const boss = await registerTenant(svc, operator)
+    const c = boss.client
+    const { token } = await pairDevice(svc, boss, 'pc-store')
+    const agent = await connectAgent(svc, token)
+    try {
+      await agent.next('targets')
+      const a = await ok(c.postEncrypted('/channel-accounts', { channelCode: 'pangxie', accountType: 'personal', notes: '备注名' }), 201)
+      const listed = (await agent.next('targets')).items.find((t: any) => t.id === a.id)
+      expect(listed).toMatchObject({
+        kind: 'store',
+        title: '备注名',
+        subtitle: '螃蟹 · 个人',
+        identity: 'personal',
+        state: 'unverified',
+        enabled: true,
+      })
+
+      const first = capture(a.id, 'PX1', 'pangxie', 'personal')
+      agent.send(first)
+      expect(await agent.next('login.saved')).toMatchObject({ re: first.id, state: 'verified' })
+      expect(await ok(c.get(`/channel-accounts/${a.id}`))).toMatchObject({ connectionStatus: 'verified', externalUserId: 'PX1' })
+
+      // Another store of the same platform identity.
+      const b = await ok(c.postEncrypted('/channel-accounts', { channelCode: 'pangxie', accountType: 'personal', storeName: '二店' }), 201)
+      const dup = capture(b.id, 'PX1', 'pangxie', 'personal')
+      agent.send(dup)
+      expect(await agent.next('error')).toMatchObject({ re: dup.id, message: '该平台账号已接入为店铺「备注名」' })
+
+      // Disabled store: the login is cleared and a capture refused.
+      await ok(c.patchEncrypted(`/channel-accounts/${a.id}`, { channelCode: 'pangxie', enabled: false, notes: '备注名' }))
+      expect(await ok(c.get(`/channel-accounts/${a.id}`))).toMatchObject({
+        enabled: false,
+        connectionStatus: 'unverified',
+        externalUserId: 'PX1',
+      })
+      const off = capture(a.id, 'PX1', 'pangxie', 'personal')
+      agent.send(off)
+      expect(await agent.next('error')).toMatchObject({ re: off.id, message: '店铺已停用，不能登录' })
+      // Enabled again: still to be signed in.
+      expect(
+        await ok(c.patchEncrypted(`/channel-accounts/${a.id}`, { channelCode: 'pangxie', enabled: true, notes: '备注名' })),
+      ).toMatchObject({
+        enabled: true,
+        connectionStatus: 'unverified',
+      })
+      const trail = sql(`SELECT event FROM trail_logs WHERE login_id = ${sqlText(a.id)} ORDER BY created_at, id`).split('\n')
+      expect(trail).toEqual(expect.arrayContaining(['新建店铺', '登录保存', '停用', '清除登录', '启用']))
+    } finally {
+      agent.close()
+    }
+  })
+})
+
+describe('a platform the operator switched off', () => {
+  it('refuses new stores, enabling and sign-ins there, and shows the switch on every store', async () => {
+    const boss = await registerTenant(svc, operator)
+    const c = boss.client
+    const store = await ok(c.postEncrypted('/channel-accounts', { channelCode: 'panzhi', storeName: '盼之一店' }), 201)
+    await ok(c.patchEncrypted(`/channel-accounts/${store.id}`, { channelCode: 'panzhi', enabled: false, notes: '' }))
+    const { token } = await pairDevice(svc, boss, 'pc-off')
+    await ok(operator.patch('/saas/channels/panzhi', { enabled: false }))
+    try {
+      const created = await c.postEncrypted('/channel-accounts', { channelCode: 'panzhi' })
+      expect([created.status, created.body.message]).toEqual([400, '平台已停用，不能新增或启用店铺'])
+      const enabled = await c.patchEncrypted(`/channel-accounts/${store.id}`, { channelCode: 'panzhi', enabled: true, notes: '' })
+      expect([enabled.status, enabled.body.message]).toEqual([400, '平台已停用，不能新增或启用店铺'])
+      expect(await ok(c.get(`/channel-accounts/${store.id}`))).toMatchObject({ channelEnabled: false, enabled: false })
+      expect((await ok(c.get('/platforms'))).items.find((p: any) => p.code === 'panzhi').enabled).toBe(false)
+      // The store is on but its platform is off: the sign-in is refused.
+      sql(`UPDATE channel_accounts SET enabled = 1 WHERE id = ${sqlText(store.id)}`)
+      const agent = await connectAgent(svc, token)
+      try {
+        const msg = capture2(store.id)
+        agent.send(msg)
+        expect(await agent.next('error')).toMatchObject({ re: msg.id, message: '平台已停用，不能登录' })
+      } finally {
+        agent.close()
+      }
+    } finally {
+      await ok(operator.patch('/saas/channels/panzhi', { enabled: true }))
+    }
+  })
+  const capture2 = (loginId: string) => ({
+    t: 'login.captured',
+    id: `m-${randomBytes(3).toString('hex')}`,
+    loginId,
+    platform: 'panzhi',
+    cookies: [{ name: 'pz_sid', value: 'v', domain: '127.0.0.1', path: '/', expires: 0, secure: false, httpOnly: true, sameSite: 'Lax' }],
+    userAgent: 'test',
+    externalUserId: '20001',
+    identity: 'merchant',
+    nickname: '',
+    exchanges: [],
+  })
+})
+
+describe('an account quote change', () => {
+  it('re-derives the listing prices of the account on every store', async () => {
+    const s = await ok(createStore(dealer, { storeName: '联动店', distribution: { ratio: 110, markup: '1' } }), 201)
+    const created = await dealer.postEncrypted(
+      '/game-accounts',
+      {
+        gameId,
+        loginAccount: `qa${randomBytes(3).toString('hex')}`,
+        password: 'pw-123456',
+        realNameStatus: '可二次',
+        sellingPrice: '100.00',
+      },
+      { 'Idempotency-Key': randomBytes(8).toString('hex') },
+    )
+    expect(created.status, created.text).toBe(200)
+    const id = created.body.id
+    sql(
+      `INSERT INTO account_listings (id, tenant_id, account_id, store_id, listing_price, created_at) VALUES ('QP1', ${sqlText(tenantId)}, ${sqlText(id)}, ${sqlText(s.id)}, '', ${sqlText(now())})`,
+    )
+    const version = (await ok(dealer.get(`/game-accounts/${id}`))).version
+    const res = await dealer.patchEncrypted(
+      `/game-accounts/${id}`,
+      { sellingPrice: '200.00', version },
+      { 'Idempotency-Key': randomBytes(8).toString('hex') },
+    )
+    expect(res.status, res.text).toBe(200)
+    expect(sql(`SELECT listing_price FROM account_listings WHERE id = 'QP1'`)).toBe('221.00')
   })
 })

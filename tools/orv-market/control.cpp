@@ -55,16 +55,16 @@ json::object fault_json(const FaultRule& f) {
 json::object counters_json(const Counters& c) {
     json::object by;
     for (const auto& [k, v] : c.by_route) by[k] = v;
+    json::object sellers;
+    for (const auto& [k, v] : c.by_seller) sellers[k] = json::object{{"logins", v.first}, {"logouts", v.second}};
     json::object products;
     for (const auto& [id, ops] : c.by_product) {
         json::object o;
         for (const auto& [op, n] : ops) o[op] = n;
         products[id] = std::move(o);
     }
-    return json::object{{"requests", c.requests},
-                        {"logins", c.logins},
-                        {"loginFailures", c.login_failures},
-                        {"byRoute", by},
+    return json::object{{"requests", c.requests}, {"logins", c.logins}, {"loginFailures", c.login_failures},
+                        {"logouts", c.logouts},   {"byRoute", by},      {"sellers", sellers},
                         {"byProduct", products}};
 }
 

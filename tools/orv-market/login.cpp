@@ -66,6 +66,7 @@ bool login_routes(Call& c) {
             return true;
         }
         ++counters.logins;
+        ++counters.by_seller[s->account].first;
         auto& session = c.m.open_session(p, s->account);
         c.session_account = s->account;
         c.set_cookie(session_cookie_name(p), session.cookie, true);
@@ -75,7 +76,11 @@ bool login_routes(Call& c) {
     }
     if (c.path == "/logout" && method == http::verb::post) {
         Session* s = c.m.session_by_cookie(p, c.cookie(session_cookie_name(p)));
-        if (s) s->expired = true;
+        if (s) {
+            s->expired = true;
+            ++counters.logouts;
+            ++counters.by_seller[s->account].second;
+        }
         c.redirect("/login");
         return true;
     }

@@ -122,8 +122,10 @@ struct LoggedRequest {
 };
 
 struct Counters {
-    std::int64_t requests = 0, logins = 0, login_failures = 0;
+    std::int64_t requests = 0, logins = 0, login_failures = 0, logouts = 0;
     std::map<std::string, std::int64_t> by_route;
+    // Sign-ins and sign-outs per seller account.
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> by_seller;
     // Operations per product id: {"delist": n, "relist": n, "update": n, "state": n}.
     std::map<std::string, std::map<std::string, std::int64_t>> by_product;
 };

@@ -119,6 +119,9 @@ export {
   getCurrentAgentApi,
   getPlatformAgentApi,
   showCurrentAgentApi,
+  openAgentsApp,
+  openAgentsDownload,
+  AGENT_APP_URL,
 } from './stores/appStore'
 export type { Agent, AgentStatus, PlatformAgentStatus, AppStore } from './stores/appStore'
 

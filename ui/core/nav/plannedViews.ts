@@ -1,7 +1,7 @@
 // Pages that no area provides yet: each opens the placeholder page with its title. When an area
 // builds one, it moves the row into its own `views.ts` and adds `load`.
 import { markRaw } from 'vue'
-import { BarChart3, Building2, LayoutDashboard, Package, Store, WandSparkles } from 'lucide-vue-next'
+import { BarChart3, Building2, LayoutDashboard, Package, WandSparkles } from 'lucide-vue-next'
 import type { ViewDeclaration } from './declare'
 
 const icon = markRaw
@@ -24,14 +24,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
     path: '/auto-pricing',
     policy: { tenantPermission: 'auto-pricing.view' },
     menu: { sort: 3, icon: icon(WandSparkles) },
-  },
-  {
-    key: 'channel-accounts',
-    title: '店铺管理',
-    scope: 'tenant',
-    path: '/stores',
-    policy: { tenantPermission: 'platforms.view' },
-    menu: { sort: 4, icon: icon(Store) },
   },
   {
     key: 'selection-entries',
@@ -66,14 +58,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
     path: '/tenants',
     policy: { platformPermission: 'platform.tenants.view' },
     menu: { parent: 'tenant-group', sort: 1, icon: icon(Building2) },
-  },
-  {
-    key: 'platform-accounts',
-    title: '租户账号',
-    scope: 'platform',
-    path: '/platform-accounts',
-    policy: { platformPermission: 'platform.accounts.view' },
-    menu: { parent: 'tenant-group', sort: 2, icon: icon(Package) },
   },
   {
     key: 'operation-logs',

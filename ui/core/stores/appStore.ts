@@ -2,7 +2,8 @@
 import { computed, inject, provide, ref, shallowRef, watch, type InjectionKey, type Ref } from 'vue'
 import type { Router } from 'vue-router'
 import { apiClient, type ApiRequestOptions } from '../api/client'
-import { hostPlatform, invoke, isDesktopHost } from '../host/bridge'
+import { agentDownloadUrl } from '../config'
+import { hostPlatform, invoke, isDesktopHost, openExternal } from '../host/bridge'
 import { hasPermission, isPlatformWorkspace } from '../identity/identity'
 import { useIdentity } from '../identity/useIdentity'
 
@@ -210,4 +211,18 @@ export function useAppStore(): AppStore {
   const store = inject(APP_STORE_KEY, null)
   if (!store) throw new Error('Please call `useProvideAppStore` on the appropriate parent component')
   return store
+}
+
+/* ---------- launching the login machine ---------- */
+
+export const AGENT_APP_URL = 'orvagent://open'
+
+/** Starts or shows the local login machine through its URL scheme. */
+export function openAgentsApp(): Promise<void> {
+  return openExternal(AGENT_APP_URL, { sameWindow: true })
+}
+
+/** Opens the login machine's download page. */
+export function openAgentsDownload(): Promise<void> {
+  return openExternal(agentDownloadUrl())
 }
