@@ -11,6 +11,7 @@ void register_accounts(svc::Area& a) {
     register_schema(a);
     install_usage_hooks();
     register_list_routes(a);
+    register_export_routes(a);  // a literal path: before "/game-accounts/{id}"
     register_account_routes(a);
     register_screenshot_routes(a);
     register_product_routes(a);
