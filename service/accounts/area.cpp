@@ -12,6 +12,7 @@ void register_accounts(svc::Area& a) {
     install_usage_hooks();
     register_list_routes(a);
     register_export_routes(a);  // a literal path: before "/game-accounts/{id}"
+    register_import_routes(a);
     register_account_routes(a);
     register_screenshot_routes(a);
     register_product_routes(a);

@@ -44,6 +44,7 @@ std::vector<std::string_view> list_filter_keys();
 
 // ---- registration ----
 void register_export_routes(svc::Area& a);
+void register_import_routes(svc::Area& a);
 void register_account_routes(svc::Area& a);
 void register_screenshot_routes(svc::Area& a);
 void register_product_routes(svc::Area& a);

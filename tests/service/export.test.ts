@@ -200,3 +200,21 @@ describe('inventory export', () => {
     expect(Number(log.trim())).toBeGreaterThan(0)
   })
 })
+
+describe('import template games', () => {
+  it('lists enabled games with an enabled account type, with required attributes and the tenant account count', async () => {
+    const { items } = await ok(dealer.get('/account-sync/imports/template/games'))
+    const ours = items.filter((i: any) => games.some((g) => g.code === i.code))
+    expect(ours).toEqual([
+      { code: games[0].code, name: games[0].name, attributes: 0, accounts: 3 },
+      { code: games[1].code, name: games[1].name, attributes: 0, accounts: 1 },
+    ])
+    expect((await clerk.get('/account-sync/imports/template/games')).status).toBe(403)
+    // A game whose account types are all disabled is left out.
+    dbExec(svc, `UPDATE game_account_types SET enabled = 0 WHERE game_id = '${games[1].id}'`)
+    const after = (await ok(dealer.get('/account-sync/imports/template/games'))).items.map((i: any) => i.code)
+    dbExec(svc, `UPDATE game_account_types SET enabled = 1 WHERE game_id = '${games[1].id}'`)
+    expect(after).toContain(games[0].code)
+    expect(after).not.toContain(games[1].code)
+  })
+})
