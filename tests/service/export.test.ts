@@ -218,3 +218,46 @@ describe('import template games', () => {
     expect(after).not.toContain(games[1].code)
   })
 })
+
+describe('import template', () => {
+  it('writes 填写, 选项 and 说明 per game in the chosen order, with drop-downs from the 选项 sheet', async () => {
+    const order = [games[1], games[0]]
+    const payload = await ok(dealer.get(`/account-sync/imports/template?games=${order.map((g) => g.code).join(',')}`))
+    expect(payload.fileName).toMatch(/^账号导入模板-\d{8}\.xlsx$/)
+    const file = join(work, `${randomUUID()}.xlsx`)
+    writeFileSync(file, Buffer.from(payload.data, 'base64'))
+    const out = JSON.parse(
+      execFileSync(dumpBin, [file, 'xl/worksheets/sheet1.xml', 'xl/workbook.xml', 'xl/styles.xml'], { encoding: 'utf8' }),
+    )
+    const sheets: Sheet[] = out.sheets
+    expect(sheets.map((s) => s.name)).toEqual(order.flatMap((g) => ['填写', '选项', '说明'].map((k) => `${g.name}-${k}`)))
+    const fill = sheets[0]
+    expect(texts(line(fill, 1))).toEqual([`游戏：${order[0].name}　游戏编码：${order[0].code}（请勿修改本行，从第 3 行开始填写）`])
+    expect(texts(line(fill, 2))).toEqual(['来源编号', '游戏账号', '账号类型', '库存状态', '游戏密码', '实名状态'])
+    expect(texts(line(sheets[1], 1))).toEqual(['账号类型', '库存状态', '实名状态'])
+    expect(texts(line(sheets[1], 3))).toEqual(['回收中', expect.any(String)])
+    const xml: string = out.parts['xl/worksheets/sheet1.xml']
+    const options = `'${order[0].name}-选项'`
+    for (const [cells, source] of [
+      ['C3:C100002', `${options}!$A$2:$A$2`],
+      ['D3:D100002', `${options}!$B$2:$B$3`],
+    ])
+      expect(xml).toMatch(new RegExp(`<dataValidation type="list"[^>]*sqref="${cells}"[^>]*><formula1>${source.replace(/\$/g, '\\$')}</formula1>`))
+    // Login and source number columns are text, so long digit strings stay as typed.
+    expect(out.parts['xl/styles.xml']).toMatch(/formatCode="@"|numFmtId="49"/)
+    const textStyle = xml.match(/<col min="1" max="1"[^>]*style="(\d+)"/)?.[1]
+    expect(textStyle).toBeDefined()
+    expect(xml).toMatch(new RegExp(`<col min="2" max="2"[^>]*style="${textStyle}"`))
+    expect(xml).not.toMatch(new RegExp(`<col min="3" max="3"[^>]*style=`))
+    expect(out.parts['xl/workbook.xml']).not.toMatch(/activeTab="[1-9]/)
+
+    for (const [query, message] of [
+      ['games=', '请选择游戏'],
+      ['games=NOPE', '游戏不存在：NOPE'],
+      [`games=${Array.from({ length: 51 }, (_, i) => `G${i}`).join(',')}`, '一次最多选择 50 个游戏'],
+    ]) {
+      const r = await dealer.get(`/account-sync/imports/template?${query}`)
+      expect([r.status, r.body.message]).toEqual([400, message])
+    }
+  })
+})
