@@ -14,6 +14,8 @@ void register_accounts(svc::Area& a) {
     register_batch_routes(a);
     register_phone_uploads(a);
     register_search(a);
+    register_export_routes(a);  // a literal path: before "/game-accounts/{id}"
+    register_import_routes(a);
     register_account_routes(a);
     register_screenshot_routes(a);
     register_product_routes(a);

@@ -120,6 +120,8 @@ Reply list_accounts(Ctx& ctx) {
 
 }  // namespace
 
+std::vector<std::string_view> list_filter_keys() { return {std::begin(kFilterKeys), std::end(kFilterKeys)}; }
+
 void register_list_routes(svc::Area& a) { a.get("/game-accounts", list_accounts).perm("account.view").tenant(); }
 
 }  // namespace orv::accounts

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace orv::accounts {
 
@@ -37,7 +39,12 @@ void refuse_duplicate(svc::Tx& tx, const std::string& tenant_id, const Values& v
 // The body's attribute values ({} when absent or null).
 json::object attribute_patch_of(const json::object& body);
 
+// The query keys of the list's filter map (also read by the export).
+std::vector<std::string_view> list_filter_keys();
+
 // ---- registration ----
+void register_export_routes(svc::Area& a);
+void register_import_routes(svc::Area& a);
 void register_account_routes(svc::Area& a);
 void register_screenshot_routes(svc::Area& a);
 void register_product_routes(svc::Area& a);

@@ -510,11 +510,10 @@ Tx::~Tx() {
 
 Backend Tx::backend() const { return db_.backend_; }
 
-std::vector<Row> Tx::query(std::string_view sql, const std::vector<Param>& params) {
+void Tx::step(std::string_view sql, const std::vector<Param>& params, const std::function<void(Row&&)>& fn) {
     std::string q = Database::convert_placeholders(sql);
     Binder b(params.size());
     soci::row r;
-    std::vector<Row> out;
     auto t0 = std::chrono::steady_clock::now();
     bool ok = false;
     try {
@@ -534,10 +533,12 @@ std::vector<Row> Tx::query(std::string_view sql, const std::vector<Param>& param
             row.names = names;
             row.cols.reserve(r.size());
             for (std::size_t i = 0; i < r.size(); ++i) row.cols.push_back(read_value(r, i));
-            out.push_back(std::move(row));
+            fn(std::move(row));
             got = st.fetch();
         }
         ok = true;
+    } catch (const DbError&) {
+        throw;
     } catch (...) {
         auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         db_.timed(sql, ms, false);
@@ -545,7 +546,31 @@ std::vector<Row> Tx::query(std::string_view sql, const std::vector<Param>& param
     }
     auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     db_.timed(sql, ms, ok);
+}
+
+std::vector<Row> Tx::query(std::string_view sql, const std::vector<Param>& params) {
+    std::vector<Row> out;
+    step(sql, params, [&](Row&& row) { out.push_back(std::move(row)); });
     return out;
+}
+
+void Tx::each(std::string_view sql, const std::vector<Param>& params, const std::function<void(const Row&)>& fn) {
+    if (db_.backend_ == Backend::sqlite) {
+        step(sql, params, [&](Row&& row) { fn(row); });
+        return;
+    }
+    const std::string cursor = "orv_each_" + std::to_string(++cursors_);
+    exec("DECLARE " + cursor + " NO SCROLL CURSOR FOR " + std::string(sql), params);
+    const std::string fetch = "FETCH 2000 FROM " + cursor;
+    for (;;) {
+        std::size_t got = 0;
+        step(fetch, {}, [&](Row&& row) {
+            ++got;
+            fn(row);
+        });
+        if (got < 2000) break;
+    }
+    exec("CLOSE " + cursor);
 }
 
 std::optional<Row> Tx::query_one(std::string_view sql, const std::vector<Param>& params) {

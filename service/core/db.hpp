@@ -120,6 +120,10 @@ public:
 
     std::vector<Row> query(std::string_view sql, const std::vector<Param>& params = {});
     std::optional<Row> query_one(std::string_view sql, const std::vector<Param>& params = {});
+    // Streams the rows of a query to fn one at a time, for results too large to hold at once.
+    // SQLite steps the statement; PostgreSQL reads through a cursor inside this transaction,
+    // 2000 rows a fetch (its client library otherwise takes the whole result into memory).
+    void each(std::string_view sql, const std::vector<Param>& params, const std::function<void(const Row&)>& fn);
     // Affected rows.
     long long exec(std::string_view sql, const std::vector<Param>& params = {});
     // Runs raw SQL (no parameters, may hold several statements on SQLite:
@@ -143,6 +147,8 @@ private:
     bool open_ = false;
     std::unique_lock<std::mutex> write_lock_;
     std::vector<std::function<void()>> after_commit_;
+    int cursors_ = 0;
+    void step(std::string_view sql, const std::vector<Param>& params, const std::function<void(Row&&)>& fn);
 };
 
 struct SlowSqlSink {
