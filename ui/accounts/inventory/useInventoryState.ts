@@ -101,15 +101,19 @@ export function usePageSize(tab: Ref<TabKey>) {
 }
 
 /**
- * The platforms of the store filters (value: the platform code); empty without `platforms.view`
- * and until the stores area hands its platform list over (`registerInventoryExtension('platformOptions', …)`).
+ * The platforms of the store filters (value: the platform code); empty without `platforms.view`.
+ * A provider registered with `registerInventoryExtension('platformOptions', …)` wins; otherwise the
+ * stores area's platform list is read (loaded with the filters, not with the page).
  */
+const storesPlatforms = async () =>
+  ((await (await import('@/stores')).listPlatformsApi()).items ?? []).map((p) => ({ id: p.code, name: p.name }))
+
 export function usePlatformOptions() {
   const { can } = useIdentity()
   const list = shallowRef<{ id: string; name: string }[]>([])
   const load = async () => {
-    const provider = inventoryExtensions.platformOptions
-    if (!provider || !can('platforms.view')) {
+    const provider = inventoryExtensions.platformOptions ?? storesPlatforms
+    if (!can('platforms.view')) {
       list.value = []
       return
     }
