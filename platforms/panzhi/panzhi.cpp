@@ -117,6 +117,9 @@ class Panzhi : public BaseAdapter {
 public:
     explicit Panzhi(std::string base) : BaseAdapter(kCode, std::move(base)) {}
 
+    // The game list is public: a signed-in seller is not needed to read it.
+    bool session_optional(std::string_view op) const override { return op == "catalog.games"; }
+
     Info info() const override {
         Info i;
         i.code = kCode;

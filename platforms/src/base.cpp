@@ -226,7 +226,7 @@ Result BaseAdapter::run(std::string_view op, const json::object& params, CallCon
         return r;
     }
     bool no_session = !ctx.session || ctx.session->cookies.empty();
-    if (!anonymous(op) && no_session) {
+    if (!anonymous(op) && !session_optional(op) && no_session) {
         // Nothing to ask the platform with: not signed in.
         if (op == "session.recognise")
             return ok(json::object{{"signedIn", false}, {"externalUserId", ""}, {"nickname", ""}, {"identity", ""}});
@@ -234,8 +234,8 @@ Result BaseAdapter::run(std::string_view op, const json::object& params, CallCon
             return ok(json::object{{"state", "invalid"}, {"changed", false}, {"message", "没有登录信息"}});
         return fail(make_failure("session-expired", "缺少平台登录信息，请先登录"));
     }
-    if (anonymous(op)) {
-        // A sign-in starts from an empty jar; only the browser identity is kept.
+    if (anonymous(op) || no_session) {
+        // A sign-in (or a public read without a session) starts from an empty jar; only the browser identity is kept.
         Session fresh;
         if (ctx.session) fresh.user_agent = ctx.session->user_agent;
         CallContext inner = ctx;

@@ -75,6 +75,8 @@ protected:
     virtual Result dispatch(std::string_view op, const json::object& params, Conversation& conv) = 0;
     virtual std::chrono::milliseconds timeout_of(std::string_view op) const;
     virtual bool anonymous(std::string_view op) const { return op == "session.password-login"; }
+    // Public reads: sent with the session when there is one, without it otherwise.
+    virtual bool session_optional(std::string_view) const { return false; }
 
     std::string code_, base_;
 };

@@ -472,6 +472,13 @@ TEST_F(Adapters, CatalogDirectoryGamesAndPublishConfig) {
     ASSERT_FALSE(pz.failure);
     EXPECT_EQ(pz.data.at(0).at("id"), "201");
     EXPECT_EQ(pz.data.at(0).at("name"), "云上仙途");
+    // The 盼之 list is public; the 螃蟹 one is walked from the seller's directory.
+    Session none;
+    auto anon = run("panzhi", "catalog.games", {}, &none);
+    ASSERT_FALSE(anon.failure) << anon.failure->message;
+    EXPECT_EQ(anon.data, pz.data);
+    EXPECT_FALSE(anon.rotated);
+    EXPECT_EQ(run("pangxie", "catalog.games", {}, &none).failure->kind, "session-expired");
     EXPECT_EQ(run("panzhi", "catalog.directory").failure->kind, "unsupported");
 
     struct Case {

@@ -27,6 +27,7 @@ std::string usage() {
            "  --platform-requests MODE  agent (default: through the login machine) or direct ORV_PLATFORM_REQUESTS\n"
            "  --platform-workers N      the service's own platform runners (default 8)     ORV_PLATFORM_WORKERS\n"
            "  --session-check-interval S  seconds between store session checks (default: the setting) ORV_SESSION_CHECK_INTERVAL\n"
+           "  --config-capture-gap S    seconds between publish-page captures on a sync account (default 1) ORV_CONFIG_CAPTURE_GAP\n"
            "  --phone-listen HOST:PORT|off  listener for phones on the LAN (default: all IPv4 interfaces on the\n"
            "                            next port while --listen is a loopback address, else off)  ORV_PHONE_LISTEN\n"
            "  --lan-host HOST[:PORT]    address phones reach the service at, repeatable (default: discovered) ORV_LAN_HOSTS (comma-separated)\n";
@@ -51,6 +52,7 @@ const char* kFlags[] = {"listen",
                         "platform-requests",
                         "platform-workers",
                         "session-check-interval",
+                        "config-capture-gap",
                         "phone-listen",
                         "lan-host"};
 
@@ -193,6 +195,8 @@ bool parse_config(int argc, char** argv, Config& cfg) {
         cfg.platform_workers = static_cast<int>(parse_number("platform-workers", v, 1, 256));
     if (auto v = one("session-check-interval"); !v.empty())
         cfg.session_check_interval = static_cast<int>(parse_number("session-check-interval", v, 1, 86400));
+    if (auto v = one("config-capture-gap"); !v.empty())
+        cfg.config_capture_gap = static_cast<int>(parse_number("config-capture-gap", v, 0, 3600));
     if (auto v = one("phone-listen"); v == "off") {
         cfg.phone_host.clear();
     } else if (!v.empty()) {

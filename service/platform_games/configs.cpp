@@ -6,6 +6,7 @@
 // Importing only adds or follows what no administrator changed; it never deletes.
 #include "catalog/catalog.hpp"
 #include "channels/channels.hpp"
+#include "core/internal.hpp"
 #include "core/rows.hpp"
 #include "platform_games/platform_games.hpp"
 #include "platform_games/snapshot_diff.hpp"
@@ -831,7 +832,7 @@ bool start_config_round(Tx& tx) {
             w.context = {{"note", "发布页配置"}};
             w.origin_kind = kOriginConfig;
             w.origin_id = run + "|" + r.str(0) + "|" + platform + "|" + pid;
-            w.lane_gap_seconds = 1;
+            w.lane_gap_seconds = svc::app().cfg.config_capture_gap;
             work.push_back(std::move(w));
         }
     }

@@ -365,15 +365,10 @@ struct Summary {
     json::object obj;
 };
 
-Summary summary(Tx& tx) {
-    auto d = read_state(tx, "directory");
-    auto p = read_state(tx, "panzhi-list");
-    bool running = d.running || p.running;
+// The answer's sync part from what the caller already read.
+Summary summary_of(Tx& tx, const SyncRow& d, bool panzhi_running, long long enabled, long long adapted) {
+    bool running = d.running || panzhi_running;
     bool queued = running && !platform_agent_online(tx);
-    long long enabled = 0, adapted = 0;
-    for (auto& r :
-         tx.query("SELECT status, COUNT(*) FROM platform_games WHERE status IN ('enabled', 'adapted') GROUP BY status"))
-        (r.str(0) == "enabled" ? enabled : adapted) = r.i64(1);
     Summary s;
     s.syncing = running && !queued;
     s.queued = queued;
@@ -385,6 +380,16 @@ Summary summary(Tx& tx) {
                                                           {"warning", d.warning}}}};
     s.obj["counts"] = json::object{{"enabled", enabled}, {"adapted", adapted}};
     return s;
+}
+
+Summary summary(Tx& tx) {
+    auto d = read_state(tx, "directory");
+    auto p = read_state(tx, "panzhi-list");
+    long long enabled = 0, adapted = 0;
+    for (auto& r :
+         tx.query("SELECT status, COUNT(*) FROM platform_games WHERE status IN ('enabled', 'adapted') GROUP BY status"))
+        (r.str(0) == "enabled" ? enabled : adapted) = r.i64(1);
+    return summary_of(tx, d, p.running, enabled, adapted);
 }
 
 // Catalogue games by their same-name key.
@@ -476,17 +481,42 @@ Reply list_entries(Ctx& c) {
     };
     flag("opened", "opened");
     flag("batchImport", "batch_import");
-    long long total = tx.query_one("SELECT COUNT(*) FROM platform_games WHERE " + where, params)->i64(0);
+    // The page's total, the status counts and the sync state in one round trip.
+    auto head = tx.query_one(
+        "SELECT (SELECT COUNT(*) FROM platform_games WHERE " + where +
+            "), (SELECT COUNT(*) FROM platform_games WHERE status = 'enabled'), (SELECT COUNT(*) FROM platform_games "
+            "WHERE status = 'adapted'), d.running, d.count, d.opened, d.checked_at, d.error, d.warning, (SELECT "
+            "running FROM platform_sync_state WHERE kind = 'panzhi-list') FROM platform_sync_state d WHERE d.kind = "
+            "'directory'",
+        params);
+    long long total = 0, enabled = 0, adapted = 0;
+    bool panzhi_running = false;
+    SyncRow d;
+    if (head) {
+        total = head->i64(0);
+        enabled = head->i64(1);
+        adapted = head->i64(2);
+        d.running = head->boolean(3);
+        d.count = head->i64(4);
+        d.opened = head->i64(5);
+        d.checked_at = head->str(6);
+        d.error = head->str(7);
+        d.warning = head->str(8);
+        panzhi_running = !head->null(9) && head->boolean(9);
+    } else {
+        // before the first sync: no state row yet
+        total = tx.query_one("SELECT COUNT(*) FROM platform_games WHERE " + where, params)->i64(0);
+    }
     params.emplace_back(p.limit());
     params.emplace_back(p.offset());
-    auto names = games_by_name(tx);
+    auto rows = tx.query("SELECT " + kEntry.list() + " FROM platform_games WHERE " + where +
+                             " ORDER BY status_rank, opened DESC, sort_key LIMIT ? OFFSET ?",
+                         params);
+    std::map<std::string, std::pair<std::string, std::string>> names;
+    if (!rows.empty()) names = games_by_name(tx);
     json::array items;
-    for (auto& r : tx.query("SELECT " + kEntry.list() + " FROM platform_games WHERE " + where +
-                                " ORDER BY status_rank, opened DESC, sort_key LIMIT ? OFFSET ?",
-                            params))
-        items.push_back(entry_json(tx, r, names));
-    auto s = summary(tx);
-    json::object out = std::move(s.obj);
+    for (auto& r : rows) items.push_back(entry_json(tx, r, names));
+    json::object out = summary_of(tx, d, panzhi_running, enabled, adapted).obj;
     out["items"] = std::move(items);
     out["total"] = total;
     return out;

@@ -44,7 +44,11 @@ export interface PlatformFixture {
 export async function platformFixture(seed: Record<string, unknown> = {}): Promise<PlatformFixture> {
   const market = await startMarket({ seed: { sellers, ...seed } })
   const svc = await startService({
-    args: ['--platform-url', `pangxie=${market.urls.pangxie}`, '--platform-url', `panzhi=${market.urls.panzhi}`],
+    args: [
+      '--platform-url', `pangxie=${market.urls.pangxie}`, '--platform-url', `panzhi=${market.urls.panzhi}`,
+      // Captures back to back: the 1 s spacing only protects the real platforms.
+      '--config-capture-gap', '0',
+    ],
   })
   const signed = await signInOperator(svc)
   const { token } = await pairDevice(svc, { username: signed.username, password: signed.password }, 'ops-pc', { kind: 'platform' })

@@ -269,6 +269,32 @@ describe('merge rules', () => {
     expect(await entryOf('1002')).toMatchObject({ error: '螃蟹目录中已没有该游戏', opened: false, status: 'disabled' })
   })
 
+  it('reads the 盼之 list without a 盼之 sign-in when there is no usable 盼之 sync account', async () => {
+    const panzhiAccount = (await op.get('/saas/sync-accounts')).body.items.find((a: any) => a.channelCode === 'panzhi').id
+    expect((await op.delete(`/saas/sync-accounts/${panzhiAccount}`)).status).toBe(204)
+    const panzhiRows = () => dbExec(f.svc, 'SELECT id FROM panzhi_games ORDER BY id', { settle: false }).trim().split(/\s+/)
+    const runs = f.runner!.ran.length
+    for (const [signedIn, extra] of [[false, '204'], [true, '205']] as const) {
+      // none at all, then one that was never signed in
+      if (signedIn) await f.syncAccount('panzhi')
+      await f.market.call('PUT', '/games', { platform: 'panzhi', games: [...panzhiGames, { id: extra, name: `新仙侠${extra}` }] })
+      const before = (await list()).sync.pangxie.checkedAt
+      await op.post('/saas/platform-games/actions/sync', {})
+      const b = await until(
+        () => list(),
+        (x) => !x.syncing && x.sync.pangxie.checkedAt !== before,
+      )
+      expect(b.sync.pangxie).toMatchObject({ error: '', warning: '' })
+      expect(panzhiRows()).toEqual(['201', '202', '203', extra])
+    }
+    await f.market.call('PUT', '/games', { platform: 'panzhi', games: panzhiGames })
+    expect(f.runner!.ran.slice(runs).filter((r) => r.startsWith('catalog.games panzhi'))).toHaveLength(2)
+    const anonymous = dbExec(f.svc, "SELECT COUNT(*) FROM platform_work WHERE op = 'catalog.games' AND login_id = '' AND state = 'done'", {
+      settle: false,
+    }).trim()
+    expect(Number(anonymous)).toBe(2)
+  })
+
   it('reads no merchant columns with a personal sync account and keeps what it knew', async () => {
     const changed = await op.patchEncrypted(`/saas/sync-accounts/${pangxieAccount}`, { accountType: 'personal' })
     expect(changed.body.connectionStatus).toBe('unverified')

@@ -240,6 +240,14 @@ void goods_action(Call& c, const Session& s, Product& x, const std::string& acti
     ok(c, json::object{{"goodsNo", x.id}, {"sellPrice", x.price}});
 }
 
+// The game list, readable without signing in.
+void game_list(Call& c) {
+    json::array list;
+    for (const auto& id : c.m.game_order[1])
+        list.push_back(json::object{{"gameId", game_id_value(id)}, {"gameName", str_of(*c.m.game(P, id), "name")}});
+    ok(c, list);
+}
+
 void seller_details(Call& c, const Session& s) {
     const Seller* seller = c.m.find_seller(P, s.account);
     Product* x = c.m.product(P, c.q("goodsNo"));
@@ -280,12 +288,14 @@ void panzhi_routes(Call& c) {
     Session* s = nullptr;
     switch (authenticate(c, s)) {
         case Auth::none:
+            if (get && path == "/api/v1/games") return game_list(c);  // public: no session needed
             if (page) return c.redirect("/login");
             return err(c, 401, "UNAUTHORIZED", "请先登录");
         case Auth::risk: return panzhi_risk(c);
         case Auth::ok: break;
     }
     const Seller* seller = m.find_seller(P, s->account);
+    if (get && path == "/api/v1/games") return game_list(c);
 
     if (get && path == "/account/sellerDetails") return seller_details(c, *s);
     if (post && path == "/account/sellerDetails/complete") {
@@ -339,12 +349,6 @@ void panzhi_routes(Call& c) {
             if (get) return ok(c, goods_json(c, *x));
             return goods_action(c, *s, *x, action.empty() ? "update" : action);
         }
-    }
-    if (get && path == "/api/v1/games") {
-        json::array list;
-        for (const auto& id : m.game_order[1])
-            list.push_back(json::object{{"gameId", game_id_value(id)}, {"gameName", str_of(*m.game(P, id), "name")}});
-        return ok(c, list);
     }
     if (get && path.starts_with("/api/v1/games/")) {
         auto rest = path.substr(14);

@@ -36,15 +36,17 @@ TEST(PlatformFlags, DefaultsAndValues) {
     EXPECT_EQ(d.platform_requests, "agent");
     EXPECT_EQ(d.platform_workers, 8);
     EXPECT_EQ(d.session_check_interval, 0);
+    EXPECT_EQ(d.config_capture_gap, 1);
 
     auto c = parse({"--platform-url", "pangxie=http://127.0.0.1:9001/", "--platform-url=panzhi=https://pz.example",
                     "--platform-url", "pangxie=http://127.0.0.1:9002", "--platform-requests", "direct",
-                    "--platform-workers", "3", "--session-check-interval=30"});
+                    "--platform-workers", "3", "--session-check-interval=30", "--config-capture-gap", "0"});
     using Urls = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(c.platform_urls, (Urls{{"panzhi", "https://pz.example"}, {"pangxie", "http://127.0.0.1:9002"}}));
     EXPECT_EQ(c.platform_requests, "direct");
     EXPECT_EQ(c.platform_workers, 3);
     EXPECT_EQ(c.session_check_interval, 30);
+    EXPECT_EQ(c.config_capture_gap, 0);
 }
 
 TEST(PlatformFlags, EnvironmentAndCommandLine) {
@@ -76,6 +78,7 @@ TEST(PlatformFlags, Refusals) {
              {{"--platform-requests", "relay"}, "--platform-requests"},
              {{"--platform-workers", "0"}, "--platform-workers"},
              {{"--session-check-interval", "soon"}, "--session-check-interval"},
+             {{"--config-capture-gap", "-1"}, "--config-capture-gap"},
          }) {
         auto message = refusal(c.args);
         EXPECT_NE(message.find(c.names), std::string::npos) << c.args.back() << ": " << message;
