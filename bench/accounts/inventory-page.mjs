@@ -6,7 +6,7 @@
 // Target: at most 4 × the floor. Also printed: the first run (totals not yet kept) and the time
 // from the list answer to the painted rows.
 // BENCH_DATA=<folder> keeps the generated data (SQLite) and reuses it; BENCH_DATABASE runs on
-// PostgreSQL; BENCH_ACCOUNTS changes the size. BENCH_DEBUG=1 prints each run's service calls,
+// PostgreSQL; BENCH_ACCOUNTS changes the size. BENCH_DEBUG=1 prints each run's service calls (=all: every resource),
 // BENCH_PROFILE=1 the functions that took the most time in one page load.
 import { spawn, execFileSync } from 'node:child_process'
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
@@ -197,12 +197,12 @@ try {
       console.log(
         path,
         r,
-        await page.evaluate(() =>
+        await page.evaluate((all) =>
           performance
             .getEntriesByType('resource')
-            .filter((e) => e.name.includes('/api/'))
+            .filter((e) => all || e.name.includes('/api/'))
             .map((e) => `${e.name.replace(location.origin, '')} ${e.startTime.toFixed(0)}→${e.responseEnd.toFixed(0)}`),
-        ),
+        process.env.BENCH_DEBUG === 'all'),
       )
     await page.close()
     return r

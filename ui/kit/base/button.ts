@@ -1,5 +1,5 @@
 import { defineComponent, inject, provide, type Component, type InjectionKey, type PropType, type Ref, h as vueH, type VNode } from 'vue'
-import { Primitive } from 'reka-ui'
+import { renderPrimitive } from './factory'
 import { cva, type VariantProps } from 'class-variance-authority'
 import { cn } from '../lib/utils'
 
@@ -49,13 +49,12 @@ export const Button = defineComponent({
   },
   setup(props, { attrs, slots }) {
     return () =>
-      h(
-        Primitive,
+      renderPrimitive(
+        props.as,
+        props.asChild,
         {
           ...(props.as === 'button' && !props.asChild && attrs.type === undefined ? { type: 'button' } : {}),
           ...attrs,
-          as: props.as,
-          asChild: props.asChild,
           'data-slot': 'button',
           'data-variant': props.variant,
           'data-size': props.size,
@@ -95,12 +94,11 @@ export const Badge = defineComponent({
   },
   setup(props, { attrs, slots }) {
     return () =>
-      h(
-        Primitive,
+      renderPrimitive(
+        props.as,
+        props.asChild,
         {
           ...attrs,
-          as: props.as,
-          asChild: props.asChild,
           'data-slot': 'badge',
           'data-variant': props.variant,
           class: cn(badgeVariants({ variant: props.variant }), props.class as string),

@@ -7,6 +7,19 @@ const h = vueH as (...args: any[]) => VNode
 
 type ClassProp = PropType<any>
 
+const SELF_CLOSING = new Set(['area', 'img', 'input'])
+
+/**
+ * What `Primitive` renders, without its component instance when the target is a plain element:
+ * a page of a hundred table rows carries several buttons and badges per row, and each used to be
+ * two components deep.
+ */
+export function renderPrimitive(as: string | Component, asChild: boolean, attrs: Record<string, unknown>, slots: Record<string, any>) {
+  if (!asChild && typeof as === 'string' && as !== 'template')
+    return SELF_CLOSING.has(as) ? h(as, attrs) : h(as, attrs, { default: slots.default })
+  return h(Primitive, { ...attrs, as, asChild }, slots)
+}
+
 /** A plain element control: `data-slot` mark, base classes, `as`/`asChild`, class merged last. */
 export function slotElement(name: string, tag: string, slot: string, base = '', extra: Record<string, unknown> = {}) {
   return defineComponent({
@@ -19,11 +32,7 @@ export function slotElement(name: string, tag: string, slot: string, base = '', 
     },
     setup(props, { attrs, slots }) {
       return () =>
-        h(
-          Primitive,
-          { ...extra, ...attrs, as: props.as, asChild: props.asChild, 'data-slot': slot, class: cn(base, props.class as string) },
-          slots,
-        )
+        renderPrimitive(props.as, props.asChild, { ...extra, ...attrs, 'data-slot': slot, class: cn(base, props.class as string) }, slots)
     },
   })
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { enabledTone, metricValueText, priceText, readableDate, tableText, toneClass, tones } from './display'
+import { enabledTone, metricValueText, priceText, readableDate, readableDay, tableText, toneClass, tones } from './display'
 
 describe('display helpers', () => {
   it.each([
@@ -20,6 +20,14 @@ describe('display helpers', () => {
     expect(readableDate(iso)).toBe(new Date(iso).toLocaleString('zh-CN', { hour12: false }))
     expect(readableDate(iso)).toMatch(/^2025\/3\/8/)
     for (const v of [null, undefined, '', 0]) expect(readableDate(v)).toBe('—')
+  })
+
+  it('readableDate and readableDay give the same text as the Date methods, midnight and dates as numbers included', () => {
+    for (const v of ['2025-12-31T16:00:00Z', '2026-01-01T00:00:00.000Z', '2025-06-01T23:59:59+08:00', 1767225600000]) {
+      expect(readableDate(v)).toBe(new Date(v).toLocaleString('zh-CN', { hour12: false }))
+      expect(readableDay(v)).toBe(new Date(v).toLocaleDateString('zh-CN'))
+    }
+    expect([readableDate('not a date'), readableDay('not a date'), readableDay('')]).toEqual(['not a date', 'not a date', '—'])
   })
 
   it('tableText, tones and metric values', () => {

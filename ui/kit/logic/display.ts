@@ -4,12 +4,28 @@ export function tableText(value: unknown): string {
   return String(value)
 }
 
+// Date.prototype.toLocaleString builds a new formatter on every call, which costs far more than the
+// formatting itself; a table of a hundred rows with three time columns felt it. One formatter each,
+// built on first use, gives the same text as toLocaleString('zh-CN', { hour12: false }) and
+// toLocaleDateString('zh-CN').
+let dateTimeFormat: Intl.DateTimeFormat | undefined
+let dayFormat: Intl.DateTimeFormat | undefined
+
 /** A local date and time in the zh-CN form, or "—" for an empty value. */
 export function readableDate(value: unknown): string {
   if (value === null || value === undefined || value === '' || value === 0) return '—'
   const date = value instanceof Date ? value : new Date(value as string | number)
   if (Number.isNaN(date.getTime())) return String(value)
-  return date.toLocaleString('zh-CN', { hour12: false })
+  dateTimeFormat ??= new Intl.DateTimeFormat('zh-CN', {
+    hour12: false,
+    year: 'numeric',
+    month: 'numeric',
+    day: 'numeric',
+    hour: 'numeric',
+    minute: 'numeric',
+    second: 'numeric',
+  })
+  return dateTimeFormat.format(date)
 }
 
 /** The local date of a value in the zh-CN form, "—" when empty. */
@@ -17,7 +33,8 @@ export function readableDay(value: unknown): string {
   if (value === null || value === undefined || value === '') return '—'
   const date = value instanceof Date ? value : new Date(value as string | number)
   if (Number.isNaN(date.getTime())) return String(value)
-  return date.toLocaleDateString('zh-CN')
+  dayFormat ??= new Intl.DateTimeFormat('zh-CN', { year: 'numeric', month: 'numeric', day: 'numeric' })
+  return dayFormat.format(date)
 }
 
 /**
