@@ -45,7 +45,8 @@ Reply create_account(Ctx& ctx) {
     Values v;
     // The purchase price is taken at intake whoever enters it; later edits need account.cost.
     apply_body(body, v, true, {});
-    if (catalog::intake_closed(tx, v.text("gameId"))) svc::bad_request("游戏尚未适配完成，暂不能入库", "GAME_NOT_ADAPTED");
+    if (catalog::intake_closed(tx, v.text("gameId")))
+        svc::bad_request("游戏尚未适配完成，暂不能入库", "GAME_NOT_ADAPTED");
     const json::object patch = attribute_patch_of(body);
     for (const auto& [k, val] : patch)
         if (!val.is_null()) v.attributes[k] = val;

@@ -188,50 +188,53 @@ public:
         for (const auto* f : fields_) {
             const std::string column = f->column;
             switch (f->kind) {
-            case Col::text:
-                if (auto v = r.str(column.c_str()); !v.empty()) sheet_->text(row, col, v, text_);
-                break;
-            case Col::money:
-                if (!r.null(r.index(column))) sheet_->number(row, col, static_cast<double>(r.i64(column.c_str())) / 100.0, money_);
-                break;
-            case Col::time:
-                if (auto t = local_seconds(r.str(column.c_str()))) sheet_->datetime(row, col, *t, time_);
-                break;
-            case Col::account_type:
-                if (auto v = r.str(column.c_str()); !v.empty()) sheet_->text(row, col, cat.account_type_name(game_id, v));
-                break;
-            case Col::server:
-                if (auto v = r.str(column.c_str()); !v.empty()) sheet_->text(row, col, cat.server_path(v));
-                break;
-            case Col::channel:
-            case Col::employee:
-                if (auto v = r.str(column.c_str()); !v.empty()) {
-                    auto it = names.find(v);
-                    sheet_->text(row, col, it == names.end() ? v : it->second);
-                }
-                break;
-            case Col::tags: {
-                std::string joined;
-                if (auto parsed = parse_json(r.str(column.c_str())); parsed && parsed->is_array())
-                    for (const auto& t : parsed->get_array()) {
-                        if (!t.is_string()) continue;
-                        auto it = names.find(std::string(t.get_string()));
-                        if (!joined.empty()) joined += "、";
-                        joined += it == names.end() ? std::string(t.get_string()) : it->second;
+                case Col::text:
+                    if (auto v = r.str(column.c_str()); !v.empty()) sheet_->text(row, col, v, text_);
+                    break;
+                case Col::money:
+                    if (!r.null(r.index(column)))
+                        sheet_->number(row, col, static_cast<double>(r.i64(column.c_str())) / 100.0, money_);
+                    break;
+                case Col::time:
+                    if (auto t = local_seconds(r.str(column.c_str()))) sheet_->datetime(row, col, *t, time_);
+                    break;
+                case Col::account_type:
+                    if (auto v = r.str(column.c_str()); !v.empty())
+                        sheet_->text(row, col, cat.account_type_name(game_id, v));
+                    break;
+                case Col::server:
+                    if (auto v = r.str(column.c_str()); !v.empty()) sheet_->text(row, col, cat.server_path(v));
+                    break;
+                case Col::channel:
+                case Col::employee:
+                    if (auto v = r.str(column.c_str()); !v.empty()) {
+                        auto it = names.find(v);
+                        sheet_->text(row, col, it == names.end() ? v : it->second);
                     }
-                if (!joined.empty()) sheet_->text(row, col, joined);
-                break;
-            }
-            case Col::attributes: {
-                auto parsed = parse_json(r.str(column.c_str()));
-                const json::object* values = parsed && parsed->is_object() ? &parsed->get_object() : nullptr;
-                for (const auto& a : attrs_) {
-                    if (values)
-                        if (auto it = values->find(a.def.id); it != values->end()) attribute_cell(row, col, a.def, it->value());
-                    ++col;
+                    break;
+                case Col::tags: {
+                    std::string joined;
+                    if (auto parsed = parse_json(r.str(column.c_str())); parsed && parsed->is_array())
+                        for (const auto& t : parsed->get_array()) {
+                            if (!t.is_string()) continue;
+                            auto it = names.find(std::string(t.get_string()));
+                            if (!joined.empty()) joined += "、";
+                            joined += it == names.end() ? std::string(t.get_string()) : it->second;
+                        }
+                    if (!joined.empty()) sheet_->text(row, col, joined);
+                    break;
                 }
-                continue;  // col already advanced
-            }
+                case Col::attributes: {
+                    auto parsed = parse_json(r.str(column.c_str()));
+                    const json::object* values = parsed && parsed->is_object() ? &parsed->get_object() : nullptr;
+                    for (const auto& a : attrs_) {
+                        if (values)
+                            if (auto it = values->find(a.def.id); it != values->end())
+                                attribute_cell(row, col, a.def, it->value());
+                        ++col;
+                    }
+                    continue;  // col already advanced
+                }
             }
             ++col;
         }
@@ -310,10 +313,11 @@ Reply export_accounts(Ctx& ctx) {
     // Totals per game over the same filter, before the rows.
     std::map<std::string, ExportBook::Totals> totals;
     long long all_rows = 0;
-    for (const auto& r : tx.query("SELECT a.game_id, COUNT(*) AS n, SUM(a.cost_cents) AS cost, SUM(a.selling_cents) AS selling,"
-                                  " SUM(a.sale_price_cents) AS sale FROM game_accounts a WHERE " +
-                                      q.where + " GROUP BY a.game_id",
-                                  binds)) {
+    for (const auto& r :
+         tx.query("SELECT a.game_id, COUNT(*) AS n, SUM(a.cost_cents) AS cost, SUM(a.selling_cents) AS selling,"
+                  " SUM(a.sale_price_cents) AS sale FROM game_accounts a WHERE " +
+                      q.where + " GROUP BY a.game_id",
+                  binds)) {
         auto& t = totals[r.str("game_id")];
         t.rows = r.i64("n");
         t.cents["costPrice"] = r.i64("cost");

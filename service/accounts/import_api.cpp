@@ -27,12 +27,14 @@ Reply template_games(Ctx& ctx) {
     svc::Tx& tx = ctx.tx();
     CatalogCache cat(tx);
     std::map<std::string, long long> accounts;
-    for (const auto& r : tx.query("SELECT game_id, COUNT(*) FROM game_accounts WHERE tenant_id = ? GROUP BY game_id", {tenant}))
+    for (const auto& r :
+         tx.query("SELECT game_id, COUNT(*) FROM game_accounts WHERE tenant_id = ? GROUP BY game_id", {tenant}))
         accounts[r.str(0)] = r.i64(1);
     json::array items;
-    for (const auto& g : tx.query(
-             "SELECT g.id, g.code, g.name FROM games g WHERE g.enabled = 1 AND EXISTS (SELECT 1 FROM game_account_types t"
-             " WHERE t.game_id = g.id AND t.enabled = 1) ORDER BY g.id")) {
+    for (
+        const auto& g : tx.query(
+            "SELECT g.id, g.code, g.name FROM games g WHERE g.enabled = 1 AND EXISTS (SELECT 1 FROM game_account_types t"
+            " WHERE t.game_id = g.id AND t.enabled = 1) ORDER BY g.id")) {
         const std::string id = g.str(0);
         long long required = 0;
         for (const auto& [attr_id, def] : cat.definitions(id))
@@ -50,7 +52,7 @@ struct TemplateColumn {
     bool required = false;
     std::string hint;
     std::string example;
-    char format = 0;  // 't' text, 'm' money, 'd' date-time, 'D' date
+    char format = 0;                   // 't' text, 'm' money, 'd' date-time, 'D' date
     std::vector<std::string> choices;  // a drop-down from the 选项 sheet when not empty
 };
 
@@ -82,8 +84,9 @@ std::vector<TemplateColumn> template_columns(svc::Tx& tx, CatalogCache& cat, con
     cols.push_back({"来源编号", false, "本系统内可不填；用于重复导入时识别同一行", "SRC-0001", 't', {}});
     cols.push_back({"游戏账号", true, "登录用的游戏账号", "13800000000", 't', {}});
     std::vector<std::string> types;
-    for (const auto& r : tx.query("SELECT name FROM game_account_types WHERE game_id = ? AND enabled = 1 ORDER BY sort_order, code",
-                                  {game_id}))
+    for (const auto& r :
+         tx.query("SELECT name FROM game_account_types WHERE game_id = ? AND enabled = 1 ORDER BY sort_order, code",
+                  {game_id}))
         types.push_back(r.str(0));
     if (!types.empty()) cols.push_back({"账号类型", true, "从下拉列表选择", types.front(), 0, types});
     std::vector<std::string> servers;
@@ -91,15 +94,17 @@ std::vector<TemplateColumn> template_columns(svc::Tx& tx, CatalogCache& cat, con
                                   " ORDER BY sort_order, name",
                                   {game_id}))
         servers.push_back(cat.server_path(r.str(0)));
-    if (!servers.empty()) cols.push_back({"区服", true, "从下拉列表选择（大区 / 服务器）", servers.front(), 0, servers});
+    if (!servers.empty())
+        cols.push_back({"区服", true, "从下拉列表选择（大区 / 服务器）", servers.front(), 0, servers});
     cols.push_back({"库存状态", false, "在库或回收中，不填为在库", "在库", 0, {"在库", "回收中"}});
 
     const json::object settings = catalog::game_field_settings(tx, game_id);
     auto dictionary = [&](std::string_view type) {
         std::vector<std::string> out;
-        for (const auto& r : tx.query("SELECT label FROM dictionary_items WHERE tenant_id = ? AND type = ? AND enabled = 1"
-                                      " AND deleted = 0 ORDER BY label",
-                                      {tenant, std::string(type)}))
+        for (const auto& r :
+             tx.query("SELECT label FROM dictionary_items WHERE tenant_id = ? AND type = ? AND enabled = 1"
+                      " AND deleted = 0 ORDER BY label",
+                      {tenant, std::string(type)}))
             out.push_back(r.str(0));
         return out;
     };
@@ -108,18 +113,26 @@ std::vector<TemplateColumn> template_columns(svc::Tx& tx, CatalogCache& cat, con
         if (f.cost_only && !has_cost) continue;
         TemplateColumn c{std::string(f.label), true, "", "", 0, {}};
         const std::string_view kind = f.kind;
-        if (kind == "text" || kind == "secret") c.format = 't';
-        else if (kind == "money") c.format = 'm', c.hint = "金额，最多两位小数", c.example = "100.00";
-        else if (kind == "datetime") c.format = 'd', c.example = "2026-12-01 09:30";
-        else if (kind == "date") c.format = 'D', c.example = "2026-12-01";
-        else if (kind == "boolean") c.choices = {"是", "否"};
+        if (kind == "text" || kind == "secret")
+            c.format = 't';
+        else if (kind == "money")
+            c.format = 'm', c.hint = "金额，最多两位小数", c.example = "100.00";
+        else if (kind == "datetime")
+            c.format = 'd', c.example = "2026-12-01 09:30";
+        else if (kind == "date")
+            c.format = 'D', c.example = "2026-12-01";
+        else if (kind == "boolean")
+            c.choices = {"是", "否"};
         else if (kind == "word")
             for (std::size_t i = 0; i < f.word_count; ++i) c.choices.emplace_back(f.words[i].label);
         else if (kind == "employee")
-            for (const auto& r : tx.query("SELECT name FROM employees WHERE tenant_id = ? AND deleted = 0 ORDER BY name", {tenant}))
+            for (const auto& r :
+                 tx.query("SELECT name FROM employees WHERE tenant_id = ? AND deleted = 0 ORDER BY name", {tenant}))
                 c.choices.push_back(r.str(0));
-        else if (kind == "dictionary") c.choices = dictionary(f.dictionary_type);
-        else if (kind == "dictionaryList") c.hint = "多个用「、」分隔";
+        else if (kind == "dictionary")
+            c.choices = dictionary(f.dictionary_type);
+        else if (kind == "dictionaryList")
+            c.hint = "多个用「、」分隔";
         if (!c.choices.empty() && c.hint.empty()) c.hint = "从下拉列表选择", c.example = c.choices.front();
         cols.push_back(std::move(c));
     }
@@ -139,11 +152,16 @@ std::vector<TemplateColumn> template_columns(svc::Tx& tx, CatalogCache& cat, con
             const AttributeDef& def = it->second;
             if (!def.required_on_intake || !def.enabled || !def.group_enabled || def.value_type == "image") continue;
             TemplateColumn c{def.label, true, "", "", 0, {}};
-            if (def.value_type == "option") c.choices = option_labels[def.id], c.hint = "从下拉列表选择";
-            else if (def.value_type == "boolean") c.choices = {"是", "否"}, c.hint = "是或否";
-            else if (def.value_type == "option_list") c.hint = "多个用「、」分隔";
-            else if (def.value_type == "number") c.hint = def.unit.empty() ? "数字" : "数字，单位：" + def.unit;
-            else if (def.value_type == "datetime") c.format = 'd';
+            if (def.value_type == "option")
+                c.choices = option_labels[def.id], c.hint = "从下拉列表选择";
+            else if (def.value_type == "boolean")
+                c.choices = {"是", "否"}, c.hint = "是或否";
+            else if (def.value_type == "option_list")
+                c.hint = "多个用「、」分隔";
+            else if (def.value_type == "number")
+                c.hint = def.unit.empty() ? "数字" : "数字，单位：" + def.unit;
+            else if (def.value_type == "datetime")
+                c.format = 'd';
             if (!c.choices.empty()) c.example = c.choices.front();
             cols.push_back(std::move(c));
         }
@@ -190,12 +208,16 @@ Reply download_template(Ctx& ctx) {
         first = false;
 
         // 填写
-        fill.text(0, 0, fmt::format("游戏：{}　游戏编码：{}（请勿修改本行，从第 3 行开始填写）", name, g->str(2)), bold);
+        fill.text(0, 0, fmt::format("游戏：{}　游戏编码：{}（请勿修改本行，从第 3 行开始填写）", name, g->str(2)),
+                  bold);
         std::uint16_t option_col = 0;
         for (std::uint16_t c = 0; c < cols.size(); ++c) {
             const auto& col = cols[c];
-            sheets::Format* f = col.format == 't' ? text : col.format == 'm' ? money : col.format == 'd' ? when
-                                : col.format == 'D' ? day : nullptr;
+            sheets::Format* f = col.format == 't'   ? text
+                                : col.format == 'm' ? money
+                                : col.format == 'd' ? when
+                                : col.format == 'D' ? day
+                                                    : nullptr;
             fill.column_width(c, c, 18, f);
             fill.text(1, c, col.label, head);
             if (!col.choices.empty()) {
@@ -216,7 +238,8 @@ Reply download_template(Ctx& ctx) {
         }
         for (std::size_t r = 0; r < longest; ++r)
             for (std::uint16_t c = 0; c < lists.size(); ++c)
-                if (r < lists[c]->choices.size()) options.text(static_cast<std::uint32_t>(r + 1), c, lists[c]->choices[r], text);
+                if (r < lists[c]->choices.size())
+                    options.text(static_cast<std::uint32_t>(r + 1), c, lists[c]->choices[r], text);
         // 说明
         notes.column_width(0, 3, 24);
         const char* const heads[] = {"列名", "是否必填", "填写说明", "示例"};
@@ -230,10 +253,10 @@ Reply download_template(Ctx& ctx) {
             ++r;
         }
         ++r;
-        for (const char* line : {"每行一个账号，从第 3 行开始填写；第 1 行写明了游戏，请勿修改。",
-                                 "导入时密码立即加密保存。",
-                                 "模板只含本游戏入库必填的列，其他资料可在导入后到账号详情中补充。",
-                                 "多选的列（如账号标签）多个用「、」分隔。"})
+        for (const char* line :
+             {"每行一个账号，从第 3 行开始填写；第 1 行写明了游戏，请勿修改。", "导入时密码立即加密保存。",
+              "模板只含本游戏入库必填的列，其他资料可在导入后到账号详情中补充。",
+              "多选的列（如账号标签）多个用「、」分隔。"})
             notes.text(r++, 0, line);
     }
     std::string bytes = w.finish();
@@ -244,8 +267,9 @@ Reply download_template(Ctx& ctx) {
     const std::string shown = stamp.display();  // YYYY-MM-DD
     const std::string file_name =
         fmt::format("账号导入模板-{}{}{}.xlsx", shown.substr(0, 4), shown.substr(5, 2), shown.substr(8, 2));
-    std::string body = "{\"fileName\":" + json::serialize(json::value(file_name)) +
-                       ",\"mimeType\":\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet\",\"data\":\"";
+    std::string body =
+        "{\"fileName\":" + json::serialize(json::value(file_name)) +
+        ",\"mimeType\":\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet\",\"data\":\"";
     body += base64_encode(bytes);
     body += "\"}";
     return Reply::json_text(200, std::move(body));

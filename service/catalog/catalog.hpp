@@ -80,8 +80,7 @@ void rename_option(svc::Tx& tx, const std::string& option_id, const std::string&
 void change_definition_control(svc::Tx& tx, const std::string& definition_id, const std::string& control_type);
 // A region (top level) or a server under a region, enabled and selectable, at the end.
 std::string add_region(svc::Tx& tx, const std::string& game_id, const std::string& name);
-std::string add_server(svc::Tx& tx, const std::string& game_id, const std::string& region_id,
-                       const std::string& name);
+std::string add_server(svc::Tx& tx, const std::string& game_id, const std::string& region_id, const std::string& name);
 // Raises the catalogue version: cached answers that depend on something kept
 // outside the catalogue tables (the intake rule) are built again.
 void bump_catalog_version(svc::Tx& tx);

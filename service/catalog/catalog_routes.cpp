@@ -298,8 +298,9 @@ long long next_server_sort(Tx& tx, const std::string& game_id, const std::string
 Reply list_servers_route(Ctx& c) {
     auto& tx = c.tx();
     if (c.identity().platform())
-        return cached_answer(tx, "game-servers",
-                             [&] { return json::value(json::object{{"items", list_servers(tx)}}); });
+        return cached_answer(tx, "game-servers", [&] {
+            return json::value(json::object{{"items", list_servers(tx)}});
+        });
     return cached_answer(tx, "game-servers:tenant", [&] {
         return json::value(json::object{{"items", without_closed(tx, list_servers(tx), "gameId")}});
     });

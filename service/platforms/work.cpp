@@ -332,7 +332,7 @@ std::vector<WorkItem> claim_in(Tx& tx, const ClaimSpec& spec) {
     if (room <= 0) return out;
 
     const std::string due = tx.backend() == svc::Backend::sqlite ? "(CASE WHEN w.not_before <= ? THEN 1 ELSE 0 END) = 1"
-                                                                  : "w.not_before <= ?";
+                                                                 : "w.not_before <= ?";
     for (int round = 0; room > 0 && round < 16; ++round) {
         // Due items whose lane may run now (a free lane past its gap, a login that is enabled
         // and has a session unless the operation needs none), best first. On SQLite notBefore
@@ -349,8 +349,9 @@ std::vector<WorkItem> claim_in(Tx& tx, const ClaimSpec& spec) {
             "SELECT " + work_cols() +
             ", l.id AS l_id, l.enabled AS l_enabled, l.state AS l_state, l.lane_ready_at AS l_ready, l.title AS "
             "l_title, l.session AS l_session, l.session_version AS l_version"
-            " FROM platform_work w LEFT JOIN platform_logins l ON l.id = w.login_id WHERE " + owner_where +
-            " AND w.state = 'queued' AND " + due + " AND ("
+            " FROM platform_work w LEFT JOIN platform_logins l ON l.id = w.login_id WHERE " +
+            owner_where + " AND w.state = 'queued' AND " + due +
+            " AND ("
             "w.login_id = '' OR l.id IS NULL OR ("
             "l.enabled = 1 AND (w.op IN ('session.password-login', 'session.recognise') OR l.state IN ('verified', "
             "'connecting')) AND (w.kind = 'interactive' OR ((l.lane_ready_at = '' OR l.lane_ready_at <= ?)" +
@@ -405,7 +406,7 @@ std::vector<WorkItem> claim_in(Tx& tx, const ClaimSpec& spec) {
                 }
                 bool serialised = item.kind != "interactive";  // interactive calls do not wait for the lane
                 const std::string ready = r.str("l_ready"), login_state = r.str("l_state");
-                if (!r.boolean("l_enabled")) continue;                            // disabled: waits
+                if (!r.boolean("l_enabled")) continue;                        // disabled: waits
                 if (serialised && !ready.empty() && ready > now_s) continue;  // the lane's gap
                 if (needs_session(op) && login_state != "verified" && login_state != "connecting") continue;
                 item.store_name = r.str("l_title");
@@ -662,7 +663,11 @@ struct Storing {
     std::vector<char> interactive;
     std::vector<std::optional<ExchangeOrigin>> record;
     explicit Storing(const std::vector<ResultIn>& b)
-        : batch(b), out(b.size(), StoreOutcome::outdated), calls(b.size()), interactive(b.size(), 0), record(b.size()) {}
+        : batch(b),
+          out(b.size(), StoreOutcome::outdated),
+          calls(b.size()),
+          interactive(b.size(), 0),
+          record(b.size()) {}
     void one(Tx& tx, std::size_t i) {
         bool inter = false;
         out[i] = store_in(tx, batch[i], calls[i], inter, record[i]) ? StoreOutcome::stored : StoreOutcome::outdated;
@@ -721,8 +726,9 @@ StoredAndClaimed store_and_claim(const std::vector<ResultIn>& batch, const std::
         bool others = false;
         for (std::size_t i = 0; i < batch.size(); ++i) {
             s.committed(i);
-            if (s.out[i] == StoreOutcome::stored &&
-                std::none_of(specs.begin(), specs.end(), [&](const ClaimSpec& c) { return c.holder == batch[i].holder; }))
+            if (s.out[i] == StoreOutcome::stored && std::none_of(specs.begin(), specs.end(), [&](const ClaimSpec& c) {
+                    return c.holder == batch[i].holder;
+                }))
                 others = true;
         }
         if (others) wake_runners();

@@ -70,8 +70,21 @@ beforeAll(async () => {
     (
       await ok(
         operator.post(`/games/${g.id}/attribute-definitions`, {
-          groupId: '', code, label, controlType, valueType, rules: {}, unit: '', helpText: '', sortOrder: 0, enabled: true,
-          requiredOnIntake: false, requiredOnListing: false, isPublic: false, filterable: true, ...extra,
+          groupId: '',
+          code,
+          label,
+          controlType,
+          valueType,
+          rules: {},
+          unit: '',
+          helpText: '',
+          sortOrder: 0,
+          enabled: true,
+          requiredOnIntake: false,
+          requiredOnListing: false,
+          isPublic: false,
+          filterable: true,
+          ...extra,
         }),
       )
     ).id as string
@@ -108,14 +121,31 @@ beforeAll(async () => {
     await ok(dealer.post('/dictionary-items', { id, type, label, enabled: true }))
 
   const create = (values: Record<string, unknown>) =>
-    ok(dealer.postEncrypted('/game-accounts', { accountType: 'AND', realNameStatus: '可二次', password: 'export-secret-9', ...values }, { 'Idempotency-Key': randomUUID() }))
+    ok(
+      dealer.postEncrypted(
+        '/game-accounts',
+        { accountType: 'AND', realNameStatus: '可二次', password: 'export-secret-9', ...values },
+        { 'Idempotency-Key': randomUUID() },
+      ),
+    )
   // Game one: three accounts with every kind of value; game two: one.
   await create({
-    gameId: games[0].id, loginAccount: '13800000001', costPrice: '100.10', sellingPrice: '180', recoveryChannelId: 'xch1',
-    tagIds: ['xtag1', 'xtag2'], uid: '900000000000000001',
+    gameId: games[0].id,
+    loginAccount: '13800000001',
+    costPrice: '100.10',
+    sellingPrice: '180',
+    recoveryChannelId: 'xch1',
+    tagIds: ['xtag1', 'xtag2'],
+    uid: '900000000000000001',
     gameAttributes: { [attr.level]: 30, [attr.rank]: opt.king, [attr.skins]: [opt.s1, opt.s2], [attr.vip]: true },
   })
-  await create({ gameId: games[0].id, loginAccount: 'acc-two', costPrice: '0.45', sellingPrice: '2.5', gameAttributes: { [attr.vip]: false } })
+  await create({
+    gameId: games[0].id,
+    loginAccount: 'acc-two',
+    costPrice: '0.45',
+    sellingPrice: '2.5',
+    gameAttributes: { [attr.vip]: false },
+  })
   await create({ gameId: games[0].id, loginAccount: 'acc-three', costPrice: '9', sellingPrice: '10' })
   await create({ gameId: games[1].id, loginAccount: 'other-game', costPrice: '5', sellingPrice: '6' })
 })
@@ -135,7 +165,21 @@ describe('inventory export', () => {
     expect(texts(line(first, 2))).toEqual([`账号库存 · ${games[0].name}`])
     expect(texts(line(first, 3))).toEqual(['库存明细'])
     expect(texts(line(first, 4))).toEqual([
-      '库存编号', '游戏账号', '账号类型', '区服', '流转状态', '账号状态', '实名状态', '等级（级）', '段位', '皮肤', '贵族', '回收价', '回收客服', '报价', '更新时间',
+      '库存编号',
+      '游戏账号',
+      '账号类型',
+      '区服',
+      '流转状态',
+      '账号状态',
+      '实名状态',
+      '等级（级）',
+      '段位',
+      '皮肤',
+      '贵族',
+      '回收价',
+      '回收客服',
+      '报价',
+      '更新时间',
     ])
     expect(texts(line(second, 1))).toEqual(['汇总 · 1 条', '总回收价', 5, '总报价', 6])
     // Panes frozen below the headers, an autofilter on them; money cells as numbers with two decimals.
@@ -242,7 +286,9 @@ describe('import template', () => {
       ['C3:C100002', `${options}!$A$2:$A$2`],
       ['D3:D100002', `${options}!$B$2:$B$3`],
     ])
-      expect(xml).toMatch(new RegExp(`<dataValidation type="list"[^>]*sqref="${cells}"[^>]*><formula1>${source.replace(/\$/g, '\\$')}</formula1>`))
+      expect(xml).toMatch(
+        new RegExp(`<dataValidation type="list"[^>]*sqref="${cells}"[^>]*><formula1>${source.replace(/\$/g, '\\$')}</formula1>`),
+      )
     // Login and source number columns are text, so long digit strings stay as typed.
     expect(out.parts['xl/styles.xml']).toMatch(/formatCode="@"|numFmtId="49"/)
     const textStyle = xml.match(/<col min="1" max="1"[^>]*style="(\d+)"/)?.[1]

@@ -45,9 +45,13 @@ export async function platformFixture(seed: Record<string, unknown> = {}): Promi
   const market = await startMarket({ seed: { sellers, ...seed } })
   const svc = await startService({
     args: [
-      '--platform-url', `pangxie=${market.urls.pangxie}`, '--platform-url', `panzhi=${market.urls.panzhi}`,
+      '--platform-url',
+      `pangxie=${market.urls.pangxie}`,
+      '--platform-url',
+      `panzhi=${market.urls.panzhi}`,
       // Captures back to back: the 1 s spacing only protects the real platforms.
-      '--config-capture-gap', '0',
+      '--config-capture-gap',
+      '0',
     ],
   })
   const signed = await signInOperator(svc)

@@ -274,7 +274,10 @@ describe('merge rules', () => {
     expect((await op.delete(`/saas/sync-accounts/${panzhiAccount}`)).status).toBe(204)
     const panzhiRows = () => dbExec(f.svc, 'SELECT id FROM panzhi_games ORDER BY id', { settle: false }).trim().split(/\s+/)
     const runs = f.runner!.ran.length
-    for (const [signedIn, extra] of [[false, '204'], [true, '205']] as const) {
+    for (const [signedIn, extra] of [
+      [false, '204'],
+      [true, '205'],
+    ] as const) {
       // none at all, then one that was never signed in
       if (signedIn) await f.syncAccount('panzhi')
       await f.market.call('PUT', '/games', { platform: 'panzhi', games: [...panzhiGames, { id: extra, name: `新仙侠${extra}` }] })

@@ -17,7 +17,8 @@ TEST_P(DatabaseEach, StreamsEveryRowInOrderAcrossFetches) {
     const std::string table = "each_" + random_hex(4);
     db.write([&](Tx& tx) {
         tx.exec("CREATE TABLE " + table + " (n BIGINT NOT NULL, label TEXT NOT NULL)");
-        for (int i = 0; i < 4500; ++i) tx.exec("INSERT INTO " + table + " (n, label) VALUES (?, ?)", {i, "r" + std::to_string(i)});
+        for (int i = 0; i < 4500; ++i)
+            tx.exec("INSERT INTO " + table + " (n, label) VALUES (?, ?)", {i, "r" + std::to_string(i)});
     });
     db.read([&](Tx& tx) {
         long long expected = 10;
