@@ -4,14 +4,14 @@
 //   - GET /api/v1/game-accounts with a game filter, a price range and a sort,
 //     16 connections (wrk); target p99 under 50 ms;
 //   - creation throughput of POST /game-accounts (JWE body + Idempotency-Key).
-import { spawn, execFileSync } from 'node:child_process'
+import { spawn } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { randomBytes, randomUUID } from 'node:crypto'
-import { CompactEncrypt, importJWK } from 'jose'
 import { measureGets } from '../support/wrk.mjs'
+import { Session, sqlRunner } from './support.mjs'
 
 const root = resolve(import.meta.dirname, '..', '..')
 const bin = process.env.ORV_SERVICE_BIN ?? join(root, 'build', 'bin', 'orv-service')
@@ -49,45 +49,7 @@ const base = `http://127.0.0.1:${port}/api/v1`
 
 // A keep-alive socket left idle during the generation may have been closed by the
 // service: retry once on a fresh one.
-async function fetchRetry(url, init) {
-  try {
-    return await fetch(url, init)
-  } catch {
-    return fetch(url, init)
-  }
-}
-
-class Session {
-  cookie = ''
-  async call(method, path, body, headers = {}) {
-    const type = typeof body === 'string' ? 'application/jose' : 'application/json'
-    const res = await fetchRetry(base + path, {
-      method,
-      headers: { 'Content-Type': type, ...headers, ...(this.cookie ? { Cookie: this.cookie } : {}) },
-      body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body),
-    })
-    const set = res.headers.getSetCookie()
-    if (set.length) this.cookie = set.map((c) => c.split(';')[0]).join('; ')
-    const text = await res.text()
-    if (res.status >= 400) throw new Error(`${method} ${path}: ${res.status} ${text}`)
-    return text ? JSON.parse(text) : undefined
-  }
-  async jwe(body) {
-    const { keys } = await this.call('GET', '/common/jwe/public_keys')
-    const key = await importJWK(keys[0], 'RSA-OAEP-256')
-    return new CompactEncrypt(new TextEncoder().encode(JSON.stringify(body)))
-      .setProtectedHeader({ alg: 'RSA-OAEP-256', enc: 'A256GCM', kid: keys[0].kid, iat: Math.floor(Date.now() / 1000), jti: randomBytes(16).toString('hex') })
-      .encrypt(key)
-  }
-  async encrypted(path, body, headers = {}) {
-    return this.call('POST', path, await this.jwe(body), headers)
-  }
-}
-
-function sql(script) {
-  if (database) execFileSync('psql', [database, '-v', 'ON_ERROR_STOP=1', '-q'], { input: script, stdio: ['pipe', 'pipe', 'inherit'] })
-  else execFileSync('sqlite3', [join(data, 'orv.db')], { input: script, stdio: ['pipe', 'pipe', 'inherit'] })
-}
+const sql = sqlRunner(database, data)
 
 // Each filter's totals are computed once and kept until the tenant's data changes. The
 // first request of every path is timed alone (the cost of a filter seen for the first
@@ -105,7 +67,7 @@ async function measure(label, session, paths) {
 }
 
 async function generate(dealer, password) {
-  const operator = new Session()
+  const operator = new Session(base)
   await operator.encrypted('/auth/login', { ...admin, rememberAccount: false, client: 'web' })
   await operator.encrypted('/auth/change-initial-credentials', { username: 'benchOps', password: randomBytes(8).toString('hex') })
   const games = []
@@ -153,7 +115,7 @@ ANALYZE;`)
 try {
   for (let i = 0; i < 400 && !log.includes('listening on'); i++) await new Promise((r) => setTimeout(r, 50))
   let games
-  const dealer = new Session()
+  const dealer = new Session(base)
   if (saved) {
     games = saved.games
     await dealer.encrypted('/auth/login', { username: 'benchdealer', password: saved.password, rememberAccount: false, client: 'web' })

@@ -10,7 +10,7 @@ import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { randomBytes } from 'node:crypto'
-import { CompactEncrypt, importJWK } from 'jose'
+import { Session, sqlRunner } from './support.mjs'
 
 const root = resolve(import.meta.dirname, '..', '..')
 const bin = process.env.ORV_SERVICE_BIN ?? join(root, 'build', 'bin', 'orv-service')
@@ -46,38 +46,10 @@ child.stdout.on('data', (d) => (log += d))
 child.stderr.on('data', (d) => (log += d))
 const base = `http://127.0.0.1:${port}/api/v1`
 
-class Session {
-  cookie = ''
-  async call(method, path, body, headers = {}) {
-    const type = typeof body === 'string' ? 'application/jose' : 'application/json'
-    const res = await fetch(base + path, {
-      method,
-      headers: { 'Content-Type': type, ...headers, ...(this.cookie ? { Cookie: this.cookie } : {}) },
-      body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body),
-    })
-    const set = res.headers.getSetCookie()
-    if (set.length) this.cookie = set.map((c) => c.split(';')[0]).join('; ')
-    const text = await res.text()
-    if (res.status >= 400) throw new Error(`${method} ${path}: ${res.status} ${text}`)
-    return text ? JSON.parse(text) : undefined
-  }
-  async encrypted(path, body) {
-    const { keys } = await this.call('GET', '/common/jwe/public_keys')
-    const key = await importJWK(keys[0], 'RSA-OAEP-256')
-    const jwe = await new CompactEncrypt(new TextEncoder().encode(JSON.stringify(body)))
-      .setProtectedHeader({ alg: 'RSA-OAEP-256', enc: 'A256GCM', kid: keys[0].kid, iat: Math.floor(Date.now() / 1000), jti: randomBytes(16).toString('hex') })
-      .encrypt(key)
-    return this.call('POST', path, jwe)
-  }
-}
-
-function sql(script) {
-  if (database) execFileSync('psql', [database, '-v', 'ON_ERROR_STOP=1', '-q'], { input: script, stdio: ['pipe', 'pipe', 'inherit'] })
-  else execFileSync('sqlite3', [join(data, 'orv.db')], { input: script, stdio: ['pipe', 'pipe', 'inherit'] })
-}
+const sql = sqlRunner(database, data)
 
 async function generate(dealer, password) {
-  const operator = new Session()
+  const operator = new Session(base)
   await operator.encrypted('/auth/login', { ...admin, rememberAccount: false, client: 'web' })
   await operator.encrypted('/auth/change-initial-credentials', { username: 'benchOps', password: randomBytes(8).toString('hex') })
   const games = []
@@ -125,7 +97,7 @@ ANALYZE;`)
 
 try {
   for (let i = 0; i < 400 && !log.includes('listening on'); i++) await new Promise((r) => setTimeout(r, 50))
-  const dealer = new Session()
+  const dealer = new Session(base)
   let tenantId
   if (saved) {
     await dealer.encrypted('/auth/login', { username: 'benchdealer', password: saved.password, rememberAccount: false, client: 'web' })

@@ -8,14 +8,14 @@
 // BENCH_DATA=<folder> keeps the generated data (SQLite) and reuses it; BENCH_DATABASE runs on
 // PostgreSQL; BENCH_ACCOUNTS changes the size. BENCH_DEBUG=1 prints each run's service calls (=all: every resource),
 // BENCH_PROFILE=1 the functions that took the most time in one page load.
-import { spawn, execFileSync } from 'node:child_process'
+import { spawn } from 'node:child_process'
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { randomBytes } from 'node:crypto'
-import { CompactEncrypt, importJWK } from 'jose'
 import { chromium } from 'playwright-core'
+import { Session, sqlRunner } from './support.mjs'
 
 const root = resolve(import.meta.dirname, '..', '..')
 const bin = process.env.ORV_SERVICE_BIN ?? join(root, 'build', 'bin', 'orv-service')
@@ -62,38 +62,10 @@ child.stderr.on('data', (d) => (log += d))
 const origin = `http://127.0.0.1:${port}`
 const base = `${origin}/api/v1`
 
-class Session {
-  cookie = ''
-  async call(method, path, body) {
-    const type = typeof body === 'string' ? 'application/jose' : 'application/json'
-    const res = await fetch(base + path, {
-      method,
-      headers: { 'Content-Type': type, ...(this.cookie ? { Cookie: this.cookie } : {}) },
-      body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body),
-    })
-    const set = res.headers.getSetCookie()
-    if (set.length) this.cookie = set.map((c) => c.split(';')[0]).join('; ')
-    const text = await res.text()
-    if (res.status >= 400) throw new Error(`${method} ${path}: ${res.status} ${text}`)
-    return text ? JSON.parse(text) : undefined
-  }
-  async encrypted(path, body) {
-    const { keys } = await this.call('GET', '/common/jwe/public_keys')
-    const key = await importJWK(keys[0], 'RSA-OAEP-256')
-    const jwe = await new CompactEncrypt(new TextEncoder().encode(JSON.stringify(body)))
-      .setProtectedHeader({ alg: 'RSA-OAEP-256', enc: 'A256GCM', kid: keys[0].kid, iat: Math.floor(Date.now() / 1000), jti: randomBytes(16).toString('hex') })
-      .encrypt(key)
-    return this.call('POST', path, jwe)
-  }
-}
-
-function sql(script) {
-  if (database) execFileSync('psql', [database, '-v', 'ON_ERROR_STOP=1', '-q'], { input: script, stdio: ['pipe', 'pipe', 'inherit'] })
-  else execFileSync('sqlite3', [join(data, 'orv.db')], { input: script, stdio: ['pipe', 'pipe', 'inherit'] })
-}
+const sql = sqlRunner(database, data)
 
 async function generate(dealer, password) {
-  const operator = new Session()
+  const operator = new Session(base)
   await operator.encrypted('/auth/login', { ...admin, rememberAccount: false, client: 'web' })
   await operator.encrypted('/auth/change-initial-credentials', { username: 'benchOps', password: randomBytes(8).toString('hex') })
   const games = []
@@ -155,7 +127,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 let browser
 try {
   for (let i = 0; i < 400 && !log.includes('listening on'); i++) await new Promise((r) => setTimeout(r, 50))
-  const dealer = new Session()
+  const dealer = new Session(base)
   let me
   if (saved) {
     await dealer.encrypted('/auth/login', { username: 'benchdealer', password: saved.password, rememberAccount: false, client: 'web' })

@@ -25,24 +25,6 @@ using svc::Tx;
 
 namespace {
 
-svc::Paging operator_paging(Ctx& c) {
-    svc::Paging p;
-    auto num = [&](const char* name, long long max) -> std::optional<long long> {
-        auto v = c.query(name);
-        if (!v || v->empty()) return std::nullopt;
-        try {
-            std::size_t pos = 0;
-            long long n = std::stoll(*v, &pos);
-            if (pos == v->size() && n >= 1 && n <= max) return n;
-        } catch (...) {
-        }
-        svc::bad_request("分页参数无效", "INVALID_QUERY");
-    };
-    if (auto v = num("page", 1'000'000)) p.page = *v;
-    if (auto v = num("pageSize", 100)) p.page_size = *v;
-    return p;
-}
-
 json::object short_summary(const json::object& task) {
     auto counts = Counts::from_json(task.at("counts"));
     if (task.at("type").as_string() == "同步账号") {
@@ -77,7 +59,7 @@ Reply list_tenant_tasks(Ctx& c) {
     if (auto v = c.query("tenantId"); v && !v->empty()) add("t.tenant_id = ?", *v);
     if (auto v = c.query("storeId"); v && !v->empty())
         add("EXISTS (SELECT 1 FROM platform_subtasks s WHERE s.task_id = t.id AND s.store_id = ?)", *v);
-    auto paging = operator_paging(c);
+    auto paging = c.paging(100);
     std::vector<svc::Param> p = f.params;
     std::string where = f.where.empty() ? std::string("1 = 1") : f.where;
     if (!f.view.empty()) {

@@ -25,24 +25,6 @@ using svc::Tx;
 
 namespace {
 
-svc::Paging read_paging(Ctx& c) {
-    svc::Paging p;
-    auto num = [&](const char* name, long long max) -> std::optional<long long> {
-        auto v = c.query(name);
-        if (!v || v->empty()) return std::nullopt;
-        try {
-            std::size_t pos = 0;
-            long long n = std::stoll(*v, &pos);
-            if (pos == v->size() && n >= 1 && n <= max) return n;
-        } catch (...) {
-        }
-        svc::bad_request("分页参数无效", "INVALID_QUERY");
-    };
-    if (auto v = num("page", 1'000'000)) p.page = *v;
-    if (auto v = num("pageSize", 100)) p.page_size = *v;
-    return p;
-}
-
 std::string cursor_of(Tx& tx, const std::string& tenant_id) {
     auto r = tx.query_one("SELECT value FROM sequences WHERE name = ?", {"task-feed:" + tenant_id});
     return std::to_string(r ? r->i64(0) : 0);
@@ -73,7 +55,7 @@ Reply list_tasks(Ctx& c) {
     std::string tenant = c.tenant();
     std::string cursor = cursor_of(tx, tenant);
     auto f = read_filter(c, tenant);
-    auto paging = read_paging(c);
+    auto paging = c.paging(100);
     std::vector<svc::Param> p;
     std::string where = where_with_view(f, p);
     long long total = tx.query_one("SELECT COUNT(*) FROM platform_tasks t WHERE " + where, p)->i64(0);

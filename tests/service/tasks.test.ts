@@ -172,7 +172,7 @@ describe('task list', () => {
     for (const params of [{ pageSize: '0' }, { pageSize: '101' }, { page: 'x' }, { page: '0' }] as Record<string, string>[]) {
       const r = await dealer.get(withQuery('/platform-tasks', params))
       expect(r.status, JSON.stringify(params)).toBe(400)
-      expect(r.body.message).toBe('分页参数无效')
+      expect(r.body.code).toBe('INVALID_QUERY')
     }
     expect((await dealer.get(withQuery('/platform-tasks', { active: '1', pending: '1' }))).status).toBe(400)
   })
