@@ -102,14 +102,14 @@ export class Session {
   }
   // Switches to the first browsing context whose address satisfies `match`.
   async switchToUrl(match: (url: string) => boolean, timeoutMs = 20000): Promise<string> {
-    return this.until(
+    return this.until<string>(
       'a window with the address',
       async () => {
         for (const h of await this.handles()) {
           await this.switchTo(h)
           if (match(await this.url())) return h
         }
-        return undefined
+        return ''
       },
       timeoutMs,
     )

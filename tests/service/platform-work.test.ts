@@ -378,7 +378,7 @@ describe('work handed to the login machine', () => {
     const call = (method: string, path: string, token: string, body?: Buffer, type = 'image/png') =>
       fetch(`${svc.origin}/api/v1${path}`, {
         method,
-        body,
+        body: body ? new Uint8Array(body) : undefined,
         headers: { Authorization: `Bearer ${token}`, ...(body ? { 'Content-Type': type } : {}) },
       })
     const up = await call('POST', '/agent/blobs', t.token, WEBP, 'image/webp')
