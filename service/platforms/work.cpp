@@ -356,10 +356,11 @@ std::vector<WorkItem> claim_in(Tx& tx, const ClaimSpec& spec) {
             "l.enabled = 1 AND (w.op IN ('session.password-login', 'session.recognise') OR l.state IN ('verified', "
             "'connecting')) AND (w.kind = 'interactive' OR ((l.lane_ready_at = '' OR l.lane_ready_at <= ?)" +
             (skip_lanes.empty() ? std::string() : " AND w.login_id NOT IN (" + marks(skip_lanes.size()) + ")") +
+            // in the statement's own snapshot: a lane leased since this round began is busy too
+            " AND NOT EXISTS (SELECT 1 FROM platform_work b WHERE b.login_id = w.login_id AND b.state = 'leased' "
+            "AND b.kind = 'operation')"
             "))))" + (skip_ids.empty() ? std::string() : " AND w.id NOT IN (" + marks(skip_ids.size()) + ")") +
             " ORDER BY w.priority DESC, w.not_before, w.id LIMIT " + std::to_string(page);
-        // Rows another instance is leasing right now are skipped, not waited for.
-        if (tx.backend() == svc::Backend::postgresql) sql += " FOR UPDATE OF w SKIP LOCKED";
         auto rows = tx.query(sql, params);
         const bool last_page = static_cast<long long>(rows.size()) < page;
         // The first row of each lane is its head; later rows of a lane wait for it.
@@ -373,6 +374,19 @@ std::vector<WorkItem> claim_in(Tx& tx, const ClaimSpec& spec) {
                 skip_ids.push_back(r.str("id"));
             }
             candidates.push_back(std::move(r));
+        }
+        if (tx.backend() == svc::Backend::postgresql && !candidates.empty()) {
+            // Heads another runner is leasing right now are skipped, not waited for. Only the heads
+            // are locked: skipping a locked row inside the page read would make the next item of
+            // its lane look like the head and run two items of one login at once.
+            std::vector<svc::Param> idp;
+            for (auto& r : candidates) idp.push_back(r.str("id"));
+            std::set<std::string> locked;
+            for (auto& r : tx.query("SELECT id FROM platform_work WHERE id IN (" + marks(idp.size()) +
+                                        ") AND state = 'queued' FOR UPDATE SKIP LOCKED",
+                                    idp))
+                locked.insert(r.str(0));
+            std::erase_if(candidates, [&](const svc::Row& r) { return !locked.count(r.str("id")); });
         }
         for (auto& r : candidates) {
             if (room <= 0) break;

@@ -1,7 +1,7 @@
 // Pages that no area provides yet: each opens the placeholder page with its title. When an area
 // builds one, it moves the row into its own `views.ts` and adds `load`.
 import { markRaw } from 'vue'
-import { BarChart3, Building2, LayoutDashboard, Package, WandSparkles } from 'lucide-vue-next'
+import { BarChart3, Building2, LayoutDashboard, WandSparkles } from 'lucide-vue-next'
 import type { ViewDeclaration } from './declare'
 
 const icon = markRaw
