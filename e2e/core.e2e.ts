@@ -62,6 +62,7 @@ describe('interface core', () => {
     // a settings page without its permission
     await page.goto(origin + '/settings/api-keys')
     await page.waitForURL((u) => u.pathname === '/workbench')
+    await page.locator('a[href="/tasks"]').waitFor()
 
     // the session ends on the service: the next call (here the login machine's 10 s status poll)
     // sends the user to sign-in with the expired notice, keeping the current address
@@ -76,7 +77,7 @@ describe('interface core', () => {
     const query = new URL(page.url()).searchParams
     expect(query.get('redirect')).toBe('/tasks')
     expect(query.get('expired')).toBe('1')
-    await page.getByText('登录已失效，请重新登录').waitFor()
+    await page.getByRole('main').getByText('登录已失效，请重新登录').waitFor()
     await page.close()
   })
 
