@@ -359,7 +359,8 @@ std::vector<WorkItem> claim_in(Tx& tx, const ClaimSpec& spec) {
             // in the statement's own snapshot: a lane leased since this round began is busy too
             " AND NOT EXISTS (SELECT 1 FROM platform_work b WHERE b.login_id = w.login_id AND b.state = 'leased' "
             "AND b.kind = 'operation')"
-            "))))" + (skip_ids.empty() ? std::string() : " AND w.id NOT IN (" + marks(skip_ids.size()) + ")") +
+            "))))" +
+            (skip_ids.empty() ? std::string() : " AND w.id NOT IN (" + marks(skip_ids.size()) + ")") +
             " ORDER BY w.priority DESC, w.not_before, w.id LIMIT " + std::to_string(page);
         auto rows = tx.query(sql, params);
         const bool last_page = static_cast<long long>(rows.size()) < page;

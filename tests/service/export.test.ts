@@ -111,7 +111,9 @@ beforeAll(async () => {
   const name = `exp${randomBytes(3).toString('hex')}`
   const password = `Pw-${randomBytes(8).toString('hex')}`
   const dept = await ok(dealer.post('/departments', { name: '导出部', parentId: '', enabled: true }))
-  await ok(dealer.postEncrypted('/employees', { name: '导出员', enabled: true, departmentId: dept.id, username: name, password, roles: [roleId] }))
+  await ok(
+    dealer.postEncrypted('/employees', { name: '导出员', enabled: true, departmentId: dept.id, username: name, password, roles: [roleId] }),
+  )
   clerk = await signIn(svc, name, password)
   for (const [id, type, label] of [
     ['xch1', 'recovery_channel', '自营渠道'],
