@@ -96,11 +96,11 @@ describe('task items on the service’s own runners', () => {
     await market.call('PUT', '/settings', { platform: 'pangxie', delistDelaySeconds: 2 })
     try {
       const w = await withdrawal(1)
+      // the task's own status follows its item's (on PostgreSQL it was once seen a step behind)
       const waiting = await until(
         () => detail(w.task.id),
-        (d) => d.items[0]?.status === '等待平台',
+        (d) => d.items[0]?.status === '等待平台' && d.status === '等待平台',
       )
-      expect(waiting.status).toBe('等待平台')
       expect(waiting.nextRunAt).toBeTruthy()
       expect(waiting.items[0].message).toBe('平台处理中')
       const done = await until(
