@@ -70,6 +70,11 @@ export async function platformFixture(seed: Record<string, unknown> = {}): Promi
       f.runner?.stop()
       if (f.runner) await f.runner.agent.closed
       f.runner = null
+      // the service drops the machine's presence once it has read the close, a moment after the client saw it
+      await until(
+        () => f.op.get('/saas/platform-agent'),
+        (r) => r.body?.agent?.online !== true,
+      )
     },
     syncAccount: async (platform, accountType) => {
       const res = await f.op.postEncrypted('/saas/sync-accounts', { channelCode: platform, ...(accountType ? { accountType } : {}) })
