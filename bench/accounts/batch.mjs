@@ -4,109 +4,45 @@
 // 1,000 single-row price UPDATEs in one transaction through the service's database layer
 // (orv-bench-batch-floor), in the same run. Target: median at most 5 × the floor, every run under
 // 1 s. A by-tag repricing of 10,000 accounts is printed as information.
-import { spawn, execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
-import { createServer } from 'node:net'
-import { tmpdir } from 'node:os'
-import { join, resolve } from 'node:path'
-import { randomBytes } from 'node:crypto'
-import { Session, sqlRunner } from './support.mjs'
+import { execFileSync } from 'node:child_process'
+import { join } from 'node:path'
+import { createBenchTenant, database, generator, root, signInDealer, startBenchService } from './support.mjs'
 
-const root = resolve(import.meta.dirname, '..', '..')
-const bin = process.env.ORV_SERVICE_BIN ?? join(root, 'build', 'bin', 'orv-service')
 const floorBin = join(root, 'build', 'bin', 'orv-bench-batch-floor')
-const database = process.env.BENCH_DATABASE ?? ''
 const ACCOUNTS = Number(process.env.BENCH_ACCOUNTS ?? 1_000_000)
-const GAMES = 50
 const RUNS = Number(process.env.BENCH_RUNS ?? 20)
 
-const freePort = () =>
-  new Promise((ok) => {
-    const s = createServer()
-    s.listen(0, '127.0.0.1', () => {
-      const p = s.address().port
-      s.close(() => ok(p))
-    })
-  })
-const port = await freePort()
-// BENCH_DATA=<folder> keeps the generated data there and reuses it on the next run.
-const keep = process.env.BENCH_DATA ?? ''
-if (keep) mkdirSync(keep, { recursive: true })
-const data = keep || mkdtempSync(join(tmpdir(), 'orv-bench-batch-'))
-const saved = keep && existsSync(join(keep, 'batch.json')) ? JSON.parse(readFileSync(join(keep, 'batch.json'), 'utf8')) : null
-const admin = saved?.admin ?? { username: 'operator', password: randomBytes(8).toString('hex') }
-const child = spawn(
-  bin,
-  ['--listen', `127.0.0.1:${port}`, '--data', data, '--admin-username', admin.username, '--admin-password', admin.password, '--phone-listen', 'off',
-    '--registration-limit', '1000', ...(database ? ['--database', database] : [])],
-  { stdio: ['ignore', 'pipe', 'pipe'] },
-)
-let log = ''
-child.stdout.on('data', (d) => (log += d))
-child.stderr.on('data', (d) => (log += d))
-const base = `http://127.0.0.1:${port}/api/v1`
+const svc = await startBenchService({ tmpPrefix: 'orv-bench-batch-', state: 'batch.json' })
+const { data } = svc
 
-const sql = sqlRunner(database, data)
-
-async function generate(dealer, password) {
-  const operator = new Session(base)
-  await operator.encrypted('/auth/login', { ...admin, rememberAccount: false, client: 'web' })
-  await operator.encrypted('/auth/change-initial-credentials', { username: 'benchOps', password: randomBytes(8).toString('hex') })
-  const games = []
-  for (let g = 0; g < GAMES; g++) {
-    const game = await operator.call('POST', '/games', {
-      name: `基准游戏${g}`, code: '', enabled: true, vendor: '厂商', iconUrl: '', coverUrl: '',
-      fieldSettings: { password: { required: false, visible: true }, realNameStatus: { required: false, visible: true } },
-    })
-    games.push(game.id)
-  }
-  const profile = await operator.call('GET', '/saas/platform-profile')
-  await operator.call('PUT', '/saas/platform-profile', { ...profile, name: profile.name || '平台', registrationOpen: true })
-  await dealer.encrypted('/public/register', { companyName: '基准公司', contactName: '张三', phone: '13800138000', username: 'benchdealer', password })
-  await dealer.encrypted('/auth/login', { username: 'benchdealer', password, rememberAccount: false, client: 'web' })
-  const me = await dealer.call('GET', '/auth/me')
-
+async function generate() {
+  const tenant = await createBenchTenant(svc)
+  const { games, me, dealer } = tenant
   for (let t = 0; t < 10; t++) await dealer.call('POST', '/dictionary-items', { id: `d${t}`, type: 'distribution_tag', label: `分发${t}`, enabled: true })
   console.log(`generating ${ACCOUNTS} accounts …`)
   const t0 = performance.now()
-  const gameRows = games.map((id, k) => `(${k}, '${id}')`).join(', ')
+  const g = generator()
   const columns = 'id, tenant_id, number, number_seq, created_by, created_at, updated_at, game_id, login_account, login_norm, status, selling_cents, distribution_tag_id'
-  if (database) {
-    sql(`CREATE TEMP TABLE bench_games (k INTEGER, id TEXT); INSERT INTO bench_games VALUES ${gameRows};
-INSERT INTO game_accounts (${columns})
-SELECT 'bench' || lpad(i::text, 8, '0'), '${me.tenantId}', 'A' || lpad(i::text, 7, '0'), i, '${me.actorId}', t, t, g.id, 'player' || i, 'player' || i,
+  svc.sql(`${g.games(games)}
+${g.transaction(`INSERT INTO game_accounts (${columns})
+SELECT ${g.pad('bench', 8)}, '${me.tenantId}', ${g.pad('A', 7)}, i, '${me.actorId}', t, t, bench_games.id, 'player' || i, 'player' || i,
   '待上架', 1000 + (i * 7919) % 100000, 'd' || (i % 10)
-FROM (SELECT i, to_char(to_timestamp(1767225600 + i) AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS".000Z"') AS t FROM generate_series(1::bigint, ${ACCOUNTS}) AS i) s
-JOIN bench_games g ON g.k = s.i % ${GAMES};
-ANALYZE;`)
-  } else {
-    sql(`CREATE TEMP TABLE bench_games (k INTEGER, id TEXT); INSERT INTO bench_games VALUES ${gameRows};
-BEGIN;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${ACCOUNTS})
-INSERT INTO game_accounts (${columns})
-SELECT printf('bench%08d', i), '${me.tenantId}', printf('A%07d', i), i, '${me.actorId}', t, t, g.id, 'player' || i, 'player' || i,
-  '待上架', 1000 + (i * 7919) % 100000, 'd' || (i % 10)
-FROM (SELECT i, strftime('%Y-%m-%dT%H:%M:%S.000Z', 1767225600 + i, 'unixepoch') AS t FROM n) s
-JOIN bench_games g ON g.k = s.i % ${GAMES};
-COMMIT;
-ANALYZE;`)
-  }
+FROM ${g.rows(ACCOUNTS)} JOIN bench_games ON bench_games.k = s.i % ${games.length};`)}`)
   console.log(`generated in ${((performance.now() - t0) / 1000).toFixed(1)} s (${database ? 'PostgreSQL' : 'SQLite'})`)
-  return me.tenantId
+  return tenant
 }
 
 try {
-  for (let i = 0; i < 400 && !log.includes('listening on'); i++) await new Promise((r) => setTimeout(r, 50))
-  const dealer = new Session(base)
-  let tenantId
-  if (saved) {
-    await dealer.encrypted('/auth/login', { username: 'benchdealer', password: saved.password, rememberAccount: false, client: 'web' })
-    tenantId = saved.tenantId
-    console.log(`reusing ${saved.accounts} accounts in ${data}`)
+  let dealer, tenantId
+  if (svc.saved) {
+    dealer = await signInDealer(svc, svc.saved.password)
+    tenantId = svc.saved.tenantId
+    console.log(`reusing ${svc.saved.accounts} accounts in ${data}`)
   } else {
-    const password = `Pw-${randomBytes(8).toString('hex')}`
-    tenantId = await generate(dealer, password)
-    if (keep) writeFileSync(join(keep, 'batch.json'), JSON.stringify({ admin, password, tenantId, accounts: ACCOUNTS }))
+    const tenant = await generate()
+    dealer = tenant.dealer
+    tenantId = tenant.me.tenantId
+    svc.save({ password: tenant.password, tenantId, accounts: ACCOUNTS })
   }
 
   // 1,000 accounts spread over the stock; their versions are read fresh before each run.
@@ -143,7 +79,5 @@ try {
   console.log(`by distribution tag (${byTag.items.length} accounts): ${(performance.now() - t1).toFixed(0)} ms (information)`)
   process.exitCode = ok ? 0 : 1
 } finally {
-  child.kill('SIGTERM')
-  await new Promise((r) => child.once('exit', r))
-  if (!keep) rmSync(data, { recursive: true, force: true })
+  await svc.stop()
 }

@@ -1,8 +1,12 @@
-// What the inventory benchmarks share: a signed-in HTTP session against the service (cookies,
-// JWE bodies) and raw SQL on the benchmark's database (psql or sqlite3 on the data folder).
-import { execFileSync } from 'node:child_process'
+// What the inventory benchmarks share: the service started on its own data folder, the benchmark
+// tenant, a signed-in HTTP session (cookies, JWE bodies), raw SQL on the benchmark's database
+// (psql or sqlite3 on the data folder) and the SQL that generates rows on either back-end.
+import { execFileSync, spawn } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
-import { join } from 'node:path'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { createServer } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
 import { CompactEncrypt, importJWK } from 'jose'
 
 async function fetchRetry(url, init) {
@@ -48,5 +52,119 @@ export function sqlRunner(database, data) {
   return (script) => {
     if (database) execFileSync('psql', [database, '-v', 'ON_ERROR_STOP=1', '-q'], { input: script, stdio: ['pipe', 'pipe', 'inherit'] })
     else execFileSync('sqlite3', [join(data, 'orv.db')], { input: script, stdio: ['pipe', 'pipe', 'inherit'] })
+  }
+}
+
+export const root = resolve(import.meta.dirname, '..', '..')
+export const database = process.env.BENCH_DATABASE ?? ''
+
+export const freePort = () =>
+  new Promise((ok) => {
+    const s = createServer()
+    s.listen(0, '127.0.0.1', () => {
+      const p = s.address().port
+      s.close(() => ok(p))
+    })
+  })
+
+/**
+ * Starts orv-service for a benchmark on a data folder of its own (SQLite, or the PostgreSQL
+ * database in BENCH_DATABASE). With BENCH_DATA=<folder> (plus `sub`, when the benchmark keeps its
+ * own tenant beside another one) the generated data stay there, and `saved` answers what the run
+ * that made them wrote with `save()` into `state`.
+ */
+export async function startBenchService({ tmpPrefix, state, sub = '', args = [] }) {
+  const keep = process.env.BENCH_DATA ? join(process.env.BENCH_DATA, sub) : ''
+  if (keep) mkdirSync(keep, { recursive: true })
+  const data = keep || mkdtempSync(join(tmpdir(), tmpPrefix))
+  const saved = keep && existsSync(join(keep, state)) ? JSON.parse(readFileSync(join(keep, state), 'utf8')) : null
+  const admin = saved?.admin ?? { username: 'operator', password: randomBytes(8).toString('hex') }
+  const port = await freePort()
+  const bin = process.env.ORV_SERVICE_BIN ?? join(root, 'build', 'bin', 'orv-service')
+  const child = spawn(
+    bin,
+    ['--listen', `127.0.0.1:${port}`, '--data', data, '--admin-username', admin.username, '--admin-password', admin.password,
+      '--phone-listen', 'off', '--registration-limit', '1000', ...args, ...(database ? ['--database', database] : [])],
+    { stdio: ['ignore', 'pipe', 'pipe'] },
+  )
+  let log = ''
+  child.stdout.on('data', (d) => (log += d))
+  child.stderr.on('data', (d) => (log += d))
+  for (let i = 0; i < 400 && !log.includes('listening on'); i++) await new Promise((r) => setTimeout(r, 50))
+  if (!log.includes('listening on')) {
+    child.kill('SIGKILL')
+    throw new Error(`orv-service did not start:\n${log}`)
+  }
+  const origin = `http://127.0.0.1:${port}`
+  return {
+    data,
+    keep,
+    saved,
+    admin,
+    origin,
+    base: `${origin}/api/v1`,
+    sql: sqlRunner(database, data),
+    save: (extra) => keep && writeFileSync(join(keep, state), JSON.stringify({ admin, ...extra })),
+    async stop() {
+      child.kill('SIGTERM')
+      await new Promise((r) => child.once('exit', r))
+      if (!keep) rmSync(data, { recursive: true, force: true })
+    },
+  }
+}
+
+const DEALER = 'benchdealer'
+
+/**
+ * The benchmark tenant: the operator's first sign-in, `games` games, open registration, the
+ * dealer company registered and signed in. Answers the signed-in dealer, its password, the game
+ * ids and "/auth/me".
+ */
+export async function createBenchTenant(svc, games = 50) {
+  const operator = new Session(svc.base)
+  await operator.encrypted('/auth/login', { ...svc.admin, rememberAccount: false, client: 'web' })
+  await operator.encrypted('/auth/change-initial-credentials', { username: 'benchOps', password: randomBytes(8).toString('hex') })
+  const ids = []
+  for (let g = 0; g < games; g++) {
+    const game = await operator.call('POST', '/games', {
+      name: `基准游戏${g}`, code: '', enabled: true, vendor: '厂商', iconUrl: '', coverUrl: '',
+      fieldSettings: { password: { required: false, visible: true }, realNameStatus: { required: false, visible: true } },
+    })
+    ids.push(game.id)
+  }
+  const profile = await operator.call('GET', '/saas/platform-profile')
+  await operator.call('PUT', '/saas/platform-profile', { ...profile, name: profile.name || '平台', registrationOpen: true })
+  const password = `Pw-${randomBytes(8).toString('hex')}`
+  const dealer = new Session(svc.base)
+  await dealer.encrypted('/public/register', { companyName: '基准公司', contactName: '张三', phone: '13800138000', username: DEALER, password })
+  await dealer.encrypted('/auth/login', { username: DEALER, password, rememberAccount: false, client: 'web' })
+  return { dealer, password, games: ids, me: await dealer.call('GET', '/auth/me') }
+}
+
+/** Signs the kept benchmark tenant's dealer in again. */
+export async function signInDealer(svc, password) {
+  const dealer = new Session(svc.base)
+  await dealer.encrypted('/auth/login', { username: DEALER, password, rememberAccount: false, client: 'web' })
+  return dealer
+}
+
+/**
+ * SQL pieces for generating rows on either back-end: `rows(count, step)` is a FROM item `s` with
+ * `i` (step, 2 × step, … up to count) and `t` (an ISO instant one second apart per `i`);
+ * `pad(prefix, width)` the text prefix + `i` padded with zeros; `transaction(sql)` wraps the
+ * inserts (SQLite needs one explicit transaction to be fast).
+ */
+export function generator() {
+  const iso = database
+    ? `to_char(to_timestamp(1767225600 + i) AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS".000Z"')`
+    : `strftime('%Y-%m-%dT%H:%M:%S.000Z', 1767225600 + i, 'unixepoch')`
+  return {
+    rows: (count, step = 1) =>
+      database
+        ? `(SELECT i, ${iso} AS t FROM generate_series(${step}::bigint, ${count}, ${step}) AS i) s`
+        : `(WITH RECURSIVE n(i) AS (SELECT ${step} UNION ALL SELECT i + ${step} FROM n WHERE i + ${step} <= ${count}) SELECT i, ${iso} AS t FROM n) s`,
+    pad: (prefix, width) => (database ? `'${prefix}' || lpad(i::text, ${width}, '0')` : `printf('${prefix}%0${width}d', i)`),
+    transaction: (sql) => (database ? `${sql}\nANALYZE;` : `BEGIN;\n${sql}\nCOMMIT;\nANALYZE;`),
+    games: (ids) => `CREATE TEMP TABLE bench_games (k INTEGER, id TEXT); INSERT INTO bench_games VALUES ${ids.map((id, k) => `(${k}, '${id}')`).join(', ')};`,
   }
 }
