@@ -10,6 +10,9 @@ import { join } from 'node:path'
 import { pairDevice } from '../../tests/service/agent-client'
 import { backendName, registerTenant, signInOperator, startService } from '../../tests/service/harness'
 import { startMarket } from '../../tests/service/market'
+import { line as reportLine, verdict } from '../support/wrk.mjs'
+
+const line = (label: string, value: string) => reportLine(label, value, 44)
 
 const build = process.env.BUILD ?? 'build'
 const stores = Number(process.env.STORES ?? 200)
@@ -161,8 +164,6 @@ async function main() {
     )
     if (result.error) throw new Error(`pipeline: ${result.error}\n${svc.output().slice(-2000)}\n${agentOut.slice(-2000)}`)
 
-    const line = (label: string, value: string) => console.log(`  ${label.padEnd(44)} ${value}`)
-    const verdict = (ok: boolean) => (ok ? 'ok' : 'MISSED')
     console.log(
       `login-machine pipeline on ${backendName}: ${stores} stores, ${items} items, concurrency ${concurrency}, ${single} single items`,
     )

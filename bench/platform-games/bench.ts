@@ -13,6 +13,7 @@ import { join } from 'node:path'
 import { pairDevice } from '../../tests/service/agent-client'
 import { backendName, dbExec } from '../../tests/service/harness'
 import { platformFixture, until } from '../../tests/service/platform-fixture'
+import { line, runWrk, verdict } from '../support/wrk.mjs'
 
 const build = process.env.BUILD ?? 'build'
 const games = Number(process.env.GAMES ?? 5000)
@@ -20,36 +21,9 @@ const delay = Number(process.env.DELAY ?? 20)
 const configGames = Number(process.env.CONFIG_GAMES ?? 500)
 const seconds = Number(process.env.SECONDS_PER_RUN ?? 5)
 const connections = 16
+const wrk = (origin: string, cookie: string, paths: string[], folder: string) =>
+  runWrk({ origin, cookie, paths, connections, seconds, folder })
 const pageSize = 100
-
-function wrk(origin: string, cookie: string, paths: string[], folder: string) {
-  const script = join(folder, 'paths.lua')
-  writeFileSync(
-    script,
-    `local paths = {${paths.map((p) => JSON.stringify('/api/v1' + p)).join(',')}}\n` +
-      'local i = 0\nrequest = function()\n  i = i + 1\n  return wrk.format("GET", paths[(i % #paths) + 1])\nend\n',
-  )
-  const out = execFileSync(
-    'wrk',
-    ['-t', '2', '-c', String(connections), '-d', `${seconds}s`, '--latency', '-H', `Cookie: ${cookie}`, '-s', script, origin + '/'],
-    {
-      encoding: 'utf8',
-    },
-  )
-  if (/Non-2xx/.test(out)) throw new Error(`error answers under load\n${out}`)
-  const ms = (t: string) => {
-    const m = /^([\d.]+)(us|ms|s)$/.exec(t)
-    return m ? Number(m[1]) * (m[2] === 'us' ? 0.001 : m[2] === 's' ? 1000 : 1) : NaN
-  }
-  return {
-    rate: Number(/Requests\/sec:\s+([\d.]+)/.exec(out)?.[1] ?? 0),
-    p50: ms(/\s50%\s+(\S+)/.exec(out)?.[1] ?? ''),
-    p99: ms(/\s99%\s+(\S+)/.exec(out)?.[1] ?? ''),
-  }
-}
-
-const line = (label: string, value: string) => console.log(`  ${label.padEnd(48)} ${value}`)
-const verdict = (ok: boolean) => (ok ? 'ok' : 'MISSED')
 
 async function main() {
   const work = mkdtempSync(join(tmpdir(), 'orv-bench-pg-'))

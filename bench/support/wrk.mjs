@@ -11,9 +11,9 @@ function toMs(text) {
 }
 
 // GETs `paths` (under /api/v1 of `origin`) in rotation for `seconds` over `connections`
-// connections with the session `cookie`; prints one line and returns the p99 in ms.
-// Any answer other than 2xx fails the run.
-export function measureGets({ label, origin, cookie, paths, connections, seconds, targetMs, folder }) {
+// connections with the session `cookie`; answers the rate and the p50 and p99 in ms. Any answer
+// other than 2xx fails the run.
+export function runWrk({ origin, cookie, paths, connections, seconds, folder, label = 'wrk' }) {
   const script = join(folder, 'paths.lua')
   writeFileSync(
     script,
@@ -22,10 +22,21 @@ export function measureGets({ label, origin, cookie, paths, connections, seconds
   )
   const out = execFileSync('wrk', ['-t', '2', '-c', String(connections), '-d', `${seconds}s`, '--latency',
     '-H', `Cookie: ${cookie}`, '-s', script, origin + '/'], { encoding: 'utf8' })
-  const p50 = toMs(/\s50%\s+(\S+)/.exec(out)?.[1] ?? '')
-  const p99 = toMs(/\s99%\s+(\S+)/.exec(out)?.[1] ?? '')
-  const rate = /Requests\/sec:\s+([\d.]+)/.exec(out)?.[1] ?? '?'
   if (/Non-2xx/.test(out)) throw new Error(`${label}: error answers under load\n${out}`)
-  console.log(`${label}: ${Number(rate).toFixed(0)}/s, p50 ${p50.toFixed(2)} ms, p99 ${p99.toFixed(2)} ms ${p99 < targetMs ? '(ok)' : `(over the ${targetMs} ms target)`}`)
+  return {
+    rate: Number(/Requests\/sec:\s+([\d.]+)/.exec(out)?.[1] ?? 0),
+    p50: toMs(/\s50%\s+(\S+)/.exec(out)?.[1] ?? ''),
+    p99: toMs(/\s99%\s+(\S+)/.exec(out)?.[1] ?? ''),
+  }
+}
+
+// runWrk, printed as one line against a target; returns the p99 in ms.
+export function measureGets({ label, targetMs, ...load }) {
+  const { rate, p50, p99 } = runWrk({ label, ...load })
+  console.log(`${label}: ${rate.toFixed(0)}/s, p50 ${p50.toFixed(2)} ms, p99 ${p99.toFixed(2)} ms ${p99 < targetMs ? '(ok)' : `(over the ${targetMs} ms target)`}`)
   return p99
 }
+
+// The figures' lines of a report: label, value and whether the target was met.
+export const line = (label, value, width = 48) => console.log(`  ${label.padEnd(width)} ${value}`)
+export const verdict = (ok) => (ok ? 'ok' : 'MISSED')
