@@ -226,6 +226,13 @@ inline constexpr std::array<Word, 12> kStoreState{{
     {"已售出", "已售出"},
     {"已退回", "已退回"},
 }};
+// 库存页签
+inline constexpr std::array<Word, 4> kInventoryTab{{
+    {"recovery", "回收管理"},
+    {"manage", "库存管理"},
+    {"sales", "销售管理"},
+    {"after-sale", "售后管理"},
+}};
 
 // ---- dictionary types, in tab order ----
 

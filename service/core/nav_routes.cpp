@@ -1,5 +1,6 @@
 // Recent navigation (per user and workspace identity), its length setting,
 // and the inventory's saved account views.
+#include "core/contract.gen.hpp"
 #include "core/internal.hpp"
 
 #include <algorithm>
@@ -119,8 +120,6 @@ Reply put_recent_settings(Ctx& c) {
 constexpr std::size_t kMaxViews = 200;
 constexpr std::size_t kMaxViewsBytes = 256 * 1024;
 constexpr std::size_t kMaxViewFilters = 200;
-// The inventory page's tabs a view belongs to.
-constexpr std::string_view kViewTabs[] = {"recovery", "manage", "sales", "after-sale"};
 
 struct ViewsBody {
     json::array views;
@@ -155,7 +154,7 @@ json::array validate_views(const json::array& arr) {
         if (!ids.insert(in.id).second) bad_request("常用筛选标识重复");
         if (in.name.empty()) bad_request("请填写名称");
         if (utf8_length(in.name) > 20) bad_request("最多 20 个字");
-        if (std::find(std::begin(kViewTabs), std::end(kViewTabs), in.tab) == std::end(kViewTabs))
+        if (!contract::contains(contract::kInventoryTab, in.tab))
             bad_request("页签无效");
         if (!names.insert({in.tab, in.name}).second) bad_request("已有同名的常用筛选");
         if (in.filters && in.filters->size() > kMaxViewFilters) bad_request("筛选条件过多");

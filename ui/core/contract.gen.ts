@@ -225,6 +225,10 @@ export const DATA_SOURCE_LABELS: Readonly<Record<DataSource, string>> = { manual
 /** 店铺状态 */
 export const STORE_STATE_VALUES = ['待审核', '待发布', '导入成功', '导入失败', '审核通过', '审核被拒', '待下架', '下架失败', '已撤下', '出售中', '已售出', '已退回'] as const
 export type StoreState = (typeof STORE_STATE_VALUES)[number]
+/** 库存页签 */
+export const INVENTORY_TAB_VALUES = ['recovery', 'manage', 'sales', 'after-sale'] as const
+export type InventoryTab = (typeof INVENTORY_TAB_VALUES)[number]
+export const INVENTORY_TAB_LABELS: Readonly<Record<InventoryTab, string>> = { recovery: '回收管理', manage: '库存管理', sales: '销售管理', 'after-sale': '售后管理' }
 
 /* ---------- dictionary types, in tab order ---------- */
 

@@ -1,10 +1,11 @@
 // The inventory page's tabs, the `statuses` parameter, how a tab reads its stored filters and
 // which tab a link's filters belong to.
+import { INVENTORY_TAB_LABELS, type InventoryTab } from '@/core'
 import { LIST_STATUS_WORDS } from '../types'
 
 export type FlatFilters = Record<string, string>
 
-export type TabKey = 'recovery' | 'manage' | 'sales' | 'after-sale'
+export type TabKey = InventoryTab
 
 export interface AccountTab {
   key: TabKey
@@ -19,10 +20,10 @@ export const ALL_STATUSES: readonly string[] = LIST_STATUS_WORDS
 export const DEFAULT_STATUSES: readonly string[] = ['待上架', '已上架', '出售中']
 
 export const ACCOUNT_TABS: readonly AccountTab[] = [
-  { key: 'recovery', label: '回收管理', permission: 'account.recovery-view', defaultSort: 'acquiredAt', statuses: ALL_STATUSES },
-  { key: 'manage', label: '库存管理', statuses: ['待上架', '已上架'] },
-  { key: 'sales', label: '销售管理', permission: 'account.sales-view', statuses: [] },
-  { key: 'after-sale', label: '售后管理', permission: 'account.after-sale-view', statuses: [] },
+  { key: 'recovery', label: INVENTORY_TAB_LABELS.recovery, permission: 'account.recovery-view', defaultSort: 'acquiredAt', statuses: ALL_STATUSES },
+  { key: 'manage', label: INVENTORY_TAB_LABELS.manage, statuses: ['待上架', '已上架'] },
+  { key: 'sales', label: INVENTORY_TAB_LABELS.sales, permission: 'account.sales-view', statuses: [] },
+  { key: 'after-sale', label: INVENTORY_TAB_LABELS['after-sale'], permission: 'account.after-sale-view', statuses: [] },
 ]
 
 export function tabOf(key: string | null | undefined): AccountTab {
