@@ -154,8 +154,7 @@ json::array validate_views(const json::array& arr) {
         if (!ids.insert(in.id).second) bad_request("常用筛选标识重复");
         if (in.name.empty()) bad_request("请填写名称");
         if (utf8_length(in.name) > 20) bad_request("最多 20 个字");
-        if (!contract::contains(contract::kInventoryTab, in.tab))
-            bad_request("页签无效");
+        if (!contract::contains(contract::kInventoryTab, in.tab)) bad_request("页签无效");
         if (!names.insert({in.tab, in.name}).second) bad_request("已有同名的常用筛选");
         if (in.filters && in.filters->size() > kMaxViewFilters) bad_request("筛选条件过多");
         json::object view;

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -318,6 +319,11 @@ struct Product {
     std::string price_text() const { return price_cents ? amount_text(*price_cents) : std::string(); }
 };
 
+// A game's account type (code and name) that a platform's type word maps to, with the platform's label.
+struct PlatformType {
+    std::string code, name, platform_label;
+};
+
 struct Context {
     Tx& tx;
     TaskInfo& task;
@@ -325,6 +331,7 @@ struct Context {
     json::object& summary;
     std::set<std::string> touched;
     std::size_t unmatched = 0;
+    std::map<std::string, std::optional<PlatformType>> platform_types;  // game + platform word
 };
 
 void trail(Context& c, const Product& p, const std::string& event, const std::string& number,
@@ -408,18 +415,57 @@ void keep_unmatched(Context& c, const Product& p) {
 }
 
 struct Account {
-    std::string id, number, game_id, status, account_status, login_norm, login;
+    std::string id, number, game_id, status, account_status, login_norm, login, account_type;
     std::optional<long long> selling_cents;
 };
 std::optional<Account> load_account(Tx& tx, const std::string& tenant, const std::string& id) {
     auto r = tx.query_one(
-        "SELECT id, number, game_id, status, account_status, login_norm, login_account, selling_cents FROM game_accounts "
-        "WHERE tenant_id = ? AND id = ?",
+        "SELECT id, number, game_id, status, account_status, login_norm, login_account, selling_cents, account_type "
+        "FROM game_accounts WHERE tenant_id = ? AND id = ?",
         {tenant, id});
     if (!r) return std::nullopt;
-    Account a{r->str(0), r->str(1), r->str(2), r->str(3), r->str(4), r->str(5), r->str(6)};
+    Account a{r->str(0), r->str(1), r->str(2), r->str(3), r->str(4), r->str(5), r->str(6), r->str(8)};
     if (!r->null(7)) a.selling_cents = r->i64(7);
     return a;
+}
+
+// The account type a platform's type word stands for in a game: the type whose mapping for this
+// platform carries the word as value or label; nothing when no mapping names it.
+std::optional<PlatformType> type_of_platform_word(Context& c, const std::string& game_id, const std::string& word) {
+    auto key = game_id + '\n' + word;
+    if (auto hit = c.platform_types.find(key); hit != c.platform_types.end()) return hit->second;
+    std::optional<PlatformType> found;
+    for (auto& r :
+         c.tx.query("SELECT m.local_key, m.mapped_values, t.name FROM platform_value_mappings m JOIN "
+                    "game_account_types t ON t.game_id = m.game_id AND t.code = m.local_key WHERE m.game_id = ? "
+                    "AND m.platform = ? AND m.kind = 'accountTypes' ORDER BY m.method, m.local_key",
+                    {game_id, c.store.channel_code})) {
+        json::value values;
+        try {
+            values = json::parse(r.str(1));
+        } catch (...) {
+            continue;
+        }
+        if (!values.is_array()) continue;
+        for (auto& v : values.as_array()) {
+            if (!v.is_object()) continue;
+            auto& o = v.as_object();
+            auto text = [&](const char* k) {
+                auto* x = o.if_contains(k);
+                return x && x->is_string() ? std::string(x->as_string()) : std::string();
+            };
+            if (text("value") == word || text("label") == word) found = PlatformType{r.str(0), r.str(2), text("label")};
+            if (found) break;
+        }
+        if (found) break;
+    }
+    c.platform_types.emplace(key, found);
+    return found;
+}
+
+std::string account_type_name(Tx& tx, const std::string& game_id, const std::string& code) {
+    auto r = tx.query_one("SELECT name FROM game_account_types WHERE game_id = ? AND code = ?", {game_id, code});
+    return r ? r->str(0) : code;
 }
 
 // Conflicts between a linked account and its product.
@@ -431,6 +477,14 @@ void check_conflicts(Context& c, const Account& a, const Product& p) {
                      {"local_value", a.login},
                      {"source_value", p.login}},
                     "loginAccount|" + normalise_login(p.login));
+    if (!p.account_type.empty() && !a.account_type.empty() && !a.game_id.empty())
+        if (auto t = type_of_platform_word(c, a.game_id, p.account_type); t && t->code != a.account_type)
+            raise_issue(c, "信息冲突", a.id, p,
+                        {{"field", "accountType"},
+                         {"field_label", "账号类型"},
+                         {"local_value", account_type_name(c.tx, a.game_id, a.account_type)},
+                         {"source_value", t->platform_label.empty() ? t->name : t->platform_label}},
+                        "accountType|" + t->code);
     bool platform_sold = sold(p.status);
     if ((platform_sold && a.status != "出售中" && a.status != "已售出") ||
         (on_sale(p.status) && (a.status == "已售出" || a.account_status == "作废号"))) {

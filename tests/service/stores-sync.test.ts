@@ -40,10 +40,10 @@ async function importStore(account: string, storeName: string) {
   )
 }
 
-function account(id: string, number: string, login: string, game = gameId, status = '待上架') {
+function account(id: string, number: string, login: string, game = gameId, status = '待上架', type = '') {
   sql(
-    `INSERT INTO game_accounts (id, tenant_id, number, number_seq, created_at, updated_at, game_id, login_account, login_norm, selling_cents, status)
-     VALUES (${sqlText(id)}, ${sqlText(tenantId)}, ${sqlText(number)}, ${Math.floor(Math.random() * 1e9)}, ${sqlText(now())}, ${sqlText(now())}, ${sqlText(game)}, ${sqlText(login)}, ${sqlText(login.toLowerCase())}, 10000, ${sqlText(status)})`,
+    `INSERT INTO game_accounts (id, tenant_id, number, number_seq, created_at, updated_at, game_id, login_account, login_norm, selling_cents, status, account_type)
+     VALUES (${sqlText(id)}, ${sqlText(tenantId)}, ${sqlText(number)}, ${Math.floor(Math.random() * 1e9)}, ${sqlText(now())}, ${sqlText(now())}, ${sqlText(game)}, ${sqlText(login)}, ${sqlText(login.toLowerCase())}, 10000, ${sqlText(status)}, ${sqlText(type)})`,
   )
 }
 
@@ -107,8 +107,8 @@ describe('inventory synchronisation', () => {
     const second = await importStore('px_t', '二店')
     // Accounts of the tenant.
     account('A1', 'N1', 'login1')
-    account('A2', 'N2', 'login2')
-    account('A3', 'N3', 'login3')
+    account('A2', 'N2', 'login2', gameId, '待上架', 'QQ')
+    account('A3', 'N3', 'login3', gameId, '待上架', 'QQ')
     account('A4', 'N4', 'login4', gameId, '出售中')
     account('A5', 'N5', 'login5', otherGameId)
     account('A6', 'N6', 'shared')
@@ -120,8 +120,8 @@ describe('inventory synchronisation', () => {
       account: 'px_s',
       products: [
         { gameId: '101', title: '已关联', price: '120.00', views: 7, favorites: 2 }, // by product id
-        { gameId: '101', title: '商家编码', merchantCode: 'N2', gameAccount: 'login2' }, // by merchant code
-        { gameId: '101', title: '账号不符', merchantCode: 'N3', gameAccount: 'other-login' }, // linked, login conflict
+        { gameId: '101', title: '商家编码', merchantCode: 'N2', gameAccount: 'login2', accountType: 'wx' }, // by merchant code, type conflict
+        { gameId: '101', title: '账号不符', merchantCode: 'N3', gameAccount: 'other-login', accountType: 'qq' }, // linked, login conflict
         { gameId: '101', title: '已卖出', merchantCode: 'N4', gameAccount: 'login4', state: '已售出' }, // sold here, listed on the second store
         { gameId: '101', title: '别的游戏', merchantCode: 'N5' }, // merchant code of another game: 待关联
         { gameId: '101', title: '无候选', merchantCode: 'ZZZ' }, // unmatched
@@ -139,6 +139,14 @@ describe('inventory synchronisation', () => {
        INSERT INTO account_listings (id, tenant_id, account_id, store_id, external_id, state, created_at) VALUES ('LB', ${sqlText(tenantId)}, 'A7', ${sqlText(second.id)}, ${sqlText(ids[8])}, '上架中', ${sqlText(now())});
        INSERT INTO account_listings (id, tenant_id, account_id, store_id, external_id, state, withdrawn_at, reason, created_at) VALUES ('L9', ${sqlText(tenantId)}, 'A9', ${sqlText(store.id)}, ${sqlText(ids[9])}, '已撤下', ${sqlText(now())}, '手工撤下', ${sqlText(now())});
        INSERT INTO account_listings (id, tenant_id, account_id, store_id, external_id, state, created_at) VALUES ('L8', ${sqlText(tenantId)}, 'A8', ${sqlText(second.id)}, 'P-SECOND', '上架中', ${sqlText(now())})`,
+    )
+
+    // The game's account types and what 螃蟹 calls them.
+    sql(
+      `INSERT INTO game_account_types (game_id, code, name, enabled, sort_order) VALUES (${sqlText(gameId)}, 'QQ', 'QQ区', 1, 0), (${sqlText(gameId)}, 'WX', '微信区', 1, 1);
+       INSERT INTO platform_value_mappings (game_id, platform, platform_name, method, kind, local_key, mapped_values, updated_at) VALUES
+         (${sqlText(gameId)}, 'pangxie', '螃蟹', 'single', 'accountTypes', 'QQ', '[{"key":"qq","label":"手Q","value":"qq"}]', ${sqlText(now())}),
+         (${sqlText(gameId)}, 'pangxie', '螃蟹', 'single', 'accountTypes', 'WX', '[{"key":"wx","label":"微信","value":"wx"}]', ${sqlText(now())})`,
     )
 
     const started = await ok(dealer.post(`/account-sync/stores/${store.id}/sync`))
@@ -170,14 +178,20 @@ describe('inventory synchronisation', () => {
     const issues = sql(
       `SELECT type || '|' || account_id || '|' || field || '|' || source_value FROM account_issues WHERE tenant_id = ${sqlText(tenantId)} ORDER BY type, account_id, field`,
     ).split('\n')
-    expect(issues).toEqual(['信息冲突|A3|loginAccount|other-login', '多店在售|A8||', '待关联|||', '撤下后在售|A9||'])
+    expect(issues).toEqual([
+      '信息冲突|A2|accountType|微信',
+      '信息冲突|A3|loginAccount|other-login',
+      '多店在售|A8||',
+      '待关联|||',
+      '撤下后在售|A9||',
+    ])
     expect(sql(`SELECT organize_types FROM game_accounts WHERE id = 'A3'`)).toBe('["信息冲突"]')
     const sources = await ok(dealer.get('/game-accounts/A3/data-sources'))
     expect(sources.issues).toMatchObject([
       { type: '信息冲突', status: 'open', channelName: '螃蟹', fieldLabel: '游戏账号', localValue: 'login3', sourceValue: 'other-login' },
     ])
     const organize = await ok(dealer.get('/game-accounts?dataIssue=organize'))
-    expect(organize.items.map((a: any) => a.id).sort()).toEqual(['A3', 'A8', 'A9'])
+    expect(organize.items.map((a: any) => a.id).sort()).toEqual(['A2', 'A3', 'A8', 'A9'])
     expect(sql(`SELECT COUNT(*) FROM store_sync_unmatched WHERE task_id = ${sqlText(started.id)}`)).toBe('3')
     // A4 sold here: one withdrawal task for the second store.
     const delist = sql(

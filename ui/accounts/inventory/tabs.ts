@@ -20,7 +20,13 @@ export const ALL_STATUSES: readonly string[] = LIST_STATUS_WORDS
 export const DEFAULT_STATUSES: readonly string[] = ['待上架', '已上架', '出售中']
 
 export const ACCOUNT_TABS: readonly AccountTab[] = [
-  { key: 'recovery', label: INVENTORY_TAB_LABELS.recovery, permission: 'account.recovery-view', defaultSort: 'acquiredAt', statuses: ALL_STATUSES },
+  {
+    key: 'recovery',
+    label: INVENTORY_TAB_LABELS.recovery,
+    permission: 'account.recovery-view',
+    defaultSort: 'acquiredAt',
+    statuses: ALL_STATUSES,
+  },
   { key: 'manage', label: INVENTORY_TAB_LABELS.manage, statuses: ['待上架', '已上架'] },
   { key: 'sales', label: INVENTORY_TAB_LABELS.sales, permission: 'account.sales-view', statuses: [] },
   { key: 'after-sale', label: INVENTORY_TAB_LABELS['after-sale'], permission: 'account.after-sale-view', statuses: [] },
