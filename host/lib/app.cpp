@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -198,6 +199,15 @@ public:
             webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
         }
 
+        // Tests drive the window through WebDriver: the web context accepts an automation
+        // session only when the program was started with --automation.
+        automation_ = std::find(args_.begin(), args_.end(), "--automation") != args_.end();
+        if (automation_) {
+            webkit_web_context_set_automation_allowed(web_context_, TRUE);
+            g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkApplication::on_automation_started),
+                             this);
+        }
+
         const char* env_origin = std::getenv("ORV_SERVICE_ORIGIN");
         service_origin_ = (env_origin && *env_origin) ? env_origin : ORV_DEFAULT_SERVICE_ORIGIN;
 
@@ -308,7 +318,8 @@ private:
                          this);
 
         w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                               "user-content-manager", w->manager, nullptr));
+                                               "user-content-manager", w->manager, "is-controlled-by-automation",
+                                               automation_ ? TRUE : FALSE, nullptr));
         const std::string label = w->label;
         w->channels =
             std::make_shared<ChannelHub>([this, label](std::string script) { eval_in(label, std::move(script)); });
@@ -343,6 +354,26 @@ private:
     }
 
     // ---- signal handlers ----
+
+    // A WebDriver session asks for a browsing context: it drives the first window.
+    static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self) {
+        auto* app = static_cast<GtkApplication*>(self);
+        // The session may start before the first windows exist: let the loop create them.
+        for (gint64 end = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+             app->windows_.empty() && g_get_monotonic_time() < end;)
+            g_main_context_iteration(nullptr, FALSE);
+        if (app->windows_.empty()) return nullptr;
+        gtk_window_present(GTK_WINDOW(app->windows_.front()->window));
+        return app->windows_.front()->view;
+    }
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, "orv-workbench");
+        webkit_application_info_set_version(info, 0, 1, 0);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkApplication::on_automation_view), self);
+    }
 
     static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
         auto* app = static_cast<GtkApplication*>(self);
@@ -515,6 +546,7 @@ private:
 
     AppContext context_;
     std::vector<std::string> args_;
+    bool automation_ = false;
     Dispatcher dispatcher_;
     EventHub events_;
     ResourceTable resources_;
