@@ -16,3 +16,6 @@ export {
 export { failureRequestText, newestFirst, type FailureRecord } from './failures'
 export { default as FailureList } from './FailureList.vue'
 export { default as FailureDetails } from './FailureDetails.vue'
+// Sales: account actions, the sale dialog, settlement and the order panels.
+export * from './api'
+export * from './actionRules'
