@@ -20,7 +20,10 @@ import {
 } from './actionRules'
 import type { AccountListing, SalesOrder } from './api'
 
-const ALL = (except: string[] = []) => (k: string) => !except.includes(k)
+const ALL =
+  (except: string[] = []) =>
+  (k: string) =>
+    !except.includes(k)
 const ctx = (except: string[] = [], extra: Partial<ActionContext> = {}): ActionContext => ({
   can: ALL(except),
   canEdit: () => true,
@@ -76,9 +79,21 @@ describe('row actions', () => {
     ],
     ['settle only on the recovery tab', { recoveryOrder: { payableAmount: '10.00' } }, ctx([], { tab: 'manage' }), [], ['settle']],
     ['no settle without payable', {}, ctx([], { tab: 'recovery' }), [], ['settle']],
-    ['no settle when settled', { recoveryOrder: { payableAmount: '1' }, recoverySettleStatus: '超额结算' }, ctx([], { tab: 'recovery' }), [], ['settle']],
+    [
+      'no settle when settled',
+      { recoveryOrder: { payableAmount: '1' }, recoverySettleStatus: '超额结算' },
+      ctx([], { tab: 'recovery' }),
+      [],
+      ['settle'],
+    ],
     ['not the owner', {}, ctx([], { canEdit: () => false }), [], ['edit']],
-    ['sold account offers revocation', { status: '已售出', saleListingId: 'l1' }, ctx(), ['sale-revoke', 'sale-update'], ['after-sale-open']],
+    [
+      'sold account offers revocation',
+      { status: '已售出', saleListingId: 'l1' },
+      ctx(),
+      ['sale-revoke', 'sale-update'],
+      ['after-sale-open'],
+    ],
     ['sold without permission', { status: '已售出', saleListingId: 'l1' }, ctx(['account.sales-revoke']), ['sale-update'], ['sale-revoke']],
   ])('menu: %s', (_name, a, c, present, absent) => {
     const list = keys(acc(a), c)
@@ -127,12 +142,32 @@ describe('listings', () => {
   })
   it.each<[string, AccountListing[], { code: string; reason: string; usable: boolean }]>([
     ['plain delist', [w('a', '2026-01-01')], { code: 'p-a', reason: '', usable: true }],
-    ['newest with a live sale, older usable', [w('a', '2026-01-01'), w('b', '2026-02-01', { sale: { completedAt: 'x' } })], { code: 'p-a', reason: '', usable: true }],
-    ['only one with a live sale', [w('b', '2026-02-01', { sale: { completedAt: 'x' }, syncStatus: '已出售', withdrawReason: '已售出' })], { code: 'p-b', reason: '原商品已有销售记录', usable: false }],
+    [
+      'newest with a live sale, older usable',
+      [w('a', '2026-01-01'), w('b', '2026-02-01', { sale: { completedAt: 'x' } })],
+      { code: 'p-a', reason: '', usable: true },
+    ],
+    [
+      'only one with a live sale',
+      [w('b', '2026-02-01', { sale: { completedAt: 'x' }, syncStatus: '已出售', withdrawReason: '已售出' })],
+      { code: 'p-b', reason: '原商品已有销售记录', usable: false },
+    ],
     ['cancelled sale is usable', [w('b', '2026-02-01', { sale: { canceledAt: 'x' } })], { code: 'p-b', reason: '', usable: true }],
-    ['withdrawn by organisation', [w('a', '2026-01-01', { withdrawReason: '账号整理：合并' })], { code: 'p-a', reason: '原商品被人工标记下架', usable: false }],
-    ['manual mark, not a plain delist', [w('a', '2026-01-01', { syncStatus: '已删除', withdrawReason: '人工标记' })], { code: 'p-a', reason: '原商品被人工标记下架', usable: false }],
-    ['auto delist reason without the status', [w('a', '2026-01-01', { syncStatus: '下架中', withdrawReason: '出售后自动下架', externalCode: 'C1' })], { code: 'C1', reason: '', usable: true }],
+    [
+      'withdrawn by organisation',
+      [w('a', '2026-01-01', { withdrawReason: '账号整理：合并' })],
+      { code: 'p-a', reason: '原商品被人工标记下架', usable: false },
+    ],
+    [
+      'manual mark, not a plain delist',
+      [w('a', '2026-01-01', { syncStatus: '已删除', withdrawReason: '人工标记' })],
+      { code: 'p-a', reason: '原商品被人工标记下架', usable: false },
+    ],
+    [
+      'auto delist reason without the status',
+      [w('a', '2026-01-01', { syncStatus: '下架中', withdrawReason: '出售后自动下架', externalCode: 'C1' })],
+      { code: 'C1', reason: '', usable: true },
+    ],
     ['no product id', [w('a', '2026-01-01', { externalId: undefined })], { code: '', reason: '平台无原商品', usable: false }],
     ['other store only', [w('a', '2026-01-01', { storeId: 's2' })], { code: '', reason: '平台无原商品', usable: false }],
   ])('original: %s', (_name, listings, expected) => {
@@ -157,7 +192,14 @@ describe('sale dialog bodies', () => {
   }
   it('completion sends booleans and clears insurance when not insured', () => {
     const body = saleBody('complete', values, { soldAt: 'x' })
-    expect(body).toMatchObject({ installment: true, insured: false, insurancePayer: '', insuranceFee: '', salePrice: '100.00', orderNo: 'A1' })
+    expect(body).toMatchObject({
+      installment: true,
+      insured: false,
+      insurancePayer: '',
+      insuranceFee: '',
+      salePrice: '100.00',
+      orderNo: 'A1',
+    })
   })
   it('keeps the insurance of an insured sale and a chosen receipt', () => {
     const receipt = { data: 'AAAA', mimeType: 'image/png' }
@@ -233,9 +275,17 @@ describe('order panels', () => {
   })
   it.each<[string, SalesOrder, string[]]>([
     ['completed, unsettled', order({}), ['after-sale-open', 'sale-update', 'sale-revoke', 'settle']],
-    ['completed with a settlement', order({ settlements: [{ id: 's', amount: '1', by: 'u', at: '' }], settleStatus: '部分结算' }), ['after-sale-open', 'sale-update', 'settle']],
+    [
+      'completed with a settlement',
+      order({ settlements: [{ id: 's', amount: '1', by: 'u', at: '' }], settleStatus: '部分结算' }),
+      ['after-sale-open', 'sale-update', 'settle'],
+    ],
     ['completed with a refund', order({ refundedAmount: '5.00' }), ['after-sale-open', 'sale-update', 'settle']],
-    ['on sale', order({ status: '处理中', payableAmount: undefined }, { status: '出售中' }), ['sale-complete', 'sale-cancel', 'after-sale-open', 'sale-update']],
+    [
+      'on sale',
+      order({ status: '处理中', payableAmount: undefined }, { status: '出售中' }),
+      ['sale-complete', 'sale-cancel', 'after-sale-open', 'sale-update'],
+    ],
     ['settled refund', order({ status: '已退款', settleStatus: '超额结算' }), []],
     ['cancelled', order({ status: '已取消' }, { status: '已上架' }), []],
   ])('sales-order menu: %s', (_name, o, expected) => {

@@ -44,9 +44,18 @@ export const ROW_ACTIONS: readonly RowActionRule[] = [
   },
   { key: 'sale-update', label: '修改订单', shown: (a, { can }) => can('account.sales-update') && !!a.saleListingId },
   { key: 'sale-cancel', label: '取消出售', shown: (a, { can }) => can('account.sell') && !!a.saleListingId && a.status === '出售中' },
-  { key: 'sale-revoke', label: '撤销成交', shown: (a, { can }) => can('account.sales-revoke') && !!a.saleListingId && a.status === '已售出' },
+  {
+    key: 'sale-revoke',
+    label: '撤销成交',
+    shown: (a, { can }) => can('account.sales-revoke') && !!a.saleListingId && a.status === '已售出',
+  },
   { key: 'recovery-complete', label: '完成回收', shown: (a, { can }) => can('account.recovery-complete') && a.recoveryStatus === '回收中' },
-  { key: 'recovery-return', label: '退还号主', danger: true, shown: (a, { can }) => can('account.recovery-return') && a.recoveryStatus === '回收中' },
+  {
+    key: 'recovery-return',
+    label: '退还号主',
+    danger: true,
+    shown: (a, { can }) => can('account.recovery-return') && a.recoveryStatus === '回收中',
+  },
   {
     key: 'after-sale-open',
     label: '转售后',
@@ -85,7 +94,10 @@ export function primaryActionKey(a: GameAccount, ctx: ActionContext, listShown: 
   else if (a.recoveryStatus === '回收中') key = 'recovery-complete'
   else
     key = (
-      { 出售中: 'sale-complete', 售后中: 'after-sale-handle', 已上架: 'sell', 已售出: 'after-sale-open', 待上架: 'list' } as Record<string, string>
+      { 出售中: 'sale-complete', 售后中: 'after-sale-handle', 已上架: 'sell', 已售出: 'after-sale-open', 待上架: 'list' } as Record<
+        string,
+        string
+      >
     )[a.status ?? '']
   if (!key) return null
   if (key === 'list') return listShown(a) ? 'list' : null
@@ -138,11 +150,7 @@ const UNSELLABLE = ['下架中', '已下架', '已删除', '交易中', '已出�
 /** A listing through which the account can be put on sale. */
 export function isSellableListing(l: AccountListing): boolean {
   return (
-    l.kind !== 'selection' &&
-    l.reviewResult === '审核通过' &&
-    !l.withdrawnAt &&
-    !UNSELLABLE.includes(l.syncStatus ?? '') &&
-    !l.delistError
+    l.kind !== 'selection' && l.reviewResult === '审核通过' && !l.withdrawnAt && !UNSELLABLE.includes(l.syncStatus ?? '') && !l.delistError
   )
 }
 
@@ -369,7 +377,8 @@ export const AFTER_SALE_PLANS: Record<string, readonly string[]> = {
 
 export const AFTER_SALE_CONSEQUENCES: Record<string, string> = {
   回收售后: '解除、解封、解冻、解限、已解决恢复售前状态；暂时无解恢复售前状态并标问题号；退赔转作废号；还号转作废号并把回收单改为已退还',
-  销售售后: '解除、解封、解冻、解限、已解决恢复已售出；部分赔偿另记赔偿金额并从利润扣除；退款退号记退款金额，销售单改为已退款，编码停在已售出',
+  销售售后:
+    '解除、解封、解冻、解限、已解决恢复已售出；部分赔偿另记赔偿金额并从利润扣除；退款退号记退款金额，销售单改为已退款，编码停在已售出',
 }
 
 export function afterSalePlans(o: Pick<AfterSaleOrder, 'plans' | 'type'>): readonly string[] {
@@ -383,4 +392,47 @@ export function handleBody(values: Record<string, unknown>): { amount: string; f
   const text = (v: unknown) => (v === null || v === undefined || v === '__none' ? '' : String(v).trim())
   const finish = values.result === 'finish'
   return { amount: text(values.amount), finish, handleNotes: text(values.handleNotes), plan: finish ? text(values.plan) : '' }
+}
+
+/* ---------- the account detail's header ---------- */
+
+export interface HeaderAction {
+  key: string
+  label: string
+  danger?: boolean
+  disabled?: boolean
+  title?: string
+}
+
+/** The detail header's buttons and its "更多操作" menu. */
+export function detailActions(
+  a: GameAccount,
+  listings: readonly AccountListing[],
+  can: Can,
+): { buttons: HeaderAction[]; menu: HeaderAction[] } {
+  const hasSale = !!currentSale(a, listings)
+  const waiting = listings.some((l) => l.id !== a.saleListingId && isActiveListing(l))
+  const buttons: HeaderAction[] = []
+  if (can('account.sell') && a.status === '已上架' && a.accountStatus === '正常') buttons.push({ key: 'sell', label: '转为售中' })
+  if (can('account.sell') && hasSale && a.status === '出售中') buttons.push({ key: 'sale-cancel', label: '取消出售' })
+  if (can('account.sales-update') && hasSale) buttons.push({ key: 'sale-update', label: '修改订单' })
+  if (can('account.sell') && hasSale && a.status === '出售中')
+    buttons.push({
+      key: 'sale-complete',
+      label: '确认已售出',
+      disabled: waiting,
+      title: waiting ? '请先在店铺上架里重试自动下架' : undefined,
+    })
+  const menu: HeaderAction[] = []
+  if (can('account.mark-problem') && a.accountStatus === '正常') menu.push({ key: 'mark-problem', label: '标记问题号' })
+  if (can('account.restore') && a.accountStatus === '问题号') menu.push({ key: 'restore', label: '恢复正常' })
+  if (can('account.void') && a.accountStatus !== '作废号') menu.push({ key: 'void', label: '作废账号', danger: true })
+  return { buttons, menu }
+}
+
+/** The recovery orders of the chosen accounts that can be settled, with their summed unsettled amount. */
+export function recoverySettlement(rows: readonly GameAccount[]): { ids: string[]; unsettled: string } | null {
+  const kept = rows.filter((r) => r.id && canSettleRecovery(r))
+  if (!kept.length) return null
+  return { ids: kept.map((r) => r.id!), unsettled: sumAmounts(kept.map((r) => recoveryOrderOf(r).unsettledAmount)) }
 }

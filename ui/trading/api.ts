@@ -162,7 +162,11 @@ export interface DistributionStores {
 
 /** One account action (`sell`, `sale-complete`, `void` ...); the answer is not read. */
 export function runAccountActionApi(id: string, action: string, data: Record<string, unknown>, idempotencyKey?: string): Promise<unknown> {
-  return apiClient.post(`/game-accounts/${enc(id)}/actions/${enc(action)}`, data, idempotencyKey ? withIdempotencyKey(idempotencyKey) : undefined)
+  return apiClient.post(
+    `/game-accounts/${enc(id)}/actions/${enc(action)}`,
+    data,
+    idempotencyKey ? withIdempotencyKey(idempotencyKey) : undefined,
+  )
 }
 
 export function settleOrdersApi(kind: SettleKind, body: SettleBody, idempotencyKey: string): Promise<SettleAnswer> {
