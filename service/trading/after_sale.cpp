@@ -181,7 +181,7 @@ Reply handle_order(Ctx& c) {
     Row o = load_order(tx, tenant, c.param("id"));
     Body b(c.body(), {"amount", "finish", "handleNotes", "plan"});
     const std::string st = o.str("status");
-    if (st != "未处理" && st != "处理中") svc::conflict(fmt::format("售后单已{}，不能再处理", st), "STATE_CONFLICT");
+    if (st != "未处理" && st != "处理中") svc::conflict(fmt::format("售后单已{}，不能再处理", state_word(st)), "STATE_CONFLICT");
     const bool finish = b.flag("finish", "完结").value_or(false);
     const std::string notes = b.text("handleNotes", "处理说明", 1000);
     const std::string plan = b.text("plan", "处理方案");
@@ -238,7 +238,7 @@ Reply cancel_order(Ctx& c) {
     Row o = load_order(tx, tenant, c.param("id"));
     Body b(c.body(), {"reason"});
     const std::string st = o.str("status");
-    if (st != "未处理" && st != "处理中") svc::conflict(fmt::format("售后单已{}，不能取消", st), "STATE_CONFLICT");
+    if (st != "未处理" && st != "处理中") svc::conflict(fmt::format("售后单已{}，不能取消", state_word(st)), "STATE_CONFLICT");
     const std::string reason = b.text("reason", "取消原因", 500);
     if (reason.empty()) svc::bad_request("请填写取消原因");
     const auto& who = c.identity();

@@ -158,13 +158,14 @@ long long queue_delists(Tx& tx, const std::string& tenant, const std::string& ac
     for (const auto& l : listings) {
         if (!is_live_listing(l)) continue;
         const std::string lid = l.str("id");
+        // Already on its way down.
+        if (ta::has_open_item(tx, lid, "下架")) continue;
         // A publication still waiting is called off; a running one is left to finish.
         ta::cancel_listing_items(tx, lid, reason);
         if (l.str("external_id").empty() || l.str("store_id").empty()) {
             withdraw_locally(tx, lid, reason);
             continue;
         }
-        if (ta::has_open_item(tx, lid, "下架")) continue;
         by_store[l.str("store_id")].push_back({account_id, lid, ta::kModeDelist, reason, false});
     }
     if (by_store.empty()) return 0;
@@ -417,7 +418,7 @@ void do_sale_update(Act& x) {
     if (!sale) svc::conflict("未找到当前销售记录，请刷新后重试", "STATE_CONFLICT");
     const std::string st = sale->str("status");
     if (st == kSaleRefunded || st == kSaleCanceled)
-        svc::conflict(fmt::format("销售单已{}，不能修改", st), "STATE_CONFLICT");
+        svc::conflict(fmt::format("销售单已{}，不能修改", state_word(st)), "STATE_CONFLICT");
     write_sale_fields(x.c, x.tx, x.tenant, x.a, *sale, x.c.body(), false);
 }
 

@@ -51,6 +51,9 @@ inline constexpr const char* kSaleDone = "已完成";
 inline constexpr const char* kSaleRefunded = "已退款";
 inline constexpr const char* kSaleCanceled = "已取消";
 
+// A state word after "已" in a message: "已退款" reads "退款" ("销售单已退款").
+inline std::string state_word(const std::string& s) { return s.rfind("已", 0) == 0 ? s.substr(3) : s; }
+
 // The account's current sale row: the sale of its sale listing, else the newest uncancelled one.
 std::optional<Row> current_sale(Tx& tx, const std::string& tenant_id, const std::string& account_id,
                                 const std::string& sale_listing_id);
