@@ -86,6 +86,7 @@ describe('sales from the inventory', () => {
         )
       ).id
     await ok(dealer.post('/dictionary-items', { id: 'banned', label: '封号', type: 'after_sale_reason' }))
+    await ok(dealer.post('/dictionary-items', { id: 'regret', label: '买家反悔', type: 'sale_cancel_reason' }))
     const context = await chrome.browser.newContext({
       viewport: { width: 1600, height: 900 },
       permissions: ['clipboard-read', 'clipboard-write'],
@@ -167,6 +168,34 @@ describe('sales from the inventory', () => {
     await page.getByRole('menuitem', { name: '修改订单' }).waitFor()
     expect(await page.getByRole('menuitem', { name: '撤销成交' }).count()).toBe(0)
     await page.keyboard.press('Escape')
+  })
+
+  it('sells through a selection code when two stores could sell, then cancels the sale with a reason', async () => {
+    const e = await account('sale-e')
+    listing(e.id, '一号店', 'P-500')
+    listing(e.id, '二号店', 'P-501')
+    listed(e.id)
+
+    await openTab('manage', accountsTable)
+    await rowIn(accountsTable, e.number).getByRole('button', { name: '转为售中' }).click()
+    await expect.poll(() => dialog().getByRole('radio').count(), { timeout: 15_000 }).toBe(2)
+    expect(await dialog().getByRole('radio', { checked: true }).count()).toBe(0)
+    await dialog().getByRole('button', { name: '转为售中' }).click()
+    await page.getByText('请选择销售店铺').first().waitFor()
+    await dialog().getByRole('tab', { name: '选号页' }).click()
+    await dialog().getByLabel('选号页编码').fill('  AB12  ')
+    await dialog().getByRole('button', { name: '转为售中' }).click()
+    await expect.poll(async () => (await ok(dealer.get(`/game-accounts/${e.id}`))).account.status).toBe('出售中')
+    const detail = await ok(dealer.get(`/game-accounts/${e.id}`))
+    expect(detail.listings.find((l: any) => l.id === detail.account.saleListingId).sale.selectionCode).toBe('AB12')
+
+    await openTab('sales', salesTable)
+    const order = rowIn(salesTable, e.number)
+    await expect.poll(() => order.textContent(), { timeout: 15_000 }).toContain('选号页')
+    await menu(order, e.number, '取消出售')
+    await dialog().getByRole('button', { name: '买家反悔' }).click()
+    await dialog().getByRole('button', { name: '取消出售' }).click()
+    await expect.poll(async () => (await ok(dealer.get(`/game-accounts/${e.id}`))).account.status).toBe('已上架')
   })
 
   it('keeps completion disabled while another store still carries the account', async () => {
