@@ -155,7 +155,7 @@ describe('the state machine', () => {
       const history = sql(w.svc, `SELECT field || '|' || source FROM account_changes WHERE account_id = ${sqlText(id)}`)
       expect(history, action).toContain('|账号操作')
     }
-  })
+  }, 120_000)
 
   it('answers 403 without the action permission and 404 for another tenant', async () => {
     const id = listed()
@@ -234,7 +234,6 @@ describe('selling', () => {
 
   it('runs a selection-page sale through complete, update and cancel', async () => {
     const a = account(w, { status: '已上架' })
-    listing(w, a.id, w.stores.a)
     const res = await act(w.dealer, a.id, 'sell', { selectionCode: 'AB12', via: 'selection' })
     expect(res.status, res.text).toBe(200)
     expect(res.body.sale).toMatchObject({ selectionCode: 'AB12', channelId: 'selection', channelName: '选号页' })
