@@ -2,7 +2,10 @@
 // change nothing; allowed actions have their effects), the sale's delists and
 // relists, revocation, voids and restores, permissions, retries and versions.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { sqlText } from './harness'
+import { copyFileSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { Client, sqlText, startService, testDatabase } from './harness'
 import {
   account,
   act,
@@ -342,4 +345,29 @@ describe('retries and versions', () => {
       expect([x.status, y.status].filter((s) => s === 200)).toHaveLength(1)
     }
   })
+
+  it.skipIf(!testDatabase)('lets exactly one through when two instances receive conflicting actions', async () => {
+    const dataB = mkdtempSync(join(tmpdir(), 'orv-svc-b-'))
+    copyFileSync(join(w.svc.dataDir, 'data.key'), join(dataB, 'data.key'))
+    const b = await startService({ dataDir: dataB, database: w.svc.database, adminUsername: w.svc.adminUsername, adminPassword: w.svc.adminPassword })
+    try {
+      const onB = new Client(b.origin)
+      onB.cookies = new Map(w.dealer.cookies)
+      for (let round = 0; round < 6; round++) {
+        const a = account(w, { status: '已上架' })
+        const own = listing(w, a.id, w.stores.a)
+        await ok(act(w.dealer, a.id, 'sell', { listingId: own }))
+        const [x, y] = await Promise.all([
+          act(w.dealer, a.id, 'sale-complete', { salePrice: '10', orderNo: 'R' }),
+          act(onB, a.id, 'sale-cancel', { reasonId: 'c-regret' }),
+        ])
+        expect([x.status, y.status].filter((s) => s === 200), `${x.text} ${y.text}`).toHaveLength(1)
+        const state = sql(w.svc, `SELECT status FROM game_accounts WHERE id = ${sqlText(a.id)}`)
+        expect(state).toBe(x.status === 200 ? '已售出' : '已上架')
+      }
+    } finally {
+      await b.cleanup()
+      rmSync(dataB, { recursive: true, force: true })
+    }
+  }, 120_000)
 })
