@@ -75,9 +75,10 @@ Reply settle_recovery(Ctx& c) {
         bool done = false;
         std::string number;
         for (int attempt = 0; attempt < kAttempts && !done; ++attempt) {
-            auto a = tx.query_one("SELECT number, cost_cents, recovery_paid_cents, version FROM game_accounts WHERE "
-                                  "id = ? AND tenant_id = ?",
-                                  {id, c.tenant()});
+            auto a = tx.query_one(
+                "SELECT number, cost_cents, recovery_paid_cents, version FROM game_accounts WHERE "
+                "id = ? AND tenant_id = ?",
+                {id, c.tenant()});
             if (!a) {
                 out.fail(id, "", "单据不存在");
                 done = true;
@@ -123,9 +124,10 @@ Reply settle_sales(Ctx& c) {
         bool done = false;
         std::string number;
         for (int attempt = 0; attempt < kAttempts && !done; ++attempt) {
-            auto s = tx.query_one("SELECT s.*, a.number AS a_number FROM account_sales s JOIN game_accounts a ON a.id = "
-                                  "s.account_id WHERE s.id = ? AND s.tenant_id = ?",
-                                  {id, c.tenant()});
+            auto s = tx.query_one(
+                "SELECT s.*, a.number AS a_number FROM account_sales s JOIN game_accounts a ON a.id = "
+                "s.account_id WHERE s.id = ? AND s.tenant_id = ?",
+                {id, c.tenant()});
             if (!s) {
                 out.fail(id, "", "单据不存在");
                 done = true;

@@ -26,11 +26,10 @@ SaleFigures sale_figures(const Row& s, std::optional<long long> cost) {
     SaleFigures f;
     auto price = opt_cents(s, "sale_cents");
     const bool priced = price && s.str("price_status") != "待确认";
-    const long long fees = opt_cents(s, "platform_fee_cents").value_or(0) +
-                           opt_cents(s, "consignment_fee_cents").value_or(0) +
-                           (s.boolean("insured") && s.str("insurance_payer") == "卖家"
-                                ? opt_cents(s, "insurance_fee_cents").value_or(0)
-                                : 0);
+    const long long fees =
+        opt_cents(s, "platform_fee_cents").value_or(0) + opt_cents(s, "consignment_fee_cents").value_or(0) +
+        (s.boolean("insured") && s.str("insurance_payer") == "卖家" ? opt_cents(s, "insurance_fee_cents").value_or(0)
+                                                                    : 0);
     const long long refunded = s.i64("refunded_cents");
     if (priced) {
         f.payable = std::max(0LL, *price - fees - refunded);
@@ -111,15 +110,17 @@ std::optional<Row> current_sale(Tx& tx, const std::string& tenant, const std::st
                                   "? ORDER BY sold_at DESC, id DESC LIMIT 1",
                                   {tenant, sale_listing_id, account_id}))
             return r;
-    return tx.query_one("SELECT * FROM account_sales WHERE tenant_id = ? AND account_id = ? AND status <> '已取消' "
-                        "ORDER BY sold_at DESC, id DESC LIMIT 1",
-                        {tenant, account_id});
+    return tx.query_one(
+        "SELECT * FROM account_sales WHERE tenant_id = ? AND account_id = ? AND status <> '已取消' "
+        "ORDER BY sold_at DESC, id DESC LIMIT 1",
+        {tenant, account_id});
 }
 
 void refresh_trading_summary(Tx& tx, const std::string& account_id) {
-    auto a = tx.query_one("SELECT tenant_id, cost_cents, recovery_paid_cents, sale_listing_id, status, sold_at "
-                          "FROM game_accounts WHERE id = ?",
-                          {account_id});
+    auto a = tx.query_one(
+        "SELECT tenant_id, cost_cents, recovery_paid_cents, sale_listing_id, status, sold_at "
+        "FROM game_accounts WHERE id = ?",
+        {account_id});
     if (!a) return;
     const std::string tenant = a->str("tenant_id");
     auto cost = opt_cents(*a, "cost_cents");
@@ -147,10 +148,11 @@ void refresh_trading_summary(Tx& tx, const std::string& account_id) {
         after_sale = json::serialize(after_sale_json(tx, *o));
     // A sold account keeps the time it was sold; other accounts follow the current sale.
     std::optional<std::string> keep_sold = sold_at ? sold_at : std::optional<std::string>{};
-    tx.exec("UPDATE game_accounts SET sale = ?, sale_price_cents = ?, sold_at = ?, recovery_order = ?, "
-            "recovery_settle_status = ?, after_sale_order = ? WHERE id = ?",
-            {svc::Param(sale_text), svc::Param(sale_price), svc::Param(keep_sold), json::serialize(ro), settle,
-             svc::Param(after_sale), account_id});
+    tx.exec(
+        "UPDATE game_accounts SET sale = ?, sale_price_cents = ?, sold_at = ?, recovery_order = ?, "
+        "recovery_settle_status = ?, after_sale_order = ? WHERE id = ?",
+        {svc::Param(sale_text), svc::Param(sale_price), svc::Param(keep_sold), json::serialize(ro), settle,
+         svc::Param(after_sale), account_id});
 }
 
 }  // namespace orv::trading

@@ -42,8 +42,8 @@ std::string settle_status_of(long long paid, std::optional<long long> payable);
 // The AccountSale answer of an `account_sales` row (selected with *).
 json::object sale_json(const Row& sale, std::optional<long long> cost_cents, bool has_cost);
 // The settlements of an order, oldest first: [{id, amount, by, byName, at, notes}].
-json::array settlements_json(Tx& tx, const std::string& tenant_id, const std::string& kind,
-                             const std::string& order_id, bool with_amounts);
+json::array settlements_json(Tx& tx, const std::string& tenant_id, const std::string& kind, const std::string& order_id,
+                             bool with_amounts);
 
 // ---- sale states
 inline constexpr const char* kSaleOpen = "处理中";

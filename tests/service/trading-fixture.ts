@@ -1,11 +1,21 @@
 // Fixtures of the trading tests: a tenant with three stores (none signed in, so
 // queued platform items stay queued), dictionary reasons, and accounts and
 // listings written as rows in any state the lifecycle starts from.
+import { execFileSync } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
-import { randomUUID, registerTenant, signIn, signInOperator, sqlText, startService, type Client, type Service } from './harness'
-import { createStore, nowIso, ok, sql } from './tasks-fixture'
+import { join } from 'node:path'
+import { dbExec, randomUUID, registerTenant, signIn, signInOperator, sqlText, startService, type Client, type Service } from './harness'
+import { createStore, nowIso, ok } from './tasks-fixture'
 
-export { ok, sql, nowIso }
+export { ok, nowIso }
+
+/** Rows written and read beside the service (fixtures and checks; identities are left alone). */
+export function sql(svc: Service, text: string): string {
+  const out = svc.database
+    ? execFileSync('psql', [svc.database, '-v', 'ON_ERROR_STOP=1', '-qAtc', text], { encoding: 'utf8' })
+    : execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(svc.dataDir, 'orv.db'), text], { encoding: 'utf8' })
+  return out.trim()
+}
 
 export interface World {
   svc: Service
@@ -120,15 +130,17 @@ export const newKey = () => randomUUID()
 
 /** What a refused action must leave alone: the row's version, its history, its tasks, its sales and orders. */
 export function footprint(w: World, id: string) {
-  const one = (q: string) => sql(w.svc, q)
-  return {
-    version: one(`SELECT version FROM game_accounts WHERE id = ${sqlText(id)}`),
-    status: one(`SELECT status || '/' || account_status || '/' || COALESCE(recovery_status, '') FROM game_accounts WHERE id = ${sqlText(id)}`),
-    history: one(`SELECT COUNT(*) FROM account_changes WHERE account_id = ${sqlText(id)}`),
-    items: one(`SELECT COUNT(*) FROM platform_task_items WHERE account_id = ${sqlText(id)}`),
-    sales: one(`SELECT COUNT(*) || ':' || COALESCE(MAX(version), 0) FROM account_sales WHERE account_id = ${sqlText(id)}`),
-    orders: one(`SELECT COUNT(*) FROM after_sale_orders WHERE account_id = ${sqlText(id)}`),
-  }
+  const q = sqlText(id)
+  const [version, status, history, items, sales, orders] = sql(
+    w.svc,
+    `SELECT (SELECT version FROM game_accounts WHERE id = ${q})
+       || '#' || (SELECT status || '/' || account_status || '/' || COALESCE(recovery_status, '') FROM game_accounts WHERE id = ${q})
+       || '#' || (SELECT COUNT(*) FROM account_changes WHERE account_id = ${q})
+       || '#' || (SELECT COUNT(*) FROM platform_task_items WHERE account_id = ${q})
+       || '#' || (SELECT COUNT(*) || ':' || COALESCE(MAX(version), 0) FROM account_sales WHERE account_id = ${q})
+       || '#' || (SELECT COUNT(*) FROM after_sale_orders WHERE account_id = ${q})`,
+  ).split('#')
+  return { version, status, history, items, sales, orders }
 }
 
 /** Open platform items of the account: "type|mode|reason|store" lines, sorted. */
@@ -148,11 +160,12 @@ export async function detail(w: World, id: string) {
 /** An employee of the tenant with only these permissions. */
 export async function employee(w: World, keys: string[]): Promise<Client> {
   const roleId = `r${randomBytes(6).toString('hex')}`
-  sql(
+  dbExec(
     w.svc,
     `INSERT INTO tenant_roles (id, tenant_id, role_key, name, enabled, permissions, created_at, updated_at) VALUES
      (${sqlText(roleId)}, ${sqlText(w.tenantId)}, ${sqlText('k' + roleId)}, ${sqlText('角色' + roleId)}, 1, ${sqlText(JSON.stringify(keys))},
       '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')`,
+    { settle: false },
   )
   const username = `emp${randomBytes(3).toString('hex')}`
   const password = `Pw-${randomBytes(8).toString('hex')}`

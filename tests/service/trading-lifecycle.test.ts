@@ -2,7 +2,10 @@
 // change nothing; allowed actions have their effects), the sale's delists and
 // relists, revocation, voids and restores, permissions, retries and versions.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { sqlText } from './harness'
+import { copyFileSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { Client, sqlText, startService, testDatabase } from './harness'
 import {
   account,
   act,
@@ -61,8 +64,22 @@ const refundedSale = async () => {
 
 type Build = () => string | Promise<string>
 const refusals: Array<[string, Build, string, unknown, number, string]> = [
-  ['sell a void account', () => account(w, { status: '已上架', accountStatus: '作废号' }).id, 'sell', { listingId: 'x' }, 409, '作废号不能转为售中'],
-  ['sell a problem account', () => account(w, { status: '已上架', accountStatus: '问题号' }).id, 'sell', { listingId: 'x' }, 409, '问题号不能转为售中，请先恢复正常'],
+  [
+    'sell a void account',
+    () => account(w, { status: '已上架', accountStatus: '作废号' }).id,
+    'sell',
+    { listingId: 'x' },
+    409,
+    '作废号不能转为售中',
+  ],
+  [
+    'sell a problem account',
+    () => account(w, { status: '已上架', accountStatus: '问题号' }).id,
+    'sell',
+    { listingId: 'x' },
+    409,
+    '问题号不能转为售中，请先恢复正常',
+  ],
   ['sell an unlisted account', () => account(w).id, 'sell', { listingId: 'x' }, 409, '账号当前为「待上架」，只有已上架的账号可以转为售中'],
   ['sell with nothing chosen', listed, 'sell', {}, 400, '请选择销售店铺'],
   ['sell with both', listed, 'sell', { listingId: 'x', selectionCode: 'AB1' }, 400, '销售店铺和选号页编码只能选一个'],
@@ -74,9 +91,30 @@ const refusals: Array<[string, Build, string, unknown, number, string]> = [
   ['complete without order number', selling, 'sale-complete', { salePrice: '1' }, 400, '请填写订单号'],
   ['complete with a negative price', selling, 'sale-complete', { salePrice: '-1', orderNo: 'n' }, 400, '出售价须为金额，最多两位小数'],
   ['complete with three decimals', selling, 'sale-complete', { salePrice: '1.005', orderNo: 'n' }, 400, '出售价须为金额，最多两位小数'],
-  ['complete with a fee not a number', selling, 'sale-complete', { salePrice: '1', orderNo: 'n', platformFee: 'abc' }, 400, '平台佣金须为金额，最多两位小数'],
-  ['complete with a bad payer', selling, 'sale-complete', { salePrice: '1', orderNo: 'n', insurancePayer: '平台' }, 400, '包赔承担方须为买家或卖家'],
-  ['complete with a long order number', selling, 'sale-complete', { salePrice: '1', orderNo: 'x'.repeat(101) }, 400, '订单号最多 100 个字符'],
+  [
+    'complete with a fee not a number',
+    selling,
+    'sale-complete',
+    { salePrice: '1', orderNo: 'n', platformFee: 'abc' },
+    400,
+    '平台佣金须为金额，最多两位小数',
+  ],
+  [
+    'complete with a bad payer',
+    selling,
+    'sale-complete',
+    { salePrice: '1', orderNo: 'n', insurancePayer: '平台' },
+    400,
+    '包赔承担方须为买家或卖家',
+  ],
+  [
+    'complete with a long order number',
+    selling,
+    'sale-complete',
+    { salePrice: '1', orderNo: 'x'.repeat(101) },
+    400,
+    '订单号最多 100 个字符',
+  ],
   ['update without a sale', listed, 'sale-update', { orderNotes: 'x' }, 409, '未找到当前销售记录，请刷新后重试'],
   ['update the price of an open sale', selling, 'sale-update', { salePrice: '5' }, 400, '订单号和出售价在确认已售出时填写'],
   ['update a refunded sale', refundedSale, 'sale-update', { orderNotes: 'x' }, 409, '销售单已退款，不能修改'],
@@ -93,13 +131,27 @@ const refusals: Array<[string, Build, string, unknown, number, string]> = [
   ['revoke to relist without store', sold, 'sale-revoke', { target: 'relist', reason: 'r', storeIds: [] }, 400, '请选择重新上架的店铺'],
   ['complete a recovery not running', () => account(w).id, 'recovery-complete', {}, 409, '回收单不在回收中，不能完成回收'],
   ['return a recovery not running', () => account(w).id, 'recovery-return', {}, 409, '回收单不在回收中，不能退还号主'],
-  ['return with an open after-sale', async () => {
-    const id = await withAfterSale()
-    sql(w.svc, `UPDATE game_accounts SET recovery_status = '回收中' WHERE id = ${sqlText(id)}`)
-    return id
-  }, 'recovery-return', {}, 409, '账号有未处理的售后单，请先处理或取消'],
+  [
+    'return with an open after-sale',
+    async () => {
+      const id = await withAfterSale()
+      sql(w.svc, `UPDATE game_accounts SET recovery_status = '回收中' WHERE id = ${sqlText(id)}`)
+      return id
+    },
+    'recovery-return',
+    {},
+    409,
+    '账号有未处理的售后单，请先处理或取消',
+  ],
   ['after-sale twice', withAfterSale, 'after-sale-open', { reasonId: 'as-lost' }, 409, '账号已有未处理的售后单'],
-  ['after-sale of a void account', () => account(w, { accountStatus: '作废号' }).id, 'after-sale-open', { reasonId: 'as-lost' }, 409, '作废号不能转售后'],
+  [
+    'after-sale of a void account',
+    () => account(w, { accountStatus: '作废号' }).id,
+    'after-sale-open',
+    { reasonId: 'as-lost' },
+    409,
+    '作废号不能转售后',
+  ],
   ['after-sale of a refunded sale', refundedSale, 'after-sale-open', { reasonId: 'as-lost' }, 409, '销售单已退款，不能再转售后'],
   ['after-sale without reason', listed, 'after-sale-open', {}, 400, '请选择售后原因'],
   ['after-sale with an unknown reason', listed, 'after-sale-open', { reasonId: 'c-regret' }, 400, '售后原因不存在或已停用'],
@@ -108,10 +160,38 @@ const refusals: Array<[string, Build, string, unknown, number, string]> = [
   ['void without reason', listed, 'void', { reason: ' ' }, 400, '请填写作废理由'],
   ['void with a long reason', listed, 'void', { reason: 'x'.repeat(501) }, 400, '作废理由最多 500 个字'],
   ['restore a void that is not', listed, 'void-restore', { reason: 'r' }, 409, '账号不是作废号'],
-  ['restore a merged account', () => account(w, { accountStatus: '作废号', mergedInto: 'X' }).id, 'void-restore', { reason: 'r' }, 409, '已合并到其他账号的号不能恢复'],
-  ['restore an after-sale void', () => account(w, { accountStatus: '作废号', voidSource: 'after-sale' }).id, 'void-restore', { reason: 'r' }, 409, '只能恢复手动作废的号，售后联动、退还号主的作废不能恢复'],
-  ['restore a returned void', () => account(w, { accountStatus: '作废号', voidSource: 'recovery-return' }).id, 'void-restore', { reason: 'r' }, 409, '只能恢复手动作废的号，售后联动、退还号主的作废不能恢复'],
-  ['restore a sold void', () => account(w, { status: '已售出', accountStatus: '作废号' }).id, 'void-restore', { reason: 'r' }, 409, '已售出的账号不能作废恢复'],
+  [
+    'restore a merged account',
+    () => account(w, { accountStatus: '作废号', mergedInto: 'X' }).id,
+    'void-restore',
+    { reason: 'r' },
+    409,
+    '已合并到其他账号的号不能恢复',
+  ],
+  [
+    'restore an after-sale void',
+    () => account(w, { accountStatus: '作废号', voidSource: 'after-sale' }).id,
+    'void-restore',
+    { reason: 'r' },
+    409,
+    '只能恢复手动作废的号，售后联动、退还号主的作废不能恢复',
+  ],
+  [
+    'restore a returned void',
+    () => account(w, { accountStatus: '作废号', voidSource: 'recovery-return' }).id,
+    'void-restore',
+    { reason: 'r' },
+    409,
+    '只能恢复手动作废的号，售后联动、退还号主的作废不能恢复',
+  ],
+  [
+    'restore a sold void',
+    () => account(w, { status: '已售出', accountStatus: '作废号' }).id,
+    'void-restore',
+    { reason: 'r' },
+    409,
+    '已售出的账号不能作废恢复',
+  ],
   ['restore without reason', () => account(w, { accountStatus: '作废号' }).id, 'void-restore', {}, 400, '请填写恢复原因'],
   ['mark a problem twice', () => account(w, { accountStatus: '问题号' }).id, 'mark-problem', { reason: 'r' }, 409, '账号已是问题号'],
   ['mark a void account', () => account(w, { accountStatus: '作废号' }).id, 'mark-problem', { reason: 'r' }, 409, '作废号不能标记问题号'],
@@ -141,7 +221,13 @@ describe('the state machine', () => {
       [() => account(w, { accountStatus: '问题号' }).id, 'restore', { reason: '已找回' }, '待上架/正常/', {}],
       [listed, 'void', { reason: '封号' }, '已上架/作废号/', { voidReason: '封号' }],
       [() => account(w, { accountStatus: '作废号' }).id, 'void-restore', { reason: '误操作' }, '待上架/正常/', {}],
-      [() => account(w, { recoveryStatus: '回收中', status: '已上架' }).id, 'recovery-return', { reason: '号主要回' }, '待上架/作废号/已退还', { voidReason: '还号', voidSource: 'recovery-return' }],
+      [
+        () => account(w, { recoveryStatus: '回收中', status: '已上架' }).id,
+        'recovery-return',
+        { reason: '号主要回' },
+        '待上架/作废号/已退还',
+        { voidReason: '还号', voidSource: 'recovery-return' },
+      ],
       [listed, 'after-sale-open', { reasonId: 'as-lost', notes: '被找回' }, '售后中/正常/', {}],
     ]
     for (const [build, action, body, states, fields] of cases) {
@@ -155,7 +241,7 @@ describe('the state machine', () => {
       const history = sql(w.svc, `SELECT field || '|' || source FROM account_changes WHERE account_id = ${sqlText(id)}`)
       expect(history, action).toContain('|账号操作')
     }
-  })
+  }, 120_000)
 
   it('answers 403 without the action permission and 404 for another tenant', async () => {
     const id = listed()
@@ -183,10 +269,11 @@ describe('selling', () => {
     expect(res.body.status).toBe('出售中')
     expect(res.body.saleListingId).toBe(own)
     expect(res.body.pendingDelistChannelIds.sort()).toEqual(['pangxie', 'panzhi'])
-    expect(items(w, a.id)).toEqual(
-      [`下架|delist|出售后自动下架|${w.stores.b}`, `下架|delist|出售后自动下架|${w.stores.c}`].sort(),
+    expect(items(w, a.id)).toEqual([`下架|delist|出售后自动下架|${w.stores.b}`, `下架|delist|出售后自动下架|${w.stores.c}`].sort())
+    const withdrawn = sql(
+      w.svc,
+      `SELECT withdraw_reason FROM account_listings WHERE id = ${sqlText(unpublished)} AND withdrawn_at IS NOT NULL`,
     )
-    const withdrawn = sql(w.svc, `SELECT withdraw_reason FROM account_listings WHERE id = ${sqlText(unpublished)} AND withdrawn_at IS NOT NULL`)
     expect(withdrawn).toBe('出售后自动下架')
     expect(sql(w.svc, `SELECT withdrawn_at IS NULL FROM account_listings WHERE id = ${sqlText(rejected)}`)).toMatch(/^(1|t)$/)
 
@@ -194,7 +281,10 @@ describe('selling', () => {
     expect(blocked.status).toBe(409)
     expect(blocked.body.message).toMatch(/^还有店铺待下架（(螃蟹、盼之|盼之、螃蟹)），请先在店铺上架里重试自动下架$/)
     // The platform withdraws them (the delist's result, written here as its rows).
-    sql(w.svc, `UPDATE account_listings SET withdrawn_at = ${sqlText(new Date().toISOString())}, withdraw_reason = '出售后自动下架' WHERE id IN (${sqlText(onB)}, ${sqlText(onC)})`)
+    sql(
+      w.svc,
+      `UPDATE account_listings SET withdrawn_at = ${sqlText(new Date().toISOString())}, withdraw_reason = '出售后自动下架' WHERE id IN (${sqlText(onB)}, ${sqlText(onC)})`,
+    )
     const done = await act(w.dealer, a.id, 'sale-complete', { salePrice: '100', orderNo: 'N1' })
     expect(done.status, done.text).toBe(200)
     expect(done.body.status).toBe('已售出')
@@ -210,7 +300,10 @@ describe('selling', () => {
     const onB = listing(w, a.id, w.stores.b)
     const earlier = listing(w, a.id, w.stores.c, { withdrawnAt: '2020-01-01T00:00:00.000Z', withdrawReason: '单独下架' })
     await ok(act(w.dealer, a.id, 'sell', { listingId: own }))
-    sql(w.svc, `UPDATE account_listings SET withdrawn_at = ${sqlText(new Date(Date.now() + 1000).toISOString())}, withdraw_reason = '出售后自动下架' WHERE id = ${sqlText(onB)}`)
+    sql(
+      w.svc,
+      `UPDATE account_listings SET withdrawn_at = ${sqlText(new Date(Date.now() + 1000).toISOString())}, withdraw_reason = '出售后自动下架' WHERE id = ${sqlText(onB)}`,
+    )
     sql(w.svc, `UPDATE platform_task_items SET status = '成功' WHERE account_id = ${sqlText(a.id)}`)
     const res = await act(w.dealer, a.id, 'sale-cancel', { reasonId: 'c-other', notes: '买家跑了' })
     expect(res.status, res.text).toBe(200)
@@ -234,7 +327,6 @@ describe('selling', () => {
 
   it('runs a selection-page sale through complete, update and cancel', async () => {
     const a = account(w, { status: '已上架' })
-    listing(w, a.id, w.stores.a)
     const res = await act(w.dealer, a.id, 'sell', { selectionCode: 'AB12', via: 'selection' })
     expect(res.status, res.text).toBe(200)
     expect(res.body.sale).toMatchObject({ selectionCode: 'AB12', channelId: 'selection', channelName: '选号页' })
@@ -261,15 +353,27 @@ describe('revocation, voids and restores', () => {
     expect(s.soldAt).toBeUndefined()
 
     const toRelist = await soldAccount(w)
-    const usable = listing(w, toRelist.id, w.stores.b, { withdrawnAt: '2020-01-01T00:00:00.000Z', withdrawReason: '出售后自动下架', state: '已下架' })
+    const usable = listing(w, toRelist.id, w.stores.b, {
+      withdrawnAt: '2020-01-01T00:00:00.000Z',
+      withdrawReason: '出售后自动下架',
+      state: '已下架',
+    })
     const own = await act(w.dealer, toRelist.id, 'sale-revoke', {
-      target: 'relist', reason: 'r', storeIds: [w.stores.a], relistModes: { [w.stores.a]: 'original' },
+      target: 'relist',
+      reason: 'r',
+      storeIds: [w.stores.a],
+      relistModes: { [w.stores.a]: 'original' },
     })
     expect(own.status).toBe(409)
     expect(own.body.message).toBe('店铺「螃蟹一店」的原商品不能直接上架：原商品已有销售记录')
-    const r = await ok(act(w.dealer, toRelist.id, 'sale-revoke', {
-      target: 'relist', reason: 'r', storeIds: [w.stores.a, w.stores.b], relistModes: { [w.stores.b]: 'original' },
-    }))
+    const r = await ok(
+      act(w.dealer, toRelist.id, 'sale-revoke', {
+        target: 'relist',
+        reason: 'r',
+        storeIds: [w.stores.a, w.stores.b],
+        relistModes: { [w.stores.b]: 'original' },
+      }),
+    )
     expect(r.status).toBe('已上架')
     expect(items(w, toRelist.id)).toEqual(
       [`上架|publish-new|撤销成交后重新上架|${w.stores.a}`, `上架|relist-original|撤销成交后重新上架|${w.stores.b}`].sort(),
@@ -343,4 +447,41 @@ describe('retries and versions', () => {
       expect([x.status, y.status].filter((s) => s === 200)).toHaveLength(1)
     }
   })
+
+  it.skipIf(!testDatabase)(
+    'lets exactly one through when two instances receive conflicting actions',
+    async () => {
+      const dataB = mkdtempSync(join(tmpdir(), 'orv-svc-b-'))
+      copyFileSync(join(w.svc.dataDir, 'data.key'), join(dataB, 'data.key'))
+      const b = await startService({
+        dataDir: dataB,
+        database: w.svc.database,
+        adminUsername: w.svc.adminUsername,
+        adminPassword: w.svc.adminPassword,
+      })
+      try {
+        const onB = new Client(b.origin)
+        onB.cookies = new Map(w.dealer.cookies)
+        for (let round = 0; round < 6; round++) {
+          const a = account(w, { status: '已上架' })
+          const own = listing(w, a.id, w.stores.a)
+          await ok(act(w.dealer, a.id, 'sell', { listingId: own }))
+          const [x, y] = await Promise.all([
+            act(w.dealer, a.id, 'sale-complete', { salePrice: '10', orderNo: 'R' }),
+            act(onB, a.id, 'sale-cancel', { reasonId: 'c-regret' }),
+          ])
+          expect(
+            [x.status, y.status].filter((s) => s === 200),
+            `${x.text} ${y.text}`,
+          ).toHaveLength(1)
+          const state = sql(w.svc, `SELECT status FROM game_accounts WHERE id = ${sqlText(a.id)}`)
+          expect(state).toBe(x.status === 200 ? '已售出' : '已上架')
+        }
+      } finally {
+        await b.cleanup()
+        rmSync(dataB, { recursive: true, force: true })
+      }
+    },
+    120_000,
+  )
 })

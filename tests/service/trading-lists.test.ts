@@ -20,9 +20,16 @@ beforeAll(async () => {
     return { ...a, saleId: (await detail(w, a.id)).account.sale.id, code }
   }
   o.stale = await open('stale')
-  sql(w.svc, `UPDATE account_sales SET sold_at = ${sqlText(new Date(Date.now() - 10 * day).toISOString())} WHERE id = ${sqlText(o.stale.saleId)}`)
+  sql(
+    w.svc,
+    `UPDATE account_sales SET sold_at = ${sqlText(new Date(Date.now() - 10 * day).toISOString())} WHERE id = ${sqlText(o.stale.saleId)}`,
+  )
   o.fresh = await open('fresh')
-  o.today = await soldAccount(w, { orderNo: 'ORD-Today-77', platformFee: '50' }, { acquiredAt: new Date(Date.now() - 3 * day).toISOString() })
+  o.today = await soldAccount(
+    w,
+    { orderNo: 'ORD-Today-77', platformFee: '50' },
+    { acquiredAt: new Date(Date.now() - 3 * day).toISOString() },
+  )
   o.yesterday = await soldAccount(w, { orderNo: 'ORD-Y' })
   await ok(w.dealer.post('/sales-orders/settle', { ids: [o.yesterday.saleId] }))
   const y = new Date(Date.parse(dayStart(Date.now())) - 3600_000).toISOString()

@@ -40,11 +40,35 @@ describe('money of a sale', () => {
     const cases: Case[] = [
       ['plain', {}, 10000, [], { payableAmount: '300.00', profit: '200.00', unsettledAmount: '300.00', settleStatus: '待结算' }],
       ['fees', { platformFee: '30', consignmentFee: '20.5' }, 10000, [], { payableAmount: '249.50', profit: '149.50' }],
-      ['seller insurance', { platformFee: '30', insured: true, insurancePayer: '卖家', insuranceFee: '10' }, 10000, [], { payableAmount: '260.00', profit: '160.00' }],
-      ['buyer insurance', { insured: true, insurancePayer: '买家', insuranceFee: '10' }, 10000, [], { payableAmount: '300.00', profit: '200.00' }],
-      ['insurance not bought', { insured: false, insurancePayer: '卖家', insuranceFee: '10' }, 10000, [], { payableAmount: '300.00', insured: false }],
+      [
+        'seller insurance',
+        { platformFee: '30', insured: true, insurancePayer: '卖家', insuranceFee: '10' },
+        10000,
+        [],
+        { payableAmount: '260.00', profit: '160.00' },
+      ],
+      [
+        'buyer insurance',
+        { insured: true, insurancePayer: '买家', insuranceFee: '10' },
+        10000,
+        [],
+        { payableAmount: '300.00', profit: '200.00' },
+      ],
+      [
+        'insurance not bought',
+        { insured: false, insurancePayer: '卖家', insuranceFee: '10' },
+        10000,
+        [],
+        { payableAmount: '300.00', insured: false },
+      ],
       ['cost unknown', {}, null, [], { payableAmount: '300.00', profit: undefined }],
-      ['fees above the price', { salePrice: '10', platformFee: '30' }, 10000, [], { payableAmount: '0.00', profit: '-120.00', settleStatus: '已结算' }],
+      [
+        'fees above the price',
+        { salePrice: '10', platformFee: '30' },
+        10000,
+        [],
+        { payableAmount: '0.00', profit: '-120.00', settleStatus: '已结算' },
+      ],
       ['refund', {}, 10000, [['退款退号', '50']], { payableAmount: '250.00', profit: '150.00', refundedAmount: '50.00', status: '已退款' }],
       ['compensation', {}, 10000, [['部分赔偿', '30']], { payableAmount: '300.00', profit: '170.00', compensationAmount: '30.00' }],
     ]
@@ -196,12 +220,55 @@ describe('after-sale orders', () => {
     const sold = async () => (await soldAccount(w)).id
     const cases: Case[] = [
       ['回收售后', '解封', listedWithListing, {}, { status: '已上架', accountStatus: '正常' }, []],
-      ['回收售后', '暂时无解', listedWithListing, { handleNotes: '无法找回' }, { status: '已上架', accountStatus: '问题号', problemReason: '无法找回' }, ['问题号下架']],
-      ['回收售后', '退赔', listedWithListing, {}, { accountStatus: '作废号', voidReason: '售后退赔', voidSource: 'after-sale' }, ['作废下架']],
-      ['回收售后', '还号', async () => account(w, { costCents: 100 }).id, {}, { status: '待上架', accountStatus: '作废号', voidReason: '还号', recoveryStatus: '已退还' }, []],
+      [
+        '回收售后',
+        '暂时无解',
+        listedWithListing,
+        { handleNotes: '无法找回' },
+        { status: '已上架', accountStatus: '问题号', problemReason: '无法找回' },
+        ['问题号下架'],
+      ],
+      [
+        '回收售后',
+        '退赔',
+        listedWithListing,
+        {},
+        { accountStatus: '作废号', voidReason: '售后退赔', voidSource: 'after-sale' },
+        ['作废下架'],
+      ],
+      [
+        '回收售后',
+        '还号',
+        async () => account(w, { costCents: 100 }).id,
+        {},
+        { status: '待上架', accountStatus: '作废号', voidReason: '还号', recoveryStatus: '已退还' },
+        [],
+      ],
       ['销售售后', '已解决', sold, {}, { status: '已售出', accountStatus: '正常' }, []],
-      ['销售售后', '部分赔偿', sold, { amount: '30' }, { status: '已售出', sale: { compensationAmount: '30.00', profit: '170.00', payableAmount: '300.00' } }, []],
-      ['销售售后', '退款退号', sold, { amount: '300', handleNotes: '全额退' }, { status: '已售出', sale: { status: '已退款', refundedAmount: '300.00', payableAmount: '0.00', refunds: [{ amount: '300.00', reason: '全额退', returned: true, refundedAt: expect.any(String) }] } }, []],
+      [
+        '销售售后',
+        '部分赔偿',
+        sold,
+        { amount: '30' },
+        { status: '已售出', sale: { compensationAmount: '30.00', profit: '170.00', payableAmount: '300.00' } },
+        [],
+      ],
+      [
+        '销售售后',
+        '退款退号',
+        sold,
+        { amount: '300', handleNotes: '全额退' },
+        {
+          status: '已售出',
+          sale: {
+            status: '已退款',
+            refundedAmount: '300.00',
+            payableAmount: '0.00',
+            refunds: [{ amount: '300.00', reason: '全额退', returned: true, refundedAt: expect.any(String) }],
+          },
+        },
+        [],
+      ],
     ]
     for (const [type, plan, build, body, expected, delists] of cases) {
       const id = await build()
@@ -212,7 +279,10 @@ describe('after-sale orders', () => {
       const a = (await detail(w, id)).account
       expect(a, plan).toMatchObject(expected)
       expect(a.afterSaleOrder).toBeUndefined()
-      expect(items(w, id).map((i) => i.split('|')[2]), plan).toEqual(delists)
+      expect(
+        items(w, id).map((i) => i.split('|')[2]),
+        plan,
+      ).toEqual(delists)
     }
   })
 
