@@ -31,13 +31,11 @@ describe('sales from the inventory', () => {
     const body = await ok(
       dealer.postEncrypted(
         '/game-accounts',
-        { gameId, loginAccount, password: `pw-${loginAccount}`, sellingPrice: '120', costPrice: '' },
+        { gameId, loginAccount, password: `pw-${loginAccount}`, sellingPrice: '120', costPrice: cost },
         { 'Idempotency-Key': randomUUID() },
       ),
     )
     sql(`UPDATE game_accounts SET recovery_status = '已完成' WHERE id = ${sqlText(body.id)}`)
-    // Set through the editor, which keeps the recovery order's figures.
-    if (cost) await ok(dealer.patchEncrypted(`/game-accounts/${body.id}`, { costPrice: cost }))
     const detail = await ok(dealer.get(`/game-accounts/${body.id}`))
     return { id: body.id as string, number: detail.account.number as string }
   }
