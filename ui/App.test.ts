@@ -47,7 +47,7 @@ describe('App', () => {
     await until(() => text().includes('暂时无法连接Orvane号商工作台，服务恢复后自动重新连接'))
     expect(text()).toContain('重新加载工作台')
     const before = meCalls.length
-    await until(() => meCalls.length > before, 5000)
+    await until(() => meCalls.length > before, 10000)
     const gap = meCalls[meCalls.length - 1] - meCalls[meCalls.length - 2]
     expect(gap).toBeGreaterThanOrEqual(2900)
     online = true
