@@ -1,5 +1,5 @@
 // The organisation area's service calls and records.
-import { apiClient, DICTIONARY_TYPES, postEncrypted, type ApiRequestOptions, type DictionaryType } from '@/core'
+import { apiClient, DICTIONARY_TYPES, patchEncrypted, postEncrypted, type ApiRequestOptions, type DictionaryType } from '@/core'
 import type { PermissionCatalogGroup } from './permissions/catalog'
 
 // Dictionary types in tab order, with their labels (shared vocabulary).
@@ -181,4 +181,84 @@ export function changePasswordApi(body: { currentPassword: string; newPassword: 
 
 export function getLoginDevicesApi(): Promise<{ items: LoginDevice[] }> {
   return apiClient.get('/auth/devices')
+}
+
+/* ---------- user administration ---------- */
+
+export type UserKind = 'super_admin' | 'tenant_admin' | 'employee' | 'platform_user'
+
+export interface TenantMembership {
+  tenantId: string
+  roleId: string
+}
+
+export interface SaasUserRecord {
+  id: string
+  userKey?: string
+  username: string
+  displayName: string
+  role: UserKind
+  roles: string[]
+  roleNames?: string[]
+  tenantId: string
+  tenantName: string
+  tenantMembership: TenantMembership | null
+  tenantRoleName?: string
+  enabled: boolean
+  canEdit: boolean
+  canResetPassword: boolean
+  canManageMembership: boolean
+  avatar?: string
+}
+
+export interface TenantOption {
+  id: string
+  name: string
+  canAssignMembership: boolean
+  canCreateAdmin: boolean
+  canCreateEmployee: boolean
+}
+
+export interface RoleOption {
+  id: string
+  name: string
+  enabled: boolean
+  canAssign: boolean
+}
+
+export interface SaasUserList {
+  items: SaasUserRecord[]
+  tenantOptions: TenantOption[]
+  canCreate: boolean
+}
+
+export interface SaasUserBody {
+  username: string
+  displayName: string
+  enabled: boolean
+  password?: string
+  tenantId?: string
+  role?: Exclude<UserKind, 'super_admin'>
+  roles: string[]
+  tenantMembership?: TenantMembership | null
+}
+
+export function listSaasUsersApi(options?: ApiRequestOptions): Promise<SaasUserList> {
+  return apiClient.get('/saas/users', options)
+}
+
+export function createSaasUserApi(body: SaasUserBody): Promise<unknown> {
+  return postEncrypted('/saas/users', body)
+}
+
+export function updateSaasUserApi(key: string, body: Omit<SaasUserBody, 'role' | 'tenantId'>): Promise<unknown> {
+  return patchEncrypted(`/saas/users/${enc(key)}`, body)
+}
+
+export function resetUserPasswordApi(id: string, body: { password: string }): Promise<unknown> {
+  return postEncrypted(`/saas/users/${enc(id)}/password`, body)
+}
+
+export function listUserRoleOptionsApi(tenantId?: string, options?: ApiRequestOptions): Promise<{ items: RoleOption[] }> {
+  return apiClient.get('/saas/users/role-options', { ...options, params: tenantId ? { tenantId } : undefined })
 }

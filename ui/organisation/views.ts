@@ -21,6 +21,15 @@ export const views: readonly ViewDeclaration[] = [
     settings: { hub: 'organization', sort: 4 },
   },
   {
+    key: 'users',
+    title: '用户管理',
+    load: () => import('./users/SaasUsersView.vue'),
+    scope: 'platform',
+    path: '/users',
+    policy: { tenantPermission: 'users.manage', platformPermission: 'platform.users.view' },
+    settings: { hub: 'organization', sort: 3 },
+  },
+  {
     key: 'company-profile',
     title: '公司信息',
     load: () => import('./company/CompanyView.vue'),

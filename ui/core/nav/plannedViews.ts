@@ -133,14 +133,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
     policy: { tenantPermission: 'departments.view' },
     settings: { hub: 'organization', sort: 2 },
   },
-  {
-    key: 'users',
-    title: '用户管理',
-    scope: 'platform',
-    path: '/users',
-    policy: { tenantPermission: 'users.manage', platformPermission: 'platform.users.view' },
-    settings: { hub: 'organization', sort: 3 },
-  },
 
   // Hub "系统设置" ("/settings/dictionaries" is the organisation area's)
   {
