@@ -262,3 +262,38 @@ export function resetUserPasswordApi(id: string, body: { password: string }): Pr
 export function listUserRoleOptionsApi(tenantId?: string, options?: ApiRequestOptions): Promise<{ items: RoleOption[] }> {
   return apiClient.get('/saas/users/role-options', { ...options, params: tenantId ? { tenantId } : undefined })
 }
+
+/* ---------- departments and employees ---------- */
+
+export interface DepartmentBody {
+  name: string
+  enabled: boolean
+  parentId: string
+}
+
+export interface EmployeeBody {
+  name: string
+  displayName: string
+  enabled: boolean
+  departmentId: string
+  username: string
+  password?: string
+  roles: string[]
+}
+
+export function createDepartmentApi(body: DepartmentBody): Promise<unknown> {
+  return apiClient.post('/departments', body)
+}
+
+export function updateDepartmentApi(id: string, body: DepartmentBody): Promise<unknown> {
+  return apiClient.patch(`/departments/${enc(id)}`, body)
+}
+
+/** Employee bodies carry passwords: they travel encrypted. */
+export function createEmployeeApi(body: EmployeeBody): Promise<unknown> {
+  return postEncrypted('/employees', body)
+}
+
+export function updateEmployeeApi(id: string, body: EmployeeBody): Promise<unknown> {
+  return patchEncrypted(`/employees/${enc(id)}`, body)
+}

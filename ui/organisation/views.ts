@@ -21,6 +21,15 @@ export const views: readonly ViewDeclaration[] = [
     settings: { hub: 'organization', sort: 4 },
   },
   {
+    key: 'organisation',
+    title: '部门与员工',
+    load: () => import('./members/OrganizationView.vue'),
+    scope: 'tenant',
+    path: '/organization',
+    policy: { tenantPermission: 'departments.view' },
+    settings: { hub: 'organization', sort: 2 },
+  },
+  {
     key: 'users',
     title: '用户管理',
     load: () => import('./users/SaasUsersView.vue'),

@@ -125,14 +125,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
   },
 
   // Hub "组织管理"
-  {
-    key: 'organisation',
-    title: '部门与员工',
-    scope: 'tenant',
-    path: '/organization',
-    policy: { tenantPermission: 'departments.view' },
-    settings: { hub: 'organization', sort: 2 },
-  },
 
   // Hub "系统设置" ("/settings/dictionaries" is the organisation area's)
   {
