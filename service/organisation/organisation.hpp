@@ -17,6 +17,7 @@ void register_roles(svc::Area& a);
 void register_users(svc::Area& a);
 void register_company(svc::Area& a);
 void register_personal(svc::Area& a);
+void register_api_keys(svc::Area& a);
 
 // What the device list shows of a stored user agent ("Chrome 126", "Windows"; "" when unknown).
 struct UserAgent {

@@ -297,3 +297,47 @@ export function createEmployeeApi(body: EmployeeBody): Promise<unknown> {
 export function updateEmployeeApi(id: string, body: EmployeeBody): Promise<unknown> {
   return patchEncrypted(`/employees/${enc(id)}`, body)
 }
+
+/* ---------- API keys ---------- */
+
+export interface ApiKeyRecord {
+  id: string
+  name: string
+  prefix: string
+  scopes: string[]
+  enabled: boolean
+  lastUsedAt: string
+  expiresAt: string
+}
+
+export interface ApiKeyScope {
+  id: string
+  label: string
+  description: string
+  /** The caller may grant it (scopes beyond the caller's own keys are shown disabled). */
+  grantable: boolean
+}
+
+export interface ApiKeyBody {
+  name: string
+  scopes: string[]
+  /** "" never expires. */
+  expiresAt: string
+}
+
+export function listApiKeysApi(): Promise<{ items: ApiKeyRecord[]; scopes: ApiKeyScope[] }> {
+  return apiClient.get('/saas/api-keys')
+}
+
+/** The answer carries the token: it is shown once and never kept. */
+export function createApiKeyApi(body: ApiKeyBody): Promise<{ token: string; id: string; prefix: string }> {
+  return apiClient.post('/saas/api-keys', body)
+}
+
+export function updateApiKeyApi(id: string, body: ApiKeyBody | { enabled: boolean }): Promise<unknown> {
+  return apiClient.patch(`/saas/api-keys/${enc(id)}`, body)
+}
+
+export function deleteApiKeyApi(id: string): Promise<unknown> {
+  return apiClient.delete(`/saas/api-keys/${enc(id)}`)
+}

@@ -39,6 +39,15 @@ export const views: readonly ViewDeclaration[] = [
     settings: { hub: 'organization', sort: 3 },
   },
   {
+    key: 'api-keys',
+    title: 'API 密钥',
+    load: () => import('./apikeys/ApiKeysView.vue'),
+    scope: 'platform',
+    path: '/settings/api-keys',
+    policy: { platformPermission: 'platform.api-keys.view' },
+    settings: { hub: 'system', sort: 4 },
+  },
+  {
     key: 'company-profile',
     title: '公司信息',
     load: () => import('./company/CompanyView.vue'),

@@ -144,14 +144,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
     settings: { hub: 'system', sort: 3 },
   },
   {
-    key: 'api-keys',
-    title: 'API 密钥',
-    scope: 'platform',
-    path: '/settings/api-keys',
-    policy: { platformPermission: 'platform.api-keys.view' },
-    settings: { hub: 'system', sort: 4 },
-  },
-  {
     key: 'selection-settings',
     title: '选号页',
     scope: 'tenant',
