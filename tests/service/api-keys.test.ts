@@ -235,13 +235,6 @@ describe('calls with a key', () => {
     const list = await operator.get('/saas/api-keys')
     expect(list.body.items.find((k: any) => k.id === res.body.id).lastUsedAt).toMatch(/^\d{4}-\d\d-\d\dT/)
   })
-
-  it('the 101st bad token from one address within 15 minutes answers 429', async () => {
-    const bad = `orv_${randomBytes(32).toString('base64url')}`
-    let last = 0
-    for (let i = 0; i < 101; i++) last = (await withKey(bad)).status
-    expect(last).toBe(429)
-  })
 })
 
 describe.skipIf(!testDatabase)('two instances on one PostgreSQL database', () => {
@@ -265,5 +258,15 @@ describe.skipIf(!testDatabase)('two instances on one PostgreSQL database', () =>
       await b.cleanup()
       rmSync(dataB, { recursive: true, force: true })
     }
+  })
+})
+
+// Last: the refused calls count against this address for 15 minutes.
+describe('refused keys', () => {
+  it('the 101st bad token from one address within 15 minutes answers 429', async () => {
+    const bad = `orv_${randomBytes(32).toString('base64url')}`
+    let last = 0
+    for (let i = 0; i < 101; i++) last = (await withKey(bad)).status
+    expect(last).toBe(429)
   })
 })
