@@ -294,11 +294,6 @@ std::mutex list_cache_mu;
 std::unordered_map<std::string, ListCacheEntry> list_cache;
 constexpr std::size_t kListCacheEntries = 256;
 
-long long users_version(Tx& tx) {
-    auto r = tx.query_one("SELECT value FROM counters WHERE name = 'users_version'");
-    return r ? r->i64(std::size_t{0}) : 0;
-}
-
 Reply list_users(Ctx& c) {
     const auto& me = c.identity();
     std::string key =
@@ -678,6 +673,11 @@ Reply reset_password(Ctx& c) {
 }
 
 }  // namespace
+
+long long users_version(svc::Tx& tx) {
+    auto r = tx.query_one("SELECT value FROM counters WHERE name = 'users_version'");
+    return r ? r->i64(std::size_t{0}) : 0;
+}
 
 void register_users(svc::Area& a) {
     a.get("/saas/users", list_users).any({"platform.users.view", "users.manage"});
