@@ -58,7 +58,9 @@ std::vector<std::unique_ptr<Area>> build_areas() {
         fn(*area);
         areas.push_back(std::move(area));
     }
-    return order_areas(std::move(areas));
+    auto ordered = order_areas(std::move(areas));
+    check_api_key_routes(ordered);
+    return ordered;
 }
 
 // --routes: the route table as one JSON array (no database is opened).
@@ -70,6 +72,7 @@ void print_routes() {
             for (const auto& k : r->any_of) perms.emplace_back(k);
             std::vector<std::string> f;
             if (r->any_workspace) f.push_back("any_workspace");
+            if (r->api_key) f.push_back("api_key");
             if (r->encrypted) f.push_back("encrypted");
             if (r->gate_exempt) f.push_back("gate_exempt");
             if (r->idempotent) f.push_back("idempotent");

@@ -432,15 +432,17 @@ Reply get_form(Ctx& c) {
 void register_attribute_routes(svc::Area& a) {
     a.unique("attribute_definitions_code", "字段标识重复");
     a.unique("attribute_options_code", "选项标识重复");
-    a.get("/games/{gameId}/attribute-form", get_form).any({"attributes.view", "account.create"});
-    a.post("/games/{gameId}/attribute-groups", create_group).perm("platform.attributes.manage");
-    a.patch("/games/{gameId}/attribute-groups/{id}", update_group).perm("platform.attributes.manage");
+    a.get("/games/{gameId}/attribute-form", get_form).any({"attributes.view", "account.create"}).api_key();
+    a.post("/games/{gameId}/attribute-groups", create_group).perm("platform.attributes.manage").api_key();
+    a.patch("/games/{gameId}/attribute-groups/{id}", update_group).perm("platform.attributes.manage").api_key();
     a.del("/games/{gameId}/attribute-groups/{id}", delete_group).perm("platform.attributes.manage");
-    a.post("/games/{gameId}/attribute-definitions", create_definition).perm("platform.attributes.manage");
-    a.patch("/games/{gameId}/attribute-definitions/{id}", update_definition).perm("platform.attributes.manage");
+    a.post("/games/{gameId}/attribute-definitions", create_definition).perm("platform.attributes.manage").api_key();
+    a.patch("/games/{gameId}/attribute-definitions/{id}", update_definition)
+        .perm("platform.attributes.manage")
+        .api_key();
     a.del("/games/{gameId}/attribute-definitions/{id}", delete_definition).perm("platform.attributes.manage");
-    a.post("/games/{gameId}/attribute-options", create_option).perm("platform.attributes.manage");
-    a.patch("/games/{gameId}/attribute-options/{id}", update_option).perm("platform.attributes.manage");
+    a.post("/games/{gameId}/attribute-options", create_option).perm("platform.attributes.manage").api_key();
+    a.patch("/games/{gameId}/attribute-options/{id}", update_option).perm("platform.attributes.manage").api_key();
     a.del("/games/{gameId}/attribute-options/{id}", delete_option).perm("platform.attributes.manage");
 }
 

@@ -371,15 +371,15 @@ void register_catalog(svc::Area& a) {
     a.unique("games_code", "编码已被其他游戏使用");
     a.unique("game_servers_code", "编码在该游戏内已被使用");
 
-    a.get("/games", list_games_route).any({"games.view", "account.create"});
-    a.post("/games", create_game).perm("games.manage");
-    a.patch("/games/{id}", update_game).perm("games.manage");
+    a.get("/games", list_games_route).any({"games.view", "account.create"}).api_key();
+    a.post("/games", create_game).perm("games.manage").api_key();
+    a.patch("/games/{id}", update_game).perm("games.manage").api_key();
     a.del("/games/{id}", delete_game).perm("games.manage");
 
-    a.get("/game-servers", list_servers_route).any({"game-servers.view", "account.create"});
-    a.get("/game-servers/platform-values", platform_values_route).perm("platform.catalog.view").platform();
-    a.post("/game-servers", create_server).perm("game-servers.manage");
-    a.patch("/game-servers/{id}", update_server).perm("game-servers.manage");
+    a.get("/game-servers", list_servers_route).any({"game-servers.view", "account.create"}).api_key();
+    a.get("/game-servers/platform-values", platform_values_route).perm("platform.catalog.view").platform().api_key();
+    a.post("/game-servers", create_server).perm("game-servers.manage").api_key();
+    a.patch("/game-servers/{id}", update_server).perm("game-servers.manage").api_key();
     a.del("/game-servers/{id}", delete_server).perm("game-servers.manage");
 
     register_attribute_routes(a);

@@ -104,7 +104,7 @@ const json::object& Ctx::body() {
 
 bool Ctx::signed_in() const {
     ensure_session(r_);
-    return r_.session.has_value() && r_.identity != nullptr;
+    return (r_.session.has_value() || !r_.api_key_id.empty()) && r_.identity != nullptr;
 }
 
 const Identity& Ctx::identity() {
@@ -151,6 +151,8 @@ const std::string& Ctx::session_id() const {
     static const std::string empty;
     return r_.session ? r_.session->id_hash : empty;
 }
+
+const std::string& Ctx::api_key_id() const { return r_.api_key_id; }
 
 Tx& Ctx::tx() {
     if (!r_.tx) {

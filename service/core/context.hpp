@@ -153,6 +153,8 @@ public:
     void require_platform();
     // The session id hash (for the login devices list); "" without a session.
     const std::string& session_id() const;
+    // The API key that authenticated this call; "" for a session's call.
+    const std::string& api_key_id() const;
 
     // ---- database: one transaction per request, opened on first use,
     // committed when the handler returns, rolled back when it throws.
@@ -200,6 +202,7 @@ struct RouteSpec {
     bool tenant_only = false;
     bool platform_only = false;
     bool lan = false;                 // also answered on the phone listener (public routes only)
+    bool api_key = false;             // also callable with an API key (Authorization: Bearer ...)
     std::vector<std::string> any_of;  // permission keys, any one suffices
     // A write route that deliberately writes no operation-log row, and why.
     std::string no_oplog_reason;
@@ -227,6 +230,13 @@ public:
     // A public route the phone listener answers too (see server.hpp).
     RouteRef& lan() {
         s_->lan = true;
+        return *this;
+    }
+    // Outside programs may call this route with an API key; the key's scopes
+    // decide through the route's own permission keys. Refused at start-up on
+    // public, encrypted, tenant, DELETE and account-administration routes.
+    RouteRef& api_key() {
+        s_->api_key = true;
         return *this;
     }
     RouteRef& encrypted() {

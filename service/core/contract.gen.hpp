@@ -293,6 +293,19 @@ inline constexpr std::array<ScreenshotPurpose, 11> kScreenshotPurposes{{
 }};
 inline constexpr std::array<std::string_view, 8> kUserSlotPurposes{"cover", "product_detail", "wallet", "payment", "identity", "pay_real_name", "internal", "game"};
 
+// ---- API key scopes ----
+
+struct ApiKeyScope {
+  std::string_view id;
+  std::string_view label;
+  std::string_view description;
+  std::string_view permissions;  // platform keys, separated by single spaces
+};
+inline constexpr std::array<ApiKeyScope, 2> kApiKeyScopes{{
+    {"catalog.read", "读取游戏目录", "读取游戏、账号类型、区服和属性表单", "platform.catalog.view platform.attributes.view"},
+    {"catalog.write", "维护游戏目录", "新增和修改游戏、区服与属性表单（不能删除；目录锁定时不可用）", "platform.catalog.view platform.attributes.view platform.catalog.manage platform.attributes.manage"},
+}};
+
 // ---- fixed account fields ----
 
 struct AccountField {

@@ -195,6 +195,8 @@ struct RequestData {
     bool session_resolved = false;
     std::optional<SessionData> session;
     std::shared_ptr<const IdentityState> identity;
+    bool key_call = false;   // Authorization header: an API key call, the cookie is ignored
+    std::string api_key_id;  // the key that authenticated the call
 
     std::unique_ptr<Tx> tx;
     bool tx_used = false;
@@ -236,8 +238,8 @@ bool impossible_id(std::string_view id);
 bool valid_idempotency_key(std::string_view k);
 // Request headers the service reads or stores; a handler reading another one through
 // Ctx::header gets the same check there.
-inline constexpr const char* kReadHeaders[] = {"Idempotency-Key", "User-Agent",       "Origin", "Host",
-                                               "Content-Type",    "X-Forwarded-Proto"};
+inline constexpr const char* kReadHeaders[] = {"Idempotency-Key", "User-Agent",        "Origin",       "Host",
+                                               "Content-Type",    "X-Forwarded-Proto", "Authorization"};
 
 // static_files.cpp
 HttpResponse serve_static(const HttpRequest& req, const std::string& path, const std::string& request_id);
@@ -258,6 +260,13 @@ struct CurrentRequest {
     ~CurrentRequest();
     CurrentRequest(const CurrentRequest&) = delete;
 };
+
+// api_keys.cpp: a key call's identity (throws 401/403/429), the throttled
+// last-use stamp after a successful call, and the start-up check of the
+// routes declared .api_key() (throws std::runtime_error).
+void authenticate_api_key(const HttpRequest& req, RequestData& rd);
+void touch_api_key(RequestData& rd);
+void check_api_key_routes(const std::vector<std::unique_ptr<Area>>& areas);
 
 // identity.cpp
 std::optional<SessionData> load_session(Tx& tx, const std::string& id_hash, long long& epoch);

@@ -131,6 +131,15 @@ HttpResponse preflight(const HttpRequest& req, const std::string& origin, const 
 void check_access(const HttpRequest& req, RequestData& rd, Ctx& ctx) {
     const RouteSpec& spec = *rd.spec;
     if (spec.is_public) return;
+    if (rd.key_call) {
+        // The key's scopes decide through the route's own keys.
+        const auto& id = rd.identity->identity;
+        if (spec.platform_only) ctx.require_platform();
+        if (!spec.any_of.empty() &&
+            std::none_of(spec.any_of.begin(), spec.any_of.end(), [&](const auto& k) { return id.can(k); }))
+            forbidden("API 密钥未获授权调用此接口", "API_KEY_SCOPE");
+        return;
+    }
     resolve_session(req, rd);
     if (!rd.session) unauthorized();
     const auto& st = *rd.identity;
@@ -260,9 +269,10 @@ HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip
     Ctx ctx(rd);
     IdemState idem;
     try {
-        check_access(req, rd, ctx);             // 6. declarations
-        take_body(req, rd);                     // 7. body
-        if (rd.spec->idempotent && rd.session)  // 8. replay
+        if (!header_of(req, "Authorization").empty()) authenticate_api_key(req, rd);  // 6. a key call
+        check_access(req, rd, ctx);                                                   //    declarations
+        take_body(req, rd);                                                           // 7. body
+        if (rd.spec->idempotent && (rd.session || !rd.api_key_id.empty()))            // 8. replay
             if (auto replay = idempotency_begin(req, rd, ctx, idem)) return std::move(*replay);
         Reply reply = rd.spec->handler(ctx);  // 9. handler
         check_oplog(rd, reply);               // 10. operation log
@@ -272,6 +282,7 @@ HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip
         else
             idempotency_release(idem);
         touch_session(rd);
+        touch_api_key(rd);
         return finish(req, rd, reply);
     } catch (...) {
         return failure(req, rd, idem, std::current_exception());

@@ -228,6 +228,25 @@ UPDATE users SET kind = CASE
 CREATE INDEX user_platform_roles_role ON user_platform_roles (role_id)
 )SQL";
 
+// API keys: only the SHA-256 of a token is kept; the token itself leaves the
+// service once, in the answer that creates it.
+const char* kApiKeys = R"SQL(
+CREATE TABLE api_keys (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  prefix TEXT NOT NULL,
+  token_hash TEXT NOT NULL,
+  scopes TEXT NOT NULL DEFAULT '[]',
+  enabled INTEGER NOT NULL DEFAULT 1,
+  expires_at TEXT NOT NULL DEFAULT '',
+  last_used_at TEXT NOT NULL DEFAULT '',
+  created_by TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE UNIQUE INDEX api_keys_token_hash ON api_keys (token_hash)
+)SQL";
+
 void apply(Database& db, const std::string& area, const MigrationSpec& m) {
     db.write([&](Tx& tx) {
         if (tx.query_one("SELECT id FROM schema_migrations WHERE id = ?", {m.id})) return;
@@ -243,6 +262,7 @@ void register_core_migrations(Area& a) {
     a.migration("core-roles-0001-fields", kTenantRoleFields);
     a.unique("tenant_roles_name", "角色名称已存在");
     a.migration("core-users-0001-kind", kUserKind);
+    a.migration("core-apikeys-0001-table", kApiKeys);
     a.job("core.planner-statistics", std::chrono::hours(6), refresh_planner_statistics);
 }
 

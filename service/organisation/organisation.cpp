@@ -14,6 +14,7 @@ void register_organisation(svc::Area& a) {
     register_users(a);
     register_company(a);
     register_personal(a);
+    register_api_keys(a);
 }
 
 }  // namespace

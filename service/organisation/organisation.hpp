@@ -17,6 +17,12 @@ void register_roles(svc::Area& a);
 void register_users(svc::Area& a);
 void register_company(svc::Area& a);
 void register_personal(svc::Area& a);
+void register_api_keys(svc::Area& a);
+
+// The users data version: raised by triggers on the users, memberships, roles,
+// tenants and employees tables (whoever writes them); answers built from them
+// are cached on it.
+long long users_version(svc::Tx& tx);
 
 // What the device list shows of a stored user agent ("Chrome 126", "Windows"; "" when unknown).
 struct UserAgent {

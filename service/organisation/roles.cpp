@@ -9,6 +9,9 @@
 #include "organisation/organisation.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <map>
 #include <set>
 
@@ -135,13 +138,36 @@ struct RoleOrder {
 };
 BOOST_DESCRIBE_STRUCT(RoleOrder, (), (order))
 
+// The answer depends on the tenant's set T and its roles only: it is kept
+// serialised per (tenant, T) and users data version (tenant_roles and tenants
+// raise it).
+struct RolesCacheEntry {
+    long long version;
+    std::shared_ptr<const std::string> text;
+};
+std::mutex roles_cache_mu;
+std::unordered_map<std::string, RolesCacheEntry> roles_cache;
+
 Reply get_role_permissions(Ctx& c) {
     auto& tx = c.tx();
+    const auto& tenant = c.tenant();
+    std::string key = tenant + "|";
+    for (const auto& k : c.identity().tenant_permissions) key += k + ",";
+    const long long version = users_version(tx);  // read before the data
+    {
+        std::lock_guard lock(roles_cache_mu);
+        if (auto it = roles_cache.find(key); it != roles_cache.end() && it->second.version == version)
+            return Reply::json_text(200, *it->second.text);
+    }
     json::object o;
     o["catalog"] = svc::perm::catalogue_json(svc::perm::tenant_catalogue(c.identity().tenant_permissions, false));
-    o["policies"] = policies_json(tx, c.tenant());
-    o["roles"] = list_roles(tx, c.tenant());
-    return o;
+    o["policies"] = policies_json(tx, tenant);
+    o["roles"] = list_roles(tx, tenant);
+    auto text = std::make_shared<const std::string>(svc::serialize_json(o));
+    std::lock_guard lock(roles_cache_mu);
+    if (roles_cache.size() >= 1000) roles_cache.clear();
+    roles_cache[key] = {version, text};
+    return Reply::json_text(200, *text);
 }
 
 // Writes the roles of the map. With `base` (the map as the caller loaded it)

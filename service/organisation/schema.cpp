@@ -73,6 +73,36 @@ DROP INDEX dictionary_items_type;
 ALTER TABLE dictionary_items ADD CONSTRAINT dictionary_items_key PRIMARY KEY (tenant_id, type, id)
 )SQL";
 
+// The users data version (counters row "users_version") is raised by triggers
+// on every table the user list is built from, whoever writes them; the list's
+// serialised answer is cached on it.
+const char* const kUserTables[] = {"users",        "memberships",    "member_roles", "user_platform_roles",
+                                   "tenant_roles", "platform_roles", "tenants",      "employees"};
+
+std::string sqlite_users_version() {
+    std::string sql = "INSERT INTO counters (name, value) VALUES ('users_version', 1);\n";
+    for (const char* table : kUserTables)
+        for (const char* event : {"INSERT", "UPDATE", "DELETE"})
+            sql += std::string("CREATE TRIGGER ") + table + "_users_version_" + event + " AFTER " + event + " ON " +
+                   table + " BEGIN UPDATE counters SET value = value + 1 WHERE name = 'users_version'; END;\n";
+    return sql;
+}
+
+std::string pg_users_version() {
+    // Once per statement; the row lock on the counter orders concurrent writers.
+    std::string sql =
+        "INSERT INTO counters (name, value) VALUES ('users_version', 1);\n"
+        "CREATE FUNCTION users_version_raise() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+        "BEGIN\n"
+        "  UPDATE counters SET value = value + 1 WHERE name = 'users_version';\n"
+        "  RETURN NULL;\n"
+        "END $$;\n";
+    for (const char* table : kUserTables)
+        sql += std::string("CREATE TRIGGER ") + table + "_users_version AFTER INSERT OR UPDATE OR DELETE ON " + table +
+               " FOR EACH STATEMENT EXECUTE FUNCTION users_version_raise();\n";
+    return sql;
+}
+
 }  // namespace
 
 void register_schema(svc::Area& a) {
@@ -87,6 +117,7 @@ CREATE TABLE tenant_settings (
   updated_at TEXT NOT NULL
 )
 )SQL");
+    a.migration("organisation-0003-users-version", sqlite_users_version(), pg_users_version());
     a.unique("dictionary_items_key", "该类型下已有此标识（含已删除的字典项），请换一个标识");
 }
 

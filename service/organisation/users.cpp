@@ -16,8 +16,11 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -236,7 +239,7 @@ json::object record(const Directory& d, const Account& u, const Actor* A, const 
     return o;
 }
 
-Reply list_users(Ctx& c) {
+json::object build_list(Ctx& c) {
     auto& tx = c.tx();
     auto d = read_directory(tx);
     json::object out;
@@ -279,6 +282,39 @@ Reply list_users(Ctx& c) {
     out["tenantOptions"] = std::move(options);
     out["canCreate"] = A.can("platform.users.manage");
     return out;
+}
+
+// The list is answered whole; its serialised answer is kept per actor (with the
+// actor's effective keys, which decide every flag) and users data version.
+struct ListCacheEntry {
+    long long version;
+    std::shared_ptr<const std::string> text;
+};
+std::mutex list_cache_mu;
+std::unordered_map<std::string, ListCacheEntry> list_cache;
+constexpr std::size_t kListCacheEntries = 256;
+
+Reply list_users(Ctx& c) {
+    const auto& me = c.identity();
+    std::string key =
+        fmt::format("{}|{}|{}|{}|{}|", me.user_id, me.workspace, me.tenant_id, me.is_super_admin, me.is_admin);
+    for (const auto& k : me.permissions) key += k + ",";
+    // The version is read before the data: an entry may hold data newer than its
+    // version, never older.
+    const long long version = users_version(c.tx());
+    std::shared_ptr<const std::string> text;
+    {
+        std::lock_guard lock(list_cache_mu);
+        if (auto it = list_cache.find(key); it != list_cache.end() && it->second.version == version)
+            text = it->second.text;
+    }
+    if (!text) {
+        text = std::make_shared<const std::string>(svc::serialize_json(build_list(c)));
+        std::lock_guard lock(list_cache_mu);
+        if (list_cache.size() >= kListCacheEntries) list_cache.clear();
+        list_cache[key] = {version, text};
+    }
+    return Reply::json_text(200, *text);
 }
 
 // ---- role options
@@ -637,6 +673,11 @@ Reply reset_password(Ctx& c) {
 }
 
 }  // namespace
+
+long long users_version(svc::Tx& tx) {
+    auto r = tx.query_one("SELECT value FROM counters WHERE name = 'users_version'");
+    return r ? r->i64(std::size_t{0}) : 0;
+}
 
 void register_users(svc::Area& a) {
     a.get("/saas/users", list_users).any({"platform.users.view", "users.manage"});

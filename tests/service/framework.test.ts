@@ -202,7 +202,21 @@ describe('route table', () => {
   it('prints every route with its permissions and flags without opening a database', () => {
     const routes = JSON.parse(execFileSync(serviceBin, ['--routes'], { encoding: 'utf8', env: { PATH: process.env.PATH } }))
     const find = (method: string, pattern: string) => routes.find((r: any) => r.method === method && r.pattern === pattern)
-    expect(find('GET', '/games')).toEqual({ method: 'GET', pattern: '/games', permissions: ['games.view', 'account.create'], flags: [] })
+    expect(find('GET', '/games')).toEqual({
+      method: 'GET',
+      pattern: '/games',
+      permissions: ['games.view', 'account.create'],
+      flags: ['api_key'],
+    })
+    // Keys reach the catalogue and their own check only; never a DELETE, a tenant or an encrypted route.
+    const keyed = routes.filter((r: any) => r.flags.includes('api_key'))
+    expect(keyed.map((r: any) => `${r.method} ${r.pattern}`)).toContain('GET /open/key')
+    for (const r of keyed) {
+      expect(r.method).not.toBe('DELETE')
+      expect(r.flags).not.toContain('tenant')
+      expect(r.flags).not.toContain('encrypted')
+      expect(r.pattern === '/open/key' || /^\/game/.test(r.pattern), r.pattern).toBe(true)
+    }
     expect(find('POST', '/game-accounts').flags).toEqual(['encrypted', 'idempotent', 'tenant'])
     expect(find('POST', '/auth/login').flags).toEqual(['encrypted', 'no_oplog', 'public'])
     for (const r of routes) expect([...r.flags].sort(), `${r.method} ${r.pattern}`).toEqual(r.flags)

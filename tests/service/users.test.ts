@@ -267,3 +267,24 @@ describe('from a tenant workspace', () => {
     expect((await plain.postEncrypted(`/saas/users/${emp.id}/password`, { password: 'Password-6' })).status).toBe(403)
   })
 })
+
+describe('the list answer', () => {
+  it('follows every change of the tables it is built from, whoever writes them', async () => {
+    const before = await list(operator)
+    expect((await list(operator)).items).toEqual(before.items)
+    const name = `改名${uid()}`
+    // written outside the service: no identity change, only the data version moves
+    dbExec(svc, `UPDATE users SET display_name = ${sqlText(name)} WHERE id = ${sqlText(bossId)}`, { settle: false })
+    expect((await list(operator)).items.find((u: any) => u.id === bossId).displayName).toBe(name)
+    const staff = await createUser(operator, { role: 'platform_user', roles: [platformRole(['platform.catalog.view'])] })
+    expect((await list(operator)).items.find((u: any) => u.id === staff.id).roles).toHaveLength(1)
+    const second = platformRole(['platform.catalog.view'])
+    dbExec(svc, `INSERT INTO user_platform_roles (user_id, role_id) VALUES (${sqlText(staff.id)}, ${sqlText(second)})`, { settle: false })
+    expect((await list(operator)).items.find((u: any) => u.id === staff.id).roles).toContain(second)
+    const tenants = (await list(operator)).tenantOptions.length
+    dbExec(svc, `UPDATE tenants SET name = name || '·' WHERE id = ${sqlText(tenantId)}`, { settle: false })
+    const after = await list(operator)
+    expect(after.tenantOptions).toHaveLength(tenants)
+    expect(after.tenantOptions.find((t: any) => t.id === tenantId).name).toMatch(/·$/)
+  })
+})

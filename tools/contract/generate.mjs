@@ -32,6 +32,7 @@ export function loadContract(dir = CONTRACT_DIR) {
     dictionaryTypes: read('dictionary-types.json').dictionaryTypes,
     screenshotPurposes: read('screenshot-purposes.json').screenshotPurposes,
     limits: read('limits.json').limits,
+    apiKeyScopes: read('api-key-scopes.json').apiKeyScopes,
   }
 }
 
@@ -100,6 +101,16 @@ function validate(c) {
     'limit',
     c.limits.map((l) => l.name),
   )
+  unique(
+    'API key scope',
+    c.apiKeyScopes.map((s) => s.id),
+  )
+  for (const s of c.apiKeyScopes) {
+    if (!s.label || !s.permissions?.length) problems.push(`API key scope ${s.id}: label and permissions required`)
+    for (const k of s.permissions ?? [])
+      if (!c.permissions.some((p) => p.key === k && p.scope === 'platform'))
+        problems.push(`API key scope ${s.id}: unknown platform key ${k}`)
+  }
   if (problems.length) throw new Error('contract/ is inconsistent:\n  ' + problems.join('\n  '))
 }
 
@@ -250,6 +261,18 @@ export function renderCpp(c) {
     cppKeys(
       'kUserSlotPurposes',
       c.screenshotPurposes.filter((s) => s.slot).map((s) => s.purpose),
+    ),
+    '',
+  )
+
+  add('// ---- API key scopes ----', '')
+  add('struct ApiKeyScope {', '  std::string_view id;', '  std::string_view label;', '  std::string_view description;')
+  add('  std::string_view permissions;  // platform keys, separated by single spaces', '};')
+  add(
+    cppArray(
+      'ApiKeyScope',
+      'kApiKeyScopes',
+      c.apiKeyScopes.map((s) => `{${cstr(s.id)}, ${cstr(s.label)}, ${cstr(s.description)}, ${cstr(s.permissions.join(' '))}}`),
     ),
     '',
   )
@@ -432,6 +455,15 @@ export function renderTs(c) {
     ),
   )
   add("export type ScreenshotPurpose = (typeof SCREENSHOT_PURPOSE_ENTRIES)[number]['purpose']", '')
+
+  add('/* ---------- API key scopes (labels come from the service) ---------- */', '')
+  add(
+    tsList(
+      'API_KEY_SCOPE_IDS',
+      c.apiKeyScopes.map((s) => s.id),
+    ),
+  )
+  add('export type ApiKeyScopeId = (typeof API_KEY_SCOPE_IDS)[number]', '')
 
   add('/* ---------- fixed account fields ---------- */', '')
   add('export interface AccountFieldEntry {')

@@ -278,6 +278,14 @@ export const SCREENSHOT_PURPOSE_ENTRIES = [
 ] as const
 export type ScreenshotPurpose = (typeof SCREENSHOT_PURPOSE_ENTRIES)[number]['purpose']
 
+/* ---------- API key scopes (labels come from the service) ---------- */
+
+export const API_KEY_SCOPE_IDS = [
+  'catalog.read',
+  'catalog.write',
+] as const
+export type ApiKeyScopeId = (typeof API_KEY_SCOPE_IDS)[number]
+
 /* ---------- fixed account fields ---------- */
 
 export interface AccountFieldEntry {

@@ -1,5 +1,5 @@
 // The organisation area's service calls and records.
-import { apiClient, DICTIONARY_TYPES, postEncrypted, type ApiRequestOptions, type DictionaryType } from '@/core'
+import { apiClient, DICTIONARY_TYPES, patchEncrypted, postEncrypted, type ApiRequestOptions, type DictionaryType } from '@/core'
 import type { PermissionCatalogGroup } from './permissions/catalog'
 
 // Dictionary types in tab order, with their labels (shared vocabulary).
@@ -181,4 +181,163 @@ export function changePasswordApi(body: { currentPassword: string; newPassword: 
 
 export function getLoginDevicesApi(): Promise<{ items: LoginDevice[] }> {
   return apiClient.get('/auth/devices')
+}
+
+/* ---------- user administration ---------- */
+
+export type UserKind = 'super_admin' | 'tenant_admin' | 'employee' | 'platform_user'
+
+export interface TenantMembership {
+  tenantId: string
+  roleId: string
+}
+
+export interface SaasUserRecord {
+  id: string
+  userKey?: string
+  username: string
+  displayName: string
+  role: UserKind
+  roles: string[]
+  roleNames?: string[]
+  tenantId: string
+  tenantName: string
+  tenantMembership: TenantMembership | null
+  tenantRoleName?: string
+  enabled: boolean
+  canEdit: boolean
+  canResetPassword: boolean
+  canManageMembership: boolean
+  avatar?: string
+}
+
+export interface TenantOption {
+  id: string
+  name: string
+  canAssignMembership: boolean
+  canCreateAdmin: boolean
+  canCreateEmployee: boolean
+}
+
+export interface RoleOption {
+  id: string
+  name: string
+  enabled: boolean
+  canAssign: boolean
+}
+
+export interface SaasUserList {
+  items: SaasUserRecord[]
+  tenantOptions: TenantOption[]
+  canCreate: boolean
+}
+
+export interface SaasUserBody {
+  username: string
+  displayName: string
+  enabled: boolean
+  password?: string
+  tenantId?: string
+  role?: Exclude<UserKind, 'super_admin'>
+  roles: string[]
+  tenantMembership?: TenantMembership | null
+}
+
+export function listSaasUsersApi(options?: ApiRequestOptions): Promise<SaasUserList> {
+  return apiClient.get('/saas/users', options)
+}
+
+export function createSaasUserApi(body: SaasUserBody): Promise<unknown> {
+  return postEncrypted('/saas/users', body)
+}
+
+export function updateSaasUserApi(key: string, body: Omit<SaasUserBody, 'role' | 'tenantId'>): Promise<unknown> {
+  return patchEncrypted(`/saas/users/${enc(key)}`, body)
+}
+
+export function resetUserPasswordApi(id: string, body: { password: string }): Promise<unknown> {
+  return postEncrypted(`/saas/users/${enc(id)}/password`, body)
+}
+
+export function listUserRoleOptionsApi(tenantId?: string, options?: ApiRequestOptions): Promise<{ items: RoleOption[] }> {
+  return apiClient.get('/saas/users/role-options', { ...options, params: tenantId ? { tenantId } : undefined })
+}
+
+/* ---------- departments and employees ---------- */
+
+export interface DepartmentBody {
+  name: string
+  enabled: boolean
+  parentId: string
+}
+
+export interface EmployeeBody {
+  name: string
+  displayName: string
+  enabled: boolean
+  departmentId: string
+  username: string
+  password?: string
+  roles: string[]
+}
+
+export function createDepartmentApi(body: DepartmentBody): Promise<unknown> {
+  return apiClient.post('/departments', body)
+}
+
+export function updateDepartmentApi(id: string, body: DepartmentBody): Promise<unknown> {
+  return apiClient.patch(`/departments/${enc(id)}`, body)
+}
+
+/** Employee bodies carry passwords: they travel encrypted. */
+export function createEmployeeApi(body: EmployeeBody): Promise<unknown> {
+  return postEncrypted('/employees', body)
+}
+
+export function updateEmployeeApi(id: string, body: EmployeeBody): Promise<unknown> {
+  return patchEncrypted(`/employees/${enc(id)}`, body)
+}
+
+/* ---------- API keys ---------- */
+
+export interface ApiKeyRecord {
+  id: string
+  name: string
+  prefix: string
+  scopes: string[]
+  enabled: boolean
+  lastUsedAt: string
+  expiresAt: string
+}
+
+export interface ApiKeyScope {
+  id: string
+  label: string
+  description: string
+  /** The caller may grant it (scopes beyond the caller's own keys are shown disabled). */
+  grantable: boolean
+}
+
+export interface ApiKeyBody {
+  name: string
+  scopes: string[]
+  /** "" never expires. */
+  expiresAt: string
+}
+
+export function listApiKeysApi(): Promise<{ items: ApiKeyRecord[]; scopes: ApiKeyScope[] }> {
+  return apiClient.get('/saas/api-keys')
+}
+
+/** The answer carries the token: it is shown once and never kept. */
+export function createApiKeyApi(body: ApiKeyBody): Promise<{ token: string; id: string; prefix: string }> {
+  return apiClient.post('/saas/api-keys', body)
+}
+
+export function updateApiKeyApi(id: string, body: ApiKeyBody | { enabled: boolean }): Promise<unknown> {
+  return apiClient.patch(`/saas/api-keys/${enc(id)}`, body)
+}
+
+export function deleteApiKeyApi(id: string): Promise<unknown> {
+  return apiClient.delete(`/saas/api-keys/${enc(id)}`)
 }

@@ -125,22 +125,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
   },
 
   // Hub "组织管理"
-  {
-    key: 'organisation',
-    title: '部门与员工',
-    scope: 'tenant',
-    path: '/organization',
-    policy: { tenantPermission: 'departments.view' },
-    settings: { hub: 'organization', sort: 2 },
-  },
-  {
-    key: 'users',
-    title: '用户管理',
-    scope: 'platform',
-    path: '/users',
-    policy: { tenantPermission: 'users.manage', platformPermission: 'platform.users.view' },
-    settings: { hub: 'organization', sort: 3 },
-  },
 
   // Hub "系统设置" ("/settings/dictionaries" is the organisation area's)
   {
@@ -158,14 +142,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
     path: '/settings/platform',
     policy: { platformPermission: 'platform.settings.view' },
     settings: { hub: 'system', sort: 3 },
-  },
-  {
-    key: 'api-keys',
-    title: 'API 密钥',
-    scope: 'platform',
-    path: '/settings/api-keys',
-    policy: { platformPermission: 'platform.api-keys.view' },
-    settings: { hub: 'system', sort: 4 },
   },
   {
     key: 'selection-settings',
