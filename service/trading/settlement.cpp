@@ -156,8 +156,8 @@ Reply settle_sales(Ctx& c) {
                         "updated_at = ? WHERE id = ? AND version = ?",
                         {paid, settle_status_of(paid, f.payable), svc::now_iso(), id, s->i64("version")}) == 0)
                 continue;
+            // The account's mirror carries no order figures: its row stays untouched.
             insert_settlement(c, tx, "sales", id, cents, req.notes);
-            refresh_trading_summary(tx, s->str("account_id"));
             out.settled += 1;
             out.sum += cents;
             done = true;

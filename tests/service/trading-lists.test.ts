@@ -112,3 +112,19 @@ describe('GET /sales-orders', () => {
     expect((await viewer.get('/sales-orders?pageSize=101')).status).toBe(400)
   })
 })
+
+describe('GET /game-accounts/distribute', () => {
+  it("lists the tenant's enabled stores for listing, never another tenant's, with the lead minutes", async () => {
+    const res = await ok(w.dealer.get('/game-accounts/distribute'))
+    expect(res.scheduleMinLeadMinutes).toBe(120)
+    expect(res.items.map((s: any) => s.id).sort()).toEqual([w.stores.a, w.stores.b, w.stores.c].sort())
+    expect(JSON.stringify(res)).not.toMatch(/password/i)
+    sql(w.svc, `UPDATE channel_accounts SET enabled = 0 WHERE id = ${sqlText(w.stores.c)}`)
+    const after = await ok(w.dealer.get('/game-accounts/distribute'))
+    expect(after.items.map((s: any) => s.id).sort()).toEqual([w.stores.a, w.stores.b].sort())
+    const seller = await employee(w, ['account.view', 'account.sell'])
+    expect((await seller.get('/game-accounts/distribute')).status).toBe(200)
+    const viewer = await employee(w, ['account.view'])
+    expect((await viewer.get('/game-accounts/distribute')).status).toBe(403)
+  })
+})

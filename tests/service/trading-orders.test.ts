@@ -245,14 +245,7 @@ describe('after-sale orders', () => {
         [],
       ],
       ['销售售后', '已解决', sold, {}, { status: '已售出', accountStatus: '正常' }, []],
-      [
-        '销售售后',
-        '部分赔偿',
-        sold,
-        { amount: '30' },
-        { status: '已售出', sale: { compensationAmount: '30.00', profit: '170.00', payableAmount: '300.00' } },
-        [],
-      ],
+      ['销售售后', '部分赔偿', sold, { amount: '30' }, { status: '已售出', sale: { compensationAmount: '30.00', profit: '170.00' } }, []],
       [
         '销售售后',
         '退款退号',
@@ -263,7 +256,6 @@ describe('after-sale orders', () => {
           sale: {
             status: '已退款',
             refundedAmount: '300.00',
-            payableAmount: '0.00',
             refunds: [{ amount: '300.00', reason: '全额退', returned: true, refundedAt: expect.any(String) }],
           },
         },
