@@ -121,6 +121,24 @@ CREATE TABLE selection_search_days (
 ALTER TABLE account_sales ADD COLUMN selection_entry_id TEXT;
 CREATE INDEX account_sales_selection_entry ON account_sales (tenant_id, selection_entry_id);
 )SQL");
+    // A copied code finds its account in the global search too.
+    a.migration("selection-0003-code-search-terms",
+                R"SQL(
+CREATE TRIGGER selection_codes_search AFTER INSERT ON selection_codes BEGIN
+  INSERT INTO account_search_terms (tenant_id, term, account_id, field)
+  VALUES (NEW.tenant_id, LOWER(NEW.code), NEW.account_id, 'selectionCode');
+END;
+)SQL",
+                R"SQL(
+CREATE FUNCTION selection_code_search_term() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  INSERT INTO account_search_terms (tenant_id, term, account_id, field)
+  VALUES (NEW.tenant_id, LOWER(NEW.code), NEW.account_id, 'selectionCode');
+  RETURN NULL;
+END $$;
+CREATE TRIGGER selection_codes_search AFTER INSERT ON selection_codes FOR EACH ROW
+  EXECUTE FUNCTION selection_code_search_term();
+)SQL");
     a.unique("selection_pages_code", "选号页编码冲突，请重试");
     a.unique("selection_entries_code", "访问码冲突，请重试");
     a.unique("selection_codes_account", "选号编码冲突，请重试");

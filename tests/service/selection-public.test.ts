@@ -260,6 +260,52 @@ describe('visits and statistics', () => {
   })
 })
 
+describe('deals through selection codes', () => {
+  it('attributes deals to entries, follows renames and deletions, and finds accounts by code', async () => {
+    const e = entries['加价']
+    const minted = (await ok(w.boss.post(`/public/selection/pages/${code}/accounts/${ids.other}/copy`, { access: e.accessCode })))
+      .selectionCode as string
+    // Sales recorded with the code (as the sale writer stores them): one completed, one in progress, one cancelled.
+    const sale = (id: string, status: string, cents: number, extra = '') =>
+      `INSERT INTO account_sales (id, tenant_id, account_id, status, sale_cents, selection_code, selection_entry_name, selection_entry_id, sold_at, completed_at, canceled_at, created_at, updated_at) VALUES (${sqlText(id)}, ${sqlText(w.tenantId)}, ${sqlText(ids.other)}, ${sqlText(status)}, ${cents}, ${sqlText(minted)}, '加价', ${sqlText(e.id)}, '2026-03-01T00:00:00.000Z', ${extra || 'NULL, NULL'}, '2026-03-01T00:00:00.000Z', '2026-03-01T00:00:00.000Z')`
+    dbExec(
+      w.svc,
+      [
+        sale('sale-done', '已完成', 18800, "'2026-03-02T00:00:00.000Z', NULL"),
+        sale('sale-open', '处理中', 5000),
+        sale('sale-cancel', '已取消', 7000, "NULL, '2026-03-02T00:00:00.000Z'"),
+      ].join('; '),
+      { settle: false },
+    )
+    const stats = await ok(w.boss.get('/selection/stats'))
+    expect(stats.entries.find((x: any) => x.id === e.id)).toMatchObject({ deals: 2, dealAmount: '188.00' })
+    const narrowed = await ok(w.boss.get(`/selection/stats?entry=${e.id}`))
+    expect(narrowed.sales.map((x: any) => [x.code, x.entryName, x.salePrice]).sort()).toEqual([
+      [minted, '加价', '188.00'],
+      [minted, '加价', '50.00'],
+    ])
+    expect((await ok(w.boss.get(`/selection/stats?entry=__default__`))).sales.some((x: any) => x.code === minted)).toBe(false)
+
+    // The inventory keyword and the global search find the account by its whole code, in any case.
+    const inventory = await ok(w.boss.get(`/game-accounts?q=${minted.toLowerCase()}`))
+    expect(inventory.items.map((a: any) => a.id)).toEqual([ids.other])
+    const search = await ok(w.boss.get(`/search?q=${minted}`))
+    expect(JSON.stringify(search)).toContain(ids.other)
+
+    const current = await ok(w.boss.get('/selection/entries'))
+    const renamed = current.entries.map((x: any) => (x.id === e.id ? { ...x, name: '加价推广' } : x))
+    const afterRename = await ok(w.boss.put('/selection/entries', { version: current.version, entries: renamed }))
+    const names = () => dbExec(w.svc, `SELECT DISTINCT selection_entry_name FROM account_sales WHERE selection_entry_id = ${sqlText(e.id)}`, { settle: false }).trim()
+    expect(names()).toBe('加价推广')
+    await ok(w.boss.put('/selection/entries', { version: afterRename.version, entries: renamed.filter((x: any) => x.id !== e.id) }))
+    expect(names()).toBe('已删除的入口')
+    const last = (await ok(w.boss.get('/selection/stats'))).entries.at(-1)
+    expect(last).toMatchObject({ id: e.id, name: '已删除的入口', deals: 2 })
+    // A code minted through a deleted entry still resolves to it.
+    expect((await ok(w.boss.get(`/game-accounts?q=${minted}`))).items).toHaveLength(1)
+  })
+})
+
 describe('address budget', () => {
   it('answers 429 beyond the budget', async () => {
     const svc = await startService({ args: ['--selection-rate-limit', '3'] })
