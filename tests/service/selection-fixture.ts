@@ -84,6 +84,7 @@ export interface AccountRow {
   stockedAt?: string | null
   recoveryStatus?: string | null
   attrs?: Record<string, number>
+  columns?: Record<string, string | number | null> // any other column of game_accounts
 }
 
 // Inserts accounts straight into the stock (what the intake and listing flows leave behind).
@@ -98,14 +99,17 @@ export function insertAccounts(w: SelectionWorld, tenantId: string, rows: Accoun
     const v = (x: string | null | undefined) => (x == null ? 'NULL' : sqlText(x))
     const num = (x: number | null | undefined) => (x == null ? 'NULL' : String(x))
     const stocked = r.stockedAt === undefined ? new Date(Date.UTC(2026, 0, 1) + n * 60000).toISOString() : r.stockedAt
+    const extra = Object.entries(r.columns ?? {})
+    const extraCols = extra.map(([k]) => `, ${k}`).join('')
+    const extraVals = extra.map(([, x]) => `, ${typeof x === 'number' ? x : v(x)}`).join('')
     sql.push(
       `INSERT INTO game_accounts (id, tenant_id, number, number_seq, created_at, updated_at, game_id, login_account, login_norm, ` +
-        `uid, bound_phone, notes, cost_cents, selling_cents, status, account_status, recovery_status, stocked_at, product_title) VALUES (` +
+        `uid, bound_phone, notes, cost_cents, selling_cents, status, account_status, recovery_status, stocked_at, product_title${extraCols}) VALUES (` +
         `${sqlText(id)}, ${sqlText(tenantId)}, ${sqlText(`A${String(n).padStart(5, '0')}`)}, ${n}, '2026-01-01T00:00:00.000Z', ` +
         `'2026-01-01T00:00:00.000Z', ${sqlText(r.gameId)}, ${sqlText(`login${id}`)}, ${sqlText(`login${id}`)}, ` +
         `'UID${n}', '13912345678', '内部备注${n}', ${num(r.costCents === undefined ? 5000 : r.costCents)}, ` +
         `${num(r.sellingCents === undefined ? 10000 : r.sellingCents)}, ${sqlText(r.status ?? '已上架')}, ` +
-        `${sqlText(r.accountStatus ?? '正常')}, ${v(r.recoveryStatus)}, ${v(stocked)}, ${sqlText(r.title ?? `好号${n}`)})`,
+        `${sqlText(r.accountStatus ?? '正常')}, ${v(r.recoveryStatus)}, ${v(stocked)}, ${sqlText(r.title ?? `好号${n}`)}${extraVals})`,
     )
     for (const [attrId, value] of Object.entries(r.attrs ?? {}))
       sql.push(
