@@ -234,9 +234,27 @@ void run_due_rules(svc::Database& db) {
     }
 }
 
+// The choices of the page's filters and dialogs: enabled games, the tenant's
+// enabled distribution tags and its employees.
+Reply options(Ctx& c) {
+    auto& tx = c.tx();
+    json::array games, tags, owners;
+    for (const auto& r : tx.query("SELECT id, name FROM games WHERE enabled = 1 ORDER BY name, id"))
+        games.push_back(json::object{{"id", r.str(0)}, {"name", r.str(1)}});
+    for (const auto& r : tx.query("SELECT id, label FROM dictionary_items WHERE tenant_id = ? AND type = 'distribution_tag' "
+                                  "AND enabled = 1 AND deleted = 0 ORDER BY id",
+                                  {c.tenant()}))
+        tags.push_back(json::object{{"id", r.str(0)}, {"name", r.str(1)}});
+    for (const auto& r :
+         tx.query("SELECT id, name FROM employees WHERE tenant_id = ? AND deleted = 0 ORDER BY name, id", {c.tenant()}))
+        owners.push_back(json::object{{"id", r.str(0)}, {"name", r.str(1)}});
+    return json::object{{"games", std::move(games)}, {"tags", std::move(tags)}, {"owners", std::move(owners)}};
+}
+
 }  // namespace
 
 void register_rules(svc::Area& a) {
+    a.get("/auto-pricing/options", options).perm("auto-pricing.view").tenant();
     a.get("/auto-pricing/rules", list_rules).perm("auto-pricing.view").tenant();
     a.post("/auto-pricing/rules", create_rule).perm("auto-pricing.manage").tenant();
     a.put("/auto-pricing/rules/{id}", update_rule).perm("auto-pricing.manage").tenant();
