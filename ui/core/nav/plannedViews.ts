@@ -18,22 +18,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
     menu: { sort: 0, icon: icon(LayoutDashboard) },
   },
   {
-    key: 'selection-entries',
-    title: '访问入口',
-    scope: 'tenant',
-    path: '/selection/entries',
-    policy: { tenantPermission: 'selection.view' },
-    menu: { parent: 'selection', sort: 1 },
-  },
-  {
-    key: 'selection-stats',
-    title: '访问统计',
-    scope: 'tenant',
-    path: '/selection/stats',
-    policy: { tenantPermission: 'selection.view' },
-    menu: { parent: 'selection', sort: 2 },
-  },
-  {
     key: 'statistics-report',
     title: '数据统计',
     scope: 'tenant',
@@ -158,14 +142,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
     path: '/settings/api-keys',
     policy: { platformPermission: 'platform.api-keys.view' },
     settings: { hub: 'system', sort: 4 },
-  },
-  {
-    key: 'selection-settings',
-    title: '选号页',
-    scope: 'tenant',
-    path: '/settings/selection',
-    policy: { tenantPermission: 'company.view' },
-    settings: { hub: 'system', sort: 5 },
   },
   {
     key: 'reports',
