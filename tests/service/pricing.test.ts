@@ -256,4 +256,34 @@ describe('pricing runs', () => {
     expect((await ok(w.other.get('/auto-pricing/logs'))).total).toBe(0)
     expect(todayStart() <= item.createdAt).toBe(true)
   })
+
+  it("follows each store's distribution, keeps a quote that would fall to 0 and queues one update task", async () => {
+    const game = await freshGame()
+    const store = async (name: string, distribution: Record<string, unknown>) =>
+      (await ok(w.boss.postEncrypted('/channel-accounts', { channelCode: 'pangxie', storeName: name, distribution }))).id as string
+    const a = await store('店铺A', { ratio: 110, markup: '2', pushEnabled: true, priceRanges: [{ min: '0', max: '50', ratio: 200, markup: '0' }] })
+    const b = await store('店铺B', { ratio: 100, markup: '-200', pushEnabled: true })
+    const c = await store('店铺C', { ratio: 100, markup: '0', pushEnabled: false })
+    const [acc] = insertAccounts(w, w.tenantId, [{ gameId: game, stockedAt: ago(10), sellingCents: 20000, costCents: 1000 }])
+    const listing = (id: string, storeId: string, price: string, state = '上架中') =>
+      `INSERT INTO account_listings (id, tenant_id, account_id, store_id, external_id, state, listing_price, kind, created_at) VALUES (${sqlText(id)}, ${sqlText(w.tenantId)}, ${sqlText(acc)}, ${sqlText(storeId)}, ${sqlText(`ext-${id}`)}, ${sqlText(state)}, ${sqlText(price)}, 'store', '2026-01-01T00:00:00.000Z')`
+    dbExec(w.svc, [listing(`la${acc}`, a, '222.00'), listing(`lb${acc}`, b, '0.00'), listing(`lc${acc}`, c, '200.00')].join('; '), { settle: false })
+    // 200.00 - 190.00 = 10.00: store A's first range (x 200 %), store B's markup leaves nothing, store C follows without a push.
+    const res = await ok(post(batch({ gameIds: [game], amount: '190' })))
+    expect(res.count).toBe(1)
+    const quotes = dbExec(w.svc, `SELECT store_id, listing_price FROM account_listings WHERE account_id = ${sqlText(acc)} ORDER BY store_id`, { settle: false })
+    const byStore = new Map(quotes.trim().split('\n').map((l) => l.split('|') as [string, string]))
+    expect([byStore.get(a), byStore.get(b), byStore.get(c)]).toEqual(['20.00', '0.00', '10.00'])
+    const log = (await ok(w.boss.get(`/auto-pricing/logs?pageSize=100`))).items.find((x: any) => x.newPrice === '10.00' && x.oldPrice === '200.00')
+    const lines = Object.fromEntries(log.stores.map((x: any) => [x.storeName, x]))
+    expect(lines['店铺A']).toMatchObject({ oldQuote: '222.00', newQuote: '20.00', error: '' })
+    expect(lines['店铺B']).toMatchObject({ oldQuote: '0.00', newQuote: '', error: '店铺报价须大于 0（按「店铺B」的分发设置计算为 ¥-190.00）' })
+    expect(lines['店铺C']).toMatchObject({ oldQuote: '200.00', newQuote: '10.00' })
+    const items = dbExec(
+      w.svc,
+      `SELECT i.store_id FROM platform_task_items i JOIN platform_tasks t ON t.id = i.task_id WHERE t.type = '更新商品' AND i.account_id = ${sqlText(acc)}`,
+      { settle: false },
+    ).trim()
+    expect(items.split('\n')).toEqual([a])
+  })
 })
