@@ -1,6 +1,7 @@
 // GET /auto-pricing/logs: every automatic price change, newest first, with its
 // store lines; and the hook that writes a failed platform push into its line.
 #include "pricing/pricing.hpp"
+#include "tasks/engine.hpp"
 
 #include <fmt/format.h>
 
@@ -99,6 +100,12 @@ Reply list_logs(Ctx& c) {
 
 void register_logs(svc::Area& a) {
     a.get("/auto-pricing/logs", list_logs).perm("auto-pricing.view").tenant();
+    // A store's price push is known to fail only after the run: its log line then shows why.
+    tasks_area::on_item_result("更新商品", [](svc::Tx& tx, const tasks_area::ItemResult& r) {
+        if (r.status != "失败") return;
+        tx.exec("UPDATE price_change_stores SET error = ? WHERE task_item_id = ? AND tenant_id = ?",
+                {r.message.empty() ? std::string("店铺报价更新失败") : r.message, r.item.id, r.item.tenant_id});
+    });
 }
 
 }  // namespace orv::pricing

@@ -258,6 +258,8 @@ describe('pricing runs', () => {
   })
 
   it("follows each store's distribution, keeps a quote that would fall to 0 and queues one update task", async () => {
+    // The day's batches are used up by the test before: the service setting raises the limit.
+    dbExec(w.svc, `INSERT INTO settings (key, value) VALUES ('auto_pricing_batch_daily_limit', '10') ON CONFLICT (key) DO UPDATE SET value = excluded.value`, { settle: false })
     const game = await freshGame()
     const store = async (name: string, distribution: Record<string, unknown>) =>
       (await ok(w.boss.postEncrypted('/channel-accounts', { channelCode: 'pangxie', storeName: name, distribution }))).id as string
