@@ -65,11 +65,10 @@ Reply list_batches(Ctx& c) {
         o["createdAt"] = r.str(16);
         items.push_back(std::move(o));
     }
-    auto runs = tx.query_one("SELECT COUNT(*) FROM pricing_batches WHERE tenant_id = ? AND day = ?", {c.tenant(), today()});
-    return json::object{{"items", std::move(items)},
-                        {"total", total},
-                        {"todayRuns", runs->i64(0)},
-                        {"dailyLimit", daily_limit(tx)}};
+    auto runs =
+        tx.query_one("SELECT COUNT(*) FROM pricing_batches WHERE tenant_id = ? AND day = ?", {c.tenant(), today()});
+    return json::object{
+        {"items", std::move(items)}, {"total", total}, {"todayRuns", runs->i64(0)}, {"dailyLimit", daily_limit(tx)}};
 }
 
 Reply run_batch(Ctx& c) {
@@ -102,9 +101,11 @@ Reply run_batch(Ctx& c) {
         svc::conflict(fmt::format("为维持第三方平台稳定，每天最多执行 {} 次，今天已用完，请明天再试", limit));
     s.batch_id = svc::new_id();
     auto game_names = names_of(tx, "SELECT name FROM games WHERE id = ?", s.scope.game_ids, "");
-    auto owner_names = names_of(tx, "SELECT name FROM employees WHERE id = ? AND tenant_id = ?", s.scope.owner_ids, c.tenant());
-    auto tag_names = names_of(tx, "SELECT label FROM dictionary_items WHERE id = ? AND tenant_id = ? AND type = 'distribution_tag'",
-                              s.scope.tag_ids, c.tenant());
+    auto owner_names =
+        names_of(tx, "SELECT name FROM employees WHERE id = ? AND tenant_id = ?", s.scope.owner_ids, c.tenant());
+    auto tag_names =
+        names_of(tx, "SELECT label FROM dictionary_items WHERE id = ? AND tenant_id = ? AND type = 'distribution_tag'",
+                 s.scope.tag_ids, c.tenant());
     svc::insert_row(tx, "pricing_batches",
                     {{"id", s.batch_id},
                      {"tenant_id", c.tenant()},

@@ -27,10 +27,11 @@ Reply list_logs(Ctx& c) {
         for (auto& ch : upper)
             if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
         std::string digits = keyword.find_first_not_of("0123456789") == std::string::npos ? keyword : "";
-        auto rows = digits.empty() || digits.size() > 15
-                        ? tx.query("SELECT id FROM game_accounts WHERE tenant_id = ? AND number = ?", {c.tenant(), upper})
-                        : tx.query("SELECT id FROM game_accounts WHERE tenant_id = ? AND (number = ? OR number_seq = ?)",
-                                   {c.tenant(), upper, std::stoll(digits)});
+        auto rows =
+            digits.empty() || digits.size() > 15
+                ? tx.query("SELECT id FROM game_accounts WHERE tenant_id = ? AND number = ?", {c.tenant(), upper})
+                : tx.query("SELECT id FROM game_accounts WHERE tenant_id = ? AND (number = ? OR number_seq = ?)",
+                           {c.tenant(), upper, std::stoll(digits)});
         for (const auto& r : rows) ids.push_back(r.str(0));
         if (ids.empty()) return json::object{{"items", json::array()}, {"total", 0}};
         std::string in;
@@ -74,12 +75,11 @@ Reply list_logs(Ctx& c) {
                                       "FROM price_change_stores WHERE change_id IN (" +
                                           in + ") ORDER BY change_id, store_name, store_id",
                                       ids))
-            stores[s.str(0)].push_back(json::object{
-                {"storeId", s.str(1)},
-                {"storeName", s.str(2)},
-                {"oldQuote", s.null(3) ? "" : money_text(s.i64(3))},
-                {"newQuote", s.null(4) ? "" : money_text(s.i64(4))},
-                {"error", s.str(5)}});
+            stores[s.str(0)].push_back(json::object{{"storeId", s.str(1)},
+                                                    {"storeName", s.str(2)},
+                                                    {"oldQuote", s.null(3) ? "" : money_text(s.i64(3))},
+                                                    {"newQuote", s.null(4) ? "" : money_text(s.i64(4))},
+                                                    {"error", s.str(5)}});
     }
     json::array items;
     for (const auto& r : rows)

@@ -46,8 +46,8 @@ struct RunSpec {
     std::string rule_id, batch_id;
     Scope scope;
     long long wait_days = 7;
-    long long percent_bp = 0;   // rules
-    long long amount_cents = 0; // batches
+    long long percent_bp = 0;    // rules
+    long long amount_cents = 0;  // batches
     long long min_profit_bp = 0;
     std::string basis = "stocked";
     std::string batch_type = "oldest";
@@ -74,6 +74,7 @@ void register_logs(svc::Area& a);
 std::vector<std::string> json_strings(std::string_view text);
 std::string json_text(const std::vector<std::string>& v);
 // "name1、name2" lookups
-json::array names_of(svc::Tx& tx, const std::string& sql, const std::vector<std::string>& ids, const std::string& tenant);
+json::array names_of(svc::Tx& tx, const std::string& sql, const std::vector<std::string>& ids,
+                     const std::string& tenant);
 
 }  // namespace orv::pricing

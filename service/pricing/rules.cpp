@@ -92,9 +92,9 @@ json::object rule_json(svc::Tx& tx, const svc::Row& r) {
     o["dailyLimit"] = r.i64("daily_limit");
     o["enabled"] = r.boolean("enabled");
     o["gameNames"] = names_of(tx, "SELECT name FROM games WHERE id = ?", games, "");
-    o["distributionTagNames"] = names_of(
-        tx, "SELECT label FROM dictionary_items WHERE id = ? AND tenant_id = ? AND type = 'distribution_tag'", tags,
-        r.str("tenant_id"));
+    o["distributionTagNames"] =
+        names_of(tx, "SELECT label FROM dictionary_items WHERE id = ? AND tenant_id = ? AND type = 'distribution_tag'",
+                 tags, r.str("tenant_id"));
     auto spec = spec_of(r);
     spec.wait_days = 0;  // every account in scope, whatever its waiting days
     spec.limit.reset();
@@ -183,8 +183,8 @@ Reply patch_rule(Ctx& c) {
     Fields f(c.body(), {"enabled"});
     if (!c.body().contains("enabled") || !c.body().at("enabled").is_bool()) bad_request("请选择启用或停用");
     bool enabled = c.body().at("enabled").as_bool();
-    svc::update_row(c.tx(), "pricing_rules", {{"id", c.param("id")}, {"tenant_id", c.tenant()}},
-                    {{"enabled", enabled}}, "定时降价规则不存在");
+    svc::update_row(c.tx(), "pricing_rules", {{"id", c.param("id")}, {"tenant_id", c.tenant()}}, {{"enabled", enabled}},
+                    "定时降价规则不存在");
     c.oplog(enabled ? "启用定时降价规则" : "停用定时降价规则");
     return find_rule(c.tx(), c.tenant(), c.param("id"));
 }
@@ -204,14 +204,16 @@ void run_due_rules(svc::Database& db) {
     auto now_text = svc::iso_utc(now);
     auto today = svc::business_day(now);
     auto due = db.read([&](svc::Tx& tx) {
-        return tx.query("SELECT id, next_run_at FROM pricing_rules WHERE enabled = 1 AND next_run_at <= ? "
-                        "ORDER BY next_run_at, id",
-                        {now_text});
+        return tx.query(
+            "SELECT id, next_run_at FROM pricing_rules WHERE enabled = 1 AND next_run_at <= ? "
+            "ORDER BY next_run_at, id",
+            {now_text});
     });
     for (const auto& d : due) {
         try {
             db.write([&](svc::Tx& tx) {
-                auto r = tx.query_one(std::string("SELECT ") + kRuleCols + " FROM pricing_rules WHERE id = ?", {d.str(0)});
+                auto r =
+                    tx.query_one(std::string("SELECT ") + kRuleCols + " FROM pricing_rules WHERE id = ?", {d.str(0)});
                 if (!r || r->str("next_run_at") != d.str(1)) return;
                 bool ran_today = !r->null(r->index("last_run_at")) &&
                                  svc::business_day(*svc::parse_iso(r->str("last_run_at"))) == today;
@@ -225,8 +227,8 @@ void run_due_rules(svc::Database& db) {
                 auto count = run_pricing(tx, spec);
                 tx.exec("UPDATE pricing_rules SET last_run_at = ?, last_run_count = ? WHERE id = ?",
                         {svc::now_iso(), count, d.str(0)});
-                svc::write_oplog(tx, "tenant", spec.tenant, "system", "系统", fmt::format("定时降价：降价 {} 个账号", count),
-                                 "success", "");
+                svc::write_oplog(tx, "tenant", spec.tenant, "system", "系统",
+                                 fmt::format("定时降价：降价 {} 个账号", count), "success", "");
             });
         } catch (const std::exception& e) {
             std::cerr << "pricing rule " << d.str(0) << " failed: " << e.what() << "\n";
@@ -241,9 +243,10 @@ Reply options(Ctx& c) {
     json::array games, tags, owners;
     for (const auto& r : tx.query("SELECT id, name FROM games WHERE enabled = 1 ORDER BY name, id"))
         games.push_back(json::object{{"id", r.str(0)}, {"name", r.str(1)}});
-    for (const auto& r : tx.query("SELECT id, label FROM dictionary_items WHERE tenant_id = ? AND type = 'distribution_tag' "
-                                  "AND enabled = 1 AND deleted = 0 ORDER BY id",
-                                  {c.tenant()}))
+    for (const auto& r :
+         tx.query("SELECT id, label FROM dictionary_items WHERE tenant_id = ? AND type = 'distribution_tag' "
+                  "AND enabled = 1 AND deleted = 0 ORDER BY id",
+                  {c.tenant()}))
         tags.push_back(json::object{{"id", r.str(0)}, {"name", r.str(1)}});
     for (const auto& r :
          tx.query("SELECT id, name FROM employees WHERE tenant_id = ? AND deleted = 0 ORDER BY name, id", {c.tenant()}))

@@ -75,7 +75,8 @@ std::string json_text(const std::vector<std::string>& v) {
     return json::serialize(a);
 }
 
-json::array names_of(svc::Tx& tx, const std::string& sql, const std::vector<std::string>& ids, const std::string& tenant) {
+json::array names_of(svc::Tx& tx, const std::string& sql, const std::vector<std::string>& ids,
+                     const std::string& tenant) {
     json::array out;
     for (const auto& id : ids) {
         std::vector<svc::Param> p{id};
@@ -121,8 +122,8 @@ Candidates candidates(const RunSpec& s, bool scope_only = false) {
     const std::string stocked = "COALESCE(a.stocked_at, a.created_at)";
     std::string basis = s.basis == "renovated" ? "COALESCE(a.last_renovated_at, " + stocked + ")" : stocked;
     if (s.batch_type == "rolling")
-        basis = "CASE WHEN a.auto_priced_at IS NOT NULL AND a.auto_priced_at > " + basis + " THEN a.auto_priced_at ELSE " +
-                basis + " END";
+        basis = "CASE WHEN a.auto_priced_at IS NOT NULL AND a.auto_priced_at > " + basis +
+                " THEN a.auto_priced_at ELSE " + basis + " END";
     c.basis = basis;
     const std::string floor = fmt::format("((a.cost_cents * {} + 9999) / 10000)", 10000 + s.min_profit_bp);
     const std::string target = s.kind == "rule"
@@ -180,9 +181,10 @@ long long run_pricing(svc::Tx& tx, const RunSpec& spec) {
     auto now = svc::now_iso();
     auto run_id = svc::new_id();
     // One run per tenant at a time: the state row is locked to the commit.
-    tx.exec("INSERT INTO pricing_state (tenant_id, runs) VALUES (?, 1) ON CONFLICT (tenant_id) DO UPDATE SET "
-            "runs = pricing_state.runs + 1",
-            {spec.tenant});
+    tx.exec(
+        "INSERT INTO pricing_state (tenant_id, runs) VALUES (?, 1) ON CONFLICT (tenant_id) DO UPDATE SET "
+        "runs = pricing_state.runs + 1",
+        {spec.tenant});
     tx.exec("INSERT INTO pricing_runs (id, tenant_id, kind, rule_id, batch_id, started_at) VALUES (?, ?, ?, ?, ?, ?)",
             {run_id, spec.tenant, spec.kind, spec.rule_id, spec.batch_id, now});
 
@@ -190,10 +192,10 @@ long long run_pricing(svc::Tx& tx, const RunSpec& spec) {
     auto c = candidates(spec);
     std::vector<svc::Param> params{run_id};
     params.insert(params.end(), c.params.begin(), c.params.end());
-    std::string sql = "INSERT INTO pricing_run_items (run_id, account_id, version, old_cents, cost_cents, new_cents, basis_at) "
-                      "SELECT ?, a.id, a.version, a.selling_cents, a.cost_cents, " +
-                      c.new_price + ", " + c.basis + " FROM game_accounts a WHERE " + c.where + " ORDER BY " + c.basis +
-                      ", a.id";
+    std::string sql =
+        "INSERT INTO pricing_run_items (run_id, account_id, version, old_cents, cost_cents, new_cents, basis_at) "
+        "SELECT ?, a.id, a.version, a.selling_cents, a.cost_cents, " +
+        c.new_price + ", " + c.basis + " FROM game_accounts a WHERE " + c.where + " ORDER BY " + c.basis + ", a.id";
     if (spec.limit) {
         sql += " LIMIT ?";
         params.emplace_back(*spec.limit);
@@ -230,13 +232,14 @@ long long run_pricing(svc::Tx& tx, const RunSpec& spec) {
         std::vector<stores::Repriced> push;
         for (const auto& r : changed) {
             auto it = store_of.find(r.store_id);
-            if (it == store_of.end()) it = store_of.emplace(r.store_id, stores::find_store(tx, spec.tenant, r.store_id)).first;
+            if (it == store_of.end())
+                it = store_of.emplace(r.store_id, stores::find_store(tx, spec.tenant, r.store_id)).first;
             std::string error;
             if (r.after.empty()) {
                 // A quote of 0.00 or less: the listing keeps its quote and the line says why.
                 auto q = tx.query_one("SELECT selling_cents FROM game_accounts WHERE id = ?", {r.account_id});
-                error = it->second ? stores::quote_refusal(*it->second, q && !q->null(0) ? std::optional(q->i64(0))
-                                                                                         : std::nullopt)
+                error = it->second ? stores::quote_refusal(*it->second,
+                                                           q && !q->null(0) ? std::optional(q->i64(0)) : std::nullopt)
                                    : "店铺不存在";
                 tx.exec("UPDATE account_listings SET listing_price = ? WHERE id = ?", {r.before, r.listing_id});
             } else {

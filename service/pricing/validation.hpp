@@ -115,7 +115,8 @@ public:
         if (owners) {
             s.owner_ids = ids("ownerIds");
             for (const auto& o : s.owner_ids)
-                if (!tx.query_one("SELECT 1 FROM employees WHERE tenant_id = ? AND id = ? AND deleted = 0", {tenant, o}))
+                if (!tx.query_one("SELECT 1 FROM employees WHERE tenant_id = ? AND id = ? AND deleted = 0",
+                                  {tenant, o}))
                     svc::bad_request("归属人不存在");
         }
         auto bound = [&](const char* key, const char* label) -> std::optional<long long> {

@@ -64,9 +64,9 @@ void register_codes(svc::Area&) {
                  if (acc) {
                      ++out.total;
                      if (out.items.size() < svc::kSearchItems)
-                         out.items.push_back({code->account_id, fmt::format("选号编码 {} · {}", code->code, acc->str(0)),
-                                              code->entry_name, "/accounts?accountId=" + code->account_id,
-                                              code->code, ""});
+                         out.items.push_back(
+                             {code->account_id, fmt::format("选号编码 {} · {}", code->code, acc->str(0)),
+                              code->entry_name, "/accounts?accountId=" + code->account_id, code->code, ""});
                  }
              }
              return out;

@@ -17,7 +17,11 @@ using svc::Reply;
 
 namespace {
 
-const svc::Columns kEntry{{"id"}, {"name"}, {"access_code"}, {"rate", svc::Col::integer}, {"game_ids", svc::Col::json_text},
+const svc::Columns kEntry{{"id"},
+                          {"name"},
+                          {"access_code"},
+                          {"rate", svc::Col::integer},
+                          {"game_ids", svc::Col::json_text},
                           {"default_game_id"}};
 
 json::object entries_answer(svc::Tx& tx, const std::string& tenant) {
@@ -94,8 +98,9 @@ std::string create_page_row(svc::Tx& tx, const std::string& tenant) {
         auto code = random_code(kPageCodeLength);
         if (tx.query_one("SELECT 1 FROM selection_pages WHERE code = ?", {code})) continue;
         auto now = svc::now_iso();
-        tx.exec("INSERT INTO selection_pages (tenant_id, code, statuses, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
-                {tenant, code, std::string(R"(["已上架","出售中"])"), now, now});
+        tx.exec(
+            "INSERT INTO selection_pages (tenant_id, code, statuses, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
+            {tenant, code, std::string(R"(["已上架","出售中"])"), now, now});
         return code;
     }
 }
@@ -200,9 +205,10 @@ Reply put_entries(Ctx& c) {
             ++created;
             continue;
         }
-        auto before = tx.query_one("SELECT name, rate, game_ids, default_game_id, position FROM selection_entries "
-                                   "WHERE id = ? AND tenant_id = ?",
-                                   {e.id, tenant});
+        auto before = tx.query_one(
+            "SELECT name, rate, game_ids, default_game_id, position FROM selection_entries "
+            "WHERE id = ? AND tenant_id = ?",
+            {e.id, tenant});
         bool same = before->str(0) == e.name && before->i64(1) == e.rate && before->str(2) == json_text(e.games) &&
                     before->str(3) == e.default_game && before->i64(4) == static_cast<long long>(i);
         svc::Cells set{{"name", e.name},

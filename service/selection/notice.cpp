@@ -83,8 +83,8 @@ void walk(const json::value& v, std::size_t depth, Walk& w, bool root) {
     auto* t = o.if_contains("type");
     if (!t || !t->is_string()) unsupported();
     std::string type(t->as_string());
-    static const std::set<std::string> kNodes{"paragraph",   "text",     "heading", "hardBreak",
-                                              "bulletList",  "listItem", "image",   "orderedList"};
+    static const std::set<std::string> kNodes{"paragraph",  "text",     "heading", "hardBreak",
+                                              "bulletList", "listItem", "image",   "orderedList"};
     if (root ? type != "doc" : !kNodes.count(type)) unsupported();
     for (const auto& kv : o) {
         auto k = kv.key();
@@ -112,9 +112,9 @@ void walk(const json::value& v, std::size_t depth, Walk& w, bool root) {
                 if (!mt || !mt->is_string() || (mt->as_string() != "bold" && mt->as_string() != "italic"))
                     unsupported();
                 for (const auto& kv : m.as_object())
-                    if (kv.key() != "type" && !(kv.key() == "attrs" && (kv.value().is_null() ||
-                                                                       (kv.value().is_object() &&
-                                                                        kv.value().as_object().empty()))))
+                    if (kv.key() != "type" &&
+                        !(kv.key() == "attrs" &&
+                          (kv.value().is_null() || (kv.value().is_object() && kv.value().as_object().empty()))))
                         unsupported();
             }
         }

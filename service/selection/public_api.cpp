@@ -51,10 +51,11 @@ void spend(Ctx& c, bool copy) {
 
 std::string visitor_of(Ctx& c, const std::string& tenant) {
     auto v = c.header("X-Orv-Visitor").value_or("");
-    bool ok = v.size() >= 8 && v.size() <= 64 &&
-              v.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") ==
-                  std::string::npos;
-    if (!ok) v = "addr:" + c.ip() + "|" + c.header("User-Agent").value_or("") + "|" + svc::business_day(svc::Clock::now());
+    bool ok =
+        v.size() >= 8 && v.size() <= 64 &&
+        v.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") == std::string::npos;
+    if (!ok)
+        v = "addr:" + c.ip() + "|" + c.header("User-Agent").value_or("") + "|" + svc::business_day(svc::Clock::now());
     return svc::to_hex(svc::data_key().mac("selection-visitor", tenant + "|" + v).substr(0, 16));
 }
 
@@ -76,8 +77,9 @@ Page open_page(Ctx& c, bool with_access = true) {
     auto& tx = c.tx();
     auto row = load_page_by_code(tx, c.param("code"));
     if (!row || !row->enabled) svc::not_found(std::string(kPageMissing));
-    auto t = tx.query_one("SELECT enabled, mode, company_name, company_short_name, company_logo FROM tenants WHERE id = ?",
-                          {row->tenant});
+    auto t =
+        tx.query_one("SELECT enabled, mode, company_name, company_short_name, company_logo FROM tenants WHERE id = ?",
+                     {row->tenant});
     if (!t || !t->boolean(0) || t->str(1) == "maintenance") svc::not_found(std::string(kPageMissing));
     Page p;
     p.row = std::move(*row);
@@ -91,9 +93,10 @@ Page open_page(Ctx& c, bool with_access = true) {
             if (auto* a = c.body().if_contains("access"); a && a->is_string()) access = std::string(a->as_string());
         }
         if (!access.empty() && access.size() <= 32) {
-            auto e = tx.query_one("SELECT id, rate, game_ids, default_game_id FROM selection_entries "
-                                  "WHERE tenant_id = ? AND access_code = ? AND deleted_at IS NULL",
-                                  {p.row.tenant, access});
+            auto e = tx.query_one(
+                "SELECT id, rate, game_ids, default_game_id FROM selection_entries "
+                "WHERE tenant_id = ? AND access_code = ? AND deleted_at IS NULL",
+                {p.row.tenant, access});
             if (e) {
                 p.entry_id = e->str(0);
                 p.rate = e->i64(1);
@@ -179,7 +182,7 @@ std::map<std::string, std::vector<std::string>> card_attr_ids(const Page& p) {
 
 // account id -> attribute id -> value text
 std::map<std::string, std::map<std::string, std::string>> attribute_values(svc::Tx& tx, const std::string& tenant,
-                                                                          const std::vector<std::string>& ids) {
+                                                                           const std::vector<std::string>& ids) {
     std::map<std::string, std::map<std::string, std::string>> out;
     if (ids.empty()) return out;
     std::vector<svc::Param> params{tenant};
@@ -209,7 +212,8 @@ std::map<std::string, std::string> covers(svc::Tx& tx, const std::string& tenant
     return out;
 }
 
-json::object card_json(const Page& p, const CardRow& a, const std::map<std::string, std::vector<std::string>>& card_attrs,
+json::object card_json(const Page& p, const CardRow& a,
+                       const std::map<std::string, std::vector<std::string>>& card_attrs,
                        const std::map<std::string, std::map<std::string, std::string>>& values,
                        const std::map<std::string, std::string>& cover_ids, std::size_t contact_count) {
     json::object o;
@@ -266,17 +270,17 @@ Reply get_page(Ctx& c) {
     if (!p.games.empty()) {
         std::vector<svc::Param> params;
         for (const auto& g : p.games) params.emplace_back(g);
-        for (const auto& r : tx.query("SELECT id, name, icon_url FROM games WHERE id IN (" + placeholders(p.games.size()) +
-                                          ")",
-                                      params))
+        for (const auto& r : tx.query(
+                 "SELECT id, name, icon_url FROM games WHERE id IN (" + placeholders(p.games.size()) + ")", params))
             game_json[r.str(0)] = json::object{
                 {"id", r.str(0)},
                 {"name", r.str(1)},
                 {"icon", r.str(2).empty() ? "" : fmt::format("{}{}/games/{}/icon", kApi, p.row.code, r.str(0))}};
         std::map<std::string, std::tuple<std::string, std::string, std::string>> attr_info;
-        for (const auto& r : tx.query("SELECT id, label, value_type, unit FROM attribute_definitions WHERE game_id IN (" +
-                                          placeholders(p.games.size()) + ") AND is_public = 1 AND enabled = 1",
-                                      params))
+        for (const auto& r :
+             tx.query("SELECT id, label, value_type, unit FROM attribute_definitions WHERE game_id IN (" +
+                          placeholders(p.games.size()) + ") AND is_public = 1 AND enabled = 1",
+                      params))
             attr_info[r.str(0)] = {r.str(1), r.str(2), r.str(3)};
         for (auto& [gid, g] : game_json) {
             json::array list;
@@ -349,7 +353,8 @@ Reply list_accounts(Ctx& c) {
         if (tilde != std::string::npos) {
             try {
                 auto lo = v.substr(0, tilde), hi = v.substr(tilde + 1);
-                std::string cond = "SELECT 1 FROM account_attribute_values f WHERE f.account_id = a.id AND f.attr_id = ?";
+                std::string cond =
+                    "SELECT 1 FROM account_attribute_values f WHERE f.account_id = a.id AND f.attr_id = ?";
                 params.emplace_back(id);
                 if (!lo.empty()) {
                     cond += " AND f.num_value >= ?";
@@ -364,8 +369,9 @@ Reply list_accounts(Ctx& c) {
                 svc::bad_request("筛选范围无效", "INVALID_QUERY");
             }
         } else {
-            where += " AND EXISTS (SELECT 1 FROM account_attribute_values f WHERE f.account_id = a.id AND f.attr_id = ? "
-                     "AND f.text_value = ?)";
+            where +=
+                " AND EXISTS (SELECT 1 FROM account_attribute_values f WHERE f.account_id = a.id AND f.attr_id = ? "
+                "AND f.text_value = ?)";
             params.emplace_back(id);
             params.emplace_back(v);
         }
@@ -396,8 +402,8 @@ Reply list_accounts(Ctx& c) {
 CardRow shown_account(Ctx& c, const Page& p) {
     auto [where, params] = shown(p);
     params.emplace_back(c.param("accountId"));
-    auto r = c.tx().query_one(std::string("SELECT ") + kCardCols + " FROM game_accounts a WHERE " + where + " AND a.id = ?",
-                              params);
+    auto r = c.tx().query_one(
+        std::string("SELECT ") + kCardCols + " FROM game_accounts a WHERE " + where + " AND a.id = ?", params);
     if (!r) svc::not_found(std::string(kAccountMissing));
     return card_row(*r);
 }
@@ -422,9 +428,10 @@ Reply get_account(Ctx& c) {
     o["introduction"] = d->str(3);
     json::array attributes;
     auto vals = values.find(a.id);
-    for (const auto& r : tx.query("SELECT id, label, unit FROM attribute_definitions WHERE game_id = ? AND is_public = 1 "
-                                  "AND enabled = 1 ORDER BY sort_order, id",
-                                  {a.game_id})) {
+    for (const auto& r :
+         tx.query("SELECT id, label, unit FROM attribute_definitions WHERE game_id = ? AND is_public = 1 "
+                  "AND enabled = 1 ORDER BY sort_order, id",
+                  {a.game_id})) {
         if (vals == values.end()) break;
         auto it = vals->second.find(r.str(0));
         if (it == vals->second.end()) continue;
@@ -450,8 +457,9 @@ Reply copy_account(Ctx& c) {
     auto a = shown_account(c, p);
     auto now = svc::now_iso();
     std::string code;
-    if (auto r = tx.query_one("SELECT code FROM selection_codes WHERE tenant_id = ? AND account_id = ? AND entry_id = ?",
-                              {p.row.tenant, a.id, p.entry_id})) {
+    if (auto r =
+            tx.query_one("SELECT code FROM selection_codes WHERE tenant_id = ? AND account_id = ? AND entry_id = ?",
+                         {p.row.tenant, a.id, p.entry_id})) {
         code = r->str(0);
         tx.exec("UPDATE selection_codes SET copies = copies + 1, last_copied_at = ? WHERE tenant_id = ? AND code = ?",
                 {now, p.row.tenant, code});
@@ -461,9 +469,10 @@ Reply copy_account(Ctx& c) {
             if (!tx.query_one("SELECT 1 FROM selection_codes WHERE tenant_id = ? AND code = ?", {p.row.tenant, code}))
                 break;
         }
-        tx.exec("INSERT INTO selection_codes (tenant_id, code, account_id, entry_id, copies, created_at, last_copied_at) "
-                "VALUES (?, ?, ?, ?, 1, ?, ?)",
-                {p.row.tenant, code, a.id, p.entry_id, now, now});
+        tx.exec(
+            "INSERT INTO selection_codes (tenant_id, code, account_id, entry_id, copies, created_at, last_copied_at) "
+            "VALUES (?, ?, ?, ?, 1, ?, ?)",
+            {p.row.tenant, code, a.id, p.entry_id, now, now});
     }
     record_visit(
         {VisitKind::copy, p.row.tenant, p.entry_id, a.id, visitor_of(c, p.row.tenant), a.game_id, "", now_ms()});
@@ -493,9 +502,10 @@ Reply get_account_image(Ctx& c) {
     spend(c, false);
     auto p = open_page(c, false);
     auto a = shown_account(c, p);
-    auto r = c.tx().query_one("SELECT data, sha256 FROM account_screenshots WHERE tenant_id = ? AND account_id = ? AND "
-                              "id = ? AND listing_id = '' AND purpose IN ('cover', 'product_detail')",
-                              {p.row.tenant, a.id, c.param("screenshotId")});
+    auto r = c.tx().query_one(
+        "SELECT data, sha256 FROM account_screenshots WHERE tenant_id = ? AND account_id = ? AND "
+        "id = ? AND listing_id = '' AND purpose IN ('cover', 'product_detail')",
+        {p.row.tenant, a.id, c.param("screenshotId")});
     if (!r) svc::not_found("图片不存在");
     auto bytes = orv::base64_decode(r->str(0));
     if (!bytes) svc::not_found("图片不存在");
@@ -515,7 +525,8 @@ Reply data_url_picture(Ctx& c, const std::string& url) {
 Reply get_game_cover(Ctx& c) {
     spend(c, false);
     open_page(c, false);
-    auto r = c.tx().query_one("SELECT cover_url, icon_url FROM games WHERE id = ? AND enabled = 1", {c.param("gameId")});
+    auto r =
+        c.tx().query_one("SELECT cover_url, icon_url FROM games WHERE id = ? AND enabled = 1", {c.param("gameId")});
     if (!r) svc::not_found("图片不存在");
     return data_url_picture(c, r->str(0).starts_with("data:") ? r->str(0) : r->str(1));
 }

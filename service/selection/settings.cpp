@@ -97,8 +97,8 @@ std::vector<GameInfo> enabled_games(svc::Tx& tx) {
 
 std::string image_data_url(svc::Tx& tx, const std::string& tenant, const std::string& sha) {
     if (sha.empty()) return "";
-    auto r = tx.query_one("SELECT mime_type, data FROM selection_images WHERE tenant_id = ? AND sha256 = ?",
-                          {tenant, sha});
+    auto r =
+        tx.query_one("SELECT mime_type, data FROM selection_images WHERE tenant_id = ? AND sha256 = ?", {tenant, sha});
     if (!r) return "";
     return "data:" + r->str(0) + ";base64," + r->str(1);
 }
@@ -211,13 +211,13 @@ Reply put_settings(Ctx& c) {
     std::optional<std::string> notice_text;
     if (b.notice && !b.notice->is_null()) {
         auto stats = check_notice(*b.notice);
-        if (stats.chars > kNoticeMaxChars) bad_request(fmt::format("公告最多{}字，当前{}字", kNoticeMaxChars, stats.chars));
+        if (stats.chars > kNoticeMaxChars)
+            bad_request(fmt::format("公告最多{}字，当前{}字", kNoticeMaxChars, stats.chars));
         if (stats.pictures > kNoticeMaxPictures) bad_request(fmt::format("公告最多{}张图片", kNoticeMaxPictures));
         if (!notice_empty(*b.notice)) {
             json::value doc = *b.notice;
-            rewrite_notice_images(doc, [&](const std::string& src) {
-                return std::string(kRef) + pics.keep(src, PictureKind::notice);
-            });
+            rewrite_notice_images(
+                doc, [&](const std::string& src) { return std::string(kRef) + pics.keep(src, PictureKind::notice); });
             notice_text = json::serialize(doc);
         }
     }

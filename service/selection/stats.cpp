@@ -18,7 +18,9 @@ std::string money_text(long long cents) {
     return fmt::format("{}{}.{:02}", cents < 0 ? "-" : "", std::llabs(cents) / 100, std::llabs(cents) % 100);
 }
 
-json::value opt_text(const svc::Row& r, std::size_t i) { return r.null(i) ? json::value(nullptr) : json::value(r.str(i)); }
+json::value opt_text(const svc::Row& r, std::size_t i) {
+    return r.null(i) ? json::value(nullptr) : json::value(r.str(i));
+}
 
 Reply get_stats(Ctx& c) {
     flush_visits();
@@ -44,9 +46,10 @@ Reply get_stats(Ctx& c) {
         o["list"] = r->i64(1);
         o["detail"] = r->i64(2);
         o["copy"] = r->i64(3);
-        auto t = tx.query_one("SELECT COALESCE(SUM(visits), 0), MAX(last_at) FROM selection_visit_days "
-                              "WHERE tenant_id = ? AND day = ?",
-                              {tenant, today});
+        auto t = tx.query_one(
+            "SELECT COALESCE(SUM(visits), 0), MAX(last_at) FROM selection_visit_days "
+            "WHERE tenant_id = ? AND day = ?",
+            {tenant, today});
         o["today"] = t->i64(0);
         auto last = tx.query_one("SELECT MAX(last_at) FROM selection_visit_days WHERE tenant_id = ?", {tenant});
         o["lastAt"] = last->null(0) ? json::value(nullptr) : json::value(last->str(0));
@@ -56,9 +59,10 @@ Reply get_stats(Ctx& c) {
 
     // Per entry: the default link, the live entries, then deleted ones that still have deals.
     std::map<std::string, std::tuple<long long, long long, long long>> visits;  // entry -> visits, details, copies
-    for (const auto& r : tx.query("SELECT entry_id, SUM(visits), SUM(detail_views), SUM(copies) FROM selection_visit_days "
-                                  "WHERE tenant_id = ? GROUP BY entry_id",
-                                  {tenant}))
+    for (const auto& r :
+         tx.query("SELECT entry_id, SUM(visits), SUM(detail_views), SUM(copies) FROM selection_visit_days "
+                  "WHERE tenant_id = ? GROUP BY entry_id",
+                  {tenant}))
         visits[r.str(0)] = {r.i64(1), r.i64(2), r.i64(3)};
     std::map<std::string, std::pair<long long, long long>> deals;  // entry -> deals, amount (cents)
     for (const auto& r :
@@ -82,25 +86,27 @@ Reply get_stats(Ctx& c) {
                                        {"dealAmount", money_text(amount)}});
     };
     entry_row(std::string(kDefaultEntryId), "", std::string(kDefaultEntryName), 100);
-    for (const auto& r : tx.query("SELECT id, name, rate FROM selection_entries WHERE tenant_id = ? AND deleted_at IS NULL "
-                                  "ORDER BY position, created_at, id",
-                                  {tenant}))
+    for (const auto& r :
+         tx.query("SELECT id, name, rate FROM selection_entries WHERE tenant_id = ? AND deleted_at IS NULL "
+                  "ORDER BY position, created_at, id",
+                  {tenant}))
         entry_row(r.str(0), r.str(0), r.str(1), r.i64(2));
-    for (const auto& r : tx.query("SELECT id, rate FROM selection_entries WHERE tenant_id = ? AND deleted_at IS NOT NULL "
-                                  "ORDER BY deleted_at, id",
-                                  {tenant}))
+    for (const auto& r :
+         tx.query("SELECT id, rate FROM selection_entries WHERE tenant_id = ? AND deleted_at IS NOT NULL "
+                  "ORDER BY deleted_at, id",
+                  {tenant}))
         if (deals.count(r.str(0))) entry_row(r.str(0), r.str(0), std::string(kDeletedEntryName), r.i64(1));
     o["entries"] = std::move(entries);
 
     // The account ranking.
     json::array accounts;
-    for (const auto& r : tx.query(
-             "SELECT s.account_id, a.number, COALESCE(g.name, ''), a.status, a.product_title, s.views, s.copies, "
-             "s.today_day, s.today_views, s.visitors, s.last_at FROM selection_account_stats s "
-             "JOIN game_accounts a ON a.id = s.account_id AND a.tenant_id = s.tenant_id "
-             "LEFT JOIN games g ON g.id = a.game_id WHERE s.tenant_id = ? AND s.entry_id = ? "
-             "ORDER BY s.views DESC, s.copies DESC, a.number LIMIT 200",
-             {tenant, only ? *only : std::string("*")})) {
+    for (const auto& r :
+         tx.query("SELECT s.account_id, a.number, COALESCE(g.name, ''), a.status, a.product_title, s.views, s.copies, "
+                  "s.today_day, s.today_views, s.visitors, s.last_at FROM selection_account_stats s "
+                  "JOIN game_accounts a ON a.id = s.account_id AND a.tenant_id = s.tenant_id "
+                  "LEFT JOIN games g ON g.id = a.game_id WHERE s.tenant_id = ? AND s.entry_id = ? "
+                  "ORDER BY s.views DESC, s.copies DESC, a.number LIMIT 200",
+                  {tenant, only ? *only : std::string("*")})) {
         json::object a{{"id", r.str(0)},    {"number", r.str(1)}, {"gameName", r.str(2)}, {"status", r.str(3)},
                        {"title", r.str(4)}, {"views", r.i64(5)},  {"copies", r.i64(6)}};
         if (!only) {
@@ -152,14 +158,15 @@ Reply get_stats(Ctx& c) {
     sql += " ORDER BY s.sold_at DESC, s.id DESC LIMIT 500";
     json::array sales;
     for (const auto& r : tx.query(sql, params))
-        sales.push_back(json::object{{"accountId", r.str(0)},
-                                     {"number", r.str(1)},
-                                     {"gameName", r.str(2)},
-                                     {"entryName", r.str(3)},
-                                     {"code", r.str(4)},
-                                     {"salePrice", r.null(5) ? json::value(nullptr) : json::value(money_text(r.i64(5)))},
-                                     {"soldAt", r.str(6)},
-                                     {"completedAt", opt_text(r, 7)}});
+        sales.push_back(
+            json::object{{"accountId", r.str(0)},
+                         {"number", r.str(1)},
+                         {"gameName", r.str(2)},
+                         {"entryName", r.str(3)},
+                         {"code", r.str(4)},
+                         {"salePrice", r.null(5) ? json::value(nullptr) : json::value(money_text(r.i64(5)))},
+                         {"soldAt", r.str(6)},
+                         {"completedAt", opt_text(r, 7)}});
     o["sales"] = std::move(sales);
     return o;
 }

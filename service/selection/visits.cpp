@@ -31,9 +31,7 @@ struct Buffer {
 };
 Buffer g_buf;
 
-std::string iso_ms(std::int64_t ms) {
-    return svc::iso_utc(svc::Clock::time_point(std::chrono::milliseconds(ms)));
-}
+std::string iso_ms(std::int64_t ms) { return svc::iso_utc(svc::Clock::time_point(std::chrono::milliseconds(ms))); }
 
 std::string day_of(std::int64_t ms) { return svc::business_day(svc::Clock::time_point(std::chrono::milliseconds(ms))); }
 
@@ -51,8 +49,8 @@ struct TermCount {
 };
 
 void write_events(svc::Tx& tx, const std::vector<VisitEvent>& events) {
-    std::map<std::tuple<std::string, std::string, std::string>, DayCount> days;  // tenant, day, entry
-    std::map<std::pair<std::string, std::string>, std::string> visitors;        // tenant, hash -> last
+    std::map<std::tuple<std::string, std::string, std::string>, DayCount> days;          // tenant, day, entry
+    std::map<std::pair<std::string, std::string>, std::string> visitors;                 // tenant, hash -> last
     std::map<std::tuple<std::string, std::string, std::string>, AccountCount> accounts;  // tenant, account, entry|*
     std::set<std::tuple<std::string, std::string, std::string>> account_visitors;
     std::map<std::tuple<std::string, std::string, std::string>, TermCount> terms;
@@ -112,29 +110,33 @@ void write_events(svc::Tx& tx, const std::vector<VisitEvent>& events) {
     }
     std::map<std::string, long long> new_visitors;
     for (const auto& [k, last] : visitors) {
-        auto n = tx.exec("INSERT INTO selection_visitors (tenant_id, visitor_hash, first_at, last_at) VALUES (?, ?, ?, ?) "
-                         "ON CONFLICT (tenant_id, visitor_hash) DO NOTHING",
-                         {k.first, k.second, last, last});
+        auto n = tx.exec(
+            "INSERT INTO selection_visitors (tenant_id, visitor_hash, first_at, last_at) VALUES (?, ?, ?, ?) "
+            "ON CONFLICT (tenant_id, visitor_hash) DO NOTHING",
+            {k.first, k.second, last, last});
         if (n > 0)
             new_visitors[k.first] += n;
         else
-            tx.exec("UPDATE selection_visitors SET last_at = ? WHERE tenant_id = ? AND visitor_hash = ? AND last_at < ?",
-                    {last, k.first, k.second, last});
+            tx.exec(
+                "UPDATE selection_visitors SET last_at = ? WHERE tenant_id = ? AND visitor_hash = ? AND last_at < ?",
+                {last, k.first, k.second, last});
     }
     for (const auto& [tenant, n] : new_visitors)
         tx.exec("UPDATE selection_pages SET visitors = visitors + ? WHERE tenant_id = ?", {n, tenant});
     std::map<std::pair<std::string, std::string>, long long> new_account_visitors;
     for (const auto& [tenant, account, visitor] : account_visitors) {
-        auto n = tx.exec("INSERT INTO selection_account_visitors (tenant_id, account_id, visitor_hash) VALUES (?, ?, ?) "
-                         "ON CONFLICT (tenant_id, account_id, visitor_hash) DO NOTHING",
-                         {tenant, account, visitor});
+        auto n = tx.exec(
+            "INSERT INTO selection_account_visitors (tenant_id, account_id, visitor_hash) VALUES (?, ?, ?) "
+            "ON CONFLICT (tenant_id, account_id, visitor_hash) DO NOTHING",
+            {tenant, account, visitor});
         if (n > 0) new_account_visitors[{tenant, account}] += n;
     }
     for (const auto& [k, a] : accounts) {
         const auto& [tenant, account, entry] = k;
         long long fresh = 0;
         if (entry == "*")
-            if (auto it = new_account_visitors.find({tenant, account}); it != new_account_visitors.end()) fresh = it->second;
+            if (auto it = new_account_visitors.find({tenant, account}); it != new_account_visitors.end())
+                fresh = it->second;
         tx.exec(
             "INSERT INTO selection_account_stats (tenant_id, account_id, entry_id, views, copies, visitors, today_day, "
             "today_views, last_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "

@@ -45,19 +45,37 @@ function batch(extra: Record<string, unknown> = {}) {
   }
 }
 const prices = (ids: string[]) => {
-  const out = dbExec(
-    w.svc,
-    `SELECT id, COALESCE(selling_cents, -1) FROM game_accounts WHERE id IN (${ids.map(sqlText).join(', ')})`,
-    { settle: false },
+  const out = dbExec(w.svc, `SELECT id, COALESCE(selling_cents, -1) FROM game_accounts WHERE id IN (${ids.map(sqlText).join(', ')})`, {
+    settle: false,
+  })
+  const map = new Map(
+    out
+      .trim()
+      .split('\n')
+      .map((l) => l.split('|') as [string, string]),
   )
-  const map = new Map(out.trim().split('\n').map((l) => l.split('|') as [string, string]))
   return ids.map((id) => Number(map.get(id)))
 }
 const post = (body: unknown) => w.boss.post('/auto-pricing/batches', body, { 'Idempotency-Key': randomUUID() })
 // Accounts of their own game, so that each case table runs alone.
 async function freshGame(): Promise<string> {
-  const code = randomUUID().slice(0, 6).toUpperCase().replace(/[^A-Z0-9]/g, 'X')
-  return (await ok(w.operator.post('/games', { name: `游戏${code}`, code: `G${code}`, vendor: '', enabled: true, iconUrl: '', coverUrl: '', fieldSettings: {} }))).id
+  const code = randomUUID()
+    .slice(0, 6)
+    .toUpperCase()
+    .replace(/[^A-Z0-9]/g, 'X')
+  return (
+    await ok(
+      w.operator.post('/games', {
+        name: `游戏${code}`,
+        code: `G${code}`,
+        vendor: '',
+        enabled: true,
+        iconUrl: '',
+        coverUrl: '',
+        fieldSettings: {},
+      }),
+    )
+  ).id
 }
 
 beforeAll(async () => {
@@ -159,11 +177,19 @@ describe('pricing runs', () => {
       ['quote above the range', { gameId: game, sellingCents: 20001, stockedAt: ago(10) }, false],
       ['stocked 6 days ago', { gameId: game, stockedAt: ago(6) }, false],
       ['never stocked: waits from its creation', { gameId: game, stockedAt: null }, true],
-      ['reduced earlier today', { gameId: game, stockedAt: ago(10), columns: { auto_priced_at: new Date(Date.now() - 1000).toISOString() } }, false],
+      [
+        'reduced earlier today',
+        { gameId: game, stockedAt: ago(10), columns: { auto_priced_at: new Date(Date.now() - 1000).toISOString() } },
+        false,
+      ],
       ['reduced yesterday', { gameId: game, stockedAt: ago(10), columns: { auto_priced_at: ago(1.2) } }, true],
       ['already at its floor', { gameId: game, stockedAt: ago(10), costCents: 10000, sellingCents: 10000 }, false],
     ]
-    const ids = insertAccounts(w, w.tenantId, cases.map(([, r]) => r))
+    const ids = insertAccounts(
+      w,
+      w.tenantId,
+      cases.map(([, r]) => r),
+    )
     const before = prices(ids)
     const res = await ok(post(batch({ gameIds: [game, w.game2.id].slice(0, 1), minPrice: '50', maxPrice: '200', minProfitRate: '0' })))
     const after = prices(ids)
@@ -181,16 +207,28 @@ describe('pricing runs', () => {
       [{ gameId: game, sellingCents: 10000, costCents: 8000 }, 8800], // floor 8000 x 1.10
       [{ gameId: game, sellingCents: 10000, costCents: 8333 }, 9167], // floor 9166.3 rounded up
     ]
-    const ids = insertAccounts(w, w.tenantId, rows.map(([r]) => ({ ...r, stockedAt: ago(20) })))
+    const ids = insertAccounts(
+      w,
+      w.tenantId,
+      rows.map(([r]) => ({ ...r, stockedAt: ago(20) })),
+    )
     const r = await ok(w.boss.post('/auto-pricing/rules', rule({ gameIds: [game], percent: '12.5', minProfitRate: '10' })))
-    dbExec(w.svc, `UPDATE pricing_rules SET next_run_at = ${sqlText(new Date(Date.now() - 60_000).toISOString())} WHERE id = ${sqlText(r.id)}`, { settle: false })
+    dbExec(
+      w.svc,
+      `UPDATE pricing_rules SET next_run_at = ${sqlText(new Date(Date.now() - 60_000).toISOString())} WHERE id = ${sqlText(r.id)}`,
+      { settle: false },
+    )
     await w.svc.runJobs()
     expect(prices(ids)).toEqual(rows.map(([, p]) => p))
     const listed = (await ok(w.boss.get(`/auto-pricing/rules?gameId=${game}`))).items[0]
     expect(listed.lastRunCount).toBe(5)
     expect(listed.lastRunAt).toMatch(/Z$/)
     // once a business day: the next round does nothing more
-    dbExec(w.svc, `UPDATE pricing_rules SET next_run_at = ${sqlText(new Date(Date.now() - 60_000).toISOString())} WHERE id = ${sqlText(r.id)}`, { settle: false })
+    dbExec(
+      w.svc,
+      `UPDATE pricing_rules SET next_run_at = ${sqlText(new Date(Date.now() - 60_000).toISOString())} WHERE id = ${sqlText(r.id)}`,
+      { settle: false },
+    )
     await w.svc.runJobs()
     expect(prices(ids)).toEqual(rows.map(([, p]) => p))
   })
@@ -203,8 +241,14 @@ describe('pricing runs', () => {
       { gameId: game, stockedAt: ago(10) },
       { gameId: game, stockedAt: ago(40), columns: { auto_priced_at: ago(2) } }, // reduced two days ago
     ])
-    const r = await ok(w.boss.post('/auto-pricing/rules', rule({ gameIds: [game], dailyLimit: 2, batchType: 'rolling', minProfitRate: '0' })))
-    dbExec(w.svc, `UPDATE pricing_rules SET next_run_at = ${sqlText(new Date(Date.now() - 60_000).toISOString())} WHERE id = ${sqlText(r.id)}`, { settle: false })
+    const r = await ok(
+      w.boss.post('/auto-pricing/rules', rule({ gameIds: [game], dailyLimit: 2, batchType: 'rolling', minProfitRate: '0' })),
+    )
+    dbExec(
+      w.svc,
+      `UPDATE pricing_rules SET next_run_at = ${sqlText(new Date(Date.now() - 60_000).toISOString())} WHERE id = ${sqlText(r.id)}`,
+      { settle: false },
+    )
     await w.svc.runJobs()
     // rolling: the fourth waits from its last reduction (2 days) and is not taken; the two oldest by basis are
     expect(prices(ids).map((p) => p < 10000)).toEqual([true, true, false, false])
@@ -214,7 +258,10 @@ describe('pricing runs', () => {
 
   it('limits batches per day, replays a key, and answers dry runs without writing', async () => {
     const game = await freshGame()
-    const ids = insertAccounts(w, w.tenantId, [{ gameId: game, stockedAt: ago(10) }, { gameId: game, stockedAt: ago(10) }])
+    const ids = insertAccounts(w, w.tenantId, [
+      { gameId: game, stockedAt: ago(10) },
+      { gameId: game, stockedAt: ago(10) },
+    ])
     const dry = await ok(post(batch({ gameIds: [game], dryRun: true })))
     expect(dry.count).toBe(2)
     expect(prices(ids)).toEqual([10000, 10000])
@@ -242,7 +289,11 @@ describe('pricing runs', () => {
     expect(logs.total).toBeGreaterThan(5)
     expect(logs.items).toHaveLength(5)
     const item = logs.items[0]
-    expect(item).toMatchObject({ oldPrice: expect.stringMatching(/^\d+\.\d\d$/), newPrice: expect.stringMatching(/^\d+\.\d\d$/), stores: [] })
+    expect(item).toMatchObject({
+      oldPrice: expect.stringMatching(/^\d+\.\d\d$/),
+      newPrice: expect.stringMatching(/^\d+\.\d\d$/),
+      stores: [],
+    })
     expect(['rule', 'batch']).toContain(item.source)
     const byNumber = await ok(w.boss.get(`/auto-pricing/logs?keyword=${item.number}`))
     expect(byNumber.items.every((x: any) => x.number === item.number)).toBe(true)
@@ -259,27 +310,53 @@ describe('pricing runs', () => {
 
   it("follows each store's distribution, keeps a quote that would fall to 0 and queues one update task", async () => {
     // The day's batches are used up by the test before: the service setting raises the limit.
-    dbExec(w.svc, `INSERT INTO settings (key, value) VALUES ('auto_pricing_batch_daily_limit', '10') ON CONFLICT (key) DO UPDATE SET value = excluded.value`, { settle: false })
+    dbExec(
+      w.svc,
+      `INSERT INTO settings (key, value) VALUES ('auto_pricing_batch_daily_limit', '10') ON CONFLICT (key) DO UPDATE SET value = excluded.value`,
+      { settle: false },
+    )
     const game = await freshGame()
     const store = async (name: string, distribution: Record<string, unknown>) =>
       (await ok(w.boss.postEncrypted('/channel-accounts', { channelCode: 'pangxie', storeName: name, distribution }))).id as string
-    const a = await store('店铺A', { ratio: 110, markup: '2', pushEnabled: true, priceRanges: [{ min: '0', max: '50', ratio: 200, markup: '0' }] })
+    const a = await store('店铺A', {
+      ratio: 110,
+      markup: '2',
+      pushEnabled: true,
+      priceRanges: [{ min: '0', max: '50', ratio: 200, markup: '0' }],
+    })
     const b = await store('店铺B', { ratio: 100, markup: '-200', pushEnabled: true })
     const c = await store('店铺C', { ratio: 100, markup: '0', pushEnabled: false })
     const [acc] = insertAccounts(w, w.tenantId, [{ gameId: game, stockedAt: ago(10), sellingCents: 20000, costCents: 1000 }])
     const listing = (id: string, storeId: string, price: string, state = '上架中') =>
       `INSERT INTO account_listings (id, tenant_id, account_id, store_id, external_id, state, listing_price, kind, created_at) VALUES (${sqlText(id)}, ${sqlText(w.tenantId)}, ${sqlText(acc)}, ${sqlText(storeId)}, ${sqlText(`ext-${id}`)}, ${sqlText(state)}, ${sqlText(price)}, 'store', '2026-01-01T00:00:00.000Z')`
-    dbExec(w.svc, [listing(`la${acc}`, a, '222.00'), listing(`lb${acc}`, b, '0.00'), listing(`lc${acc}`, c, '200.00')].join('; '), { settle: false })
+    dbExec(w.svc, [listing(`la${acc}`, a, '222.00'), listing(`lb${acc}`, b, '0.00'), listing(`lc${acc}`, c, '200.00')].join('; '), {
+      settle: false,
+    })
     // 200.00 - 190.00 = 10.00: store A's first range (x 200 %), store B's markup leaves nothing, store C follows without a push.
     const res = await ok(post(batch({ gameIds: [game], amount: '190' })))
     expect(res.count).toBe(1)
-    const quotes = dbExec(w.svc, `SELECT store_id, listing_price FROM account_listings WHERE account_id = ${sqlText(acc)} ORDER BY store_id`, { settle: false })
-    const byStore = new Map(quotes.trim().split('\n').map((l) => l.split('|') as [string, string]))
+    const quotes = dbExec(
+      w.svc,
+      `SELECT store_id, listing_price FROM account_listings WHERE account_id = ${sqlText(acc)} ORDER BY store_id`,
+      { settle: false },
+    )
+    const byStore = new Map(
+      quotes
+        .trim()
+        .split('\n')
+        .map((l) => l.split('|') as [string, string]),
+    )
     expect([byStore.get(a), byStore.get(b), byStore.get(c)]).toEqual(['20.00', '0.00', '10.00'])
-    const log = (await ok(w.boss.get(`/auto-pricing/logs?pageSize=100`))).items.find((x: any) => x.newPrice === '10.00' && x.oldPrice === '200.00')
+    const log = (await ok(w.boss.get(`/auto-pricing/logs?pageSize=100`))).items.find(
+      (x: any) => x.newPrice === '10.00' && x.oldPrice === '200.00',
+    )
     const lines = Object.fromEntries(log.stores.map((x: any) => [x.storeName, x]))
     expect(lines['店铺A']).toMatchObject({ oldQuote: '222.00', newQuote: '20.00', error: '' })
-    expect(lines['店铺B']).toMatchObject({ oldQuote: '0.00', newQuote: '', error: '店铺报价须大于 0（按「店铺B」的分发设置计算为 ¥-190.00）' })
+    expect(lines['店铺B']).toMatchObject({
+      oldQuote: '0.00',
+      newQuote: '',
+      error: '店铺报价须大于 0（按「店铺B」的分发设置计算为 ¥-190.00）',
+    })
     expect(lines['店铺C']).toMatchObject({ oldQuote: '200.00', newQuote: '10.00' })
     const items = dbExec(
       w.svc,

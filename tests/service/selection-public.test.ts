@@ -58,7 +58,11 @@ beforeAll(async () => {
     ['other', { gameId: w.game2.id, sellingCents: 1250 }],
     ['noQuote', { gameId: w.game.id, sellingCents: null }],
   ]
-  const made = insertAccounts(w, w.tenantId, rows.map(([, r]) => r))
+  const made = insertAccounts(
+    w,
+    w.tenantId,
+    rows.map(([, r]) => r),
+  )
   rows.forEach(([name], i) => (ids[name] = made[i]))
 })
 afterAll(async () => {
@@ -85,7 +89,9 @@ describe('public selection pages', () => {
     expect(p).toMatchObject({ shopName: expect.stringMatching(/^公司/), bannerTitle: '精选', priceMode: 'show', soldMode: 'grey' })
     expect(p.contacts.map((c: any) => c.name)).toEqual(['甲', '乙'])
     expect(p.games.map((g: any) => g.id)).toEqual(expect.arrayContaining([w.game.id, w.game2.id]))
-    expect(p.games.find((g: any) => g.id === w.game.id).cardAttrs).toEqual([{ id: w.attr.level, label: '等级', valueType: 'number', unit: '级' }])
+    expect(p.games.find((g: any) => g.id === w.game.id).cardAttrs).toEqual([
+      { id: w.attr.level, label: '等级', valueType: 'number', unit: '级' },
+    ])
     const list = await ok(pub('/accounts?pageSize=30'))
     const detail = await ok(pub(`/accounts/${ids.listed}`))
     expect(detail.attributes).toEqual([{ label: '等级', value: '30', unit: '级' }])
@@ -214,9 +220,7 @@ describe('visits and statistics', () => {
     expect(search.trend).toEqual([0, 0, 0, 0, 3, 0, searchBefore + 2])
 
     const narrowed = await ok(w.boss.get(`/selection/stats?entry=${e.id}`))
-    expect(narrowed.accounts.find((a: any) => a.id === ids.selling)).toEqual(
-      expect.objectContaining({ views: 1, copies: 1 }),
-    )
+    expect(narrowed.accounts.find((a: any) => a.id === ids.selling)).toEqual(expect.objectContaining({ views: 1, copies: 1 }))
     expect(narrowed.accounts[0].today).toBeUndefined()
     expect(narrowed.copy).toBe(row(s, e.id).copies)
   })
@@ -237,9 +241,7 @@ describe('visits and statistics', () => {
       expect(s).toMatchObject({ total: 3, today: 3, visitors: 3, list: 3, detail: 3, copy: 1 })
       expect(s.lastAt).toMatch(/Z$/)
       expect(s.entries[0]).toMatchObject({ id: '__default__', visits: 3, details: 3, copies: 1 })
-      expect(s.accounts).toEqual([
-        expect.objectContaining({ id: acc, views: 3, copies: 1, today: 3, visitors: 2 }),
-      ])
+      expect(s.accounts).toEqual([expect.objectContaining({ id: acc, views: 3, copies: 1, today: 3, visitors: 2 })])
     } finally {
       await fresh.svc.cleanup()
     }
@@ -250,7 +252,12 @@ describe('visits and statistics', () => {
     const c = (await ok(fresh.boss.put('/company/selection', { ...page(), gameIds: [fresh.game.id], cardAttrs: {}, contacts: [] }))).code
     for (let i = 0; i < 5; i++) await ok(fresh.boss.get(`/public/selection/pages/${c}`, { 'X-Orv-Visitor': `visitor-${i}-xyz` }))
     expect(await fresh.svc.stop()).toBe(0)
-    const restarted = await startService({ dataDir: fresh.svc.dataDir, database: fresh.svc.database, adminUsername: fresh.svc.adminUsername, adminPassword: fresh.svc.adminPassword })
+    const restarted = await startService({
+      dataDir: fresh.svc.dataDir,
+      database: fresh.svc.database,
+      adminUsername: fresh.svc.adminUsername,
+      adminPassword: fresh.svc.adminPassword,
+    })
     try {
       const rows = dbExec(restarted, `SELECT SUM(visits) FROM selection_visit_days`, { settle: false }).trim()
       expect(rows).toBe('5')
@@ -295,7 +302,10 @@ describe('deals through selection codes', () => {
     const current = await ok(w.boss.get('/selection/entries'))
     const renamed = current.entries.map((x: any) => (x.id === e.id ? { ...x, name: '加价推广' } : x))
     const afterRename = await ok(w.boss.put('/selection/entries', { version: current.version, entries: renamed }))
-    const names = () => dbExec(w.svc, `SELECT DISTINCT selection_entry_name FROM account_sales WHERE selection_entry_id = ${sqlText(e.id)}`, { settle: false }).trim()
+    const names = () =>
+      dbExec(w.svc, `SELECT DISTINCT selection_entry_name FROM account_sales WHERE selection_entry_id = ${sqlText(e.id)}`, {
+        settle: false,
+      }).trim()
     expect(names()).toBe('加价推广')
     await ok(w.boss.put('/selection/entries', { version: afterRename.version, entries: renamed.filter((x: any) => x.id !== e.id) }))
     expect(names()).toBe('已删除的入口')

@@ -186,7 +186,16 @@ describe('selection page settings', () => {
     )
     const name = `viewer${randomUUID().slice(0, 6)}`
     const dept = await ok(w.boss.post('/departments', { name: `部门${name}`, parentId: '', enabled: true }))
-    await ok(w.boss.postEncrypted('/employees', { name: '只读员工', enabled: true, departmentId: dept.id, username: name, password: 'Pw-viewer-123', roles: [roleId] }))
+    await ok(
+      w.boss.postEncrypted('/employees', {
+        name: '只读员工',
+        enabled: true,
+        departmentId: dept.id,
+        username: name,
+        password: 'Pw-viewer-123',
+        roles: [roleId],
+      }),
+    )
     const viewer = w.svc.client()
     expect((await viewer.login(name, 'Pw-viewer-123')).status).toBe(204)
     expect((await viewer.get('/company/selection')).status).toBe(200)
@@ -201,7 +210,10 @@ describe('access entries', () => {
   it('creates, renames, re-codes and deletes through whole-list saves under the version', async () => {
     const start = await ok(w.boss.get('/selection/entries'))
     const created = await ok(
-      w.boss.put('/selection/entries', { version: start.version, entries: [entry(), entry({ name: '快手', rate: 110, gameIds: [w.game.id], defaultGameId: w.game.id })] }),
+      w.boss.put('/selection/entries', {
+        version: start.version,
+        entries: [entry(), entry({ name: '快手', rate: 110, gameIds: [w.game.id], defaultGameId: w.game.id })],
+      }),
     )
     expect(created.entries.map((e: any) => [e.name, e.rate])).toEqual([
       ['抖音', 90],
@@ -218,7 +230,10 @@ describe('access entries', () => {
     const renamed = await ok(
       w.boss.put('/selection/entries', {
         version: created.version,
-        entries: [{ ...a, name: '抖音推广', accessCode: 'IGNORED1' }, { ...b, regenerateCode: true }],
+        entries: [
+          { ...a, name: '抖音推广', accessCode: 'IGNORED1' },
+          { ...b, regenerateCode: true },
+        ],
       }),
     )
     expect(renamed.entries[0]).toMatchObject({ id: a.id, name: '抖音推广', accessCode: a.accessCode })

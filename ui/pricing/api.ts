@@ -1,12 +1,6 @@
 // Service calls of automatic pricing.
 import { apiClient } from '@/core'
-import type {
-  AutoPricingBatch,
-  AutoPricingBatchList,
-  AutoPricingLog,
-  AutoPricingRule,
-  AutoPricingRuleItem,
-} from './types'
+import type { AutoPricingBatch, AutoPricingBatchList, AutoPricingLog, AutoPricingRule, AutoPricingRuleItem } from './types'
 
 export * from './types'
 
@@ -28,7 +22,9 @@ export function loadPricingOptionsApi(): Promise<PricingOptions> {
   return apiClient.get('/auto-pricing/options')
 }
 
-export function listAutoPricingRulesApi(query: { gameId?: string; enabled?: string } = {}): Promise<{ items: AutoPricingRuleItem[]; total: number }> {
+export function listAutoPricingRulesApi(
+  query: { gameId?: string; enabled?: string } = {},
+): Promise<{ items: AutoPricingRuleItem[]; total: number }> {
   return apiClient.get('/auto-pricing/rules', { params: present(query) })
 }
 

@@ -21,10 +21,7 @@ export interface ScopeValues {
 
 export function pricingScopeText(v: ScopeValues, noGames: string): string {
   const names = v.gameNames
-  let s = ''
-  if (names.length === 0) s = noGames
-  else if (names.length <= 3) s = names.join('、')
-  else s = `${names.slice(0, 3).join('、')}等 ${names.length} 个游戏`
+  let s = names.length === 0 ? noGames : names.length <= 3 ? names.join('、') : `${names.slice(0, 3).join('、')}等 ${names.length} 个游戏`
   s += '中'
   if (v.tagNames && v.tagNames.length > 0) s += `分发标签为 ${v.tagNames.join('、')}、`
   if (text(v.minPrice) || text(v.maxPrice)) s += `报价 ${priceRangeText(v.minPrice, v.maxPrice)} 元、`

@@ -11,9 +11,18 @@ const image = { type: 'image', attrs: { src: 'data:image/png;base64,AA' } }
 describe('noticeStats', () => {
   it.each([
     [null, { chars: 0, pictures: 0 }],
-    [{ type: 'doc', content: [para(text('😀a'))] }, { chars: 2, pictures: 0 }],
-    [{ type: 'doc', content: [{ type: 'bulletList', content: [{ type: 'listItem', content: [para(text('一二'))] }] }] }, { chars: 2, pictures: 0 }],
-    [{ type: 'doc', content: [image, image, image, image, image] }, { chars: 0, pictures: 5 }],
+    [
+      { type: 'doc', content: [para(text('😀a'))] },
+      { chars: 2, pictures: 0 },
+    ],
+    [
+      { type: 'doc', content: [{ type: 'bulletList', content: [{ type: 'listItem', content: [para(text('一二'))] }] }] },
+      { chars: 2, pictures: 0 },
+    ],
+    [
+      { type: 'doc', content: [image, image, image, image, image] },
+      { chars: 0, pictures: 5 },
+    ],
   ])('%j', (doc, stats) => {
     expect(noticeStats(doc as any)).toEqual(stats)
   })

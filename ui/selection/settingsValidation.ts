@@ -49,7 +49,8 @@ export function settingsProblems(s: SelectionSettings): SettingsProblem[] {
     else if (chars(c.wechat) > 30) deco(section, '微信号最多30字')
   })
   if (s.statuses.length === 0) disp('展示哪些状态', '至少选择一个展示状态')
-  for (const [, ids] of Object.entries(s.cardAttrs)) if (ids.length > MAX_CARD_ATTRS) disp('卡片属性', `每个游戏最多选 ${MAX_CARD_ATTRS} 个`)
+  for (const [, ids] of Object.entries(s.cardAttrs))
+    if (ids.length > MAX_CARD_ATTRS) disp('卡片属性', `每个游戏最多选 ${MAX_CARD_ATTRS} 个`)
   return out
 }
 

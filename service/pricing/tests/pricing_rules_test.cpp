@@ -8,8 +8,8 @@ TEST(PricingTexts, ParsesPercentAndMoneyTexts) {
     struct Case {
         const char* text;
         std::optional<long long> percent;
-    } cases[] = {{"5", 500}, {"12.5", 1250}, {"99.99", 9999}, {"0.5", 50}, {"1234", 123400}, {"12345", {}},
-                 {"1.234", {}}, {"", {}}, {"-1", {}}, {"1.", {}}, {".5", {}}, {"5%", {}}};
+    } cases[] = {{"5", 500},    {"12.5", 1250}, {"99.99", 9999}, {"0.5", 50}, {"1234", 123400}, {"12345", {}},
+                 {"1.234", {}}, {"", {}},       {"-1", {}},      {"1.", {}},  {".5", {}},       {"5%", {}}};
     for (const auto& c : cases) EXPECT_EQ(parse_percent(c.text), c.percent) << c.text;
     EXPECT_EQ(parse_money("9999999999.99"), 999999999999);
     EXPECT_EQ(parse_money("12345678901"), std::nullopt);
@@ -35,8 +35,8 @@ TEST(PricingArithmetic, InBasisPointsWithoutFloatingPoint) {
 TEST(PricingSchedule, NextRunIsTheNextOccurrenceInBusinessTime) {
     // 2026-03-01T02:00:00Z is 10:00 in Shanghai.
     auto at = *orv::svc::parse_iso("2026-03-01T02:00:00.000Z");
-    EXPECT_EQ(next_run_at("03:00", at), "2026-03-01T19:00:00.000Z");  // tomorrow 03:00
-    EXPECT_EQ(next_run_at("11:30", at), "2026-03-01T03:30:00.000Z");  // today, later
+    EXPECT_EQ(next_run_at("03:00", at), "2026-03-01T19:00:00.000Z");                // tomorrow 03:00
+    EXPECT_EQ(next_run_at("11:30", at), "2026-03-01T03:30:00.000Z");                // today, later
     EXPECT_EQ(next_run_at("11:30", at, "2026-03-01"), "2026-03-02T03:30:00.000Z");  // already ran today
     EXPECT_EQ(next_run_at("00:00", at), "2026-03-01T16:00:00.000Z");
 }

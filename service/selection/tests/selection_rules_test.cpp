@@ -33,11 +33,12 @@ TEST(SelectionNotice, WalksOnlyTheAllowedDocument) {
     } cases[] = {
         {R"j({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"😀好","marks":[{"type":"bold"}]}]}]})j",
          true, 2, 0},
-        {R"j({"type":"doc","content":[{"type":"heading","attrs":{"level":3},"content":[{"type":"text","text":"ab"}]}]})j", true,
-         2, 0},
+        {R"j({"type":"doc","content":[{"type":"heading","attrs":{"level":3},"content":[{"type":"text","text":"ab"}]}]})j",
+         true, 2, 0},
         {R"j({"type":"doc","content":[{"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"x"},{"type":"hardBreak"}]}]}]}]})j",
          true, 1, 0},
-        {R"j({"type":"doc","content":[{"type":"orderedList","attrs":{"start":1,"type":null},"content":[]}]})j", true, 0, 0},
+        {R"j({"type":"doc","content":[{"type":"orderedList","attrs":{"start":1,"type":null},"content":[]}]})j", true, 0,
+         0},
         {R"j({"type":"doc","content":[{"type":"image","attrs":{"src":"data:image/png;base64,AA","alt":null,"title":null,"width":null,"height":null}}]})j",
          true, 0, 1},
         {R"j({"type":"doc","content":[{"type":"codeBlock","content":[]}]})j", false, 0, 0},
@@ -83,14 +84,18 @@ TEST(SelectionPictures, ChecksTypeBytesAndSize) {
     EXPECT_EQ(status_of([&] { read_data_picture(url("image/svg+xml", "<svg/>"), PictureKind::notice); }), 400);
     EXPECT_EQ(status_of([&] { read_data_picture(url("image/png", "<svg/>"), PictureKind::notice); }), 400);
     EXPECT_EQ(status_of([&] { read_data_picture("https://a.example/x.png", PictureKind::notice); }), 400);
-    EXPECT_EQ(status_of([&] { read_data_picture(url("image/png", png + std::string(kNoticePictureMaxBytes, 'x')), PictureKind::notice); }),
+    EXPECT_EQ(status_of([&] {
+                  read_data_picture(url("image/png", png + std::string(kNoticePictureMaxBytes, 'x')),
+                                    PictureKind::notice);
+              }),
               400);
 }
 
 TEST(SelectionPrices, RoundsBuyerPricesHalfUpToWholeYuan) {
     struct Case {
         long long cents, rate, yuan;
-    } cases[] = {{9950, 100, 100}, {10000, 90, 90}, {1250, 150, 19}, {10000, 1, 1}, {4999, 1, 0}, {5000, 100, 50}, {149, 100, 1}};
+    } cases[] = {{9950, 100, 100}, {10000, 90, 90}, {1250, 150, 19}, {10000, 1, 1},
+                 {4999, 1, 0},     {5000, 100, 50}, {149, 100, 1}};
     for (const auto& c : cases) EXPECT_EQ(buyer_price_yuan(c.cents, c.rate), c.yuan) << c.cents << " " << c.rate;
 }
 

@@ -28,7 +28,12 @@ describe('sparkline geometry', () => {
       { x: 100, y: 10 },
     ])
     expect(turn).toEqual([-0.2, 0, 0.2])
-    expect(sparkPath([{ x: 0, y: 12 }, { x: 100, y: 12 }])).toBe('M0,12 C33.333,12 66.667,12 100,12')
+    expect(
+      sparkPath([
+        { x: 0, y: 12 },
+        { x: 100, y: 12 },
+      ]),
+    ).toBe('M0,12 C33.333,12 66.667,12 100,12')
   })
 
   it.each([
