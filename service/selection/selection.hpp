@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/context.hpp"
+#include "core/contract.gen.hpp"
 
 #include <boost/json.hpp>
 
@@ -24,14 +25,14 @@ inline constexpr std::string_view kDefaultEntryId = "__default__";
 inline constexpr std::string_view kDefaultEntryName = "默认访问地址";
 inline constexpr std::string_view kDeletedEntryName = "已删除的入口";
 
-inline constexpr std::size_t kMaxEntries = 10;
-inline constexpr std::size_t kMaxContacts = 5;
-inline constexpr std::size_t kMaxCardAttrs = 4;
-inline constexpr std::size_t kNoticeMaxChars = 1000;
-inline constexpr std::size_t kNoticeMaxPictures = 5;
-inline constexpr std::size_t kBannerMaxBytes = 3'145'728;
-inline constexpr std::size_t kQrMaxBytes = 2'097'152;
-inline constexpr std::size_t kNoticePictureMaxBytes = 1'048'576;
+inline constexpr std::size_t kMaxEntries = contract::kSelectionEntriesMax;
+inline constexpr std::size_t kMaxContacts = contract::kSelectionContactsMax;
+inline constexpr std::size_t kMaxCardAttrs = contract::kSelectionCardAttrsMax;
+inline constexpr std::size_t kNoticeMaxChars = contract::kSelectionNoticeCharsMax;
+inline constexpr std::size_t kNoticeMaxPictures = contract::kSelectionNoticePicturesMax;
+inline constexpr std::size_t kBannerMaxBytes = contract::kSelectionBannerBytesMax;
+inline constexpr std::size_t kQrMaxBytes = contract::kSelectionQrBytesMax;
+inline constexpr std::size_t kNoticePictureMaxBytes = contract::kSelectionNoticePictureBytesMax;
 
 // Random code of `n` characters of kCodeAlphabet (CSPRNG).
 std::string random_code(std::size_t n);

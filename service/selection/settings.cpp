@@ -20,7 +20,7 @@ using svc::Reply;
 
 namespace {
 
-const std::vector<std::string> kStatusOptions{"待上架", "已上架", "出售中"};
+const std::vector<std::string> kStatusOptions = contract::strings(contract::kSelectionStatusOption);
 constexpr std::string_view kDefaultBannerTitle = "精选好号，放心选购";
 constexpr std::string_view kDefaultBannerSubtitle = "账号均已人工验号，成交后协助换绑";
 constexpr std::string_view kRef = "sha256:";

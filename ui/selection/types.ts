@@ -1,3 +1,5 @@
+import { FIELD_LIMITS } from '@/core'
+
 // Records of the selection page as the service answers them.
 export interface SelectionContact {
   enabled: boolean
@@ -92,11 +94,11 @@ export interface SelectionStats {
 }
 
 export const DEFAULT_ENTRY_ID = '__default__'
-export const MAX_ENTRIES = 10
-export const MAX_CONTACTS = 5
-export const MAX_CARD_ATTRS = 4
-export const NOTICE_MAX_CHARS = 1000
-export const NOTICE_MAX_PICTURES = 5
-export const BANNER_MAX_BYTES = 3_145_728
-export const QR_MAX_BYTES = 2_097_152
-export const NOTICE_PICTURE_MAX_BYTES = 1_048_576
+export const MAX_ENTRIES = FIELD_LIMITS.selectionEntries.max
+export const MAX_CONTACTS = FIELD_LIMITS.selectionContacts.max
+export const MAX_CARD_ATTRS = FIELD_LIMITS.selectionCardAttrs.max
+export const NOTICE_MAX_CHARS = FIELD_LIMITS.selectionNoticeChars.max
+export const NOTICE_MAX_PICTURES = FIELD_LIMITS.selectionNoticePictures.max
+export const BANNER_MAX_BYTES = FIELD_LIMITS.selectionBannerBytes.max
+export const QR_MAX_BYTES = FIELD_LIMITS.selectionQrBytes.max
+export const NOTICE_PICTURE_MAX_BYTES = FIELD_LIMITS.selectionNoticePictureBytes.max
