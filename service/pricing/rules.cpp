@@ -2,12 +2,14 @@
 // enabled rule once a business day at its run time, on one instance only.
 #include "core/internal.hpp"
 #include "core/rows.hpp"
+#include "core/search.hpp"
 #include "pricing/pricing.hpp"
 #include "pricing/validation.hpp"
 
 #include <fmt/format.h>
 
 #include <iostream>
+#include <map>
 #include <regex>
 
 namespace orv::pricing {
@@ -264,6 +266,36 @@ void register_rules(svc::Area& a) {
     a.patch("/auto-pricing/rules/{id}", patch_rule).perm("auto-pricing.manage").tenant();
     a.del("/auto-pricing/rules/{id}", delete_rule).perm("auto-pricing.manage").tenant();
     a.job("pricing.rules", std::chrono::seconds(60), run_due_rules);
+    // The global search finds rules by the names of their games.
+    svc::register_search_group(
+        {.id = "pricing",
+         .label = "智能改价",
+         .order = 80,
+         .permission = "auto-pricing.view",
+         .min_chars = 1,
+         .run = [](svc::SearchQuery& q) {
+             svc::SearchResult out;
+             std::map<std::string, std::string> names;
+             for (const auto& g : q.tx.query("SELECT id, name FROM games")) names[g.str(0)] = g.str(1);
+             for (const auto& r : q.tx.query("SELECT id, game_ids, run_time, percent_bp FROM pricing_rules WHERE "
+                                             "tenant_id = ? ORDER BY created_at DESC, id DESC",
+                                             {q.who.tenant_id})) {
+                 std::string label, match;
+                 for (const auto& id : json_strings(r.str(1))) {
+                     auto name = names.count(id) ? names[id] : id;
+                     label += (label.empty() ? "" : "、") + name;
+                     if (match.empty() && svc::normalise_search_text(name).find(q.normalised) != std::string::npos)
+                         match = name;
+                 }
+                 if (match.empty()) continue;
+                 ++out.total;
+                 if (out.items.size() < svc::kSearchItems)
+                     out.items.push_back({r.str(0), label,
+                                          fmt::format("每天 {} 降 {}%", r.str(2), percent_text(r.i64(3))),
+                                          "/auto-pricing?tab=rules", match, ""});
+             }
+             return out;
+         }});
 }
 
 }  // namespace orv::pricing

@@ -141,6 +141,8 @@ describe('pricing rules', () => {
     expect(created.gameNames[0]).toMatch(/^游戏/)
     const listed = await ok(w.boss.get(`/auto-pricing/rules?gameId=${game}`))
     expect(listed.items.map((r: any) => r.id)).toEqual([created.id])
+    // the global search finds the rule by its game's name
+    expect(JSON.stringify(await ok(w.boss.get(`/search?q=${encodeURIComponent(created.gameNames[0])}`)))).toContain(created.id)
     const off = await ok(w.boss.patch(`/auto-pricing/rules/${created.id}`, { enabled: false }))
     expect(off.enabled).toBe(false)
     expect((await ok(w.boss.get(`/auto-pricing/rules?gameId=${game}&enabled=true`))).items).toEqual([])
