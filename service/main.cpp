@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
     } catch (const std::system_error& e) {
         die("--listen: cannot listen on " + cfg.listen + ": " + e.what());
     }
+    run_service_stop_hooks();
     stop_scheduler();
     a.log_queue.stop();
     std::cout << "orv-service stopped" << std::endl;

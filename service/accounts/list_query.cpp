@@ -1,6 +1,7 @@
 #include "list_query.hpp"
 
 #include "account_rules.hpp"
+#include "core/search.hpp"
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -12,6 +13,14 @@
 namespace orv::accounts {
 
 namespace {
+
+// Selection codes are kept upper-case; staff may type them in any case or full width.
+std::string selection_code_key(const std::string& typed) {
+    auto key = svc::normalise_search_text(svc::trim(typed));
+    for (auto& ch : key)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    return key;
+}
 
 struct Builder {
     std::vector<std::string> conds;
@@ -106,8 +115,11 @@ std::variant<ListQuery, ListQueryError> build_list_query(const Params& params, c
                 " OR LOWER(a.seller_phone) LIKE ? ESCAPE '\\' OR LOWER(a.uid) LIKE ? ESCAPE '\\'"
                 " OR a.login_norm LIKE ? ESCAPE '\\' OR LOWER(a.product_title) LIKE ? ESCAPE '\\'"
                 " OR EXISTS (SELECT 1 FROM account_listings l WHERE l.account_id = a.id"
-                " AND (LOWER(l.external_code) LIKE ? ESCAPE '\\' OR LOWER(l.external_id) LIKE ? ESCAPE '\\')))",
-                pat, pat, pat, pat, pat, pat, pat, pat);
+                " AND (LOWER(l.external_code) LIKE ? ESCAPE '\\' OR LOWER(l.external_id) LIKE ? ESCAPE '\\'))"
+                // a whole selection code a buyer copied from the public page
+                " OR EXISTS (SELECT 1 FROM selection_codes sc WHERE sc.tenant_id = a.tenant_id AND sc.code = ?"
+                " AND sc.account_id = a.id))",
+                pat, pat, pat, pat, pat, pat, pat, pat, selection_code_key(*v));
         }
         if (auto v = get("gameId")) b.add("a.game_id = ?", *v);
         if (auto v = get("accountType")) b.add("a.account_type = ?", *v);

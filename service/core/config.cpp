@@ -21,6 +21,8 @@ std::string usage() {
            "  --slow-request-ms MS      slow-request threshold (default 1000)              ORV_SLOW_REQUEST_MS\n"
            "  --log-retention-hours H   retention of slow logs (default 168)               ORV_LOG_RETENTION_HOURS\n"
            "  --registration-limit N    public registrations per address and hour (default 10) ORV_REGISTRATION_LIMIT\n"
+           "  --selection-rate-limit N  public selection page calls per address and minute (default 600, copies a tenth; 0 off)\n"
+           "                            ORV_SELECTION_RATE_LIMIT\n"
            "  --workers N               request worker threads (default: automatic)        ORV_WORKERS\n"
            "  --max-connections N       open connections at most (default: from the file limit) ORV_MAX_CONNECTIONS\n"
            "  --platform-url CODE=URL   trading platform address, repeatable               ORV_PLATFORM_URLS (comma-separated)\n"
@@ -47,6 +49,7 @@ const char* kFlags[] = {"listen",
                         "log-retention-hours",
                         "workers",
                         "registration-limit",
+                        "selection-rate-limit",
                         "max-connections",
                         "platform-url",
                         "platform-requests",
@@ -173,6 +176,8 @@ bool parse_config(int argc, char** argv, Config& cfg) {
         cfg.max_connections = static_cast<int>(parse_number("max-connections", v, 1, 1e6));
     if (auto v = one("registration-limit"); !v.empty())
         cfg.registration_limit = static_cast<int>(parse_number("registration-limit", v, 0, 1e6));
+    if (auto v = one("selection-rate-limit"); !v.empty())
+        cfg.selection_rate_limit = static_cast<int>(parse_number("selection-rate-limit", v, 0, 1e7));
     if (auto it = values.find("platform-url"); it != values.end()) {
         for (auto& entry : it->second) {
             auto eq = entry.find('=');

@@ -24,6 +24,8 @@ struct Config {
     int workers = 0;              // 0: automatic
     int max_connections = 0;      // 0: derived from the file limit
     int registration_limit = 10;  // successful public registrations per address and hour
+    // Public selection page calls per address and minute (copies: a tenth of it); 0 = unlimited.
+    int selection_rate_limit = 600;
     // Trading platforms: code -> base URL (--platform-url CODE=URL, repeatable).
     std::vector<std::pair<std::string, std::string>> platform_urls;
     std::string platform_requests = "agent";  // agent | direct: who sends tenants' platform requests

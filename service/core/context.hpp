@@ -210,6 +210,11 @@ struct RouteSpec {
     // "application/x-ndjson", or several separated by commas); the handler
     // reads it with Ctx::raw_body().
     std::string raw_body_type;
+    // Largest body this route takes, in bytes (0: the server's default).
+    std::size_t max_body = 0;
+    // A public route that answers any Origin with `Access-Control-Allow-Origin: *`,
+    // without credentials, and never sets a cookie.
+    bool any_origin = false;
 };
 
 class RouteRef {
@@ -269,6 +274,18 @@ public:
     // reaches the handler unparsed through Ctx::raw_body().
     RouteRef& raw_body(std::string content_type) {
         s_->raw_body_type = std::move(content_type);
+        return *this;
+    }
+    // Bodies up to `bytes` (the server reads the headers, finds the route, then
+    // sets the parser's limit; other routes keep the default of 16 MiB).
+    RouteRef& max_body(std::size_t bytes) {
+        s_->max_body = bytes;
+        return *this;
+    }
+    // For public routes read by pages of any site: any Origin is answered with
+    // `Access-Control-Allow-Origin: *`, no credentials, no cookie.
+    RouteRef& any_origin() {
+        s_->any_origin = true;
         return *this;
     }
     RouteRef& no_oplog(std::string why) {
@@ -360,6 +377,11 @@ void invalidate_identities(Tx& tx);
 // Writes an operation-log row inside tx.
 void write_oplog(Tx& tx, std::string_view source, std::string_view tenant_id, std::string_view operator_id,
                  std::string_view operator_name, std::string_view action, std::string_view result, std::string_view ip);
+// Runs after the server stopped accepting and finished its requests, before the
+// scheduler and the database go (e.g. to write counts kept in memory).
+void at_service_stop(std::function<void()> fn);
+// Runs those functions (main calls it once).
+void run_service_stop_hooks();
 // Next value (1, 2, 3 ...) of a named counter, inside tx.
 long long next_sequence(Tx& tx, const std::string& name);
 // Unique-constraint violation (either back-end).

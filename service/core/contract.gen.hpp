@@ -233,6 +233,42 @@ inline constexpr std::array<Word, 4> kInventoryTab{{
     {"sales", "销售管理"},
     {"after-sale", "售后管理"},
 }};
+// 选号页展示状态
+inline constexpr std::array<Word, 3> kSelectionStatusOption{{
+    {"待上架", "待上架"},
+    {"已上架", "已上架"},
+    {"出售中", "出售中"},
+}};
+// 出售中的号展示方式
+inline constexpr std::array<Word, 2> kSoldMode{{
+    {"grey", "显示为交易中"},
+    {"hide", "不显示"},
+}};
+enum class SoldMode { grey, hide };
+// 价格展示方式
+inline constexpr std::array<Word, 2> kPriceMode{{
+    {"show", "显示价格"},
+    {"hide", "价格面议"},
+}};
+enum class PriceMode { show, hide };
+// 降价依据
+inline constexpr std::array<Word, 2> kPricingBasis{{
+    {"stocked", "系统入库时间"},
+    {"renovated", "翻新时间"},
+}};
+enum class PricingBasis { stocked, renovated };
+// 批次类型
+inline constexpr std::array<Word, 2> kPricingBatchType{{
+    {"oldest", "最远批次"},
+    {"rolling", "滚动批次"},
+}};
+enum class PricingBatchType { oldest, rolling };
+// 改价来源
+inline constexpr std::array<Word, 2> kPriceLogSource{{
+    {"rule", "定时降价"},
+    {"batch", "单次降价"},
+}};
+enum class PriceLogSource { rule, batch };
 
 // ---- dictionary types, in tab order ----
 
@@ -393,6 +429,14 @@ inline constexpr std::size_t kRoleDescriptionMax = 200;  // 角色说明
 inline constexpr std::size_t kRolesPerMemberMax = 20;  // 每位员工的角色（个）
 inline constexpr std::size_t kPasswordBytesMin = 8;  // 密码（字节）
 inline constexpr std::size_t kPasswordBytesMax = 72;  // 密码（字节）
+inline constexpr std::size_t kSelectionEntriesMax = 10;  // 选号页访问入口
+inline constexpr std::size_t kSelectionContactsMax = 5;  // 选号页客服
+inline constexpr std::size_t kSelectionCardAttrsMax = 4;  // 每个游戏的卡片属性
+inline constexpr std::size_t kSelectionNoticeCharsMax = 1000;  // 选号页公告字数
+inline constexpr std::size_t kSelectionNoticePicturesMax = 5;  // 选号页公告图片
+inline constexpr std::size_t kSelectionBannerBytesMax = 3145728;  // 选号页横幅图片字节数
+inline constexpr std::size_t kSelectionQrBytesMax = 2097152;  // 客服二维码字节数
+inline constexpr std::size_t kSelectionNoticePictureBytesMax = 1048576;  // 公告图片字节数
 
 // ---- helpers ----
 

@@ -188,6 +188,18 @@ std::optional<std::string> DataKey::open(std::string_view sealed) const {
                              "orv-data-v1");
 }
 
+std::string DataKey::mac(std::string_view purpose, std::string_view data) const {
+    unsigned char sub[crypto_auth_hmacsha256_BYTES];
+    crypto_auth_hmacsha256(sub, reinterpret_cast<const unsigned char*>(purpose.data()), purpose.size(),
+                           reinterpret_cast<const unsigned char*>(key_.data()));
+    unsigned char out[crypto_auth_hmacsha256_BYTES];
+    crypto_auth_hmacsha256_state st;
+    crypto_auth_hmacsha256_init(&st, sub, sizeof sub);
+    crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    crypto_auth_hmacsha256_final(&st, out);
+    return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
 const DataKey& data_key() {
     std::lock_guard lk(g_key_mu);
     if (!g_key) throw std::runtime_error("data key not loaded");

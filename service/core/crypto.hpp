@@ -37,6 +37,9 @@ public:
     std::string seal(std::string_view plaintext) const;
     // nullopt when the text was not sealed under this key or was changed.
     std::optional<std::string> open(std::string_view sealed) const;
+    // HMAC-SHA-256 of `data` under a key derived from the data key for `purpose`
+    // (raw 32 bytes): equal on every instance sharing data.key.
+    std::string mac(std::string_view purpose, std::string_view data) const;
 
 private:
     std::string key_;  // 32 bytes

@@ -207,6 +207,8 @@ struct RequestData {
 
 // Stages of the request pipeline (pipeline.cpp).
 HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip, std::string& route_for_stats);
+// The body limit a route declares with .max_body (0: the default), from the request line.
+std::size_t route_body_limit(const std::string& method, std::string_view target);
 // The phone listener's pipeline: the phone page, its static files and the routes
 // declared .lan(); everything else answers 404. No cookie is read or set and no
 // cross-origin caller is admitted.

@@ -41,7 +41,13 @@ HttpResponse finish(const HttpRequest& req, RequestData& rd, const Reply& reply)
         res.set(http::field::cache_control, "no-store");
         add_cors(req, res);
     }
-    for (auto& [k, v] : rd.extra_headers) res.insert(k, v);
+    for (auto& [k, v] : rd.extra_headers) {
+        // A handler's caching replaces the default no-store; other headers add up.
+        if (boost::beast::iequals(k, "Cache-Control"))
+            res.set(http::field::cache_control, v);
+        else
+            res.insert(k, v);
+    }
     res.prepare_payload();
     return res;
 }
@@ -219,6 +225,39 @@ HttpResponse failure(const HttpRequest& req, RequestData& rd, IdemState& idem, s
 
 }  // namespace
 
+namespace {
+
+HttpResponse handle_matched(const HttpRequest& req, RequestData& rd, std::string& route_for_stats);
+
+// Routes open to any origin: `*`, no credentials, no cookie.
+void open_to_any_origin(HttpResponse& res) {
+    res.erase(http::field::set_cookie);
+    res.erase(http::field::access_control_allow_credentials);
+    res.set(http::field::access_control_allow_origin, "*");
+    res.set(http::field::access_control_expose_headers, "X-Request-Id");
+}
+
+std::optional<HttpResponse> any_origin_preflight(const HttpRequest& req, std::string_view raw_path,
+                                                 const std::string& request_id) {
+    if (raw_path.rfind("/api/v1/", 0) != 0) return std::nullopt;
+    std::string method = header_of(req, "Access-Control-Request-Method");
+    if (method.empty()) method = "GET";
+    std::map<std::string, std::string> params;
+    bool mismatch = false;
+    auto* spec = app().router.match(method, std::string(raw_path.substr(7)), params, mismatch);
+    if (!spec || !spec->any_origin) return std::nullopt;
+    HttpResponse res{http::status::no_content, req.version()};
+    res.set(http::field::access_control_allow_origin, "*");
+    res.set(http::field::access_control_allow_methods, "GET, POST");
+    res.set(http::field::access_control_allow_headers, "Content-Type, Accept, X-Orv-Visitor");
+    res.set(http::field::access_control_max_age, "600");
+    res.set("X-Request-Id", request_id);
+    res.prepare_payload();
+    return res;
+}
+
+}  // namespace
+
 HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip, std::string& route_for_stats) {
     RequestData rd;
     rd.req = &req;
@@ -230,7 +269,10 @@ HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip
     std::string origin = header_of(req, "Origin");
 
     // 1. Preflight, 2. the interface's pages outside /api/v1.
-    if (req.method() == http::verb::options) return preflight(req, origin, rd.request_id);
+    if (req.method() == http::verb::options) {
+        if (auto any = any_origin_preflight(req, raw_path, rd.request_id)) return std::move(*any);
+        return preflight(req, origin, rd.request_id);
+    }
     if (raw_path != "/api/v1" && raw_path.rfind("/api/v1/", 0) != 0)
         return serve_static(req, std::string(raw_path), rd.request_id);
 
@@ -249,17 +291,30 @@ HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip
         if (!storable_text(k) || !storable_text(v))
             return error_response(req, 400, "INVALID_QUERY", "查询参数含有无效字符", rd.request_id);
 
-    // 4. Cross-site writes are refused before anything else happens.
+    // 4. Cross-site writes are refused before anything else happens (except on routes open to
+    // any origin, which never use the session).
+    bool mismatch = false;
+    rd.spec = app().router.match(rd.method, rd.path, rd.params, mismatch);
+    if (rd.spec && rd.spec->any_origin) {
+        route_for_stats = rd.spec->pattern;
+        auto res = handle_matched(req, rd, route_for_stats);
+        open_to_any_origin(res);
+        return res;
+    }
     if (is_write_method(rd.method) && !origin.empty() && !origin_allowed(req, origin))
         return error_response(req, 403, "ORIGIN_NOT_ALLOWED", "请求来源不被允许", rd.request_id);
 
     // 5. The route.
-    bool mismatch = false;
-    rd.spec = app().router.match(rd.method, rd.path, rd.params, mismatch);
     if (!rd.spec) {
         if (mismatch) return error_response(req, 405, "METHOD_NOT_ALLOWED", "不支持的请求方法", rd.request_id);
         return error_response(req, 404, "NOT_FOUND", "接口不存在", rd.request_id);
     }
+    return handle_matched(req, rd, route_for_stats);
+}
+
+namespace {
+
+HttpResponse handle_matched(const HttpRequest& req, RequestData& rd, std::string& route_for_stats) {
     rd.route = rd.spec->pattern;
     route_for_stats = rd.route;
     // An id no record can have is not looked up.
@@ -287,6 +342,17 @@ HttpResponse handle_request(const HttpRequest& req, const std::string& remote_ip
     } catch (...) {
         return failure(req, rd, idem, std::current_exception());
     }
+}
+
+}  // namespace
+
+std::size_t route_body_limit(const std::string& method, std::string_view target) {
+    std::string_view path = target.substr(0, target.find('?'));
+    if (path.rfind("/api/v1/", 0) != 0) return 0;
+    std::map<std::string, std::string> params;
+    bool mismatch = false;
+    auto* spec = app().router.match(method, std::string(path.substr(7)), params, mismatch);
+    return spec ? spec->max_body : 0;
 }
 
 namespace {

@@ -291,6 +291,31 @@ void start_scheduler() {
     });
 }
 
+namespace {
+std::mutex g_stop_mu;
+std::vector<std::function<void()>> g_stop_hooks;
+}  // namespace
+
+void at_service_stop(std::function<void()> fn) {
+    std::lock_guard lk(g_stop_mu);
+    g_stop_hooks.push_back(std::move(fn));
+}
+
+void run_service_stop_hooks() {
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard lk(g_stop_mu);
+        hooks.swap(g_stop_hooks);
+    }
+    for (auto& fn : hooks) {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            std::cerr << "stop hook failed: " << e.what() << "\n";
+        }
+    }
+}
+
 void stop_scheduler() {
     {
         std::lock_guard lk(g_sched.mu);

@@ -3,6 +3,8 @@
 #include "core/attempts.hpp"
 #include "core/internal.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
@@ -174,16 +176,33 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServerState& st) {
             if (me->evicted) break;
         }
         http::request_parser<http::string_body> parser;
-        parser.body_limit(st.phone ? kPhoneBodyLimit : kBodyLimit);
+        std::size_t body_limit = st.phone ? kPhoneBodyLimit : kBodyLimit;
+        // The headers first: a route may take larger bodies than the default, so the declared
+        // length is judged here, once the route is known (the parser judges it only against
+        // the limit in force while it reads the headers).
+        parser.body_limit(boost::none);
         parser.header_limit(64 * 1024);
         stream.expires_after(std::chrono::seconds(75));
-        auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        if (!ec) {
+            const auto& head = parser.get();
+            if (!st.phone)
+                if (auto limit = route_body_limit(std::string(head.method_string()),
+                                                  std::string_view(head.target().data(), head.target().size())))
+                    body_limit = limit;
+            parser.body_limit(body_limit);
+            if (auto length = parser.content_length(); length && *length > body_limit) ec = http::error::body_limit;
+        }
+        if (!ec && !parser.is_done()) {
+            auto [bec, bn] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+            ec = bec;
+        }
         if (ec) {
             if (ec == http::error::body_limit) {
                 HttpRequest dummy;
                 dummy.version(11);
                 auto res = error_response(dummy, 413, "PAYLOAD_TOO_LARGE",
-                                          st.phone ? "请求内容过大（上限 8 MiB）" : "请求内容过大（上限 16 MiB）",
+                                          fmt::format("请求内容过大（上限 {} MiB）", body_limit / (1024u * 1024u)),
                                           random_hex(16));
                 res.keep_alive(false);
                 res.prepare_payload();

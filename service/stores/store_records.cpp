@@ -157,6 +157,11 @@ std::vector<Repriced> reprice_account(svc::Tx& tx, const std::string& tenant_id,
     return reprice(tx, tenant_id, "l.account_id = ?", {account_id});
 }
 
+std::vector<Repriced> reprice_accounts(svc::Tx& tx, const std::string& tenant_id, const std::string& account_ids_sql,
+                                       const std::vector<svc::Param>& params) {
+    return reprice(tx, tenant_id, "l.account_id IN (" + account_ids_sql + ")", params);
+}
+
 void push_repriced(svc::Tx& tx, const std::string& tenant_id, const std::vector<Repriced>& changed,
                    const std::string& actor, const std::string& creator) {
     std::vector<Repriced> push;

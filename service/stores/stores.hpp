@@ -60,6 +60,11 @@ struct Repriced {
 std::vector<Repriced> reprice_store(svc::Tx& tx, const std::string& tenant_id, const std::string& store_id);
 // Re-derives `listing_price` of an account's live listings (its quote changed).
 std::vector<Repriced> reprice_account(svc::Tx& tx, const std::string& tenant_id, const std::string& account_id);
+// Re-derives `listing_price` of the live listings of every account the SQL
+// names (a SELECT of account ids, its parameters bound in order): one pass for
+// a bulk change of quotes.
+std::vector<Repriced> reprice_accounts(svc::Tx& tx, const std::string& tenant_id, const std::string& account_ids_sql,
+                                       const std::vector<svc::Param>& params);
 // Both, then hands the listings that are on the platform of stores with
 // pushEnabled to the "更新商品" queuer (one task per call). `actor` is the
 // user's actor id, `creator` their display name.

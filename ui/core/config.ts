@@ -7,6 +7,7 @@ type SettingGlobals = {
   __ORV_SERVICE_ORIGIN__?: unknown
   __ORV_RELEASE_HISTORY_URL__?: unknown
   __ORV_AGENT_DOWNLOAD_URL__?: unknown
+  __ORV_SELECTION_ORIGIN__?: unknown
 }
 
 function envString(value: unknown): string {
@@ -51,6 +52,15 @@ export function agentDownloadUrl(): string {
     viteEnv('VITE_ORV_AGENT_DOWNLOAD_URL') ||
     'https://orvane.example.com/agent'
   )
+}
+
+/** The public selection site's origin: page global, build setting, or the default. */
+export function selectionSiteOrigin(): string {
+  const origin =
+    envString((globalThis as SettingGlobals).__ORV_SELECTION_ORIGIN__) ||
+    viteEnv('VITE_ORV_SELECTION_ORIGIN') ||
+    'https://orvane.example.com'
+  return origin.replace(/\/+$/, '')
 }
 
 export const PRODUCT_NAME = 'Orvane号商工作台'

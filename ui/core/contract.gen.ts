@@ -229,6 +229,29 @@ export type StoreState = (typeof STORE_STATE_VALUES)[number]
 export const INVENTORY_TAB_VALUES = ['recovery', 'manage', 'sales', 'after-sale'] as const
 export type InventoryTab = (typeof INVENTORY_TAB_VALUES)[number]
 export const INVENTORY_TAB_LABELS: Readonly<Record<InventoryTab, string>> = { recovery: '回收管理', manage: '库存管理', sales: '销售管理', 'after-sale': '售后管理' }
+/** 选号页展示状态 */
+export const SELECTION_STATUS_OPTION_VALUES = ['待上架', '已上架', '出售中'] as const
+export type SelectionStatusOption = (typeof SELECTION_STATUS_OPTION_VALUES)[number]
+/** 出售中的号展示方式 */
+export const SOLD_MODE_VALUES = ['grey', 'hide'] as const
+export type SoldMode = (typeof SOLD_MODE_VALUES)[number]
+export const SOLD_MODE_LABELS: Readonly<Record<SoldMode, string>> = { grey: '显示为交易中', hide: '不显示' }
+/** 价格展示方式 */
+export const PRICE_MODE_VALUES = ['show', 'hide'] as const
+export type PriceMode = (typeof PRICE_MODE_VALUES)[number]
+export const PRICE_MODE_LABELS: Readonly<Record<PriceMode, string>> = { show: '显示价格', hide: '价格面议' }
+/** 降价依据 */
+export const PRICING_BASIS_VALUES = ['stocked', 'renovated'] as const
+export type PricingBasis = (typeof PRICING_BASIS_VALUES)[number]
+export const PRICING_BASIS_LABELS: Readonly<Record<PricingBasis, string>> = { stocked: '系统入库时间', renovated: '翻新时间' }
+/** 批次类型 */
+export const PRICING_BATCH_TYPE_VALUES = ['oldest', 'rolling'] as const
+export type PricingBatchType = (typeof PRICING_BATCH_TYPE_VALUES)[number]
+export const PRICING_BATCH_TYPE_LABELS: Readonly<Record<PricingBatchType, string>> = { oldest: '最远批次', rolling: '滚动批次' }
+/** 改价来源 */
+export const PRICE_LOG_SOURCE_VALUES = ['rule', 'batch'] as const
+export type PriceLogSource = (typeof PRICE_LOG_SOURCE_VALUES)[number]
+export const PRICE_LOG_SOURCE_LABELS: Readonly<Record<PriceLogSource, string>> = { rule: '定时降价', batch: '单次降价' }
 
 /* ---------- dictionary types, in tab order ---------- */
 
@@ -354,5 +377,13 @@ export const FIELD_LIMITS = {
   roleDescription: { max: 200 },
   rolesPerMember: { max: 20 },
   passwordBytes: { min: 8, max: 72 },
+  selectionEntries: { max: 10 },
+  selectionContacts: { max: 5 },
+  selectionCardAttrs: { max: 4 },
+  selectionNoticeChars: { max: 1000 },
+  selectionNoticePictures: { max: 5 },
+  selectionBannerBytes: { max: 3145728 },
+  selectionQrBytes: { max: 2097152 },
+  selectionNoticePictureBytes: { max: 1048576 },
 } as const
 

@@ -116,3 +116,7 @@ export { default as SidebarGroup } from './components/sidebar/SidebarGroup.vue'
 export { default as SidebarItem } from './components/sidebar/SidebarItem'
 export { default as SidebarCollapsible } from './components/sidebar/SidebarCollapsible.vue'
 export { default as SidebarSeparator } from './components/sidebar/SidebarSeparator.vue'
+
+// Dashboard building blocks
+export { default as Sparkline } from './dashboard/Sparkline.vue'
+export { sparkIndex, sparkPath, sparkPoints, sparkTangents, type SparkPoint } from './logic/sparkline'

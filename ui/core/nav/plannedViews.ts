@@ -1,7 +1,7 @@
 // Pages that no area provides yet: each opens the placeholder page with its title. When an area
 // builds one, it moves the row into its own `views.ts` and adds `load`.
 import { markRaw } from 'vue'
-import { BarChart3, Building2, LayoutDashboard, WandSparkles } from 'lucide-vue-next'
+import { BarChart3, Building2, LayoutDashboard } from 'lucide-vue-next'
 import type { ViewDeclaration } from './declare'
 
 const icon = markRaw
@@ -16,30 +16,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
     path: '/workbench',
     policy: { tenantPermission: 'dashboard.view' },
     menu: { sort: 0, icon: icon(LayoutDashboard) },
-  },
-  {
-    key: 'auto-pricing',
-    title: '智能改价',
-    scope: 'tenant',
-    path: '/auto-pricing',
-    policy: { tenantPermission: 'auto-pricing.view' },
-    menu: { sort: 3, icon: icon(WandSparkles) },
-  },
-  {
-    key: 'selection-entries',
-    title: '访问入口',
-    scope: 'tenant',
-    path: '/selection/entries',
-    policy: { tenantPermission: 'selection.view' },
-    menu: { parent: 'selection', sort: 1 },
-  },
-  {
-    key: 'selection-stats',
-    title: '访问统计',
-    scope: 'tenant',
-    path: '/selection/stats',
-    policy: { tenantPermission: 'selection.view' },
-    menu: { parent: 'selection', sort: 2 },
   },
   {
     key: 'statistics-report',
@@ -142,14 +118,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
     path: '/settings/platform',
     policy: { platformPermission: 'platform.settings.view' },
     settings: { hub: 'system', sort: 3 },
-  },
-  {
-    key: 'selection-settings',
-    title: '选号页',
-    scope: 'tenant',
-    path: '/settings/selection',
-    policy: { tenantPermission: 'company.view' },
-    settings: { hub: 'system', sort: 5 },
   },
   {
     key: 'reports',
