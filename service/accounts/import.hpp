@@ -34,8 +34,8 @@ std::string_view source_label(Source s);
 
 // The header-alias and state-word tables (import_columns.inc).
 struct Alias {
-    std::string_view source;  // "template", "dedao", "haoshangtong"
-    std::string_view field;   // an account field key, or number, game, state, vendorType
+    std::string_view source;   // "template", "dedao", "haoshangtong"
+    std::string_view field;    // an account field key, or number, game, state, vendorType
     std::string_view aliases;  // headers separated by "|"
 };
 struct StateWord {
@@ -93,7 +93,7 @@ struct Lookups {
         bool enabled = true;
         std::vector<Type> types;
         bool loaded = false;
-        std::vector<Server> servers;                 // enabled ones
+        std::vector<Server> servers;                  // enabled ones
         std::map<std::string, Attribute> attributes;  // by folded label
     };
     struct Item {
@@ -124,9 +124,9 @@ struct Missing {
 struct Converted {
     std::string number, game, account_type, server, login, state;  // as written, for the answer
     std::string game_id;
-    bool recovering = false;  // 回收中: recovery open, not yet stocked
-    json::object body;        // the fields the file fills, in the form apply_body reads
-    json::object attributes;  // attribute id -> value
+    bool recovering = false;                 // 回收中: recovery open, not yet stocked
+    json::object body;                       // the fields the file fills, in the form apply_body reads
+    json::object attributes;                 // attribute id -> value
     std::optional<std::string> acquired_at;  // ISO instant
     std::string error;                       // the first fault, empty when the row converts
     std::optional<Missing> missing;
@@ -149,7 +149,7 @@ struct PlannedRow {
     std::string key;
     std::string status;  // 新建 补全 无变化 冲突 待关联 已导入 失败
     std::string message;
-    std::string conflict_kind;  // 字段不一致 命中多个 文件内重复, or empty
+    std::string conflict_kind;         // 字段不一致 命中多个 文件内重复, or empty
     std::vector<std::string> targets;  // account ids
     std::vector<std::string> fields;   // labels that differ
     std::uint32_t dup_of = 0;

@@ -316,8 +316,8 @@ ImportRequest read_import(Ctx& ctx, bool with_resolutions) {
             const std::string action = str_of(v.get_object(), "action");
             if (action != "keep" && action != "overwrite" && action != "skip") svc::bad_request("冲突处理方式无效");
             json::object clean{{"action", action}};
-            if (auto a = v.get_object().find("accountId"); a != v.get_object().end() && a->value().is_string() &&
-                                                           !a->value().get_string().empty())
+            if (auto a = v.get_object().find("accountId");
+                a != v.get_object().end() && a->value().is_string() && !a->value().get_string().empty())
                 clean["accountId"] = a->value().get_string();
             r.resolutions[key] = std::move(clean);
         }
@@ -338,12 +338,12 @@ std::string canonical(const json::value& v) {
     return out + "}";
 }
 
-import::Plan plan_file(svc::Tx& tx, Ctx& ctx, const ImportRequest& req, import::Lookups& l) {
-    import::load_lookups(l, tx, ctx.tenant());
-    import::FileRows file = import::read_file(req.bytes, req.source, l.labels);
-    const import::Who who{ctx.tenant(), &ctx.identity(), ctx.can("account.cost")};
-    return import::make_plan(tx, who, req.source, std::move(file), l);
-}
+import::Plan plan_file(svc::Tx& tx, Ctx& ctx, const ImportRequest& req,
+                       import::Lookups& l){import::load_lookups(l, tx, ctx.tenant());
+import::FileRows file = import::read_file(req.bytes, req.source, l.labels);
+const import::Who who{ctx.tenant(), &ctx.identity(), ctx.can("account.cost")};
+return import::make_plan(tx, who, req.source, std::move(file), l);
+}  // namespace
 
 Reply preview_import(Ctx& ctx) {
     const ImportRequest req = read_import(ctx, false);
@@ -677,7 +677,7 @@ Reply commit_import(Ctx& ctx) {
     }
 }
 
-}  // namespace
+}  // namespace orv::accounts
 
 void register_import_routes(svc::Area& a) {
     a.get("/account-sync/imports/template", download_template).perm("account.import").tenant();

@@ -200,9 +200,9 @@ Plan make_plan(svc::Tx& tx, const Who& who, Source source, FileRows&& file, Look
             const std::size_t n = std::min(kBatch, missing_ids.size() - at);
             std::vector<svc::Param> params{who.tenant_id};
             for (std::size_t k = 0; k < n; ++k) params.emplace_back(missing_ids[at + k]);
-            for (auto& row : tx.query(
-                     "SELECT a.* FROM game_accounts a WHERE a.tenant_id = ? AND a.id IN (" + placeholders(n) + ")",
-                     params))
+            for (auto& row :
+                 tx.query("SELECT a.* FROM game_accounts a WHERE a.tenant_id = ? AND a.id IN (" + placeholders(n) + ")",
+                          params))
                 p.accounts[row.str("id")] = std::move(row);
         }
     }
@@ -259,8 +259,8 @@ Plan make_plan(svc::Tx& tx, const Who& who, Source source, FileRows&& file, Look
                 r.message = fmt::format("补全本地账号 {} 的{}", number, join(cmp.fill, "、"));
             } else {
                 r.own_status = r.from_ref ? "已导入" : "无变化";
-                r.message = r.from_ref ? fmt::format("此前已导入为 {}", number)
-                                       : fmt::format("与本地账号 {} 一致", number);
+                r.message =
+                    r.from_ref ? fmt::format("此前已导入为 {}", number) : fmt::format("与本地账号 {} 一致", number);
             }
             if (r.own_status == "补全" || r.own_status == "冲突") {
                 if (!who.identity->can_edit(row.str("created_by"), "account.edit"))
@@ -348,12 +348,9 @@ json::object preview_json(const Plan& p, CatalogCache& cat, bool has_cost) {
     }
     json::array ignored;
     for (const auto& h : p.ignored) ignored.emplace_back(h);
-    return json::object{{"rows", std::move(rows)},
-                        {"counts", std::move(counts)},
-                        {"total", p.rows.size()},
-                        {"missing", std::move(missing)},
-                        {"sensitive", p.sensitive},
-                        {"ignoredColumns", std::move(ignored)}};
+    return json::object{{"rows", std::move(rows)},  {"counts", std::move(counts)},
+                        {"total", p.rows.size()},   {"missing", std::move(missing)},
+                        {"sensitive", p.sensitive}, {"ignoredColumns", std::move(ignored)}};
 }
 
 }  // namespace orv::accounts::import

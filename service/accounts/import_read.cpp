@@ -172,7 +172,8 @@ struct Fault {
 std::string text_value(const sheets::Cell& c, std::string_view label, bool keep_spaces = false) {
     if (c.type == sheets::CellType::number) {
         const double x = c.number;
-        if (!std::isfinite(x) || std::floor(x) != x || std::fabs(x) >= 1e15) throw Fault{fmt::format("{}格式不正确", label)};
+        if (!std::isfinite(x) || std::floor(x) != x || std::fabs(x) >= 1e15)
+            throw Fault{fmt::format("{}格式不正确", label)};
         return fmt::format("{}", static_cast<long long>(x));
     }
     return keep_spaces ? cell_text(c) : trim(cell_text(c));
@@ -276,8 +277,7 @@ std::string decode_file(const std::string& base64, Source source) {
             for (char ch : std::string_view("EncryptionInfo")) s += ch, s += '\0';
             return s;
         }();
-        if (bytes->find(info) != std::string::npos)
-            svc::bad_request("文件已加密，请取消密码后再导入", "IMPORT_FILE");
+        if (bytes->find(info) != std::string::npos) svc::bad_request("文件已加密，请取消密码后再导入", "IMPORT_FILE");
         if (source != Source::dedao) svc::bad_request("该导入来源只支持 .xlsx 文件", "IMPORT_FILE");
     }
     return std::move(*bytes);
@@ -415,10 +415,10 @@ void Lookups::load(Game& g) {
         g.servers.push_back(std::move(s));
     }
     std::map<std::string, std::vector<Option>> options;
-    for (const auto& r : tx->query(
-             "SELECT id, attribute_id, label, category, enabled FROM attribute_options WHERE game_id = ?"
-             " ORDER BY sort_order, label",
-             {g.id}))
+    for (const auto& r :
+         tx->query("SELECT id, attribute_id, label, category, enabled FROM attribute_options WHERE game_id = ?"
+                   " ORDER BY sort_order, label",
+                   {g.id}))
         options[r.str(1)].push_back({r.str(0), r.str(2), r.str(3), r.boolean(4)});
     CatalogCache cat(*tx);
     for (const auto& [id, def] : cat.definitions(g.id)) {
@@ -440,17 +440,17 @@ void load_lookups(Lookups& l, svc::Tx& tx, const std::string& tenant_id) {
          tx.query("SELECT game_id, code, name, enabled FROM game_account_types ORDER BY sort_order, code"))
         if (auto it = at.find(r.str(0)); it != at.end())
             l.games[it->second].types.push_back({r.str(1), r.str(2), r.boolean(3)});
-    for (const auto& r : tx.query(
-             "SELECT d.label FROM attribute_definitions d JOIN games g ON g.id = d.game_id WHERE g.enabled = 1"))
+    for (const auto& r :
+         tx.query("SELECT d.label FROM attribute_definitions d JOIN games g ON g.id = d.game_id WHERE g.enabled = 1"))
         l.labels.insert(fold(r.str(0)));
-    for (const auto& r : tx.query(
-             "SELECT type, id, label FROM dictionary_items WHERE tenant_id = ? AND enabled = 1 AND deleted = 0",
-             {tenant_id}))
+    for (const auto& r :
+         tx.query("SELECT type, id, label FROM dictionary_items WHERE tenant_id = ? AND enabled = 1 AND deleted = 0",
+                  {tenant_id}))
         l.dictionary[r.str(0)].push_back({r.str(1), r.str(2)});
-    for (const auto& r : tx.query(
-             "SELECT e.id, e.name, u.username FROM employees e LEFT JOIN users u ON u.id = e.user_id"
-             " WHERE e.tenant_id = ? AND e.deleted = 0",
-             {tenant_id}))
+    for (const auto& r :
+         tx.query("SELECT e.id, e.name, u.username FROM employees e LEFT JOIN users u ON u.id = e.user_id"
+                  " WHERE e.tenant_id = ? AND e.deleted = 0",
+                  {tenant_id}))
         l.employees.push_back({r.str(0), r.str(1), r.str(2)});
 }
 
@@ -463,7 +463,8 @@ Converted convert(const RawRow& raw, Source source, Lookups& l, bool date1904) {
         return it == raw.fields.end() ? std::string() : trim(cell_text(it->second));
     };
     c.number = shown("number");
-    c.account_type = shown(source == Source::haoshangtong && shown("accountType").empty() ? "vendorType" : "accountType");
+    c.account_type =
+        shown(source == Source::haoshangtong && shown("accountType").empty() ? "vendorType" : "accountType");
     c.server = shown("serverId");
     c.login = shown("loginAccount");
     c.state = shown("state");
@@ -471,8 +472,7 @@ Converted convert(const RawRow& raw, Source source, Lookups& l, bool date1904) {
         if (c.error.empty()) c.error = std::move(message);
     };
     try {
-        if (auto it = raw.fields.find("number"); it != raw.fields.end())
-            c.number = text_value(it->second, "来源编号");
+        if (auto it = raw.fields.find("number"); it != raw.fields.end()) c.number = text_value(it->second, "来源编号");
         if (auto it = raw.fields.find("loginAccount"); it != raw.fields.end())
             c.login = text_value(it->second, "游戏账号");
     } catch (const Fault& f) {
@@ -574,8 +574,7 @@ Converted convert(const RawRow& raw, Source source, Lookups& l, bool date1904) {
             for (auto word : split_bar(w.words))
                 if (!known && fold(word) == f) {
                     known = true;
-                    if (w.state.empty())
-                        fail(fmt::format("表格状态「{}」不能导入：只导入在库或回收中的账号", c.state));
+                    if (w.state.empty()) fail(fmt::format("表格状态「{}」不能导入：只导入在库或回收中的账号", c.state));
                     c.recovering = w.state == "回收中";
                 }
         if (!known) fail(fmt::format("表格状态「{}」不能导入：只导入在库或回收中的账号", c.state));
@@ -703,8 +702,8 @@ Converted convert(const RawRow& raw, Source source, Lookups& l, bool date1904) {
                     if (v.empty() || !end || *end || !std::isfinite(x)) throw Fault{bad};
                     c.attributes[def.id] = x;
                 }
-                if (def.integer && std::floor(c.attributes[def.id].to_number<double>()) ==
-                                       c.attributes[def.id].to_number<double>())
+                if (def.integer &&
+                    std::floor(c.attributes[def.id].to_number<double>()) == c.attributes[def.id].to_number<double>())
                     c.attributes[def.id] = static_cast<std::int64_t>(c.attributes[def.id].to_number<double>());
             } else if (def.value_type == "datetime") {
                 if (auto ms = instant_value(cell, def.label, date1904)) c.attributes[def.id] = iso_utc_millis(*ms);

@@ -44,11 +44,25 @@ const preview = (c: Client, data: string, source = 'template') =>
 const commit = (c: Client, data: string, resolutions: Record<string, unknown> = {}, source = 'template') =>
   c.post('/account-sync/imports', { data, fileName: 'f.xlsx', source, resolutions })
 
-const accountCount = () => Number(dbExec(svc, `SELECT COUNT(*) FROM game_accounts WHERE tenant_id = '${tenantId}'`, { settle: false }).trim())
-const dataVersion = () =>
-  dbExec(svc, `SELECT version FROM account_data_versions WHERE tenant_id = '${tenantId}'`, { settle: false }).trim()
+const accountCount = () =>
+  Number(dbExec(svc, `SELECT COUNT(*) FROM game_accounts WHERE tenant_id = '${tenantId}'`, { settle: false }).trim())
+const dataVersion = () => dbExec(svc, `SELECT version FROM account_data_versions WHERE tenant_id = '${tenantId}'`, { settle: false }).trim()
 
-const HEAD_A = ['来源编号', '游戏账号', '账号类型', '区服', '库存状态', '游戏密码', '实名状态', 'UID', '回收价', '账号备注', '收号渠道', '段位', '乱填的列']
+const HEAD_A = [
+  '来源编号',
+  '游戏账号',
+  '账号类型',
+  '区服',
+  '库存状态',
+  '游戏密码',
+  '实名状态',
+  'UID',
+  '回收价',
+  '账号备注',
+  '收号渠道',
+  '段位',
+  '乱填的列',
+]
 const rowA = (o: Partial<Record<(typeof HEAD_A)[number], Cell>>): Cell[] => HEAD_A.map((h) => o[h] ?? null)
 const newA = (login: string, extra: Partial<Record<(typeof HEAD_A)[number], Cell>> = {}) =>
   rowA({ 游戏账号: login, 账号类型: '安卓', 区服: '华东 / 一服', 游戏密码: `pw-${login}`, 实名状态: '可二次', ...extra })
@@ -106,7 +120,9 @@ beforeAll(async () => {
     ['gold', '黄金'],
     ['king', '王者'],
   ])
-    await ok(operator.post(`/games/${g.a.id}/attribute-options`, { attributeId: rank, code, label, category: '', enabled: true, sortOrder: 0 }))
+    await ok(
+      operator.post(`/games/${g.a.id}/attribute-options`, { attributeId: rank, code, label, category: '', enabled: true, sortOrder: 0 }),
+    )
   await def(g.b.id, 'heroes', '英雄数', 'number', 'number', { requiredOnIntake: true, rules: { integer: true, min: 0 } })
 
   const t = await registerTenant(svc, operator)
@@ -121,14 +137,24 @@ beforeAll(async () => {
   const name = `imp${randomBytes(3).toString('hex')}`
   const password = `Pw-${randomBytes(8).toString('hex')}`
   const dept = await ok(dealer.post('/departments', { name: '导入部', parentId: '', enabled: true }))
-  await ok(dealer.postEncrypted('/employees', { name: '导入员', enabled: true, departmentId: dept.id, username: name, password, roles: [roleId] }))
+  await ok(
+    dealer.postEncrypted('/employees', { name: '导入员', enabled: true, departmentId: dept.id, username: name, password, roles: [roleId] }),
+  )
   clerk = await signIn(svc, name, password)
 
   const create = async (login: string, values: Record<string, unknown>) => {
     const r = await ok(
       dealer.postEncrypted(
         '/game-accounts',
-        { gameId: g.a.id, accountType: 'AND', serverId: '', realNameStatus: '可二次', password: `pw-${login}`, loginAccount: login, ...values },
+        {
+          gameId: g.a.id,
+          accountType: 'AND',
+          serverId: '',
+          realNameStatus: '可二次',
+          password: `pw-${login}`,
+          loginAccount: login,
+          ...values,
+        },
         { 'Idempotency-Key': randomUUID() },
       ),
     )
@@ -254,7 +280,13 @@ describe('import preview', () => {
 
   it('reads the outside tools by their own headers and sheets', async () => {
     const hst = book([
-      { name: '其他', rows: [['游戏', '游戏账号'], ['导入游戏甲', 'not-read']] },
+      {
+        name: '其他',
+        rows: [
+          ['游戏', '游戏账号'],
+          ['导入游戏甲', 'not-read'],
+        ],
+      },
       {
         name: '全部账号',
         rows: [
@@ -288,7 +320,19 @@ describe('import preview', () => {
 
     const failures: [string, SheetSpec[], string][] = [
       ['haoshangtong', [{ name: '账号', rows: [['游戏', '游戏账号']] }], '只支持号商通导出的「全部账号」表，文件里没有这个工作表'],
-      ['dedao', [{ name: '表一', rows: [['原编号', '游戏'], ['1', '导入游戏甲']] }], '未找到必需的列：游戏账号（工作表「表一」）'],
+      [
+        'dedao',
+        [
+          {
+            name: '表一',
+            rows: [
+              ['原编号', '游戏'],
+              ['1', '导入游戏甲'],
+            ],
+          },
+        ],
+        '未找到必需的列：游戏账号（工作表「表一」）',
+      ],
     ]
     for (const [source, sheets, message] of failures) {
       const r = await preview(dealer, book(sheets), source)
@@ -321,7 +365,13 @@ describe('import preview', () => {
       expect([JSON.stringify(o), p.rows[i].status, p.rows[i].message]).toEqual([JSON.stringify(o), status, message])
     })
     // Header aliases fold full-width characters, spaces and the required marks.
-    const folded = book([fillSheet(g.a, ['游戏账号*', '账号类型（必填）', '区 服', '游戏密码', 'uid', '实名状态'], [['fold-1', '安卓', '华东 / 一服', 'pw', 'U', '可二次']])])
+    const folded = book([
+      fillSheet(
+        g.a,
+        ['游戏账号*', '账号类型（必填）', '区 服', '游戏密码', 'uid', '实名状态'],
+        [['fold-1', '安卓', '华东 / 一服', 'pw', 'U', '可二次']],
+      ),
+    ])
     const f = await ok(preview(dealer, folded))
     expect([f.rows[0].status, f.ignoredColumns]).toEqual(['新建', []])
   })
@@ -370,7 +420,9 @@ describe('import commit', () => {
     expect(accountCount()).toBe(before + 4)
 
     const sources = await ok(dealer.get(`/game-accounts/${acc['exist-2']}/data-sources`))
-    expect(sources.fields).toEqual(expect.arrayContaining([expect.objectContaining({ field: 'costPrice', value: '120.00', source: '导入（批量导入账号）' })]))
+    expect(sources.fields).toEqual(
+      expect.arrayContaining([expect.objectContaining({ field: 'costPrice', value: '120.00', source: '导入（批量导入账号）' })]),
+    )
     expect(sources.changes).toEqual(expect.arrayContaining([expect.objectContaining({ field: 'costPrice', reason: '导入覆盖' })]))
     const filled = await ok(dealer.get(`/game-accounts/${acc['multi-login']}`))
     expect(filled.account.uid).toBe('UM')
@@ -386,14 +438,20 @@ describe('import commit', () => {
 
     // No clear copy of the password anywhere in the database.
     let dump: string
-    if (testDatabase) dump = execFileSync('pg_dump', ['--data-only', testDatabase.replace(/^postgresql:/, 'postgres:')], { encoding: 'utf8', maxBuffer: 1 << 28 })
+    if (testDatabase)
+      dump = execFileSync('pg_dump', ['--data-only', testDatabase.replace(/^postgresql:/, 'postgres:')], {
+        encoding: 'utf8',
+        maxBuffer: 1 << 28,
+      })
     else
       dump = readdirSync(svc.dataDir)
         .filter((f) => f.startsWith('orv.db'))
         .map((f) => readFileSync(join(svc.dataDir, f)).toString('latin1'))
         .join('')
     expect(dump).not.toContain('pw-new-1')
-    const log = dbExec(svc, "SELECT action FROM operation_logs WHERE action LIKE '导入账号%' ORDER BY created_at DESC LIMIT 1", { settle: false })
+    const log = dbExec(svc, "SELECT action FROM operation_logs WHERE action LIKE '导入账号%' ORDER BY created_at DESC LIMIT 1", {
+      settle: false,
+    })
     expect(log.trim()).toBe('导入账号（批量导入账号）：新建 4，补全 2，覆盖 1，跳过 3，失败 9')
 
     // The same commit again: the same answer, nothing written.
@@ -426,7 +484,9 @@ describe('import commit', () => {
         { settle: false },
       )
     const r = await commit(dealer, data)
-    dbExec(svc, testDatabase ? 'DROP TRIGGER import_boom ON game_accounts; DROP FUNCTION import_boom()' : 'DROP TRIGGER import_boom', { settle: false })
+    dbExec(svc, testDatabase ? 'DROP TRIGGER import_boom ON game_accounts; DROP FUNCTION import_boom()' : 'DROP TRIGGER import_boom', {
+      settle: false,
+    })
     expect(r.status).toBeGreaterThanOrEqual(400)
     expect(accountCount()).toBe(base)
     // After the failure the tenant's slot is free again and the same file goes in.
@@ -435,20 +495,34 @@ describe('import commit', () => {
 
   it('writes a commit sent twice at once once, and refuses another file while one runs', async () => {
     const HEAD = ['游戏账号', '区服', '游戏密码', '实名状态']
-    const data = book([fillSheet(g.c, HEAD, Array.from({ length: 5 }, (_, i) => [`twice-${i}`, '官服', 'pw', '可二次']))])
+    const data = book([
+      fillSheet(
+        g.c,
+        HEAD,
+        Array.from({ length: 5 }, (_, i) => [`twice-${i}`, '官服', 'pw', '可二次']),
+      ),
+    ])
     const base = accountCount()
     const [a, b] = await Promise.all([ok(commit(dealer, data)), ok(commit(dealer, data))])
     expect(a.counts).toEqual(b.counts)
     expect(a.counts['新建']).toBe(5)
     expect(accountCount()).toBe(base + 5)
 
-    const big = book([fillSheet(g.c, HEAD, Array.from({ length: 4000 }, (_, i) => [`big-${i}`, '官服', 'pw', '可二次']))])
+    const big = book([
+      fillSheet(
+        g.c,
+        HEAD,
+        Array.from({ length: 4000 }, (_, i) => [`big-${i}`, '官服', 'pw', '可二次']),
+      ),
+    ])
     const small = book([fillSheet(g.c, HEAD, [['small-1', '官服', 'pw', '可二次']])])
     const running = commit(dealer, big)
     let refused: any
     for (let i = 0; i < 100 && !refused; i++) {
       await new Promise((r) => setTimeout(r, 20))
-      const state = dbExec(svc, `SELECT COUNT(*) FROM account_import_runs WHERE tenant_id = '${tenantId}' AND state = 'running'`, { settle: false })
+      const state = dbExec(svc, `SELECT COUNT(*) FROM account_import_runs WHERE tenant_id = '${tenantId}' AND state = 'running'`, {
+        settle: false,
+      })
       if (state.trim() === '1') refused = await commit(dealer, small)
     }
     expect([refused?.status, refused?.body.message]).toEqual([409, '另一个导入正在进行，请稍后再试'])

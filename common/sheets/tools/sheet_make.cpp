@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
                         sheet.number(r, c, cell.to_number<double>());
                     else if (cell.is_object()) {
                         double serial = 0;
-                        if (!orv::sheets::parse_date_text(cell.at("date").as_string(), serial)) throw std::runtime_error("bad date");
+                        if (!orv::sheets::parse_date_text(cell.at("date").as_string(), serial))
+                            throw std::runtime_error("bad date");
                         sheet.datetime(r, c, orv::sheets::serial_to_unix(serial), when);
                     }
                     ++c;
