@@ -167,6 +167,7 @@ struct Plan {
     std::vector<std::string> ignored;
     bool several_sheets = false;
     std::map<std::string, svc::Row> accounts;  // the candidates, by id
+    std::set<std::string> referenced;          // numbers an earlier import of the source wrote
     std::vector<std::pair<Missing, std::vector<std::uint32_t>>> missing;
     long long sensitive = 0;
 };

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace orv::accounts {
@@ -509,10 +510,13 @@ json::object write_steps(Ctx& ctx, import::Plan& plan, std::vector<Step>& steps,
     }
     const std::string now = svc::now_iso();
     const std::string operator_name = who.display_name.empty() ? who.username : who.display_name;
+    // Numbers that may already have a reference: those an earlier import wrote, and this file's.
+    std::set<std::string>& referenced = plan.referenced;
     auto point_ref = [&](const std::string& number, const std::string& account_id) {
         if (number.empty()) return;
-        tx.exec("DELETE FROM account_import_refs WHERE tenant_id = ? AND source = ? AND number = ?",
-                {tenant, std::string(import::source_key(source)), number});
+        if (!referenced.insert(number).second)
+            tx.exec("DELETE FROM account_import_refs WHERE tenant_id = ? AND source = ? AND number = ?",
+                    {tenant, std::string(import::source_key(source)), number});
         tx.exec(
             "INSERT INTO account_import_refs (tenant_id, source, number, account_id, run_id, created_at)"
             " VALUES (?, ?, ?, ?, ?, ?)",
@@ -540,7 +544,8 @@ json::object write_steps(Ctx& ctx, import::Plan& plan, std::vector<Step>& steps,
             for (auto& c : column_cells(v)) cells.push_back(std::move(c));
             v.new_password.reset();  // sealed into the cells above; the clear text goes now
             const std::string id = svc::insert_row(tx, "game_accounts", std::move(cells));
-            index_attributes(tx, tenant, id, v.attributes, cat.definitions(v.text("gameId")));
+            if (!v.attributes.empty())
+                index_attributes(tx, tenant, id, v.attributes, cat.definitions(v.text("gameId")));
             tx.exec(
                 "INSERT INTO account_changes (id, tenant_id, account_id, field, label, before_value, after_value,"
                 " source, reason, operator_id, operator_name, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",

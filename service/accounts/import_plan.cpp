@@ -191,6 +191,7 @@ Plan make_plan(svc::Tx& tx, const Who& who, Source source, FileRows&& file, Look
                               placeholders(n) + ")",
                           params)) {
                 refs[row.str(0)] = row.str(1);
+                p.referenced.insert(row.str(0));
                 if (!p.accounts.count(row.str(1))) missing_ids.push_back(row.str(1));
             }
         }
@@ -209,6 +210,7 @@ Plan make_plan(svc::Tx& tx, const Who& who, Source source, FileRows&& file, Look
 
     // Each row on its own.
     std::map<std::string, bool> intake_closed;
+    std::map<std::string, json::object> settings;
     for (std::size_t i = 0; i < p.rows.size(); ++i) {
         PlannedRow& r = p.rows[i];
         if (!r.status.empty()) continue;
@@ -228,7 +230,10 @@ Plan make_plan(svc::Tx& tx, const Who& who, Source source, FileRows&& file, Look
             Values v = files[i];
             try {
                 if (closed->second) svc::bad_request("游戏尚未适配完成，暂不能入库");
-                validate(tx, who.tenant_id, cat, v, nullptr, "", r.c.attributes, true);
+                auto fs = settings.find(r.c.game_id);
+                if (fs == settings.end())
+                    fs = settings.emplace(r.c.game_id, catalog::game_field_settings(tx, r.c.game_id)).first;
+                validate(tx, who.tenant_id, cat, v, nullptr, "", r.c.attributes, true, &fs->second);
                 r.own_status = "新建";
                 if (auto g = gone.find(key); g != gone.end())
                     r.message = fmt::format("该账号曾入库：{}（{}）", g->second.str("number"),
