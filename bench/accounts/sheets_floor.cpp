@@ -66,8 +66,8 @@ int write_import(const char* url, long news, long updates, int fields) {
             " account_type, server_id, login_account, login_norm, password_sealed, real_name_status, cost_cents,"
             " selling_cents, acquired_at, stocked_at, stock_since, notes) VALUES (?, ?, ?, ?, 'u', ?, ?, 'g', 'AND',"
             " 's', ?, ?, 'v1:sealed-password-text-of-about-this-size', '可二次', 10000, 20000, ?, ?, 0, 'note')",
-            {id, tenant, "N" + std::to_string(i), 1000000 + i, now, now, "n" + std::to_string(i), "n" + std::to_string(i),
-             now, now});
+            {id, tenant, "N" + std::to_string(i), 1000000 + i, now, now, "n" + std::to_string(i),
+             "n" + std::to_string(i), now, now});
         tx->exec(
             "INSERT INTO account_changes (id, tenant_id, account_id, field, label, before_value, after_value, source,"
             " reason, operator_id, operator_name, created_at) VALUES (?, ?, ?, 'import', '导入新建', '', 'x', 'y',"
