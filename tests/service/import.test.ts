@@ -6,6 +6,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { randomBytes, randomUUID } from 'node:crypto'
+import { crc32, deflateRawSync } from 'node:zlib'
 import { dbExec, registerTenant, repoRoot, signIn, signInOperator, startService, testDatabase, type Client, type Service } from './harness'
 
 let svc: Service
@@ -32,6 +33,62 @@ function book(sheets: SheetSpec[]): string {
   execFileSync(makeBin, [file], { input: JSON.stringify({ sheets }) })
   return readFileSync(file).toString('base64')
 }
+
+/** A ZIP package of deflated parts, enough to hand the reader a hostile workbook. */
+function zipOf(parts: Record<string, Buffer>): string {
+  const locals: Buffer[] = []
+  const central: Buffer[] = []
+  let offset = 0
+  for (const [name, data] of Object.entries(parts)) {
+    const packed = deflateRawSync(data)
+    const file = Buffer.from(name)
+    const head = Buffer.alloc(30)
+    head.writeUInt32LE(0x04034b50, 0)
+    head.writeUInt16LE(20, 4)
+    head.writeUInt16LE(8, 8)
+    head.writeUInt32LE(crc32(data), 14)
+    head.writeUInt32LE(packed.length, 18)
+    head.writeUInt32LE(data.length, 22)
+    head.writeUInt16LE(file.length, 26)
+    const dir = Buffer.alloc(46)
+    dir.writeUInt32LE(0x02014b50, 0)
+    dir.writeUInt16LE(20, 4)
+    dir.writeUInt16LE(20, 6)
+    dir.writeUInt16LE(8, 10)
+    dir.writeUInt32LE(crc32(data), 16)
+    dir.writeUInt32LE(packed.length, 20)
+    dir.writeUInt32LE(data.length, 24)
+    dir.writeUInt16LE(file.length, 28)
+    dir.writeUInt32LE(offset, 42)
+    locals.push(head, file, packed)
+    central.push(dir, file)
+    offset += head.length + file.length + packed.length
+  }
+  const dirBytes = Buffer.concat(central)
+  const end = Buffer.alloc(22)
+  end.writeUInt32LE(0x06054b50, 0)
+  end.writeUInt16LE(Object.keys(parts).length, 8)
+  end.writeUInt16LE(Object.keys(parts).length, 10)
+  end.writeUInt32LE(dirBytes.length, 12)
+  end.writeUInt32LE(offset, 16)
+  return Buffer.concat([...locals, dirBytes, end]).toString('base64')
+}
+
+const workbookParts = (sheet: Buffer) => ({
+  '[Content_Types].xml': Buffer.from(
+    '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>',
+  ),
+  '_rels/.rels': Buffer.from(
+    '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+  ),
+  'xl/workbook.xml': Buffer.from(
+    '<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>',
+  ),
+  'xl/_rels/workbook.xml.rels': Buffer.from(
+    '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>',
+  ),
+  'xl/worksheets/sheet1.xml': sheet,
+})
 
 const gameLine = (game: any) => [`游戏：${game.name}　游戏编码：${game.code}（请勿修改本行，从第 3 行开始填写）`]
 const fillSheet = (game: any, headers: string[], rows: Cell[][], name = `${game.name}-填写`): SheetSpec => ({
@@ -385,6 +442,32 @@ describe('import preview', () => {
       [cfb.toString('base64'), 'template', '该导入来源只支持 .xlsx 文件'],
       [encrypted.toString('base64'), 'dedao', '文件已加密，请取消密码后再导入'],
       ['%%%not base64%%%', 'template', '文件内容无法读取，请确认是 Excel 文件'],
+      // One part that inflates past the cap of a part (80 MiB of blanks from a few hundred KiB).
+      [
+        zipOf(
+          workbookParts(
+            Buffer.concat([
+              Buffer.from('<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'),
+              Buffer.alloc(80 << 20, 0x20),
+              Buffer.from('</sheetData></worksheet>'),
+            ]),
+          ),
+        ),
+        'template',
+        '文件内容过大或已损坏',
+      ],
+      // Entities are never expanded: a DOCTYPE stops the reader.
+      [
+        zipOf(
+          workbookParts(
+            Buffer.from(
+              '<?xml version="1.0"?><!DOCTYPE x [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;">]><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>&b;</t></is></c></row></sheetData></worksheet>',
+            ),
+          ),
+        ),
+        'template',
+        '文件内容无法读取，请确认是 Excel 文件',
+      ],
     ]
     for (const [data, source, message] of cases) {
       const r = await preview(dealer, data, source)
