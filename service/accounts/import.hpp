@@ -172,7 +172,8 @@ struct Plan {
     long long sensitive = 0;
 };
 
-Plan make_plan(svc::Tx& tx, const Who& who, Source source, FileRows&& file, Lookups& l);
+// `keep_values`: new rows keep their validated values (the commit writes them; a preview does not).
+Plan make_plan(svc::Tx& tx, const Who& who, Source source, FileRows&& file, Lookups& l, bool keep_values);
 
 json::object preview_json(const Plan& p, CatalogCache& cat, bool has_cost);
 

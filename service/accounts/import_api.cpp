@@ -30,6 +30,8 @@ namespace {
 using svc::Ctx;
 using svc::Reply;
 using svc::Tx;
+// "import" opens a line badly for the formatter (a module import); the area's import code is imp::.
+namespace imp = orv::accounts::import;
 
 Reply template_games(Ctx& ctx) {
     const std::string& tenant = ctx.tenant();
@@ -287,7 +289,7 @@ Reply download_template(Ctx& ctx) {
 // ---- preview and commit
 
 struct ImportRequest {
-    import::Source source = import::Source::template_file;
+    imp::Source source = imp::Source::template_file;
     std::string bytes;
     std::string file_name;
     json::object resolutions;
@@ -306,9 +308,9 @@ std::string body_text(const json::object& body, const char* key, bool required) 
 ImportRequest read_import(Ctx& ctx, bool with_resolutions) {
     const json::object& body = ctx.body();
     ImportRequest r;
-    r.source = import::source_of(body_text(body, "source", false));
+    r.source = imp::source_of(body_text(body, "source", false));
     r.file_name = body_text(body, "fileName", false);
-    r.bytes = import::decode_file(body_text(body, "data", true), r.source);
+    r.bytes = imp::decode_file(body_text(body, "data", true), r.source);
     if (!with_resolutions) return r;
     if (auto it = body.find("resolutions"); it != body.end() && !it->value().is_null()) {
         if (!it->value().is_object()) svc::bad_request("冲突处理格式不正确");
@@ -339,21 +341,21 @@ std::string canonical(const json::value& v) {
     return out + "}";
 }
 
-import::Plan plan_file(svc::Tx& tx, Ctx& ctx, const ImportRequest& req,
-                       import::Lookups& l){import::load_lookups(l, tx, ctx.tenant());
-import::FileRows file = import::read_file(req.bytes, req.source, l.labels);
-const import::Who who{ctx.tenant(), &ctx.identity(), ctx.can("account.cost")};
-return import::make_plan(tx, who, req.source, std::move(file), l);
-}  // namespace
+imp::Plan plan_file(svc::Tx& tx, Ctx& ctx, const ImportRequest& req, imp::Lookups& l, bool keep_values) {
+    imp::load_lookups(l, tx, ctx.tenant());
+    imp::FileRows file = imp::read_file(req.bytes, req.source, l.labels);
+    const imp::Who who{ctx.tenant(), &ctx.identity(), ctx.can("account.cost")};
+    return imp::make_plan(tx, who, req.source, std::move(file), l, keep_values);
+}
 
 Reply preview_import(Ctx& ctx) {
     const ImportRequest req = read_import(ctx, false);
     svc::HeavySlot slot;
     auto tx = ctx.db().begin(false);
-    import::Lookups l;
-    import::Plan plan = plan_file(*tx, ctx, req, l);
+    imp::Lookups l;
+    imp::Plan plan = plan_file(*tx, ctx, req, l, false);
     CatalogCache cat(*tx);
-    json::object answer = import::preview_json(plan, cat, ctx.can("account.cost"));
+    json::object answer = imp::preview_json(plan, cat, ctx.can("account.cost"));
     tx->commit();
     return answer;
 }
@@ -372,12 +374,12 @@ struct Step {
 constexpr const char* kOutcomes[] = {"新建", "补全", "覆盖", "跳过", "失败"};
 constexpr const char* kChanged = "预览后本地账号有变化，请重新预览";
 
-std::vector<Step> decide(svc::Tx& tx, Ctx& ctx, import::Plan& plan, const json::object& resolutions) {
-    const import::Who who{ctx.tenant(), &ctx.identity(), ctx.can("account.cost")};
+std::vector<Step> decide(svc::Tx& tx, Ctx& ctx, imp::Plan& plan, const json::object& resolutions) {
+    const imp::Who who{ctx.tenant(), &ctx.identity(), ctx.can("account.cost")};
     CatalogCache cat(tx);
     std::vector<Step> steps(plan.rows.size());
     std::map<std::size_t, std::size_t> holder;  // first row of a login -> the row whose values win
-    auto update = [&](Step& s, const import::PlannedRow& r, const std::string& id, bool overwrite) {
+    auto update = [&](Step& s, const imp::PlannedRow& r, const std::string& id, bool overwrite) {
         const svc::Row& row = plan.accounts.at(id);
         if (!ctx.identity().can_edit(row.str("created_by"), "account.edit")) {
             s.outcome = "失败", s.message = "只能修改自己录入的账号";
@@ -391,7 +393,7 @@ std::vector<Step> decide(svc::Tx& tx, Ctx& ctx, import::Plan& plan, const json::
         s.version = row.i64("version");
         s.before = values_of(row);
         try {
-            s.after = import::merged_values(tx, who, cat, r, s.before, overwrite, s.patch);
+            s.after = imp::merged_values(tx, who, cat, r, s.before, overwrite, s.patch);
         } catch (const svc::ApiError& e) {
             s.outcome = "失败", s.message = e.message;
             return;
@@ -402,7 +404,7 @@ std::vector<Step> decide(svc::Tx& tx, Ctx& ctx, import::Plan& plan, const json::
             s.outcome = overwrite ? "覆盖" : "补全";
     };
     // Carries out a row's own plan; `action` decides its conflicts.
-    auto carry = [&](Step& s, const import::PlannedRow& r, const std::string& status, const std::string& action,
+    auto carry = [&](Step& s, const imp::PlannedRow& r, const std::string& status, const std::string& action,
                      const std::string& target, const std::vector<std::string>& targets) {
         if (status == "新建") {
             s.outcome = r.values ? "新建" : "失败";
@@ -431,7 +433,7 @@ std::vector<Step> decide(svc::Tx& tx, Ctx& ctx, import::Plan& plan, const json::
         }
     };
     for (std::size_t i = 0; i < plan.rows.size(); ++i) {
-        const import::PlannedRow& r = plan.rows[i];
+        const imp::PlannedRow& r = plan.rows[i];
         Step& s = steps[i];
         s.row = i;
         std::string action, target;
@@ -469,13 +471,13 @@ json::object counts_of(const std::vector<Step>& steps) {
 
 // Writes every step inside the request's transaction. A candidate that moved on since it was
 // read fails its row; anything else going wrong rolls the whole file back.
-json::object write_steps(Ctx& ctx, import::Plan& plan, std::vector<Step>& steps, import::Source source,
+json::object write_steps(Ctx& ctx, imp::Plan& plan, std::vector<Step>& steps, imp::Source source,
                          const std::string& run_id) {
     Tx& tx = ctx.tx();
     const std::string& tenant = ctx.tenant();
     const svc::Identity& who = ctx.identity();
     CatalogCache cat(tx);
-    const std::string label(import::source_label(source));
+    const std::string label(imp::source_label(source));
     const std::string origin = "导入（" + label + "）";
 
     // Re-check the versions of the accounts about to change.
@@ -516,14 +518,14 @@ json::object write_steps(Ctx& ctx, import::Plan& plan, std::vector<Step>& steps,
         if (number.empty()) return;
         if (!referenced.insert(number).second)
             tx.exec("DELETE FROM account_import_refs WHERE tenant_id = ? AND source = ? AND number = ?",
-                    {tenant, std::string(import::source_key(source)), number});
+                    {tenant, std::string(imp::source_key(source)), number});
         tx.exec(
             "INSERT INTO account_import_refs (tenant_id, source, number, account_id, run_id, created_at)"
             " VALUES (?, ?, ?, ?, ?, ?)",
-            {tenant, std::string(import::source_key(source)), number, account_id, run_id, now});
+            {tenant, std::string(imp::source_key(source)), number, account_id, run_id, now});
     };
     for (auto& s : steps) {
-        const import::PlannedRow& r = plan.rows[s.row];
+        const imp::PlannedRow& r = plan.rows[s.row];
         if (s.outcome == "新建") {
             Values& v = *plan.rows[s.row].values;
             const std::string number = fmt::format("A{:05}", next);
@@ -590,8 +592,8 @@ Reply commit_import(Ctx& ctx) {
     ImportRequest req = read_import(ctx, true);
     const std::string& tenant = ctx.tenant();
     const std::string user = ctx.identity().user_id;
-    const std::string fingerprint = svc::sha256_hex(std::string(import::source_key(req.source)) + '\0' + req.bytes +
-                                                    '\0' + canonical(json::value(req.resolutions)));
+    const std::string fingerprint = svc::sha256_hex(std::string(imp::source_key(req.source)) + '\0' + req.bytes + '\0' +
+                                                    canonical(json::value(req.resolutions)));
     svc::Database& db = ctx.db();
 
     // The tenant's running slot, or the answer of the same commit.
@@ -633,7 +635,7 @@ Reply commit_import(Ctx& ctx) {
                 tx.exec(
                     "INSERT INTO account_import_runs (id, tenant_id, user_id, fingerprint, source, file_name, state,"
                     " started_at, heartbeat_at) VALUES (?, ?, ?, ?, ?, ?, 'running', ?, ?)",
-                    {run_id, tenant, user, fingerprint, std::string(import::source_key(req.source)),
+                    {run_id, tenant, user, fingerprint, std::string(imp::source_key(req.source)),
                      req.file_name.substr(0, 200), now, now});
             });
         } catch (const svc::DbError& e) {
@@ -654,9 +656,9 @@ Reply commit_import(Ctx& ctx) {
     bool writing = false;
     try {
         svc::HeavySlot slot;
-        import::Lookups l;
+        imp::Lookups l;
         auto rtx = db.begin(false);
-        import::Plan plan = plan_file(*rtx, ctx, req, l);
+        imp::Plan plan = plan_file(*rtx, ctx, req, l, true);
         std::vector<Step> steps = decide(*rtx, ctx, plan, req.resolutions);
         rtx->commit();
         rtx.reset();
@@ -682,7 +684,7 @@ Reply commit_import(Ctx& ctx) {
     }
 }
 
-}  // namespace orv::accounts
+}  // namespace
 
 void register_import_routes(svc::Area& a) {
     a.get("/account-sync/imports/template", download_template).perm("account.import").tenant();

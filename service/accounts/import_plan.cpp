@@ -113,14 +113,13 @@ Values merged_values(svc::Tx& tx, const Who& who, CatalogCache& cat, const Plann
     return after;
 }
 
-Plan make_plan(svc::Tx& tx, const Who& who, Source source, FileRows&& file, Lookups& l) {
+Plan make_plan(svc::Tx& tx, const Who& who, Source source, FileRows&& file, Lookups& l, bool keep_values) {
     Plan p;
     p.ignored = std::move(file.ignored);
     p.several_sheets = file.several_sheets;
     CatalogCache cat(tx);
     p.rows.reserve(file.rows.size());
     std::map<std::pair<std::string, std::string>, std::size_t> missing_at;
-    std::vector<Values> files(file.rows.size());
     for (auto& raw : file.rows) {
         PlannedRow r;
         r.c = convert(raw, source, l, file.date1904);
@@ -135,7 +134,7 @@ Plan make_plan(svc::Tx& tx, const Who& who, Source source, FileRows&& file, Look
         }
         if (r.c.error.empty()) {
             try {
-                files[p.rows.size()] = file_values(r.c);
+                (void)file_values(r.c);  // the body's formats; the values are made again below, row by row
             } catch (const svc::ApiError& e) {
                 r.c.error = e.message;
             }
@@ -223,11 +222,12 @@ Plan make_plan(svc::Tx& tx, const Who& who, Source source, FileRows&& file, Look
                 if (std::find(cands.begin(), cands.end(), ref->second) == cands.end()) cands.push_back(ref->second);
             }
         r.own_targets = cands;
+        Values fv = file_values(r.c);
         if (cands.empty()) {
             auto closed = intake_closed.find(r.c.game_id);
             if (closed == intake_closed.end())
                 closed = intake_closed.emplace(r.c.game_id, catalog::intake_closed(tx, r.c.game_id)).first;
-            Values v = files[i];
+            Values& v = fv;
             try {
                 if (closed->second) svc::bad_request("游戏尚未适配完成，暂不能入库");
                 auto fs = settings.find(r.c.game_id);
@@ -238,7 +238,7 @@ Plan make_plan(svc::Tx& tx, const Who& who, Source source, FileRows&& file, Look
                 if (auto g = gone.find(key); g != gone.end())
                     r.message = fmt::format("该账号曾入库：{}（{}）", g->second.str("number"),
                                             list_category(g->second.str("status"), g->second.str("account_status")));
-                r.values = std::move(v);
+                if (keep_values) r.values = std::move(v);
             } catch (const svc::ApiError& e) {
                 r.own_status = "失败";
                 r.message = e.message;
@@ -252,7 +252,7 @@ Plan make_plan(svc::Tx& tx, const Who& who, Source source, FileRows&& file, Look
         } else {
             const svc::Row& row = p.accounts.at(cands.front());
             const Values before = values_of(row);
-            const Comparison cmp = compare(r.c, files[i], row, before, who.has_cost, cat);
+            const Comparison cmp = compare(r.c, fv, row, before, who.has_cost, cat);
             const std::string number = row.str("number");
             if (!cmp.differ.empty()) {
                 r.own_status = "冲突";
