@@ -2,7 +2,8 @@
 # Inventory list latency on a tenant with 1,000,000 accounts (game filter, price
 # range, sort) at 16 connections, the throughput of encrypted, idempotent
 # account creation, the global search and batch changes over as many accounts, and the inventory
-# page painting 100 rows in Chromium against a plain-table floor (inventory-page.mjs). Runs on SQLite,
+# page painting 100 rows in Chromium against a plain-table floor (inventory-page.mjs), the import
+# of a 100,000-row workbook (import.mjs) and the export of the whole stock (export.mjs). Runs on SQLite,
 # then on throw-away PostgreSQL clusters; BENCH_DATABASE=postgresql://... runs
 # the list benchmark on that database only.
 set -euo pipefail
@@ -16,7 +17,9 @@ node bench/accounts/accounts-list.mjs "$@" || status=1
 BENCH_DATA= node bench/accounts/search.mjs "$@" || status=1
 BENCH_DATA= node bench/accounts/batch.mjs "$@" || status=1
 node bench/accounts/inventory-page.mjs || status=1
-for script in accounts-list search batch inventory-page; do
+node bench/accounts/import.mjs || status=1
+BENCH_DATA= node bench/accounts/export.mjs "$@" || status=1
+for script in accounts-list search batch inventory-page import export; do
   pgdir=$(mktemp -d /tmp/orv-bench-pg.XXXXXX)
   if url=$(scripts/pg-temp.sh start "$pgdir"); then
     echo "-- PostgreSQL ($script)"

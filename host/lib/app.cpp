@@ -188,6 +188,7 @@ public:
                                                      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         g_object_unref(data);
 
+        g_signal_connect(web_context_, "download-started", G_CALLBACK(&GtkApplication::on_download_started), nullptr);
         webkit_web_context_register_uri_scheme(web_context_, std::string(kUiScheme).c_str(),
                                                &GtkApplication::on_ui_request, this, nullptr);
         webkit_web_context_register_uri_scheme(web_context_, std::string(kIpcScheme).c_str(),
@@ -406,6 +407,25 @@ private:
             g_object_unref(request);
         }
         w.dropped.clear();
+    }
+
+    // Files the page saves (a link to an object URL with a file name) land in the user's
+    // download folder under that name, numbered instead of overwriting an existing file.
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+        g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkApplication::on_decide_destination), nullptr);
+    }
+
+    static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+        const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        const std::string folder = special && *special ? special : std::string(g_get_home_dir()) + "/Downloads";
+        g_mkdir_with_parents(folder.c_str(), 0700);
+        const std::string path = platform::download_path(folder, suggested ? suggested : "", [](const std::string& p) {
+            return g_file_test(p.c_str(), G_FILE_TEST_EXISTS) != FALSE;
+        });
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        if (uri) webkit_download_set_destination(download, uri);
+        g_free(uri);
+        return TRUE;
     }
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {

@@ -364,4 +364,18 @@ void show_missing_runtime_dialog() {
 
 #endif
 
+std::string download_path(const std::string& folder, const std::string& suggested,
+                          const std::function<bool(const std::string&)>& taken) {
+    std::string name = suggested;
+    if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") name = "download";
+    const auto dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+    const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    std::string path = base + name;
+    for (int n = 1; taken(path); ++n) path = base + stem + " (" + std::to_string(n) + ")" + ext;
+    return path;
+}
+
 }  // namespace orv::host::platform

@@ -2,6 +2,7 @@
 // The operating-system seam of the host. Everything that differs between
 // Windows and this build's Linux/GTK target is here; the decisions and texts
 // are plain functions so that they are tested on every system.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,5 +102,10 @@ std::string spawn_detached(const std::string& program, const std::vector<std::st
 std::string open_with_default_handler(const std::string& url);
 // Full path of a program found on PATH, or nullopt.
 std::optional<std::string> find_program(const std::string& name);
+
+// Where a download of `suggested` lands in `folder`: the name's last path part (never empty,
+// never "." or ".."), numbered "name (1).ext", "name (2).ext"… while `taken` says the path exists.
+std::string download_path(const std::string& folder, const std::string& suggested,
+                          const std::function<bool(const std::string&)>& taken);
 
 }  // namespace orv::host::platform

@@ -61,7 +61,8 @@ void check_catalogue(Tx& tx, CatalogCache& cat, const Values& v, const Values* b
 }  // namespace
 
 void validate(Tx& tx, const std::string& tenant_id, CatalogCache& cat, Values& v, const Values* before,
-              const std::string& account_id, const json::object& attribute_patch, bool cost_required_check) {
+              const std::string& account_id, const json::object& attribute_patch, bool cost_required_check,
+              const json::object* field_settings) {
     const bool create = before == nullptr;
     const std::string& game_id = v.text("gameId");
     const bool game_changed = create || before->text("gameId") != game_id;
@@ -72,7 +73,7 @@ void validate(Tx& tx, const std::string& tenant_id, CatalogCache& cat, Values& v
 
     // Fixed fields the game requires at intake.
     if (create) {
-        const json::object settings = catalog::game_field_settings(tx, game_id);
+        const json::object settings = field_settings ? *field_settings : catalog::game_field_settings(tx, game_id);
         for (const auto& f : fixed_fields()) {
             if (f.cost_only && !cost_required_check) continue;
             if (resolve_field_setting(&settings, f.key).required && !present(v, f.key))

@@ -4,10 +4,14 @@
 // GET /account-sync/imports/template writes the fill-in workbook: per chosen game a 填写 sheet
 // (row 1 names the game and its code, row 2 the headers, data from row 3), a 选项 sheet that
 // holds the drop-down lists and a 说明 sheet.
+#include "accounts/import.hpp"
 #include "accounts/routes.hpp"
 
 #include "catalog/catalog.hpp"
+#include "core/crypto.hpp"
 #include "core/heavy.hpp"
+#include "core/rows.hpp"
+#include "stores/stores.hpp"
 #include "core/util.hpp"
 
 #include <orv/base64.hpp>
@@ -15,12 +19,19 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <set>
+#include <thread>
+
 namespace orv::accounts {
 
 namespace {
 
 using svc::Ctx;
 using svc::Reply;
+using svc::Tx;
+// "import" opens a line badly for the formatter (a module import); the area's import code is imp::.
+namespace imp = orv::accounts::import;
 
 Reply template_games(Ctx& ctx) {
     const std::string& tenant = ctx.tenant();
@@ -275,11 +286,414 @@ Reply download_template(Ctx& ctx) {
     return Reply::json_text(200, std::move(body));
 }
 
+// ---- preview and commit
+
+struct ImportRequest {
+    imp::Source source = imp::Source::template_file;
+    std::string bytes;
+    std::string file_name;
+    json::object resolutions;
+};
+
+std::string body_text(const json::object& body, const char* key, bool required) {
+    auto it = body.find(key);
+    if (it == body.end() || it->value().is_null()) {
+        if (required) svc::bad_request("请选择要导入的文件");
+        return {};
+    }
+    if (!it->value().is_string()) svc::bad_request("导入请求格式不正确");
+    return std::string(it->value().get_string());
+}
+
+ImportRequest read_import(Ctx& ctx, bool with_resolutions) {
+    const json::object& body = ctx.body();
+    ImportRequest r;
+    r.source = imp::source_of(body_text(body, "source", false));
+    r.file_name = body_text(body, "fileName", false);
+    r.bytes = imp::decode_file(body_text(body, "data", true), r.source);
+    if (!with_resolutions) return r;
+    if (auto it = body.find("resolutions"); it != body.end() && !it->value().is_null()) {
+        if (!it->value().is_object()) svc::bad_request("冲突处理格式不正确");
+        for (const auto& [key, v] : it->value().get_object()) {
+            if (!v.is_object()) svc::bad_request("冲突处理格式不正确");
+            const std::string action = str_of(v.get_object(), "action");
+            if (action != "keep" && action != "overwrite" && action != "skip") svc::bad_request("冲突处理方式无效");
+            json::object clean{{"action", action}};
+            if (auto a = v.get_object().find("accountId");
+                a != v.get_object().end() && a->value().is_string() && !a->value().get_string().empty())
+                clean["accountId"] = a->value().get_string();
+            r.resolutions[key] = std::move(clean);
+        }
+    }
+    return r;
+}
+
+// JSON with the keys of every object sorted.
+std::string canonical(const json::value& v) {
+    if (!v.is_object()) return json::serialize(v);
+    std::map<std::string, const json::value*> sorted;
+    for (const auto& [k, x] : v.get_object()) sorted[std::string(k)] = &x;
+    std::string out = "{";
+    for (const auto& [k, x] : sorted) {
+        if (out.size() > 1) out += ',';
+        out += json::serialize(json::value(k)) + ":" + canonical(*x);
+    }
+    return out + "}";
+}
+
+imp::Plan plan_file(svc::Tx& tx, Ctx& ctx, const ImportRequest& req, imp::Lookups& l, bool keep_values) {
+    imp::load_lookups(l, tx, ctx.tenant());
+    imp::FileRows file = imp::read_file(req.bytes, req.source, l.labels);
+    const imp::Who who{ctx.tenant(), &ctx.identity(), ctx.can("account.cost")};
+    return imp::make_plan(tx, who, req.source, std::move(file), l, keep_values);
+}
+
+Reply preview_import(Ctx& ctx) {
+    const ImportRequest req = read_import(ctx, false);
+    svc::HeavySlot slot;
+    auto tx = ctx.db().begin(false);
+    imp::Lookups l;
+    imp::Plan plan = plan_file(*tx, ctx, req, l, false);
+    CatalogCache cat(*tx);
+    json::object answer = imp::preview_json(plan, cat, ctx.can("account.cost"));
+    tx->commit();
+    return answer;
+}
+
+// What the commit does with one row.
+struct Step {
+    std::size_t row = 0;
+    std::string outcome;  // 新建 补全 覆盖 跳过 失败
+    std::string message;
+    std::string account_id;  // updates
+    long long version = 0;
+    Values before, after;
+    json::object patch;
+};
+
+constexpr const char* kOutcomes[] = {"新建", "补全", "覆盖", "跳过", "失败"};
+constexpr const char* kChanged = "预览后本地账号有变化，请重新预览";
+
+std::vector<Step> decide(svc::Tx& tx, Ctx& ctx, imp::Plan& plan, const json::object& resolutions) {
+    const imp::Who who{ctx.tenant(), &ctx.identity(), ctx.can("account.cost")};
+    CatalogCache cat(tx);
+    std::vector<Step> steps(plan.rows.size());
+    std::map<std::size_t, std::size_t> holder;  // first row of a login -> the row whose values win
+    auto update = [&](Step& s, const imp::PlannedRow& r, const std::string& id, bool overwrite) {
+        const svc::Row& row = plan.accounts.at(id);
+        if (!ctx.identity().can_edit(row.str("created_by"), "account.edit")) {
+            s.outcome = "失败", s.message = "只能修改自己录入的账号";
+            return;
+        }
+        if (row.str("account_status") == kVoid) {
+            s.outcome = "失败", s.message = "作废号不可修改";
+            return;
+        }
+        s.account_id = id;
+        s.version = row.i64("version");
+        s.before = values_of(row);
+        try {
+            s.after = imp::merged_values(tx, who, cat, r, s.before, overwrite, s.patch);
+        } catch (const svc::ApiError& e) {
+            s.outcome = "失败", s.message = e.message;
+            return;
+        }
+        if (diff(s.before, s.after).empty())
+            s.outcome = "跳过";
+        else
+            s.outcome = overwrite ? "覆盖" : "补全";
+    };
+    // Carries out a row's own plan; `action` decides its conflicts.
+    auto carry = [&](Step& s, const imp::PlannedRow& r, const std::string& status, const std::string& action,
+                     const std::string& target, const std::vector<std::string>& targets) {
+        if (status == "新建") {
+            s.outcome = r.values ? "新建" : "失败";
+        } else if (status == "补全") {
+            update(s, r, targets.front(), false);
+        } else if (status == "无变化" || status == "已导入") {
+            s.outcome = "跳过";
+        } else if (status == "冲突") {
+            if (action.empty())
+                s.outcome = "失败", s.message = "冲突未处理";
+            else if (action == "skip")
+                s.outcome = "跳过";
+            else
+                update(s, r, targets.front(), action == "overwrite");
+        } else if (status == "待关联") {
+            if (action == "skip")
+                s.outcome = "跳过";
+            else if (action.empty() || target.empty())
+                s.outcome = "失败", s.message = "请选择对应的本地账号";
+            else if (std::find(targets.begin(), targets.end(), target) == targets.end())
+                s.outcome = "失败", s.message = "所选账号不在匹配结果中";
+            else
+                update(s, r, target, action == "overwrite");
+        } else {
+            s.outcome = "失败", s.message = r.message;
+        }
+    };
+    for (std::size_t i = 0; i < plan.rows.size(); ++i) {
+        const imp::PlannedRow& r = plan.rows[i];
+        Step& s = steps[i];
+        s.row = i;
+        std::string action, target;
+        if (auto it = resolutions.find(r.key); it != resolutions.end()) {
+            action = str_of(it->value().get_object(), "action");
+            target = str_of(it->value().get_object(), "accountId");
+        }
+        if (r.conflict_kind == "文件内重复") {
+            const std::size_t first = r.dup_index;
+            if (action.empty()) {
+                s.outcome = "失败", s.message = "冲突未处理";
+            } else if (action != "overwrite") {
+                s.outcome = "跳过";
+            } else {
+                // This row's values win: the row that held the login is skipped.
+                auto h = holder.find(first);
+                Step& earlier = steps[h == holder.end() ? first : h->second];
+                if (earlier.outcome != "失败") earlier = Step{earlier.row, "跳过", "", "", 0, {}, {}, {}};
+                holder[first] = i;
+                carry(s, r, r.own_status, "overwrite", target, r.own_targets);
+            }
+            continue;
+        }
+        carry(s, r, r.status, action, target, r.targets);
+    }
+    return steps;
+}
+
+json::object counts_of(const std::vector<Step>& steps) {
+    json::object counts;
+    for (const char* o : kOutcomes) counts[o] = 0;
+    for (const auto& s : steps) counts[s.outcome] = counts[s.outcome].as_int64() + 1;
+    return counts;
+}
+
+// Writes every step inside the request's transaction. A candidate that moved on since it was
+// read fails its row; anything else going wrong rolls the whole file back.
+json::object write_steps(Ctx& ctx, imp::Plan& plan, std::vector<Step>& steps, imp::Source source,
+                         const std::string& run_id) {
+    Tx& tx = ctx.tx();
+    const std::string& tenant = ctx.tenant();
+    const svc::Identity& who = ctx.identity();
+    CatalogCache cat(tx);
+    const std::string label(imp::source_label(source));
+    const std::string origin = "导入（" + label + "）";
+
+    // Re-check the versions of the accounts about to change.
+    std::vector<std::string> ids;
+    for (const auto& s : steps)
+        if (!s.account_id.empty() && (s.outcome == "补全" || s.outcome == "覆盖")) ids.push_back(s.account_id);
+    std::map<std::string, long long> versions;
+    for (std::size_t at = 0; at < ids.size(); at += 500) {
+        const std::size_t n = std::min<std::size_t>(500, ids.size() - at);
+        std::vector<svc::Param> params{tenant};
+        std::string marks;
+        for (std::size_t k = 0; k < n; ++k) params.emplace_back(ids[at + k]), marks += k ? ", ?" : "?";
+        for (const auto& r :
+             tx.query("SELECT id, version FROM game_accounts WHERE tenant_id = ? AND id IN (" + marks + ")", params))
+            versions[r.str(0)] = r.i64(1);
+    }
+    for (auto& s : steps)
+        if (!s.account_id.empty() && (s.outcome == "补全" || s.outcome == "覆盖")) {
+            auto v = versions.find(s.account_id);
+            if (v == versions.end() || v->second != s.version) s.outcome = "失败", s.message = kChanged;
+        }
+
+    // Numbers for the new accounts, taken as one block.
+    long long creates = 0;
+    for (const auto& s : steps) creates += s.outcome == "新建";
+    long long next = 0;
+    if (creates) {
+        const std::string seq = "account-number:" + tenant;
+        tx.exec("INSERT INTO sequences (name, value) VALUES (?, 0) ON CONFLICT (name) DO NOTHING", {seq});
+        tx.exec("UPDATE sequences SET value = value + ? WHERE name = ?", {creates, seq});
+        next = tx.query_one("SELECT value FROM sequences WHERE name = ?", {seq})->i64(0) - creates + 1;
+    }
+    const std::string now = svc::now_iso();
+    const std::string operator_name = who.display_name.empty() ? who.username : who.display_name;
+    // Numbers that may already have a reference: those an earlier import wrote, and this file's.
+    std::set<std::string>& referenced = plan.referenced;
+    auto point_ref = [&](const std::string& number, const std::string& account_id) {
+        if (number.empty()) return;
+        if (!referenced.insert(number).second)
+            tx.exec("DELETE FROM account_import_refs WHERE tenant_id = ? AND source = ? AND number = ?",
+                    {tenant, std::string(imp::source_key(source)), number});
+        tx.exec(
+            "INSERT INTO account_import_refs (tenant_id, source, number, account_id, run_id, created_at)"
+            " VALUES (?, ?, ?, ?, ?, ?)",
+            {tenant, std::string(imp::source_key(source)), number, account_id, run_id, now});
+    };
+    for (auto& s : steps) {
+        const imp::PlannedRow& r = plan.rows[s.row];
+        if (s.outcome == "新建") {
+            Values& v = *plan.rows[s.row].values;
+            const std::string number = fmt::format("A{:05}", next);
+            const std::string acquired = r.c.acquired_at.value_or(now);
+            const auto at = svc::parse_iso(acquired);
+            svc::Cells cells{{"tenant_id", tenant},
+                             {"number", number},
+                             {"number_seq", next},
+                             {"created_by", who.actor_id},
+                             {"acquired_at", acquired}};
+            ++next;
+            if (r.c.recovering) {
+                cells.emplace_back("recovery_status", "回收中");
+            } else {
+                cells.emplace_back("stocked_at", acquired);
+                cells.emplace_back("stock_since", at ? svc::unix_seconds(*at) : svc::unix_seconds(svc::Clock::now()));
+            }
+            for (auto& c : column_cells(v)) cells.push_back(std::move(c));
+            v.new_password.reset();  // sealed into the cells above; the clear text goes now
+            const std::string id = svc::insert_row(tx, "game_accounts", std::move(cells));
+            if (!v.attributes.empty())
+                index_attributes(tx, tenant, id, v.attributes, cat.definitions(v.text("gameId")));
+            tx.exec(
+                "INSERT INTO account_changes (id, tenant_id, account_id, field, label, before_value, after_value,"
+                " source, reason, operator_id, operator_name, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                {svc::new_id(), tenant, id, "import", "导入新建", "", fmt::format("{} {}", label, r.key), origin,
+                 "导入新建", who.actor_id, operator_name, now});
+            auto filled = creation_diff(v);
+            if (r.c.acquired_at) filled.push_back({"acquiredAt", field_label("acquiredAt"), "", acquired});
+            for (const auto& c : filled) {
+                if (c.field == "password") continue;
+                tx.exec(
+                    "INSERT INTO account_field_sources (account_id, tenant_id, field, label, value, source, at)"
+                    " VALUES (?, ?, ?, ?, ?, ?, ?)",
+                    {id, tenant, c.field, c.label, c.after, origin, now});
+            }
+            point_ref(r.c.number, id);
+        } else if (s.outcome == "补全" || s.outcome == "覆盖") {
+            svc::update_row(tx, "game_accounts", {{"id", s.account_id}, {"tenant_id", tenant}}, column_cells(s.after),
+                            "账号不存在或已被删除", svc::Version{"version", s.version, kChanged});
+            s.after.new_password.reset();
+            index_attributes(tx, tenant, s.account_id, s.after.attributes, cat.definitions(s.after.text("gameId")));
+            write_changes(tx, tenant, s.account_id, diff(s.before, s.after), origin,
+                          s.outcome == "覆盖" ? "导入覆盖" : "导入补全", who);
+            if (s.after["sellingPrice"].cents != s.before["sellingPrice"].cents)
+                stores::propagate_account_quote(tx, tenant, s.account_id, who.actor_id, who.display_name);
+            point_ref(r.c.number, s.account_id);
+        }
+    }
+    json::object counts = counts_of(steps);
+    ctx.oplog(fmt::format("导入账号（{}）：新建 {}，补全 {}，覆盖 {}，跳过 {}，失败 {}", label,
+                          counts["新建"].as_int64(), counts["补全"].as_int64(), counts["覆盖"].as_int64(),
+                          counts["跳过"].as_int64(), counts["失败"].as_int64()));
+    tx.exec(
+        "UPDATE account_import_runs SET state = 'done', counts = ?, total_rows = ?, finished_at = ?, heartbeat_at = ?"
+        " WHERE id = ?",
+        {json::serialize(counts), static_cast<long long>(steps.size()), now, now, run_id});
+    return counts;
+}
+
+std::string seconds_ago(int seconds) { return svc::iso_utc(svc::Clock::now() - std::chrono::seconds(seconds)); }
+
+Reply commit_import(Ctx& ctx) {
+    ImportRequest req = read_import(ctx, true);
+    const std::string& tenant = ctx.tenant();
+    const std::string user = ctx.identity().user_id;
+    const std::string fingerprint = svc::sha256_hex(std::string(imp::source_key(req.source)) + '\0' + req.bytes + '\0' +
+                                                    canonical(json::value(req.resolutions)));
+    svc::Database& db = ctx.db();
+
+    // The tenant's running slot, or the answer of the same commit.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(110);
+    std::string run_id, waited;
+    for (;;) {
+        std::optional<json::object> answer;
+        bool busy = false, wait = false;
+        try {
+            db.write([&](Tx& tx) {
+                tx.exec(
+                    "UPDATE account_import_runs SET state = 'failed', message = '导入中断，请重新导入', finished_at = ?"
+                    " WHERE tenant_id = ? AND state = 'running' AND heartbeat_at < ?",
+                    {svc::now_iso(), tenant, seconds_ago(120)});
+                tx.exec("DELETE FROM account_import_runs WHERE tenant_id = ? AND started_at < ?",
+                        {tenant, seconds_ago(30 * 86400)});
+                if (!waited.empty())
+                    if (auto w = tx.query_one("SELECT state, message FROM account_import_runs WHERE id = ?", {waited});
+                        w && w->str(0) == "failed")
+                        svc::conflict(w->str(1).empty() ? "导入失败，请重新导入" : w->str(1), "IMPORT_FAILED");
+                if (auto running = tx.query_one(
+                        "SELECT id, fingerprint, user_id FROM account_import_runs WHERE tenant_id = ? AND state = 'running'",
+                        {tenant})) {
+                    if (running->str(1) == fingerprint && running->str(2) == user)
+                        wait = true, waited = running->str(0);
+                    else
+                        busy = true;
+                    return;
+                }
+                if (auto done = tx.query_one(
+                        "SELECT counts FROM account_import_runs WHERE tenant_id = ? AND user_id = ? AND fingerprint = ?"
+                        " AND state = 'done' AND finished_at >= ? ORDER BY finished_at DESC LIMIT 1",
+                        {tenant, user, fingerprint, seconds_ago(600)})) {
+                    if (auto c = parse_json(done->str(0)); c && c->is_object()) answer = c->get_object();
+                    return;
+                }
+                run_id = svc::new_id();
+                const std::string now = svc::now_iso();
+                tx.exec(
+                    "INSERT INTO account_import_runs (id, tenant_id, user_id, fingerprint, source, file_name, state,"
+                    " started_at, heartbeat_at) VALUES (?, ?, ?, ?, ?, ?, 'running', ?, ?)",
+                    {run_id, tenant, user, fingerprint, std::string(imp::source_key(req.source)),
+                     req.file_name.substr(0, 200), now, now});
+            });
+        } catch (const svc::DbError& e) {
+            if (!svc::is_unique_violation(e)) throw;
+            run_id.clear();
+            wait = true;  // another commit took the slot just now; look again
+        }
+        if (answer) {
+            ctx.unchanged();
+            return json::object{{"counts", std::move(*answer)}};
+        }
+        if (!run_id.empty()) break;
+        if (busy || std::chrono::steady_clock::now() >= deadline)
+            svc::conflict("另一个导入正在进行，请稍后再试", "IMPORT_RUNNING");
+        if (wait) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+
+    bool writing = false;
+    try {
+        svc::HeavySlot slot;
+        imp::Lookups l;
+        auto rtx = db.begin(false);
+        imp::Plan plan = plan_file(*rtx, ctx, req, l, true);
+        std::vector<Step> steps = decide(*rtx, ctx, plan, req.resolutions);
+        rtx->commit();
+        rtx.reset();
+        req.bytes.clear();
+        db.write([&](Tx& tx) {
+            tx.exec("UPDATE account_import_runs SET heartbeat_at = ? WHERE id = ?", {svc::now_iso(), run_id});
+        });
+        writing = true;
+        json::object counts = write_steps(ctx, plan, steps, req.source, run_id);
+        return json::object{{"counts", std::move(counts)}};
+    } catch (const std::exception& e) {
+        if (writing) ctx.tx().rollback();
+        std::string message = "导入失败，请重新导入";
+        if (const auto* api = dynamic_cast<const svc::ApiError*>(&e)) message = api->message;
+        const bool unique = svc::is_unique_violation(e);
+        if (unique) message = "导入期间账号有变化，请重新预览后再导入";
+        db.write([&](Tx& tx) {
+            tx.exec("UPDATE account_import_runs SET state = 'failed', message = ?, finished_at = ? WHERE id = ?",
+                    {message, svc::now_iso(), run_id});
+        });
+        if (unique) svc::conflict(message, "IMPORT_CHANGED");
+        throw;
+    }
+}
+
 }  // namespace
 
 void register_import_routes(svc::Area& a) {
     a.get("/account-sync/imports/template", download_template).perm("account.import").tenant();
     a.get("/account-sync/imports/template/games", template_games).perm("account.import").tenant();
+    a.post("/account-sync/imports/preview", preview_import)
+        .perm("account.import")
+        .tenant()
+        .no_oplog("a preview writes nothing");
+    a.post("/account-sync/imports", commit_import).perm("account.import").tenant();
 }
 
 }  // namespace orv::accounts

@@ -30,8 +30,11 @@ json::object detail_account(svc::Ctx& ctx, const std::string& id);
 // Checks the values against the catalogue, the field table and the tenant's
 // references. `before` is the stored state on an edit, null on creation;
 // `attribute_patch` the attribute values the body sets.
+// `field_settings`: the game's field settings when the caller has read them already (imports
+// validate thousands of rows of one game).
 void validate(svc::Tx& tx, const std::string& tenant_id, CatalogCache& cat, Values& v, const Values* before,
-              const std::string& account_id, const json::object& attribute_patch, bool cost_required_check);
+              const std::string& account_id, const json::object& attribute_patch, bool cost_required_check,
+              const json::object* field_settings = nullptr);
 
 // One account in stock per (tenant, game, login): 409 ACCOUNT_DUPLICATE naming the one in stock.
 void refuse_duplicate(svc::Tx& tx, const std::string& tenant_id, const Values& v, const std::string& self_id);

@@ -178,6 +178,36 @@ CREATE INDEX game_accounts_sort_status ON game_accounts (tenant_id, status, id);
 CREATE INDEX game_accounts_sort_account_status ON game_accounts (tenant_id, account_status, id);
 CREATE INDEX game_accounts_sort_real_name ON game_accounts (tenant_id, real_name_status, id);
 )SQL");
+    // Imports: one running commit per tenant (the partial unique index), the record a retried
+    // commit answers from, and which account each source number went into.
+    area.migration("accounts-0007-import-runs", R"SQL(
+CREATE TABLE account_import_runs (
+  id TEXT PRIMARY KEY,
+  tenant_id TEXT NOT NULL,
+  user_id TEXT NOT NULL,
+  fingerprint TEXT NOT NULL,
+  source TEXT NOT NULL,
+  file_name TEXT NOT NULL DEFAULT '',
+  state TEXT NOT NULL,
+  counts TEXT NOT NULL DEFAULT '{}',
+  total_rows BIGINT NOT NULL DEFAULT 0,
+  message TEXT NOT NULL DEFAULT '',
+  started_at TEXT NOT NULL,
+  heartbeat_at TEXT NOT NULL,
+  finished_at TEXT
+);
+CREATE UNIQUE INDEX account_import_runs_running ON account_import_runs (tenant_id) WHERE state = 'running';
+CREATE INDEX account_import_runs_fingerprint ON account_import_runs (tenant_id, user_id, fingerprint);
+CREATE TABLE account_import_refs (
+  tenant_id TEXT NOT NULL,
+  source TEXT NOT NULL,
+  number TEXT NOT NULL,
+  account_id TEXT NOT NULL,
+  run_id TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL
+);
+CREATE UNIQUE INDEX account_import_refs_key ON account_import_refs (tenant_id, source, number);
+)SQL");
 }
 
 }  // namespace orv::accounts

@@ -1,6 +1,8 @@
 // The platform seam's decisions and texts, and the injected page scripts.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "lib/platform.hpp"
 #include "lib/scripts.hpp"
 
@@ -88,4 +90,15 @@ TEST(PageScripts, BridgeCarriesTheKeyOnceAndDefinesTheGlobals) {
     s.invoke_key = "a\"b";
     EXPECT_NE(bridge_script(s).find("\"a\\\"b\""), std::string::npos);
     EXPECT_NE(service_origin_script("http://127.0.0.1:8080").find("'__ORV_SERVICE_ORIGIN__'"), std::string::npos);
+}
+
+TEST(Platform, DownloadPathsNeverOverwrite) {
+    std::set<std::string> files{"/d/账号库存-20261217-0930.xlsx", "/d/账号库存-20261217-0930 (1).xlsx", "/d/README"};
+    auto taken = [&](const std::string& p) { return files.count(p) > 0; };
+    EXPECT_EQ(platform::download_path("/d", "账号库存-20261217-0930.xlsx", taken),
+              "/d/账号库存-20261217-0930 (2).xlsx");
+    EXPECT_EQ(platform::download_path("/d/", "new.xlsx", taken), "/d/new.xlsx");
+    EXPECT_EQ(platform::download_path("/d", "README", taken), "/d/README (1)");
+    EXPECT_EQ(platform::download_path("/d", "../../etc/passwd", taken), "/d/passwd");
+    EXPECT_EQ(platform::download_path("/d", "..", taken), "/d/download");
 }

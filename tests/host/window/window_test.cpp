@@ -860,6 +860,29 @@ TEST_F(HostWindow, RestartStartsANewProcessWithTheSameArguments) {
     wait_exit(fresh, 5s);
 }
 
+TEST_F(HostWindow, DownloadsLandInTheDownloadFolderWithoutOverwriting) {
+    // The download folder comes from the user's XDG settings (XDG_CONFIG_HOME/user-dirs.dirs).
+    const fs::path folder = profile_ / "下载";
+    fs::create_directories(profile_ / "config");
+    std::ofstream(profile_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << folder.string() << "\"\n";
+    auto run = start();
+    const std::string save = R"(
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob(['sheet-bytes'], {type: 'application/octet-stream'}));
+    link.download = '账号库存-20261217-0930.xlsx';
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    return true;)";
+    eval_ok(save);
+    ASSERT_TRUE(eventually([&] { return slurp(folder / "账号库存-20261217-0930.xlsx") == "sheet-bytes"; }, 10s))
+        << run->stderr_text();
+    eval_ok(save);
+    ASSERT_TRUE(eventually([&] { return slurp(folder / "账号库存-20261217-0930 (1).xlsx") == "sheet-bytes"; }, 10s))
+        << run->stderr_text();
+    EXPECT_EQ(slurp(folder / "账号库存-20261217-0930.xlsx"), "sheet-bytes");
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new XServer);

@@ -3,7 +3,7 @@
 // the schedule texts, the listing panel, the issue dialog, import and export, and the platform list
 // of the store filters. A place nobody filled is simply absent: no tab, button or menu entry shows
 // for it.
-import { markRaw, reactive, type Component } from 'vue'
+import { defineAsyncComponent, markRaw, reactive, type Component } from 'vue'
 import type { GameAccount } from '../types'
 
 /** Where a row action is judged: the tab of the row and the owner rule of editing. */
@@ -100,3 +100,13 @@ export function registerInventoryExtension<K extends Exclude<keyof InventoryExte
 ) {
   inventoryExtensions[place] = value
 }
+
+// The inventory's own header actions: import and export.
+registerInventoryComponent(
+  'importButton',
+  defineAsyncComponent(() => import('../import/AccountImportButton.vue')),
+)
+registerInventoryComponent(
+  'exportDialog',
+  defineAsyncComponent(() => import('../export/AccountInventoryExportDialog.vue')),
+)
