@@ -419,7 +419,7 @@ void apply_outcome(Tx& tx, ItemRow& it, const StepOutcome& out, const json::valu
             }
             ch.step_state = st;
             it.v.step_state = st;
-            auto when = after_seconds(requery_delay_seconds(n));
+            auto when = after_seconds(out.wait_seconds ? *out.wait_seconds : requery_delay_seconds(n));
             // The re-query is queued now; the item shows "等待平台" until it is leased.
             auto runner = item_runner(it.v.type);
             auto planned = runner->plan(tx, it.v);

@@ -114,6 +114,7 @@ struct StepOutcome {
     std::string message;
     std::string external_id;  // the product id, when the step learned it
     json::object step_state;  // merged into the item's step state
+    std::optional<long long> wait_seconds;  // wait: the next read after this many seconds (default: back-off)
 };
 
 struct ItemRunner {
@@ -157,6 +158,9 @@ int cancel_listing_items(svc::Tx& tx, const std::string& listing_id, const std::
 // True while the listing has an unfinished item ("排队", "执行中", "等待平台", "待人工") of a task
 // of this type ("" for any type).
 bool has_open_item(svc::Tx& tx, const std::string& listing_id, const std::string& type = {});
+
+// Now plus `seconds` of the engine's delays (ORV_TASK_DELAY_SCALE shortens them for tests).
+svc::Clock::time_point after_seconds(long long seconds);
 
 // ---- task-level progress (synchronisations)
 
