@@ -50,3 +50,7 @@ export {
   type DistributionAction,
 } from './inventory/extensions'
 export { usePlatformOptions } from './inventory/useInventoryState'
+// Cells and chips shared with the order tabs of the trading area.
+export { default as InlineNoteEditor } from './inventory/InlineNoteEditor.vue'
+export { default as DateRangeChip } from './inventory/DateRangeChip.vue'
+export { default as SelectChip } from './inventory/SelectChip.vue'

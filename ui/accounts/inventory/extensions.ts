@@ -6,14 +6,31 @@
 import { markRaw, reactive, type Component } from 'vue'
 import type { GameAccount } from '../types'
 
+/** Where a row action is judged: the tab of the row and the owner rule of editing. */
+export interface RowActionContext {
+  tab?: string
+  canEdit?: (account: GameAccount) => boolean
+}
+
 /** A row action of the account (sale, cancellation, problem and void marks ...). */
 export interface InventoryRowAction {
   key: string
   label: string
   destructive?: boolean
   /** The row's primary action is shown as a button and left out of the menu. */
-  primary?: (account: GameAccount, can: (key: string) => boolean) => boolean
-  applies: (account: GameAccount, can: (key: string) => boolean) => boolean
+  primary?: (account: GameAccount, can: (key: string) => boolean, context?: RowActionContext) => boolean
+  applies: (account: GameAccount, can: (key: string) => boolean, context?: RowActionContext) => boolean
+  /** Shown but not selectable. */
+  disabled?: (account: GameAccount) => boolean
+}
+
+/** A header action of the account detail. */
+export interface DetailAction {
+  key: string
+  label: string
+  danger?: boolean
+  disabled?: boolean
+  title?: string
 }
 
 /** A distribution action ("上架", "下架", "翻新", "同步状态"). */
@@ -49,6 +66,12 @@ export interface InventoryExtensions {
   /** Header actions: import button (emits `imported`) and export dialog (props `filters`, `total`). */
   importButton?: Component
   exportDialog?: Component
+  /** The detail header's buttons and "更多操作" entries for an account and its listings. */
+  detailActions?: (
+    account: GameAccount,
+    listings: Array<Record<string, unknown>>,
+    can: (key: string) => boolean,
+  ) => { buttons: DetailAction[]; menu: DetailAction[] }
   /** The platforms of the store filters (empty without `platforms.view`). */
   platformOptions?: () => Promise<{ id: string; name: string }[]>
 }

@@ -1,0 +1,202 @@
+// The trading area's service calls and records.
+import { apiClient, withIdempotencyKey } from '@/core'
+import type { ImagePayload } from '@/accounts'
+import type { ChannelAccount } from '@/stores'
+
+const enc = encodeURIComponent
+
+/* ---------- sales: records ---------- */
+
+export interface Settlement {
+  id: string
+  amount: string
+  by: string
+  byName?: string
+  at: string
+  notes?: string
+}
+
+export interface SaleRefund {
+  amount: string
+  reason?: string
+  returned?: boolean
+  refundedAt?: string
+}
+
+export interface AccountSale {
+  salePrice?: string
+  priceStatus?: string
+  orderNo?: string
+  orderNotes?: string
+  paymentMethod?: string
+  buyerContact?: string
+  selectionCode?: string
+  selectionEntryName?: string
+  installment?: boolean
+  platformFee?: string
+  consignmentFee?: string
+  insured?: boolean
+  insurancePayer?: string
+  insuranceFee?: string
+  receiptScreenshotId?: string
+  soldAt?: string
+  completedAt?: string
+  canceledAt?: string
+  cancelReason?: string
+  returnedAt?: string
+  refundedAmount?: string
+  refunds?: SaleRefund[]
+  profit?: string
+  channelName?: string
+}
+
+/** The listing fields the sales screens read (the whole record is the listing panel's). */
+export interface AccountListing {
+  id: string
+  kind?: string
+  storeId?: string
+  channelId?: string
+  channelName?: string
+  externalId?: string
+  externalCode?: string
+  syncStatus?: string
+  reviewResult?: string
+  withdrawnAt?: string
+  withdrawReason?: string
+  delistError?: string
+  sale?: AccountSale
+  [key: string]: unknown
+}
+
+export interface RecoveryOrder {
+  payableAmount?: string
+  paidAmount?: string
+  unsettledAmount?: string
+  settlements?: Settlement[]
+}
+
+export interface SalesOrder {
+  id: string
+  status: string
+  settleStatus?: string
+  settlements?: Settlement[]
+  paidAmount?: string
+  payableAmount?: string
+  unsettledAmount?: string
+  refundedAmount?: string
+  profit?: string
+  salePrice?: string
+  paymentMethod?: string
+  buyerContact?: string
+  orderNo?: string
+  orderNotes?: string
+  cancelReason?: string
+  channelId?: string
+  channelName?: string
+  operatorName?: string
+  soldAt?: string
+  completedAt?: string
+  waitingDays?: number
+  turnoverDays?: number
+  overdue?: boolean
+  account: {
+    id: string
+    number?: string
+    gameName?: string
+    serverName?: string
+    status?: string
+    accountStatus?: string
+    rebindCooldownDays?: number
+    rebindCooldownUntil?: string
+  }
+}
+
+export interface SalesOrderList {
+  items: SalesOrder[]
+  total: number
+  totalPayable?: string
+  totalPaid?: string
+  waitReminderDays?: number
+}
+
+export interface AfterSaleOrder {
+  id: string
+  number?: string
+  accountId: string
+  account?: { gameName?: string; serverName?: string }
+  type: string
+  reasonLabel?: string
+  status: string
+  preStatus?: string
+  plan?: string
+  plans?: string[]
+  refundAmount?: string
+  compensationAmount?: string
+  notes?: string
+  handleNotes?: string
+  cancelReason?: string
+  createdByName?: string
+  createdAt?: string
+  handlerName?: string
+}
+
+export type SettleKind = 'recovery' | 'sales'
+
+export interface SettleBody {
+  ids: string[]
+  amount?: string
+  notes: string
+}
+
+export interface SettleAnswer {
+  settled: number
+  failures: { id: string; number?: string; reason: string }[]
+}
+
+export interface DistributionStores {
+  items: ChannelAccount[]
+  scheduleMinLeadMinutes?: number
+}
+
+/* ---------- sales: calls ---------- */
+
+/** One account action (`sell`, `sale-complete`, `void` ...); the answer is not read. */
+export function runAccountActionApi(id: string, action: string, data: Record<string, unknown>, idempotencyKey?: string): Promise<unknown> {
+  return apiClient.post(
+    `/game-accounts/${enc(id)}/actions/${enc(action)}`,
+    data,
+    idempotencyKey ? withIdempotencyKey(idempotencyKey) : undefined,
+  )
+}
+
+export function settleOrdersApi(kind: SettleKind, body: SettleBody, idempotencyKey: string): Promise<SettleAnswer> {
+  return apiClient.post(`/${kind}-orders/settle`, body, withIdempotencyKey(idempotencyKey))
+}
+
+export function listSalesOrdersApi(params: Record<string, unknown>): Promise<SalesOrderList> {
+  return apiClient.get('/sales-orders', { params })
+}
+
+export function listAfterSaleOrdersApi(params: Record<string, unknown>): Promise<{ items: AfterSaleOrder[]; total: number }> {
+  return apiClient.get('/after-sale-orders', { params })
+}
+
+export function runAfterSaleOrderActionApi(
+  id: string,
+  action: 'handle' | 'cancel',
+  body: Record<string, unknown>,
+  idempotencyKey: string,
+): Promise<AfterSaleOrder> {
+  return apiClient.post(`/after-sale-orders/${enc(id)}/${action}`, body, withIdempotencyKey(idempotencyKey))
+}
+
+export function saveAfterSaleNotesApi(id: string, notes: string): Promise<void> {
+  return apiClient.post(`/after-sale-orders/${enc(id)}/notes`, { notes })
+}
+
+/** The tenant's stores that can take listings. */
+export function listDistributionStoresApi(): Promise<DistributionStores> {
+  return apiClient.get('/game-accounts/distribute')
+}
+
+export type { ImagePayload }
