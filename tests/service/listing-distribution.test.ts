@@ -76,7 +76,11 @@ describe('distribution check', () => {
       [{ action: 'list', accountIds: [a.id], storeIds: [] }, 400, '请至少选择一个店铺'],
       [{ action: 'list', accountIds: [a.id], storeIds: [px1], relistModes: { [px2]: 'new' } }, 400, '上架方式无效'],
       [{ action: 'list', accountIds: [a.id], storeIds: [px1], relistModes: { [px1]: 'other' } }, 400, '上架方式无效'],
-      [{ action: 'list', accountIds: [a.id], storeIds: [px1], relistModes: { [px1]: 'original' } }, 409, '店铺「螃蟹甲」的原商品不能直接上架：平台无原商品'],
+      [
+        { action: 'list', accountIds: [a.id], storeIds: [px1], relistModes: { [px1]: 'original' } },
+        409,
+        '店铺「螃蟹甲」的原商品不能直接上架：平台无原商品',
+      ],
     ]
     for (const [body, status, message] of cases) {
       const r = await distribute(body)
@@ -115,7 +119,8 @@ describe('listing now', () => {
       () => listings(env, where),
       (ls) => ls.every((l) => l.externalId && (l.state === '待审核' || l.state === '待发布')),
     )
-    for (const l of published.filter((x) => x.storeId === px1)) expect([l.state, l.externalCode]).toEqual(['待审核', expect.stringMatching(/^SN/)])
+    for (const l of published.filter((x) => x.storeId === px1))
+      expect([l.state, l.externalCode]).toEqual(['待审核', expect.stringMatching(/^SN/)])
     // 盼之 publications are read until the platform decides: approve one, refuse the other.
     const pzRows = published.filter((l) => l.storeId === pz)
     expect(pzRows.every((l) => l.state === '待发布' && l.publishStep === '平台处理中')).toBe(true)
@@ -130,7 +135,8 @@ describe('listing now', () => {
       ['审核被拒', '审核被拒'],
     ])
     // 螃蟹 reviews come back with a read ("同步状态").
-    for (const l of published.filter((x) => x.storeId === px1)) await env.market.call('POST', `/products/pangxie/${l.externalId}/review`, { approve: true })
+    for (const l of published.filter((x) => x.storeId === px1))
+      await env.market.call('POST', `/products/pangxie/${l.externalId}/review`, { approve: true })
     await ok(distribute({ action: 'sync', accountIds: [a.id, b.id] }))
     await until(
       () => listings(env, `store_id = ${sqlText(px1)} AND ${where}`),
@@ -152,7 +158,13 @@ describe('listing now', () => {
 
   it('turns a refused publication into 推送失败 and re-pushes that row', async () => {
     const a = makeAccount(env)
-    await env.market.call('POST', '/faults', { platform: 'pangxie', pathPrefix: '/api/goods/publish', kind: 'business', message: '标题含违禁词', count: 1 })
+    await env.market.call('POST', '/faults', {
+      platform: 'pangxie',
+      pathPrefix: '/api/goods/publish',
+      kind: 'business',
+      message: '标题含违禁词',
+      count: 1,
+    })
     await ok(distribute({ action: 'list', accountIds: [a.id], storeIds: [px2] }))
     const failed = await until(
       () => listings(env, `account_id = ${sqlText(a.id)}`),
@@ -215,7 +227,10 @@ describe('scheduled listing', () => {
     const n = taskRows(env).length
     await ok(distribute({ action: 'list', accountIds: [b.id], storeIds: [px1], scheduledAt: inMinutes(150) }))
     const t2 = taskRows(env)[n]
-    sql(env.svc, `UPDATE platform_task_items SET next_run_at = ${sqlText(new Date(Date.now() - 1000).toISOString())} WHERE task_id = ${sqlText(t2.id)}`)
+    sql(
+      env.svc,
+      `UPDATE platform_task_items SET next_run_at = ${sqlText(new Date(Date.now() - 1000).toISOString())} WHERE task_id = ${sqlText(t2.id)}`,
+    )
     await until(
       () => accountRow(env, b.id),
       (r) => r.status === '已上架' && r.scheduledListing === '',
@@ -273,7 +288,13 @@ describe('delist, renovate and sync', () => {
 
   it('renovates the same product and records a failed relist', async () => {
     const { a, rows } = await listed([px1, px2])
-    await env.market.call('POST', '/faults', { platform: 'pangxie', pathPrefix: '/api/goods/on-shelf', kind: 'business', message: '商品暂不能上架', count: 1 })
+    await env.market.call('POST', '/faults', {
+      platform: 'pangxie',
+      pathPrefix: '/api/goods/on-shelf',
+      kind: 'business',
+      message: '商品暂不能上架',
+      count: 1,
+    })
     const res = await ok(distribute({ action: 'renovate', accountIds: [a.id] }))
     expect(res.tasks).toEqual([{ total: 2 }])
     const done = await until(
@@ -286,7 +307,9 @@ describe('delist, renovate and sync', () => {
     expect([ok1[0].externalId, ok1[0].state, ok1[0].withdrawnAt]).toEqual([rows.find((r) => r.id === ok1[0].id)!.externalId, '上架中', ''])
     expect([bad[0].state, bad[0].relistError, bad[0].withdrawnAt !== '']).toEqual(['重新上架失败', '商品暂不能上架', true])
     // The failed relist is retried from the listing.
-    const again = await ok(env.dealer.post(`/game-accounts/${a.id}/listings/${bad[0].id}/actions/relist`, {}, { 'Idempotency-Key': `k-${bad[0].id}` }))
+    const again = await ok(
+      env.dealer.post(`/game-accounts/${a.id}/listings/${bad[0].id}/actions/relist`, {}, { 'Idempotency-Key': `k-${bad[0].id}` }),
+    )
     expect(again.id).toBe(bad[0].id)
     await until(
       () => listings(env, `id = ${sqlText(bad[0].id)}`)[0],

@@ -32,7 +32,14 @@ export async function startEnv(): Promise<Env> {
     },
   })
   const svc = await startService({
-    args: ['--platform-requests', 'direct', '--platform-url', `pangxie=${market.urls.pangxie}`, '--platform-url', `panzhi=${market.urls.panzhi}`],
+    args: [
+      '--platform-requests',
+      'direct',
+      '--platform-url',
+      `pangxie=${market.urls.pangxie}`,
+      '--platform-url',
+      `panzhi=${market.urls.panzhi}`,
+    ],
     env: { ORV_TASK_DELAY_SCALE: String(SCALE) },
   })
   const operator = (await signInOperator(svc)).client
@@ -135,9 +142,38 @@ export function listings(env: Env, where: string): ListingRow[] {
   )
   if (!out) return []
   return out.split('\n').map((l) => {
-    const [id, accountId, storeId, state, externalId, externalCode, listingPrice, reviewResult, withdrawnAt, reason, publishStep, pushError, relistError, renovatedAt] =
-      l.split('|')
-    return { id, accountId, storeId, state, externalId, externalCode, listingPrice, reviewResult, withdrawnAt, reason, publishStep, pushError, relistError, renovatedAt }
+    const [
+      id,
+      accountId,
+      storeId,
+      state,
+      externalId,
+      externalCode,
+      listingPrice,
+      reviewResult,
+      withdrawnAt,
+      reason,
+      publishStep,
+      pushError,
+      relistError,
+      renovatedAt,
+    ] = l.split('|')
+    return {
+      id,
+      accountId,
+      storeId,
+      state,
+      externalId,
+      externalCode,
+      listingPrice,
+      reviewResult,
+      withdrawnAt,
+      reason,
+      publishStep,
+      pushError,
+      relistError,
+      renovatedAt,
+    }
   })
 }
 

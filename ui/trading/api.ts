@@ -200,3 +200,90 @@ export function listDistributionStoresApi(): Promise<DistributionStores> {
 }
 
 export type { ImagePayload }
+
+/* ---------- distribution: records ---------- */
+
+export type DistributeActionKey = 'list' | 'delist' | 'renovate' | 'sync'
+export type RelistMode = 'original' | 'new'
+
+export interface MissingField {
+  label: string
+  hint: string
+  store: boolean
+}
+
+export interface DistributionProblem {
+  accountId: string
+  number: string
+  reason: string
+  fields?: MissingField[]
+}
+
+export interface DistributionCheckItem {
+  storeId: string
+  listed: string[]
+  scheduled: string[]
+  scheduledAt?: string
+  original?: { code?: string; reason?: string }
+  problems: DistributionProblem[]
+}
+
+export interface DistributionCheck {
+  items: DistributionCheckItem[]
+  failures: { accountId: string; number: string; reason: string }[]
+}
+
+export interface DelistPreviewStore {
+  storeId: string
+  channelCode: string
+  channelName: string
+  accountType?: string
+  externalUserId?: string
+  iconUrl?: string
+  storeName?: string
+  notes?: string
+  listings: { number: string; externalId?: string; externalCode?: string; syncStatus?: string }[]
+}
+
+export interface DistributeBody {
+  action: DistributeActionKey
+  accountIds: string[]
+  storeIds?: string[]
+  scheduledAt?: string
+  relistModes?: Record<string, RelistMode>
+}
+
+export interface DistributeResult {
+  tasks: { total: number }[]
+  failures: { number: string; reason: string; partial: boolean }[]
+}
+
+export type ListingAction = 'delist' | 'relist' | 'sync-images' | 'auth' | 'auth-status' | 'auth-restart' | 'publish-recheck'
+
+/* ---------- distribution: calls ---------- */
+
+export function checkDistributionApi(accountIds: string[]): Promise<DistributionCheck> {
+  return apiClient.post('/game-accounts/distribute-check', { accountIds })
+}
+
+export function previewDelistApi(accountIds: string[]): Promise<{ accounts: number; items: DelistPreviewStore[] }> {
+  return apiClient.post('/game-accounts/delist-preview', { accountIds })
+}
+
+export function distributeAccountsApi(body: DistributeBody, idempotencyKey: string): Promise<DistributeResult> {
+  return apiClient.post('/game-accounts/distribute', body, withIdempotencyKey(idempotencyKey))
+}
+
+/** One action on one listing; the answer is the updated listing (or the picture sync's counts). */
+export function runListingActionApi<T = AccountListing>(
+  accountId: string,
+  listingId: string,
+  action: ListingAction,
+  idempotencyKey?: string,
+): Promise<T> {
+  return apiClient.post(
+    `/game-accounts/${enc(accountId)}/listings/${enc(listingId)}/actions/${enc(action)}`,
+    {},
+    idempotencyKey ? withIdempotencyKey(idempotencyKey) : undefined,
+  )
+}
