@@ -815,6 +815,28 @@ bool has_open_item(Tx& tx, const std::string& listing_id, const std::string& typ
     return tx.query_one(sql + " LIMIT 1", p).has_value();
 }
 
+int resume_listing_items(Tx& tx, const std::string& listing_id, const json::object& step_state) {
+    if (listing_id.empty()) return 0;
+    auto rows = tx.query("SELECT id FROM platform_task_items WHERE listing_id = ? AND status = '待人工'", {listing_id});
+    std::vector<std::string> ids;
+    for (auto& r : rows) ids.push_back(r.str(0));
+    lock_items(tx, ids);
+    int n = 0;
+    for (auto& id : ids) {
+        auto it = load_item(tx, id);
+        if (!it || it->status != "待人工") continue;
+        json::object st = it->v.step_state;
+        for (auto& [k, v] : step_state) st[k] = v;
+        it->v.step_state = st;
+        ItemChange ch;
+        ch.step_state = st;
+        ch.trail_event = "排队";
+        advance(tx, *it, std::nullopt, std::move(ch));
+        n += 1;
+    }
+    return n;
+}
+
 // ---- task-level runners
 
 void set_progress(Tx& tx, const std::string& task_id, const json::object& progress) {

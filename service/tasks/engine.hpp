@@ -162,6 +162,10 @@ bool has_open_item(svc::Tx& tx, const std::string& listing_id, const std::string
 // Now plus `seconds` of the engine's delays (ORV_TASK_DELAY_SCALE shortens them for tests).
 svc::Clock::time_point after_seconds(long long seconds);
 
+// Puts the listing's items that wait for the dealer ("待人工") back to work: each plans its next
+// step now, with `step_state` merged into its own (e.g. a restarted follow-up). Returns the count.
+int resume_listing_items(svc::Tx& tx, const std::string& listing_id, const json::object& step_state = {});
+
 // ---- task-level progress (synchronisations)
 
 // {game, stage, done, total, tab, page, pages, fetched}

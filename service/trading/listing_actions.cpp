@@ -30,7 +30,9 @@ Row load_listing(Tx& tx, const std::string& tenant, const std::string& account_i
     return *l;
 }
 
-json::object answer(Tx& tx, const std::string& tenant, const std::string& listing_id) {
+}  // namespace
+
+json::object listing_answer(Tx& tx, const std::string& tenant, const std::string& listing_id) {
     auto l = tx.query_one("SELECT * FROM account_listings WHERE id = ? AND tenant_id = ?", {listing_id, tenant});
     auto s = tx.query_one(
         "SELECT * FROM account_sales WHERE tenant_id = ? AND listing_id = ? ORDER BY created_at DESC LIMIT 1",
@@ -40,6 +42,10 @@ json::object answer(Tx& tx, const std::string& tenant, const std::string& listin
     json::object sale = sale_json(*s, cost && !cost->null(0) ? std::optional(cost->i64(0)) : std::nullopt, false);
     return listing_json(*l, &sale);
 }
+
+json::object listing_auth_action(Ctx& c, const Row& l, const std::string& action);
+
+namespace {
 
 void queue_item(Ctx& c, const Row& l, const char* type, const std::string& mode, const std::string& reason) {
     tasks::NewTask t;
@@ -63,7 +69,7 @@ Reply delist(Ctx& c, const Row& l) {
     // A delist already on its way is not doubled.
     if (tasks::has_open_item(tx, l.str("id"), "下架")) {
         c.unchanged();
-        return answer(tx, c.tenant(), l.str("id"));
+        return listing_answer(tx, c.tenant(), l.str("id"));
     }
     if (l.str("external_id").empty()) {
         tasks::cancel_listing_items(tx, l.str("id"), "单独下架");
@@ -73,7 +79,7 @@ Reply delist(Ctx& c, const Row& l) {
         queue_item(c, l, "下架", tasks::kModeDelist, "单独下架");
     }
     c.oplog(fmt::format("单独下架店铺记录 {}", l.str("external_code").empty() ? l.str("id") : l.str("external_code")));
-    return answer(tx, c.tenant(), l.str("id"));
+    return listing_answer(tx, c.tenant(), l.str("id"));
 }
 
 Reply relist(Ctx& c, const Row& l) {
@@ -81,13 +87,13 @@ Reply relist(Ctx& c, const Row& l) {
     if (l.str("withdrawn_at").empty() || l.str("relist_error").empty()) svc::conflict("该店铺记录不能重新上架");
     if (tasks::has_open_item(tx, l.str("id"), "上架")) {
         c.unchanged();
-        return answer(tx, c.tenant(), l.str("id"));
+        return listing_answer(tx, c.tenant(), l.str("id"));
     }
     auto store = stores::find_store(tx, c.tenant(), l.str("store_id"));
     if (!store || !store->usable()) svc::conflict("店铺已停用，不能上架");
     queue_item(c, l, "上架", tasks::kModeRelistOriginal, "");
     c.oplog(fmt::format("重新上架店铺记录 {}", l.str("external_code").empty() ? l.str("id") : l.str("external_code")));
-    return answer(tx, c.tenant(), l.str("id"));
+    return listing_answer(tx, c.tenant(), l.str("id"));
 }
 
 Reply listing_action(Ctx& c) {
@@ -100,7 +106,8 @@ Reply listing_action(Ctx& c) {
     auto l = load_listing(c.tx(), c.tenant(), c.param("id"), c.param("listingId"));
     if (action == "delist") return delist(c, l);
     if (action == "relist") return relist(c, l);
-    svc::conflict("该操作暂不可用");
+    if (action == "sync-images") svc::conflict("该操作暂不可用");
+    return listing_auth_action(c, l, action);
 }
 
 }  // namespace

@@ -207,7 +207,8 @@ ItemRunner publish_runner() {
             if (scheduled_task(tx, it.task_id)) refresh_scheduled_listing(tx, it.tenant_id, l->account_id, it.task_id);
         }
         std::string pid = l->external_id;
-        if (step_text(it, "phase") == "watch" && !pid.empty())
+        // A listing that already has its product is only read again (a resumed follow-up).
+        if (!pid.empty() && (step_text(it, "phase") == "watch" || it.mode != tasks::kModeRelistOriginal))
             return StepPlan{"product.state", "回查", json::object{{"productId", pid}}, false, "回查发布结果"};
         if (it.mode == tasks::kModeRelistOriginal) {
             if (pid.empty()) return StepOutcome{StepOutcome::fail, "平台无原商品"};

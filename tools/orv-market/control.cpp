@@ -168,7 +168,7 @@ void auth_route(Call& c, const std::vector<std::string>& seg) {
             auto& x = m.publish(p, account, publish);
             a = m.code(p, id);
             a->product_id = x.id;
-        } else if (Product* x = m.product(p, a->product_id); x && x->step == "待授权上号") {
+        } else if (Product* x = m.product(p, a->product_id); x && (x->step == "待授权上号" || x->step == "授权上号")) {
             x->step.clear();
             if (x->review == "通过") m.approve(*x);
         }
