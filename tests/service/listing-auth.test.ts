@@ -109,7 +109,8 @@ describe('盼之 授权上号', () => {
       () => listings(env, `id = ${sqlText(l.id)}`)[0],
       (x) => x.publishStep === '授权上号',
     )
-    await env.market.call('PUT', '/settings', { platform: 'panzhi', authTtlSeconds: 1 })
+    // This time the platform sends its code as a text payload: the service draws the picture.
+    await env.market.call('PUT', '/settings', { platform: 'panzhi', authTtlSeconds: 1, qrText: true })
     try {
       const first = await ok(act('auth'))
       expect(first.auth).toMatchObject({ kind: 'login', status: '待扫码', qrCode: expect.stringMatching(/^data:image\/png;base64,/) })
@@ -117,7 +118,7 @@ describe('盼之 授权上号', () => {
       const expired = (await ok(act('auth-status'))).auth
       expect([expired.status, expired.message]).toEqual(['授权失败', '二维码已过期'])
     } finally {
-      await env.market.call('PUT', '/settings', { platform: 'panzhi', authTtlSeconds: 120 })
+      await env.market.call('PUT', '/settings', { platform: 'panzhi', authTtlSeconds: 120, qrText: false })
     }
     const restarted = await ok(act('auth-restart'))
     expect(restarted.auth.status).toBe('待扫码')

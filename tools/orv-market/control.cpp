@@ -32,6 +32,7 @@ json::object settings_json(Platform p, const Settings& s) {
                         {"reviewDelaySeconds", s.review_delay_seconds},
                         {"importDelaySeconds", s.import_delay_seconds},
                         {"authTtlSeconds", s.auth_ttl_seconds},
+                        {"qrText", s.qr_text != 0},
                         {"delistDelaySeconds", s.delist_delay_seconds}};
 }
 
