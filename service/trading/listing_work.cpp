@@ -453,9 +453,94 @@ void follow_up_reviews(svc::Database& db) {
     });
 }
 
+int minutes_of(const std::string& hhmm) {
+    if (hhmm.size() != 5 || hhmm[2] != ':') return -1;
+    try {
+        return std::stoi(hhmm.substr(0, 2)) * 60 + std::stoi(hhmm.substr(3, 2));
+    } catch (...) {
+        return -1;
+    }
+}
+
+bool in_window(const stores::Distribution& d, svc::Clock::time_point now) {
+    long long local = (svc::unix_seconds(now) + 8 * 3600) % 86400 / 60;
+    for (auto& w : d.renovate_windows) {
+        int a = minutes_of(w.start), b = minutes_of(w.end);
+        if (a < 0 || b < 0) continue;
+        if (a <= b ? (local >= a && local < b) : (local >= a || local < b)) return true;
+    }
+    return false;
+}
+
+// Automatic renovation: for each store that asks for it, inside its windows and below its daily
+// limit, the oldest live products of listed accounts get one "翻新" task per batch.
+void renovate_stores(svc::Database& db) {
+    auto now = svc::Clock::now();
+    auto stores_rows = db.read([](Tx& tx) {
+        return tx.query("SELECT tenant_id, id FROM channel_accounts WHERE enabled = 1 ORDER BY tenant_id, id");
+    });
+    for (auto& sr : stores_rows) {
+        db.write([&](Tx& tx) {
+            auto s = stores::find_store(tx, sr.str(0), sr.str(1));
+            if (!s || !s->usable() || !s->distribution.renovate_enabled || s->connection_status != "verified") return;
+            const auto& d = s->distribution;
+            if (!in_window(d, now)) return;
+            auto cfg = renovate_config(tx);
+            std::string day_start = svc::iso_utc(*svc::business_day_start(svc::business_day(now)));
+            auto done = tx.query_one(
+                "SELECT COUNT(*), MAX(t.created_at) FROM platform_task_items i JOIN platform_tasks t ON t.id = "
+                "i.task_id WHERE i.store_id = ? AND t.type = '翻新' AND t.created_at >= ?",
+                {s->id, day_start});
+            long long today = done ? done->i64(0) : 0;
+            if (today >= d.renovate_daily_limit) return;
+            auto last = tx.query_one(
+                "SELECT MAX(t.created_at) FROM platform_tasks t JOIN platform_subtasks st ON st.task_id = t.id WHERE "
+                "st.store_id = ? AND t.type = '翻新' AND t.created_by = 'system'",
+                {s->id});
+            if (last && !last->null(0))
+                if (auto at = svc::parse_iso(last->str(0));
+                    at && now - *at < std::chrono::minutes(cfg.batch_gap_minutes))
+                    return;
+            std::string cutoff = svc::iso_utc(now - std::chrono::hours(24 * d.renovate_after_days));
+            std::string sql = std::string(
+                                  "SELECT l.id, l.account_id FROM account_listings l JOIN game_accounts a ON a.id = "
+                                  "l.account_id WHERE l.tenant_id = ? AND l.store_id = ? AND ") +
+                              kLiveListing +
+                              " AND l.external_id <> '' AND a.status = '已上架' AND a.account_status = '正常' AND "
+                              "COALESCE(l.renovated_at, l.listed_at, l.created_at) <= ?";
+            std::vector<svc::Param> p{s->tenant_id, s->id, cutoff};
+            if (!d.renovate_game_ids.empty()) {
+                sql += " AND a.game_id IN (";
+                for (std::size_t i = 0; i < d.renovate_game_ids.size(); ++i) {
+                    sql += i ? ", ?" : "?";
+                    p.emplace_back(d.renovate_game_ids[i]);
+                }
+                sql += ")";
+            }
+            sql += " ORDER BY COALESCE(l.renovated_at, l.listed_at, l.created_at), l.id LIMIT 200";
+            long long room = std::min<long long>(20, d.renovate_daily_limit - today);
+            std::vector<tasks::NewItem> items;
+            for (auto& r : tx.query(sql, p)) {
+                if (static_cast<long long>(items.size()) >= room) break;
+                if (tasks::has_open_item(tx, r.str(0))) continue;
+                items.push_back({r.str(1), r.str(0), "renovate", ""});
+            }
+            if (items.empty()) return;
+            tasks::NewTask t;
+            t.tenant_id = s->tenant_id;
+            t.type = "翻新";
+            t.created_by = "system";
+            t.created_by_name = "system";
+            t.stores.push_back({s->id, std::move(items)});
+            tasks::create_task(tx, t);
+        });
+    }
+}
+
 }  // namespace
 
 void register_listing_work(svc::Area& a) {
+    a.job("trading.auto-renovate", std::chrono::minutes(1), renovate_stores);
     tasks::register_item_runner("上架", publish_runner());
     tasks::register_item_runner("翻新", renovate_runner());
     tasks::on_item_result("上架", on_publish_result);

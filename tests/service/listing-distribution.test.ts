@@ -374,3 +374,39 @@ describe('listing actions', () => {
     }
   })
 })
+
+describe('automatic renovation', () => {
+  it('renovates the store’s old products of listed accounts, once per batch', async () => {
+    const store = await makeStore(env, {
+      platform: 'pangxie',
+      seller: 'px_b',
+      name: '自动翻新店',
+      distribution: { renovateEnabled: true, renovateAfterDays: 2, renovateDailyLimit: 10, renovateWindows: [{ start: '00:00', end: '23:59' }] },
+    })
+    const old = makeAccount(env)
+    const fresh = makeAccount(env)
+    await ok(distribute({ action: 'list', accountIds: [old.id, fresh.id], storeIds: [store] }))
+    const rows = await until(
+      () => listings(env, `store_id = ${sqlText(store)}`),
+      (ls) => ls.length === 2 && ls.every((l) => l.state === '待审核'),
+    )
+    for (const l of rows) await env.market.call('POST', `/products/pangxie/${l.externalId}/review`, { approve: true })
+    const oldRow = rows.find((l) => l.accountId === old.id)!
+    const threeDaysAgo = new Date(Date.now() - 3 * 86400_000).toISOString()
+    sql(env.svc, `UPDATE account_listings SET listed_at = ${sqlText(threeDaysAgo)} WHERE id = ${sqlText(oldRow.id)}`)
+    await env.svc.runJobs()
+    const renovated = await until(
+      () => listings(env, `store_id = ${sqlText(store)}`),
+      (ls) => ls.some((l) => l.renovatedAt !== ''),
+    )
+    expect(renovated.filter((l) => l.renovatedAt).map((l) => l.accountId)).toEqual([old.id])
+    const tasks = sql(
+      env.svc,
+      `SELECT t.created_by_name, COUNT(*) FROM platform_tasks t JOIN platform_task_items i ON i.task_id = t.id WHERE t.type = '翻新' AND i.store_id = ${sqlText(store)} GROUP BY t.id, t.created_by_name`,
+    )
+    expect(tasks).toBe('system|1')
+    // The next round waits for the batch gap.
+    await env.svc.runJobs()
+    expect(sql(env.svc, `SELECT COUNT(*) FROM platform_subtasks s JOIN platform_tasks t ON t.id = s.task_id WHERE t.type = '翻新' AND s.store_id = ${sqlText(store)}`)).toBe('1')
+  })
+})
