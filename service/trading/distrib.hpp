@@ -20,6 +20,10 @@ void register_distrib_schema(svc::Area& a);
 void register_distribution(svc::Area& a);
 void register_listing_work(svc::Area& a);
 void register_listing_actions(svc::Area& a);
+void register_issue_resolutions(svc::Area& a);
+
+// Re-derives the account's derived issues ("待补录", "多店在售") and its organize types.
+void derive_account_issues(svc::Tx& tx, const std::string& tenant_id, const std::string& account_id);
 
 // ---- shared rules of listings
 

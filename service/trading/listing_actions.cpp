@@ -112,8 +112,6 @@ Reply listing_action(Ctx& c) {
 
 }  // namespace
 
-void register_distrib_schema(svc::Area&) {}
-
 void register_listing_actions(svc::Area& a) {
     a.post("/game-accounts/{id}/listings/{listingId}/actions/{action}", listing_action)
         .any({"account.listing-create", "account.listing-withdraw"})

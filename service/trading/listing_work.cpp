@@ -163,6 +163,7 @@ StepOutcome apply_publication(Tx& tx, const ItemView& it, const json::value& d) 
               "state = '上架中', review_result = '审核通过', publish_step = '', publish_watch = NULL, result_at = ?, "
               "platform_message = ''",
               {now});
+        derive_account_issues(tx, it.tenant_id, it.account_id);
         return {StepOutcome::done, "上架成功"};
     }
     if (state == "待审核") {
@@ -390,9 +391,11 @@ void on_read_result(Tx& tx, const ItemResult& r) {
     std::string state = text_of(r.data, "state");
     touch(tx, l->id, "sync_error = '', publish_step = ?, platform_message = ?",
           {text_of(r.data, "publishStep"), text_of(r.data, "message")});
-    if (state == "在售")
+    if (state == "在售") {
         tx.exec("UPDATE account_listings SET result_at = COALESCE(result_at, ?) WHERE id = ?",
                 {svc::now_iso(), l->id});
+        derive_account_issues(tx, r.item.tenant_id, l->account_id);
+    }
     if (!l->withdrawn_at.empty()) {
         // A withdrawn row keeps its withdrawal; the read only refreshes the figures.
         tx.exec("UPDATE account_listings SET state = ? WHERE id = ?", {l->state, l->id});

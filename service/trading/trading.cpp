@@ -26,6 +26,7 @@ void register_trading(svc::Area& a) {
     register_distribution(a);
     register_listing_work(a);
     register_listing_actions(a);
+    register_issue_resolutions(a);
 }
 
 }  // namespace
