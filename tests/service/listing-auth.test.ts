@@ -33,7 +33,11 @@ async function listedOn(store: string, state: string) {
 }
 
 const authCode = async (platform: string, productId: string) => {
-  const codes = (await env.market.call('GET', `/auth?platform=${platform}`)).body.codes as Array<{ id: string; productId: string; status: string }>
+  const codes = (await env.market.call('GET', `/auth?platform=${platform}`)).body.codes as Array<{
+    id: string
+    productId: string
+    status: string
+  }>
   return codes.filter((c) => c.productId === productId).at(-1)!
 }
 

@@ -172,7 +172,14 @@ describe('listing now', () => {
     )
     expect(failed[0].pushError).toBe('标题含违禁词')
     const failure = sql(env.svc, `SELECT last_failure FROM account_listings WHERE id = ${sqlText(failed[0].id)}`)
-    expect(JSON.parse(failure)).toMatchObject({ step: '提交商品', message: '标题含违禁词', attempt: 1 })
+    expect(JSON.parse(failure)).toMatchObject({ step: '提交商品', message: '标题含违禁词', attempt: 1, request: 'pangxie product.publish' })
+    expect(JSON.parse(JSON.parse(failure).response)).toMatchObject({ kind: 'business', message: '标题含违禁词' })
+    // No failure record or trail line carries the store's session.
+    const sessions = (await env.market.call('GET', '/sessions?platform=pangxie')).body.sessions as Array<{ cookie: string }>
+    const records =
+      sql(env.svc, `SELECT request || response || message FROM platform_task_failures`) +
+      sql(env.svc, `SELECT COALESCE(failures, '') FROM account_listings`)
+    for (const s of sessions) expect(records).not.toContain(s.cookie)
     await ok(distribute({ action: 'list', accountIds: [a.id], storeIds: [px2] }))
     const again = await until(
       () => listings(env, `account_id = ${sqlText(a.id)}`),
@@ -381,7 +388,12 @@ describe('automatic renovation', () => {
       platform: 'pangxie',
       seller: 'px_b',
       name: '自动翻新店',
-      distribution: { renovateEnabled: true, renovateAfterDays: 2, renovateDailyLimit: 10, renovateWindows: [{ start: '00:00', end: '23:59' }] },
+      distribution: {
+        renovateEnabled: true,
+        renovateAfterDays: 2,
+        renovateDailyLimit: 10,
+        renovateWindows: [{ start: '00:00', end: '23:59' }],
+      },
     })
     const old = makeAccount(env)
     const fresh = makeAccount(env)
@@ -407,6 +419,11 @@ describe('automatic renovation', () => {
     expect(tasks).toBe('system|1')
     // The next round waits for the batch gap.
     await env.svc.runJobs()
-    expect(sql(env.svc, `SELECT COUNT(*) FROM platform_subtasks s JOIN platform_tasks t ON t.id = s.task_id WHERE t.type = '翻新' AND s.store_id = ${sqlText(store)}`)).toBe('1')
+    expect(
+      sql(
+        env.svc,
+        `SELECT COUNT(*) FROM platform_subtasks s JOIN platform_tasks t ON t.id = s.task_id WHERE t.type = '翻新' AND s.store_id = ${sqlText(store)}`,
+      ),
+    ).toBe('1')
   })
 })

@@ -27,7 +27,10 @@ const openIssues = (accountId: string) =>
     .split('\n')
     .filter(Boolean)
 const issueOf = (accountId: string, type: string) =>
-  sql(env.svc, `SELECT id, status, resolution, history FROM account_issues WHERE account_id = ${sqlText(accountId)} AND type = ${sqlText(type)} ORDER BY created_at DESC LIMIT 1`).split('|')
+  sql(
+    env.svc,
+    `SELECT id, status, resolution, history FROM account_issues WHERE account_id = ${sqlText(accountId)} AND type = ${sqlText(type)} ORDER BY created_at DESC LIMIT 1`,
+  ).split('|')
 
 /** An issue as the synchronisation raises it (origin "sync"). */
 function seedIssue(accountId: string, type: string, extra: Record<string, string> = {}): string {
@@ -48,7 +51,10 @@ describe('待补录', () => {
     await env.svc.runJobs()
     expect(openIssues(a.id)).toEqual(['待补录'])
     expect(JSON.parse(sql(env.svc, `SELECT organize_types FROM game_accounts WHERE id = ${sqlText(a.id)}`))).toEqual(['待补录'])
-    expect(JSON.parse(sql(env.svc, `SELECT fields FROM account_issues WHERE account_id = ${sqlText(a.id)}`))).toEqual(['costPrice', 'acquiredAt'])
+    expect(JSON.parse(sql(env.svc, `SELECT fields FROM account_issues WHERE account_id = ${sqlText(a.id)}`))).toEqual([
+      'costPrice',
+      'acquiredAt',
+    ])
     const summary = await ok(env.dealer.get(`/account-issues/summary?accountId=${a.id}`))
     expect(summary.counts).toEqual({ 待补录: 1 })
     sql(env.svc, `UPDATE game_accounts SET cost_cents = 100, acquired_at = ${sqlText(nowIso())} WHERE id = ${sqlText(a.id)}`)
@@ -97,17 +103,19 @@ describe('待补录', () => {
       [plain.id, false, '该账号没有待补录事项'],
       [none.id, false, '该账号没有待补录事项'],
     ])
-    expect(sql(env.svc, `SELECT cost_cents, acquired_at FROM game_accounts WHERE id = ${sqlText(plain.id)}`)).toBe('0|2026-01-02T03:04:05.000Z')
+    expect(sql(env.svc, `SELECT cost_cents, acquired_at FROM game_accounts WHERE id = ${sqlText(plain.id)}`)).toBe(
+      '0|2026-01-02T03:04:05.000Z',
+    )
     expect(issueOf(plain.id, '待补录').slice(1, 3)).toEqual(['resolved', 'fill'])
     const listedAt = sql(env.svc, `SELECT listed_at FROM account_listings WHERE account_id = ${sqlText(shelved.id)}`)
     expect(sql(env.svc, `SELECT acquired_at FROM game_accounts WHERE id = ${sqlText(shelved.id)}`)).toBe(listedAt)
     // Still without a cost: the issue stays open with what is left.
-    expect(JSON.parse(sql(env.svc, `SELECT fields FROM account_issues WHERE account_id = ${sqlText(shelved.id)} AND status = 'open'`))).toEqual([
-      'costPrice',
-    ])
-    expect(sql(env.svc, `SELECT source FROM account_field_sources WHERE account_id = ${sqlText(shelved.id)} AND field = 'acquiredAt'`)).toBe(
-      'platform-shelved',
-    )
+    expect(
+      JSON.parse(sql(env.svc, `SELECT fields FROM account_issues WHERE account_id = ${sqlText(shelved.id)} AND status = 'open'`)),
+    ).toEqual(['costPrice'])
+    expect(
+      sql(env.svc, `SELECT source FROM account_field_sources WHERE account_id = ${sqlText(shelved.id)} AND field = 'acquiredAt'`),
+    ).toBe('platform-shelved')
     const long = await env.dealer.post('/account-issues/fill', { items: [{ accountId: plain.id }], reason: '长'.repeat(201) })
     expect([long.status, long.body.message]).toEqual([400, '最多 200 字'])
   })
@@ -183,7 +191,10 @@ describe('resolutions', () => {
     const res = await ok(env.dealer.post('/account-issues/keep-all', { accountId: a.id }))
     expect(res).toEqual({ handled: 2 })
     expect(openIssues(a.id)).toEqual(['待补录'])
-    const rows = sql(env.svc, `SELECT resolution, history FROM account_issues WHERE id IN (${sqlText(conflict)}, ${sqlText(dup)}) ORDER BY resolution`)
+    const rows = sql(
+      env.svc,
+      `SELECT resolution, history FROM account_issues WHERE id IN (${sqlText(conflict)}, ${sqlText(dup)}) ORDER BY resolution`,
+    )
       .split('\n')
       .map((l) => [l.split('|')[0], JSON.parse(l.slice(l.indexOf('|') + 1)).at(-1).note])
     expect(rows).toEqual([
