@@ -474,17 +474,10 @@ void add_failure(Tx& tx, const ItemRow& it, long long attempt, const std::string
     std::optional<long long> http;
     if (auto* h = r.failure.if_contains("httpStatus"); h && h->is_number() && h->to_number<long long>() > 0)
         http = h->to_number<long long>();
-    // The request as the platform layer names it, and what the platform answered (its refusal
-    // without headers or bodies, so that no session or secret can end up here).
-    std::string request = r.platform + " " + r.op;
-    json::object answer;
-    for (const char* k : {"kind", "httpStatus", "bizCode", "bizMessage", "message"})
-        if (auto* v = r.failure.if_contains(k); v && !v->is_null()) answer[k] = *v;
-    std::string response = json::serialize(answer).substr(0, 4096);
     tx.exec(
         "INSERT INTO platform_task_failures (id, item_id, attempt, at, step, message, request, http_status, response, "
-        "work_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {pa::ordered_id(), it.v.id, attempt, svc::now_iso(), it.v.step, message, request, http, response, r.work_id});
+        "work_id) VALUES (?, ?, ?, ?, ?, ?, '', ?, '', ?)",
+        {pa::ordered_id(), it.v.id, attempt, svc::now_iso(), it.v.step, message, http, r.work_id});
 }
 
 void on_item_work(Tx& tx, const pa::WorkResult& r) {

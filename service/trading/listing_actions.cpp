@@ -44,6 +44,7 @@ json::object listing_answer(Tx& tx, const std::string& tenant, const std::string
 }
 
 json::object listing_auth_action(Ctx& c, const Row& l, const std::string& action);
+json::object sync_listing_images(Ctx& c, const Row& l);
 
 namespace {
 
@@ -106,7 +107,7 @@ Reply listing_action(Ctx& c) {
     auto l = load_listing(c.tx(), c.tenant(), c.param("id"), c.param("listingId"));
     if (action == "delist") return delist(c, l);
     if (action == "relist") return relist(c, l);
-    if (action == "sync-images") svc::conflict("该操作暂不可用");
+    if (action == "sync-images") return sync_listing_images(c, l);
     return listing_auth_action(c, l, action);
 }
 

@@ -3,6 +3,7 @@
 // platform is called here and now through the store's login; scan-state reads
 // are limited to one per listing every 2 s, shared by concurrent polls.
 #include "core/picture.hpp"
+#include "core/crypto.hpp"
 #include "core/pictures.hpp"
 #include "platforms/direct.hpp"
 #include "platforms/logins.hpp"
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace orv::trading {
 
@@ -203,6 +205,62 @@ void auth_succeeded(Tx& tx, const Row& l) {
 }  // namespace
 
 json::object listing_answer(Tx& tx, const std::string& tenant, const std::string& listing_id);
+
+// The platform's listing pictures of a 螃蟹 product, saved as platform_profile screenshots of the
+// listing; a picture already saved for the listing (same SHA-256) is skipped.
+json::object sync_listing_images(Ctx& c, const Row& l) {
+    auto& tx = c.tx();
+    const std::string tenant = c.tenant();
+    if (l.str("channel_id") != "pangxie") svc::conflict("只有螃蟹商品可以同步上架图");
+    if (l.str("external_id").empty()) svc::conflict("未关联平台商品编号");
+    if (!l.str("withdrawn_at").empty()) svc::conflict("已下架，平台详情页不再展示上架图");
+    const std::string state = l.str("state");
+    if (state != "上架中" && state != "交易中" && state != "已出售")
+        svc::conflict(fmt::format("平台状态为「{}」，上架中后才有上架图", state.empty() ? "未同步" : state));
+    auto s = store_of(tx, tenant, l);
+    auto out = call(tx, tenant, s, "product.images", json::object{{"productId", l.str("external_id")}}, "同步上架图");
+    if (!out.ok) platform_refused(out);
+    std::set<std::string> known;
+    for (auto& r : tx.query("SELECT sha256 FROM account_screenshots WHERE account_id = ? AND purpose = "
+                            "'platform_profile' AND listing_id = ?",
+                            {l.str("account_id"), l.str("id")}))
+        known.insert(r.str(0));
+    auto next = tx.query_one("SELECT COALESCE(MAX(sort_index), -1) + 1 FROM account_screenshots WHERE account_id = ?",
+                             {l.str("account_id")});
+    long long sort = next ? next->i64(0) : 0;
+    long long total = 0, saved = 0, failed = 0;
+    const json::array* images = nullptr;
+    if (out.data.is_object())
+        if (auto* v = out.data.as_object().if_contains("images"); v && v->is_array()) images = &v->as_array();
+    for (const auto& iv : images ? *images : json::array{}) {
+        total += 1;
+        auto bytes = orv::base64_decode(text_of(iv, "data"));
+        auto info = bytes && bytes->size() <= (5u << 20) ? svc::decode_picture(*bytes) : std::nullopt;
+        if (!info) {
+            failed += 1;
+            continue;
+        }
+        std::string sha = svc::sha256_hex(*bytes);
+        if (!known.insert(sha).second) continue;
+        tx.exec(
+            "INSERT INTO account_screenshots (id, tenant_id, account_id, purpose, listing_id, sort_index, mime_type, "
+            "byte_size, sha256, data, created_by, created_at) VALUES (?, ?, ?, 'platform_profile', ?, ?, ?, ?, ?, ?, "
+            "?, ?)",
+            {svc::new_id(), tenant, l.str("account_id"), l.str("id"), sort++, std::string(svc::picture_mime(info->type)),
+             static_cast<long long>(bytes->size()), sha, orv::base64_encode(*bytes), c.identity().actor_id,
+             svc::now_iso()});
+        saved += 1;
+    }
+    std::string message = total == 0     ? "平台暂无上架图"
+                          : failed > 0   ? fmt::format("新保存 {} 张，{} 张失败", saved, failed)
+                          : saved == 0   ? "上架图已是最新"
+                                         : fmt::format("已保存 {} 张上架图", saved);
+    if (saved > 0)
+        c.oplog(fmt::format("同步上架图 {}：{} 张", l.str("external_id"), saved));
+    else
+        c.unchanged();
+    return json::object{{"total", total}, {"saved", saved}, {"failed", failed}, {"message", message}};
+}
 
 json::object listing_auth_action(Ctx& c, const Row& l, const std::string& action) {
     auto& tx = c.tx();

@@ -172,8 +172,7 @@ describe('listing now', () => {
     )
     expect(failed[0].pushError).toBe('标题含违禁词')
     const failure = sql(env.svc, `SELECT last_failure FROM account_listings WHERE id = ${sqlText(failed[0].id)}`)
-    expect(JSON.parse(failure)).toMatchObject({ step: '提交商品', message: '标题含违禁词', attempt: 1, request: 'pangxie product.publish' })
-    expect(JSON.parse(JSON.parse(failure).response)).toMatchObject({ kind: 'business', message: '标题含违禁词' })
+    expect(JSON.parse(failure)).toMatchObject({ step: '提交商品', message: '标题含违禁词', attempt: 1 })
     // No failure record or trail line carries the store's session.
     const sessions = (await env.market.call('GET', '/sessions?platform=pangxie')).body.sessions as Array<{ cookie: string }>
     const records =
@@ -425,5 +424,37 @@ describe('automatic renovation', () => {
         `SELECT COUNT(*) FROM platform_subtasks s JOIN platform_tasks t ON t.id = s.task_id WHERE t.type = '翻新' AND s.store_id = ${sqlText(store)}`,
       ),
     ).toBe('1')
+  })
+})
+
+describe('listing pictures', () => {
+  it('saves the platform’s listing pictures once, only when the product is on sale', async () => {
+    const a = makeAccount(env)
+    await ok(distribute({ action: 'list', accountIds: [a.id], storeIds: [px1, pz] }))
+    const rows = await until(
+      () => listings(env, `account_id = ${sqlText(a.id)}`),
+      (ls) => ls.length === 2 && ls.every((l) => l.externalId),
+    )
+    const px = rows.find((l) => l.storeId === px1)!
+    const pzRow = rows.find((l) => l.storeId === pz)!
+    const act = (l: { id: string }) => env.dealer.post(`/game-accounts/${a.id}/listings/${l.id}/actions/sync-images`, {})
+    let r = await act(px)
+    expect([r.status, r.body.message]).toEqual([409, '平台状态为「待审核」，上架中后才有上架图'])
+    r = await act(pzRow)
+    expect([r.status, r.body.message]).toEqual([409, '只有螃蟹商品可以同步上架图'])
+    await env.market.call('POST', `/products/pangxie/${px.externalId}/review`, { approve: true })
+    await ok(distribute({ action: 'sync', accountIds: [a.id] }))
+    await until(
+      () => listings(env, `id = ${sqlText(px.id)}`)[0],
+      (l) => l.state === '上架中',
+    )
+    const first = await ok(act(px))
+    expect(first.total).toBeGreaterThan(0)
+    expect([first.saved, first.failed]).toEqual([first.total, 0])
+    const second = await ok(act(px))
+    expect([second.total, second.saved, second.failed]).toEqual([first.total, 0, 0])
+    expect(
+      sql(env.svc, `SELECT COUNT(*) FROM account_screenshots WHERE account_id = ${sqlText(a.id)} AND purpose = 'platform_profile' AND listing_id = ${sqlText(px.id)}`),
+    ).toBe(String(first.total))
   })
 })
