@@ -429,6 +429,71 @@ void on_read_result(Tx& tx, const ItemResult& r) {
     }
 }
 
+// A price update that failed on one store while another store of the account took it raises
+// "改价未同步"; a later success on the listing closes it by itself.
+void raise_price_issue(Tx& tx, const std::string& tenant, const std::string& item_id) {
+    auto r = tx.query_one(
+        "SELECT i.account_id, i.listing_id, i.message, l.store_id, l.store_name, l.channel_id, l.channel_name, "
+        "l.external_id, l.external_code, l.platform_price, l.listing_price, i.task_id FROM platform_task_items i JOIN "
+        "account_listings l ON l.id = i.listing_id WHERE i.id = ?",
+        {item_id});
+    if (!r) return;
+    std::string key = fmt::format("改价未同步|{}|{}|{}", r->str(0), r->str(3), r->str(11));
+    if (tx.query_one("SELECT 1 FROM account_issues WHERE tenant_id = ? AND dedup_key = ?", {tenant, key})) return;
+    svc::insert_row(tx, "account_issues",
+                    {{"tenant_id", tenant},
+                     {"type", "改价未同步"},
+                     {"status", "open"},
+                     {"account_id", r->str(0)},
+                     {"store_id", r->str(3)},
+                     {"store_name", r->str(4)},
+                     {"channel", r->str(5)},
+                     {"channel_name", r->str(6)},
+                     {"external_id", r->str(7)},
+                     {"external_code", r->str(8)},
+                     {"platform_price", r->str(9)},
+                     {"target_price", r->str(10)},
+                     {"fail_reason", r->str(2)},
+                     {"origin", "sync"},
+                     {"task_id", r->str(11)},
+                     {"dedup_key", key},
+                     {"history", json::serialize(json::array{json::object{
+                                     {"action", "发现"}, {"operator", "system"}, {"at", svc::now_iso()}, {"note", ""}}})}});
+    derive_account_issues(tx, tenant, r->str(0));
+}
+
+void on_update_result(Tx& tx, const ItemResult& r) {
+    if (r.item.listing_id.empty()) return;
+    const std::string tenant = r.item.tenant_id;
+    if (r.status == "成功") {
+        for (auto& x : tx.query("SELECT * FROM account_issues WHERE tenant_id = ? AND account_id = ? AND type = "
+                                "'改价未同步' AND status = 'open' AND store_id = ?",
+                                {tenant, r.item.account_id, r.item.store_id})) {
+            auto history = json::value(json::array{});
+            boost::system::error_code ec;
+            auto h = json::parse(x.str("history"), ec);
+            if (!ec && h.is_array()) history = h;
+            history.as_array().push_back(
+                json::object{{"action", "自动处理"}, {"operator", "system"}, {"at", svc::now_iso()}, {"note", ""}});
+            tx.exec("UPDATE account_issues SET status = 'resolved', resolution = 'auto', resolved_at = ?, history = ?, "
+                    "updated_at = ? WHERE id = ?",
+                    {svc::now_iso(), json::serialize(history), svc::now_iso(), x.str("id")});
+        }
+        // Failed siblings of this task now count as "not synchronised".
+        for (auto& f : tx.query("SELECT id FROM platform_task_items WHERE task_id = ? AND account_id = ? AND id <> ? "
+                                "AND status = '失败'",
+                                {r.item.task_id, r.item.account_id, r.item.id}))
+            raise_price_issue(tx, tenant, f.str(0));
+        derive_account_issues(tx, tenant, r.item.account_id);
+        return;
+    }
+    if (r.status != "失败") return;
+    if (tx.query_one("SELECT 1 FROM platform_task_items WHERE task_id = ? AND account_id = ? AND id <> ? AND status = "
+                     "'成功' LIMIT 1",
+                     {r.item.task_id, r.item.account_id, r.item.id}))
+        raise_price_issue(tx, tenant, r.item.id);
+}
+
 // Publications still under review for more than two minutes are read again by a system "同步" task.
 void follow_up_reviews(svc::Database& db) {
     db.write([](Tx& tx) {
@@ -550,6 +615,7 @@ void register_listing_work(svc::Area& a) {
     tasks::on_item_result("翻新", on_renovate_result);
     tasks::on_item_result("下架", on_delist_result);
     tasks::on_item_result("同步", on_read_result);
+    tasks::on_item_result("更新商品", on_update_result);
     a.job("trading.review-follow-up", std::chrono::minutes(10), follow_up_reviews);
 }
 

@@ -227,3 +227,35 @@ describe('多店在售', () => {
     expect(issueOf(a.id, '多店在售').slice(1, 3)).toEqual(['resolved', 'auto'])
   })
 })
+
+describe('改价未同步', () => {
+  it('is raised when one store refuses the new quote and closes after a successful retry', async () => {
+    const a = makeAccount(env)
+    await ok(env.dealer.post('/game-accounts/distribute', { action: 'list', accountIds: [a.id], storeIds: [px1, px2] }))
+    const rows = await until(
+      () => listings(env, `account_id = ${sqlText(a.id)}`),
+      (ls) => ls.length === 2 && ls.every((l) => l.state === '待审核'),
+    )
+    for (const l of rows) await env.market.call('POST', `/products/pangxie/${l.externalId}/review`, { approve: true })
+    await ok(env.dealer.post('/game-accounts/distribute', { action: 'sync', accountIds: [a.id] }))
+    await until(
+      () => listings(env, `account_id = ${sqlText(a.id)}`),
+      (ls) => ls.every((l) => l.state === '上架中'),
+    )
+    await env.market.call('POST', '/faults', { platform: 'pangxie', pathPrefix: '/api/goods/update', kind: 'business', message: '价格超出允许范围', count: 1 })
+    await ok(env.dealer.patchEncrypted(`/game-accounts/${a.id}`, { sellingPrice: '150' }))
+    expect(listings(env, `account_id = ${sqlText(a.id)}`).map((l) => l.listingPrice)).toEqual(['150.00', '150.00'])
+    const issue = await until(
+      () => sql(env.svc, `SELECT id, target_price, fail_reason FROM account_issues WHERE account_id = ${sqlText(a.id)} AND type = '改价未同步' AND status = 'open'`),
+      (v) => v !== '',
+    )
+    const [id, target, reason] = issue.split('|')
+    expect([target, reason]).toEqual(['150.00', '价格超出允许范围'])
+    const retried = await ok(env.dealer.post(`/account-issues/${id}/retry-price`, {}))
+    expect(retried.status).toBe('待处理')
+    await until(
+      () => sql(env.svc, `SELECT status, resolution FROM account_issues WHERE id = ${sqlText(id)}`),
+      (v) => v === 'resolved|auto',
+    )
+  })
+})
