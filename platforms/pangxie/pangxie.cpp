@@ -386,10 +386,11 @@ private:
                 if (!iv.is_object()) continue;
                 if (out.size() >= kMaxPictures) break;
                 auto url = param_text(iv.get_object(), "url");
-                bool allowed = url.rfind(c.base_url() + "/", 0) == 0 || (!host.empty() && host_of(url) == host &&
-                                                                           url.rfind("https://", 0) == 0);
+                bool allowed = url.rfind(c.base_url() + "/", 0) == 0 ||
+                               (!host.empty() && host_of(url) == host && url.rfind("https://", 0) == 0);
                 if (!allowed) {
-                    out.push_back(json::object{{"contentType", ""}, {"data", ""}, {"error", "图片地址不在平台允许范围内"}});
+                    out.push_back(
+                        json::object{{"contentType", ""}, {"data", ""}, {"error", "图片地址不在平台允许范围内"}});
                     continue;
                 }
                 auto pic = c.request("GET", url, classify_raw);

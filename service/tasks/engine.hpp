@@ -112,8 +112,8 @@ struct StepPlan {
 struct StepOutcome {
     enum Kind { done, next, wait, manual, fail, cancel } kind = done;
     std::string message;
-    std::string external_id;  // the product id, when the step learned it
-    json::object step_state;  // merged into the item's step state
+    std::string external_id;                // the product id, when the step learned it
+    json::object step_state;                // merged into the item's step state
     std::optional<long long> wait_seconds;  // wait: the next read after this many seconds (default: back-off)
 };
 

@@ -68,8 +68,8 @@ void store_product(Tx& tx, const ItemView& it, const json::value& p) {
     std::string now = svc::now_iso();
     std::string review = text_of(p, "reviewResult");
     if (review == "审核不通过") review = "审核被拒";
-    std::vector<svc::Param> params{listing_state(text_of(p, "state")), review,
-                                   text_of(p, "platformPrice"), text_of(p, "productCode"), now};
+    std::vector<svc::Param> params{listing_state(text_of(p, "state")), review, text_of(p, "platformPrice"),
+                                   text_of(p, "productCode"), now};
     std::string set =
         "state = ?, review_result = ?, platform_price = ?, external_code = CASE WHEN ? = '' THEN "
         "external_code ELSE ? END, last_synced_at = ?";

@@ -73,7 +73,8 @@ std::string refusal(const Account& a, const Action& act) {
     std::string key = act.key;
     if (key == "list") {
         if (a.recovery_status == "回收中") return "回收中的账号不能上架，请先完成回收";
-        if (a.status != "待上架" && a.status != "已上架") return fmt::format("账号当前为「{}」，不能{}", a.status, label);
+        if (a.status != "待上架" && a.status != "已上架")
+            return fmt::format("账号当前为「{}」，不能{}", a.status, label);
         return {};
     }
     if (a.status != "已上架") return fmt::format("账号当前为「{}」，不能{}", a.status, label);
@@ -122,12 +123,12 @@ std::vector<Field> missing_fields(Tx& tx, const Account& a, const stores::Store&
         out.push_back({"账号类型", "该平台未配置此账号类型"});
     if (!a.server_id.empty() && !mapped(tx, a.game_id, platform, "servers", a.server_id))
         out.push_back({"区服", "该平台未配置此区服"});
-    for (auto& r : tx.query(
-             "SELECT d.label FROM attribute_definitions d WHERE d.game_id = ? AND d.enabled = 1 AND "
-             "d.required_on_listing = 1 AND NOT EXISTS (SELECT 1 FROM account_attribute_values v WHERE "
-             "v.account_id = ? AND v.attr_id = d.id AND (v.num_value IS NOT NULL OR COALESCE(v.text_value, '') <> "
-             "'')) ORDER BY d.sort_order, d.id",
-             {a.game_id, a.id}))
+    for (auto& r :
+         tx.query("SELECT d.label FROM attribute_definitions d WHERE d.game_id = ? AND d.enabled = 1 AND "
+                  "d.required_on_listing = 1 AND NOT EXISTS (SELECT 1 FROM account_attribute_values v WHERE "
+                  "v.account_id = ? AND v.attr_id = d.id AND (v.num_value IS NOT NULL OR COALESCE(v.text_value, '') <> "
+                  "'')) ORDER BY d.sort_order, d.id",
+                  {a.game_id, a.id}))
         out.push_back({r.str(0), "上架必填"});
     if (!tx.query_one("SELECT 1 FROM account_screenshots WHERE account_id = ? AND purpose = 'cover' LIMIT 1", {a.id}))
         out.push_back({"首图", "上架需要首图"});
@@ -356,7 +357,8 @@ struct Failure {
 json::object result_json(const std::optional<tasks::CreatedTask>& task, const std::vector<Failure>& failures) {
     json::array t, f;
     if (task && task->items > 0) t.push_back(json::object{{"total", task->items}});
-    for (auto& x : failures) f.push_back(json::object{{"number", x.number}, {"reason", x.reason}, {"partial", x.partial}});
+    for (auto& x : failures)
+        f.push_back(json::object{{"number", x.number}, {"reason", x.reason}, {"partial", x.partial}});
     return json::object{{"tasks", std::move(t)}, {"failures", std::move(f)}};
 }
 
@@ -572,9 +574,10 @@ Original usable_original(Tx& tx, const std::string& tenant_id, const std::string
 
 bool set_account_listed(Tx& tx, const std::string& tenant_id, const std::string& account_id) {
     std::string now = svc::now_iso();
-    if (tx.exec("UPDATE game_accounts SET status = '已上架', listed_at = ?, scheduled_listing = NULL, version = version "
-                "+ 1, updated_at = ? WHERE id = ? AND tenant_id = ? AND status = '待上架'",
-                {now, now, account_id, tenant_id}) == 0)
+    if (tx.exec(
+            "UPDATE game_accounts SET status = '已上架', listed_at = ?, scheduled_listing = NULL, version = version "
+            "+ 1, updated_at = ? WHERE id = ? AND tenant_id = ? AND status = '待上架'",
+            {now, now, account_id, tenant_id}) == 0)
         return false;
     account_state_changed(tx, tenant_id, account_id, {{"status", "状态", "待上架", "已上架"}}, "店铺上架", "上架到店铺",
                           system_identity());

@@ -43,8 +43,8 @@ void refresh_organize_types(Tx& tx, const std::string& tenant, const std::string
 }
 
 // Closes an issue with its resolution and a history entry.
-void resolve(Tx& tx, const Row& issue, const std::string& resolution, const std::string& action,
-             const std::string& who, const std::string& who_id, const std::string& note) {
+void resolve(Tx& tx, const Row& issue, const std::string& resolution, const std::string& action, const std::string& who,
+             const std::string& who_id, const std::string& note) {
     auto history = parse_array(issue.str("history"));
     std::string now = svc::now_iso();
     history.push_back(json::object{{"action", action}, {"operator", who}, {"at", now}, {"note", note}});
@@ -69,14 +69,15 @@ void raise_derived(Tx& tx, const std::string& tenant, const std::string& type, c
     if (tx.query_one("SELECT 1 FROM account_issues WHERE tenant_id = ? AND dedup_key = ? AND resolution = 'ignore'",
                      {tenant, key}))
         return;
-    svc::Cells cells{{"tenant_id", tenant},
-                     {"type", type},
-                     {"status", "open"},
-                     {"account_id", account_id},
-                     {"origin", "local"},
-                     {"dedup_key", key},
-                     {"history", json::serialize(json::array{json::object{
-                                     {"action", "发现"}, {"operator", "system"}, {"at", svc::now_iso()}, {"note", ""}}})}};
+    svc::Cells cells{
+        {"tenant_id", tenant},
+        {"type", type},
+        {"status", "open"},
+        {"account_id", account_id},
+        {"origin", "local"},
+        {"dedup_key", key},
+        {"history", json::serialize(json::array{json::object{
+                        {"action", "发现"}, {"operator", "system"}, {"at", svc::now_iso()}, {"note", ""}}})}};
     for (auto& c : extra) cells.push_back(std::move(c));
     svc::insert_row(tx, "account_issues", std::move(cells));
 }
@@ -90,9 +91,10 @@ void derive_fill(Tx& tx, const std::string& tenant, const std::string& account_i
         "'', account_status FROM game_accounts WHERE id = ? AND tenant_id = ?",
         {account_id, tenant});
     bool needs = a && a->boolean(2) && a->str(3) != "作废号" && (a->boolean(0) || a->boolean(1));
-    auto open = tx.query_one("SELECT * FROM account_issues WHERE tenant_id = ? AND account_id = ? AND type = '待补录' "
-                             "AND status = 'open'",
-                             {tenant, account_id});
+    auto open = tx.query_one(
+        "SELECT * FROM account_issues WHERE tenant_id = ? AND account_id = ? AND type = '待补录' "
+        "AND status = 'open'",
+        {tenant, account_id});
     if (!needs) {
         if (open) close_auto(tx, *open);
         return;
@@ -104,8 +106,8 @@ void derive_fill(Tx& tx, const std::string& tenant, const std::string& account_i
         "SELECT MIN(listed_at) FROM account_listings WHERE account_id = ? AND listed_at IS NOT NULL AND external_id <> "
         "''",
         {account_id});
-    json::value recommend = first && !first->null(0) ? json::value(json::object{{"acquiredAt", first->str(0)}})
-                                                     : json::value(nullptr);
+    json::value recommend =
+        first && !first->null(0) ? json::value(json::object{{"acquiredAt", first->str(0)}}) : json::value(nullptr);
     if (open) {
         tx.exec("UPDATE account_issues SET fields = ?, recommend = ? WHERE id = ?",
                 {json::serialize(fields), json::serialize(recommend), open->str("id")});
@@ -118,10 +120,11 @@ void derive_fill(Tx& tx, const std::string& tenant, const std::string& account_i
 // "多店在售" of one account: two or more live products on different stores of one platform.
 void derive_multi_store(Tx& tx, const std::string& tenant, const std::string& account_id) {
     std::map<std::string, std::set<std::string>> stores_by_platform;
-    for (auto& r : tx.query(std::string("SELECT l.channel_id, l.store_id FROM account_listings l WHERE l.account_id = ? "
-                                        "AND l.tenant_id = ? AND l.external_id <> '' AND l.state = '上架中' AND ") +
-                                kLiveListing,
-                            {account_id, tenant}))
+    for (auto& r :
+         tx.query(std::string("SELECT l.channel_id, l.store_id FROM account_listings l WHERE l.account_id = ? "
+                              "AND l.tenant_id = ? AND l.external_id <> '' AND l.state = '上架中' AND ") +
+                      kLiveListing,
+                  {account_id, tenant}))
         stores_by_platform[r.str(0)].insert(r.str(1));
     for (auto& r : tx.query("SELECT * FROM account_issues WHERE tenant_id = ? AND account_id = ? AND type = '多店在售' "
                             "AND status = 'open'",
@@ -155,7 +158,8 @@ void sweep(svc::Database& db) {
         });
         for (std::size_t at = 0; at < ids.size(); at += 200)
             db.write([&](Tx& tx) {
-                for (std::size_t i = at; i < std::min(ids.size(), at + 200); ++i) derive_account(tx, tenant, ids[i].str(0));
+                for (std::size_t i = at; i < std::min(ids.size(), at + 200); ++i)
+                    derive_account(tx, tenant, ids[i].str(0));
             });
     }
 }
@@ -193,8 +197,10 @@ struct Adoptable {
     const char* field;
     const char* column;
 };
-constexpr Adoptable kAdoptable[] = {{"loginAccount", "login_account"}, {"uid", "uid"},
-                                    {"realNameStatus", "real_name_status"}, {"boundPhone", "bound_phone"}};
+constexpr Adoptable kAdoptable[] = {{"loginAccount", "login_account"},
+                                    {"uid", "uid"},
+                                    {"realNameStatus", "real_name_status"},
+                                    {"boundPhone", "bound_phone"}};
 
 Reply issue_action(Ctx& c) {
     auto& tx = c.tx();
@@ -206,7 +212,8 @@ Reply issue_action(Ctx& c) {
             if (action == a) return true;
         return false;
     };
-    bool ok = (type == "信息冲突" && allowed({"keep", "adopt"})) || (type == "改价未同步" && allowed({"ignore", "retry-price"})) ||
+    bool ok = (type == "信息冲突" && allowed({"keep", "adopt"})) ||
+              (type == "改价未同步" && allowed({"ignore", "retry-price"})) ||
               ((type == "撤下后在售" || type == "多店在售") && allowed({"ignore"})) ||
               (type == "疑似重复" && allowed({"distinct"})) || (type == "待关联" && allowed({"ignore"}));
     if (!ok) svc::conflict("该事项不支持此处理方式");
@@ -232,15 +239,17 @@ Reply issue_action(Ctx& c) {
                             col->column),
                 {value, svc::now_iso(), account_id});
         if (field == "loginAccount")
-            tx.exec("UPDATE game_accounts SET login_norm = ? WHERE id = ?", {accounts::normalise_login(value), account_id});
+            tx.exec("UPDATE game_accounts SET login_norm = ? WHERE id = ?",
+                    {accounts::normalise_login(value), account_id});
         std::string channel = issue.str("channel").empty() ? "excel" : issue.str("channel");
-        accounts::write_changes(tx, tenant, account_id, {{field, issue.str("field_label"), cur->str(0), value}}, channel,
-                                "账号整理：采纳来源值", c.identity());
+        accounts::write_changes(tx, tenant, account_id, {{field, issue.str("field_label"), cur->str(0), value}},
+                                channel, "账号整理：采纳来源值", c.identity());
         resolve(tx, issue, "adopt", "采纳来源", who, who_id, value);
     } else if (action == "retry-price") {
-        auto l = tx.query_one("SELECT id, store_id, withdrawn_at FROM account_listings WHERE tenant_id = ? AND "
-                              "account_id = ? AND external_id = ? ORDER BY created_at DESC LIMIT 1",
-                              {tenant, account_id, issue.str("external_id")});
+        auto l = tx.query_one(
+            "SELECT id, store_id, withdrawn_at FROM account_listings WHERE tenant_id = ? AND "
+            "account_id = ? AND external_id = ? ORDER BY created_at DESC LIMIT 1",
+            {tenant, account_id, issue.str("external_id")});
         if (!l || !l->null(2)) svc::conflict("店铺商品已撤下，无需改价");
         tasks::NewTask t;
         t.tenant_id = tenant;
@@ -289,8 +298,11 @@ Reply keep_all(Ctx& c) {
     for (auto& r : tx.query("SELECT * FROM account_issues WHERE " + where + " ORDER BY created_at LIMIT 5000", p)) {
         std::string type = r.str("type");
         std::string resolution = type == "信息冲突" ? "keep" : type == "疑似重复" ? "distinct" : "ignore";
-        resolve(tx, r, resolution, resolution == "keep" ? "保持本地" : resolution == "distinct" ? "不是重复" : "忽略", who,
-                c.identity().actor_id, "全部保持现状");
+        resolve(tx, r, resolution,
+                resolution == "keep"       ? "保持本地"
+                : resolution == "distinct" ? "不是重复"
+                                           : "忽略",
+                who, c.identity().actor_id, "全部保持现状");
         accounts.insert(r.str("account_id"));
         n += 1;
     }
@@ -347,9 +359,10 @@ Reply fill(Ctx& c) {
             fail("账号不存在");
             continue;
         }
-        auto issue = tx.query_one("SELECT * FROM account_issues WHERE tenant_id = ? AND account_id = ? AND type = "
-                                  "'待补录' AND status = 'open'",
-                                  {tenant, item.accountId});
+        auto issue = tx.query_one(
+            "SELECT * FROM account_issues WHERE tenant_id = ? AND account_id = ? AND type = "
+            "'待补录' AND status = 'open'",
+            {tenant, item.accountId});
         if (!issue) {
             fail("该账号没有待补录事项");
             continue;
@@ -415,9 +428,10 @@ Reply fill(Ctx& c) {
         if (cost) refresh_trading_summary(tx, item.accountId);
         derive_fill(tx, tenant, item.accountId);
         // Filled completely: the issue is resolved by this fill rather than by itself.
-        tx.exec("UPDATE account_issues SET resolution = 'fill', resolved_by = ? WHERE tenant_id = ? AND account_id = ? "
-                "AND type = '待补录' AND resolution = 'auto' AND resolved_at >= ?",
-                {c.identity().actor_id, tenant, item.accountId, now});
+        tx.exec(
+            "UPDATE account_issues SET resolution = 'fill', resolved_by = ? WHERE tenant_id = ? AND account_id = ? "
+            "AND type = '待补录' AND resolution = 'auto' AND resolved_at >= ?",
+            {c.identity().actor_id, tenant, item.accountId, now});
         refresh_organize_types(tx, tenant, item.accountId);
         results.push_back(
             json::object{{"accountId", item.accountId}, {"number", a->str(0)}, {"success", true}, {"error", ""}});
@@ -447,9 +461,9 @@ Reply delete_account(Ctx& c) {
                      "'等待平台', '待人工') LIMIT 1",
                      {id}))
         svc::conflict("账号有进行中的平台任务，不能删除");
-    if (tx.query_one(std::string("SELECT 1 FROM account_listings l WHERE l.account_id = ? AND ") + kLiveListing +
-                         " LIMIT 1",
-                     {id}))
+    if (tx.query_one(
+            std::string("SELECT 1 FROM account_listings l WHERE l.account_id = ? AND ") + kLiveListing + " LIMIT 1",
+            {id}))
         svc::conflict("账号仍在店铺在售，请先下架");
     for (const char* table : {"account_listings", "account_screenshots", "account_attribute_values",
                               "account_field_sources", "account_changes", "account_issues"})

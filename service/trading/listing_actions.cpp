@@ -99,8 +99,8 @@ Reply relist(Ctx& c, const Row& l) {
 
 Reply listing_action(Ctx& c) {
     std::string action = c.param("action");
-    static const char* const kKnown[] = {"delist",       "relist", "sync-images", "auth", "auth-status",
-                                         "auth-restart", "publish-recheck"};
+    static const char* const kKnown[] = {"delist",      "relist",       "sync-images",    "auth",
+                                         "auth-status", "auth-restart", "publish-recheck"};
     if (std::find(std::begin(kKnown), std::end(kKnown), action) == std::end(kKnown))
         svc::not_found("不支持的店铺记录操作");
     c.require(action == "delist" ? "account.listing-withdraw" : "account.listing-create");

@@ -38,8 +38,7 @@ std::string text_of(const json::value& v, std::string_view k) {
 
 // A QR picture of `text` as PNG bytes.
 std::string qr_png(const std::string& text) {
-    std::unique_ptr<QRcode, void (*)(QRcode*)> qr(QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M),
-                                                  QRcode_free);
+    std::unique_ptr<QRcode, void (*)(QRcode*)> qr(QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M), QRcode_free);
     if (!qr) return {};
     const unsigned scale = 6, margin = 4, n = static_cast<unsigned>(qr->width), size = (n + 2 * margin) * scale;
     svc::picture::Image img;
@@ -51,9 +50,8 @@ std::string qr_png(const std::string& text) {
             if (!(qr->data[y * n + x] & 1)) continue;
             for (unsigned dy = 0; dy < scale; ++dy)
                 for (unsigned dx = 0; dx < scale; ++dx) {
-                    std::size_t at = (static_cast<std::size_t>((y + margin) * scale + dy) * size +
-                                      (x + margin) * scale + dx) *
-                                     3;
+                    std::size_t at =
+                        (static_cast<std::size_t>((y + margin) * scale + dy) * size + (x + margin) * scale + dx) * 3;
                     img.pixels[at] = img.pixels[at + 1] = img.pixels[at + 2] = 0;
                 }
         }
@@ -142,14 +140,14 @@ void save_auth(Tx& tx, const std::string& listing_id, const json::object& auth) 
 // The listing's `auth` from the platform's answer.
 json::object auth_from(const json::value& d, const std::string& kind, const std::string& platform) {
     std::string now = svc::now_iso();
-    json::object a{{"kind", kind},
-                   {"status", text_of(d, "status")},
-                   {"authId", text_of(d, "authId")},
-                   {"qrPlatform", text_of(d, "app").empty() ? (platform == "panzhi" ? "盼之APP" : "螃蟹APP")
-                                                            : text_of(d, "app")},
-                   {"qrExpiresAt", text_of(d, "expiresAt")},
-                   {"message", text_of(d, "message")},
-                   {"updatedAt", now}};
+    json::object a{
+        {"kind", kind},
+        {"status", text_of(d, "status")},
+        {"authId", text_of(d, "authId")},
+        {"qrPlatform", text_of(d, "app").empty() ? (platform == "panzhi" ? "盼之APP" : "螃蟹APP") : text_of(d, "app")},
+        {"qrExpiresAt", text_of(d, "expiresAt")},
+        {"message", text_of(d, "message")},
+        {"updatedAt", now}};
     std::string qr = qr_data_url(text_of(d, "qrCode"));
     if (qr.empty() && (a["status"] == "待扫码")) {
         a["status"] = "授权失败";
@@ -174,7 +172,8 @@ std::string auth_kind(const Row& l) {
     if (l.str("external_id").empty() || !l.str("withdrawn_at").empty()) svc::conflict("该店铺记录无需授权");
     if (platform == "panzhi") {
         if (state != "待发布" || step == "平台处理中" || step.empty()) svc::conflict("该店铺记录无需授权");
-        if (step != "授权上号" && step != "待授权上号") svc::conflict(fmt::format("需先到盼之{}，完成后再获取二维码", step));
+        if (step != "授权上号" && step != "待授权上号")
+            svc::conflict(fmt::format("需先到盼之{}，完成后再获取二维码", step));
         return "login";
     }
     if (state != "待审核") svc::conflict("该店铺记录无需授权");
@@ -246,15 +245,15 @@ json::object sync_listing_images(Ctx& c, const Row& l) {
             "INSERT INTO account_screenshots (id, tenant_id, account_id, purpose, listing_id, sort_index, mime_type, "
             "byte_size, sha256, data, created_by, created_at) VALUES (?, ?, ?, 'platform_profile', ?, ?, ?, ?, ?, ?, "
             "?, ?)",
-            {svc::new_id(), tenant, l.str("account_id"), l.str("id"), sort++, std::string(svc::picture_mime(info->type)),
-             static_cast<long long>(bytes->size()), sha, orv::base64_encode(*bytes), c.identity().actor_id,
-             svc::now_iso()});
+            {svc::new_id(), tenant, l.str("account_id"), l.str("id"), sort++,
+             std::string(svc::picture_mime(info->type)), static_cast<long long>(bytes->size()), sha,
+             orv::base64_encode(*bytes), c.identity().actor_id, svc::now_iso()});
         saved += 1;
     }
-    std::string message = total == 0     ? "平台暂无上架图"
-                          : failed > 0   ? fmt::format("新保存 {} 张，{} 张失败", saved, failed)
-                          : saved == 0   ? "上架图已是最新"
-                                         : fmt::format("已保存 {} 张上架图", saved);
+    std::string message = total == 0   ? "平台暂无上架图"
+                          : failed > 0 ? fmt::format("新保存 {} 张，{} 张失败", saved, failed)
+                          : saved == 0 ? "上架图已是最新"
+                                       : fmt::format("已保存 {} 张上架图", saved);
     if (saved > 0)
         c.oplog(fmt::format("同步上架图 {}：{} 张", l.str("external_id"), saved));
     else
@@ -281,7 +280,8 @@ json::object listing_auth_action(Ctx& c, const Row& l, const std::string& action
         auto cur = stored_auth(l);
         if (text_of(cur, "authId").empty()) svc::conflict("该店铺记录没有可重新获取的二维码");
         auto s = store_of(tx, tenant, l);
-        auto out = call(tx, tenant, s, "auth.restart", json::object{{"authId", text_of(cur, "authId")}}, "重新获取二维码");
+        auto out =
+            call(tx, tenant, s, "auth.restart", json::object{{"authId", text_of(cur, "authId")}}, "重新获取二维码");
         if (!out.ok) platform_refused(out);
         save_auth(tx, id, auth_from(out.data, "login", s.platform));
         c.oplog(fmt::format("重新获取授权二维码 {}", l.str("external_id")));
@@ -290,8 +290,8 @@ json::object listing_auth_action(Ctx& c, const Row& l, const std::string& action
     if (action == "auth") {
         std::string kind = auth_kind(l);
         auto s = store_of(tx, tenant, l);
-        auto out = call(tx, tenant, s, "auth.request", json::object{{"kind", kind}, {"productId", l.str("external_id")}},
-                        "获取授权二维码");
+        auto out = call(tx, tenant, s, "auth.request",
+                        json::object{{"kind", kind}, {"productId", l.str("external_id")}}, "获取授权二维码");
         if (!out.ok) platform_refused(out);
         save_auth(tx, id, auth_from(out.data, kind, s.platform));
         c.oplog(fmt::format("获取授权二维码 {}", l.str("external_id")));
@@ -315,9 +315,10 @@ json::object listing_auth_action(Ctx& c, const Row& l, const std::string& action
     if (!out.ok) return listing_answer(tx, tenant, id);
     auto next = auth_from(out.data, kind, s.platform);
     // An expired 螃蟹 code is renewed at the next read; a 盼之 one waits for a restart.
-    if (text_of(next, "status") == "授权失败" && text_of(next, "message") == "二维码已过期" && s.platform == "pangxie") {
-        auto again = call(tx, tenant, s, "auth.request", json::object{{"kind", kind}, {"productId", l.str("external_id")}},
-                          "重新获取授权二维码");
+    if (text_of(next, "status") == "授权失败" && text_of(next, "message") == "二维码已过期" &&
+        s.platform == "pangxie") {
+        auto again = call(tx, tenant, s, "auth.request",
+                          json::object{{"kind", kind}, {"productId", l.str("external_id")}}, "重新获取授权二维码");
         if (again.ok) next = auth_from(again.data, kind, s.platform);
     }
     if (!next.contains("qrCode") && cur.contains("qrCode")) next["qrCode"] = cur["qrCode"];

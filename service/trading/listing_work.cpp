@@ -97,12 +97,8 @@ std::variant<StepPlan, StepOutcome> publish_plan(Tx& tx, const ItemView& it, con
     if (game_pid.empty()) return StepOutcome{StepOutcome::fail, "游戏未适配"};
     auto price = svc::Money::parse(l.listing_price);
     if (!price || price->cents() <= 0) return StepOutcome{StepOutcome::fail, "报价必须大于 0"};
-    json::object p{{"gameId", game_pid},
-                   {"title", a->str(3)},
-                   {"description", a->str(4)},
-                   {"price", price->str()},
-                   {"negotiable", a->boolean(5)},
-                   {"gameAccount", a->str(7)}};
+    json::object p{{"gameId", game_pid},    {"title", a->str(3)},          {"description", a->str(4)},
+                   {"price", price->str()}, {"negotiable", a->boolean(5)}, {"gameAccount", a->str(7)}};
     // The account number is the merchant code, unless an earlier product on this store already carries it.
     if (!tx.query_one("SELECT 1 FROM account_listings WHERE account_id = ? AND store_id = ? AND id <> ? AND "
                       "external_id <> '' LIMIT 1",
@@ -128,10 +124,10 @@ std::variant<StepPlan, StepOutcome> publish_plan(Tx& tx, const ItemView& it, con
     }
     p["attrs"] = std::move(attrs);
     json::array pictures;
-    for (auto& r : tx.query(
-             "SELECT mime_type, data FROM account_screenshots WHERE account_id = ? AND purpose IN ('cover', "
-             "'product_detail') ORDER BY CASE WHEN purpose = 'cover' THEN 0 ELSE 1 END, sort_index",
-             {l.account_id}))
+    for (auto& r :
+         tx.query("SELECT mime_type, data FROM account_screenshots WHERE account_id = ? AND purpose IN ('cover', "
+                  "'product_detail') ORDER BY CASE WHEN purpose = 'cover' THEN 0 ELSE 1 END, sort_index",
+                  {l.account_id}))
         pictures.push_back(json::object{{"contentType", r.str(0)}, {"data", r.str(1)}});
     if (!pictures.empty()) p["pictures"] = std::move(pictures);
     return StepPlan{"product.publish", "提交商品", std::move(p), true, "上架"};
@@ -247,7 +243,8 @@ ItemRunner publish_runner() {
                 auto* v = d.is_object() ? d.as_object().if_contains(k) : nullptr;
                 return v && v->is_number() ? v->to_number<long long>() : 0;
             };
-            touch(tx, it.listing_id, "platform_price = ?, platform_views = ?, platform_favorites = ?, last_synced_at = ?",
+            touch(tx, it.listing_id,
+                  "platform_price = ?, platform_views = ?, platform_favorites = ?, last_synced_at = ?",
                   {text_of(d, "platformPrice"), num("views"), num("favourites"), now});
         }
         return o;
@@ -286,9 +283,10 @@ ItemRunner renovate_runner() {
             return o;
         }
         // Withdrawn on the platform: the listing is withdrawn until its relist.
-        touch(tx, it.listing_id,
-              "state = '已下架', delist_error = '', withdrawn_at = ?, withdraw_reason = '翻新下架', reason = '翻新下架'",
-              {now});
+        touch(
+            tx, it.listing_id,
+            "state = '已下架', delist_error = '', withdrawn_at = ?, withdraw_reason = '翻新下架', reason = '翻新下架'",
+            {now});
         StepOutcome o{StepOutcome::wait, "已下架，等待重新上架"};
         o.step_state = json::object{{"phase", "relist"}};
         o.wait_seconds = renovate_config(tx).delay_seconds;
@@ -310,8 +308,8 @@ void record_failure(Tx& tx, const ItemResult& r) {
         if (!f->null(5)) rec["httpStatus"] = f->i64(5);
         if (!f->str(6).empty()) rec["response"] = f->str(6);
     } else {
-        rec = json::object{{"attempt", r.item.attempt}, {"at", svc::now_iso()}, {"step", r.item.step},
-                           {"message", r.message}};
+        rec = json::object{
+            {"attempt", r.item.attempt}, {"at", svc::now_iso()}, {"step", r.item.step}, {"message", r.message}};
     }
     auto cur = tx.query_one("SELECT failures FROM account_listings WHERE id = ?", {r.item.listing_id});
     json::array list;
@@ -357,8 +355,7 @@ void on_renovate_result(Tx& tx, const ItemResult& r) {
     if (r.item.step == "上架") {
         touch(tx, l->id, "relist_error = ?, state = '重新上架失败'", {r.message});
         after_listing_withdrawn(tx, r.item.tenant_id, l->account_id);
-    }
-    else
+    } else
         touch(tx, l->id, "delist_error = ?, delist_failed_at = ?", {r.message, svc::now_iso()});
 }
 
@@ -392,8 +389,7 @@ void on_read_result(Tx& tx, const ItemResult& r) {
     touch(tx, l->id, "sync_error = '', publish_step = ?, platform_message = ?",
           {text_of(r.data, "publishStep"), text_of(r.data, "message")});
     if (state == "在售") {
-        tx.exec("UPDATE account_listings SET result_at = COALESCE(result_at, ?) WHERE id = ?",
-                {svc::now_iso(), l->id});
+        tx.exec("UPDATE account_listings SET result_at = COALESCE(result_at, ?) WHERE id = ?", {svc::now_iso(), l->id});
         derive_account_issues(tx, r.item.tenant_id, l->account_id);
     }
     if (!l->withdrawn_at.empty()) {
@@ -440,25 +436,26 @@ void raise_price_issue(Tx& tx, const std::string& tenant, const std::string& ite
     if (!r) return;
     std::string key = fmt::format("改价未同步|{}|{}|{}", r->str(0), r->str(3), r->str(11));
     if (tx.query_one("SELECT 1 FROM account_issues WHERE tenant_id = ? AND dedup_key = ?", {tenant, key})) return;
-    svc::insert_row(tx, "account_issues",
-                    {{"tenant_id", tenant},
-                     {"type", "改价未同步"},
-                     {"status", "open"},
-                     {"account_id", r->str(0)},
-                     {"store_id", r->str(3)},
-                     {"store_name", r->str(4)},
-                     {"channel", r->str(5)},
-                     {"channel_name", r->str(6)},
-                     {"external_id", r->str(7)},
-                     {"external_code", r->str(8)},
-                     {"platform_price", r->str(9)},
-                     {"target_price", r->str(10)},
-                     {"fail_reason", r->str(2)},
-                     {"origin", "sync"},
-                     {"task_id", r->str(11)},
-                     {"dedup_key", key},
-                     {"history", json::serialize(json::array{json::object{
-                                     {"action", "发现"}, {"operator", "system"}, {"at", svc::now_iso()}, {"note", ""}}})}});
+    svc::insert_row(
+        tx, "account_issues",
+        {{"tenant_id", tenant},
+         {"type", "改价未同步"},
+         {"status", "open"},
+         {"account_id", r->str(0)},
+         {"store_id", r->str(3)},
+         {"store_name", r->str(4)},
+         {"channel", r->str(5)},
+         {"channel_name", r->str(6)},
+         {"external_id", r->str(7)},
+         {"external_code", r->str(8)},
+         {"platform_price", r->str(9)},
+         {"target_price", r->str(10)},
+         {"fail_reason", r->str(2)},
+         {"origin", "sync"},
+         {"task_id", r->str(11)},
+         {"dedup_key", key},
+         {"history", json::serialize(json::array{json::object{
+                         {"action", "发现"}, {"operator", "system"}, {"at", svc::now_iso()}, {"note", ""}}})}});
     derive_account_issues(tx, tenant, r->str(0));
 }
 
@@ -475,9 +472,10 @@ void on_update_result(Tx& tx, const ItemResult& r) {
             if (!ec && h.is_array()) history = h;
             history.as_array().push_back(
                 json::object{{"action", "自动处理"}, {"operator", "system"}, {"at", svc::now_iso()}, {"note", ""}});
-            tx.exec("UPDATE account_issues SET status = 'resolved', resolution = 'auto', resolved_at = ?, history = ?, "
-                    "updated_at = ? WHERE id = ?",
-                    {svc::now_iso(), json::serialize(history), svc::now_iso(), x.str("id")});
+            tx.exec(
+                "UPDATE account_issues SET status = 'resolved', resolution = 'auto', resolved_at = ?, history = ?, "
+                "updated_at = ? WHERE id = ?",
+                {svc::now_iso(), json::serialize(history), svc::now_iso(), x.str("id")});
         }
         // Failed siblings of this task now count as "not synchronised".
         for (auto& f : tx.query("SELECT id FROM platform_task_items WHERE task_id = ? AND account_id = ? AND id <> ? "
@@ -499,12 +497,13 @@ void follow_up_reviews(svc::Database& db) {
     db.write([](Tx& tx) {
         auto cutoff = svc::iso_utc(svc::Clock::now() - std::chrono::minutes(2));
         std::map<std::pair<std::string, std::string>, std::vector<tasks::NewItem>> by_store;
-        for (auto& r : tx.query(
-                 std::string("SELECT l.tenant_id, l.store_id, l.account_id, l.id FROM account_listings l WHERE ") +
-                     kLiveListing +
-                     " AND l.state = '待审核' AND l.external_id <> '' AND l.store_id <> '' AND COALESCE(l.submitted_at, "
-                     "l.created_at) < ? LIMIT 2000",
-                 {cutoff})) {
+        for (
+            auto& r : tx.query(
+                std::string("SELECT l.tenant_id, l.store_id, l.account_id, l.id FROM account_listings l WHERE ") +
+                    kLiveListing +
+                    " AND l.state = '待审核' AND l.external_id <> '' AND l.store_id <> '' AND COALESCE(l.submitted_at, "
+                    "l.created_at) < ? LIMIT 2000",
+                {cutoff})) {
             if (tasks::has_open_item(tx, r.str(3))) continue;
             by_store[{r.str(0), r.str(1)}].push_back({r.str(2), r.str(3), tasks::kModeState, ""});
         }

@@ -454,7 +454,10 @@ describe('listing pictures', () => {
     const second = await ok(act(px))
     expect([second.total, second.saved, second.failed]).toEqual([first.total, 0, 0])
     expect(
-      sql(env.svc, `SELECT COUNT(*) FROM account_screenshots WHERE account_id = ${sqlText(a.id)} AND purpose = 'platform_profile' AND listing_id = ${sqlText(px.id)}`),
+      sql(
+        env.svc,
+        `SELECT COUNT(*) FROM account_screenshots WHERE account_id = ${sqlText(a.id)} AND purpose = 'platform_profile' AND listing_id = ${sqlText(px.id)}`,
+      ),
     ).toBe(String(first.total))
   })
 })

@@ -242,11 +242,21 @@ describe('改价未同步', () => {
       () => listings(env, `account_id = ${sqlText(a.id)}`),
       (ls) => ls.every((l) => l.state === '上架中'),
     )
-    await env.market.call('POST', '/faults', { platform: 'pangxie', pathPrefix: '/api/goods/update', kind: 'business', message: '价格超出允许范围', count: 1 })
+    await env.market.call('POST', '/faults', {
+      platform: 'pangxie',
+      pathPrefix: '/api/goods/update',
+      kind: 'business',
+      message: '价格超出允许范围',
+      count: 1,
+    })
     await ok(env.dealer.patchEncrypted(`/game-accounts/${a.id}`, { sellingPrice: '150' }))
     expect(listings(env, `account_id = ${sqlText(a.id)}`).map((l) => l.listingPrice)).toEqual(['150.00', '150.00'])
     const issue = await until(
-      () => sql(env.svc, `SELECT id, target_price, fail_reason FROM account_issues WHERE account_id = ${sqlText(a.id)} AND type = '改价未同步' AND status = 'open'`),
+      () =>
+        sql(
+          env.svc,
+          `SELECT id, target_price, fail_reason FROM account_issues WHERE account_id = ${sqlText(a.id)} AND type = '改价未同步' AND status = 'open'`,
+        ),
       (v) => v !== '',
     )
     const [id, target, reason] = issue.split('|')
