@@ -287,3 +287,62 @@ export function runListingActionApi<T = AccountListing>(
     idempotencyKey ? withIdempotencyKey(idempotencyKey) : undefined,
   )
 }
+
+/* ---------- account issues: resolutions ---------- */
+
+export interface IssueScope {
+  scope?: 'sync' | 'own-sync'
+  accountId?: string
+}
+
+export interface FillItem {
+  accountId: string
+  costPrice?: string
+  acquiredAt?: string
+  useShelvedAt?: boolean
+}
+
+export interface FillResult {
+  accountId: string
+  number: string
+  success: boolean
+  error: string
+}
+
+export interface IssueCandidate {
+  id: string
+  number: string
+  loginAccount: string
+  accountTypeName: string
+  serverName: string
+  status: string
+}
+
+export function keepAllAccountIssuesApi(scope: IssueScope): Promise<{ handled: number }> {
+  return apiClient.post('/account-issues/keep-all', scope)
+}
+
+export function fillAccountIssuesApi(items: FillItem[], reason?: string): Promise<{ results: FillResult[] }> {
+  return apiClient.post('/account-issues/fill', { items, ...(reason ? { reason } : {}) })
+}
+
+export function deleteIssueAccountApi(issueId: string): Promise<void> {
+  return apiClient.post(`/account-issues/${enc(issueId)}/delete`, {})
+}
+
+export function runAccountIssueActionApi(
+  issueId: string,
+  action: string,
+  body: Record<string, unknown> = {},
+  idempotencyKey?: string,
+): Promise<unknown> {
+  return apiClient.post(
+    `/account-issues/${enc(issueId)}/${enc(action)}`,
+    body,
+    idempotencyKey ? withIdempotencyKey(idempotencyKey) : undefined,
+  )
+}
+
+export function searchIssueAccountsApi(params: { gameId?: string; q?: string }): Promise<{ items: IssueCandidate[] }> {
+  return apiClient.get('/account-issues/accounts', { params })
+}

@@ -24,6 +24,10 @@ export function installDistributionInventory() {
   }))
   registerInventoryExtension('distributionActions', actions)
   registerInventoryComponent(
+    'issueDialog',
+    defineAsyncComponent(() => import('./issues/AccountIssueHost.vue')),
+  )
+  registerInventoryComponent(
     'listingPanel',
     defineAsyncComponent(() => import('./ListingPanel.vue')),
   )
