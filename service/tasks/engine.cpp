@@ -705,6 +705,7 @@ CreatedTask create_task(Tx& tx, const NewTask& t) {
     std::optional<svc::Clock::time_point> due;
     if (t.scheduled_at && *t.scheduled_at > now_tp) due = *t.scheduled_at;
     std::vector<std::string> item_ids;
+    std::map<std::string, svc::Clock::time_point> item_delay;
     for (auto& s : stores) {
         std::string sub = svc::new_id();
         tx.exec(
@@ -736,6 +737,7 @@ CreatedTask create_task(Tx& tx, const NewTask& t) {
                  mode, i.reason, i.relist, external, now});
             count_move(tx, out.id, sub, "", "排队");
             item_ids.push_back(id);
+            if (s.spec->not_before && *s.spec->not_before > now_tp) item_delay[id] = *s.spec->not_before;
         }
     }
     out.items = static_cast<long long>(item_ids.size());
@@ -752,7 +754,8 @@ CreatedTask create_task(Tx& tx, const NewTask& t) {
             move_item(tx, *it, "排队", std::string(), ch);
             continue;
         }
-        advance(tx, *it, std::nullopt, std::move(ch));
+        auto delay = item_delay.find(id);
+        advance(tx, *it, delay == item_delay.end() ? std::nullopt : std::optional(delay->second), std::move(ch));
     }
     if (auto runner = task_runner(t.type); runner && runner->start) runner->start(tx, out.id);
     // The change numbers last: created_seq and change_seq are the tenant's next one.

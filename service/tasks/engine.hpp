@@ -59,6 +59,8 @@ struct NewItem {
 struct NewSubtask {
     std::string store_id;  // = the store's platform login id
     std::vector<NewItem> items;
+    // The items' earliest start (e.g. the store's listing delay); none: at once.
+    std::optional<svc::Clock::time_point> not_before{};
 };
 
 struct NewTask {

@@ -418,7 +418,7 @@ Reply distribute(Ctx& c) {
         auto it = subtasks.find(store_id);
         if (it != subtasks.end()) return it->second;
         store_order.push_back(store_id);
-        return subtasks[store_id] = tasks::NewSubtask{store_id, {}};
+        return subtasks[store_id] = tasks::NewSubtask{store_id, {}, {}};
     };
     std::set<std::string> listed_accounts;  // accounts that turn "已上架" (list now)
     std::map<std::string, std::vector<std::string>> scheduled_names;
@@ -472,7 +472,11 @@ Reply distribute(Ctx& c) {
                     item.listing_id = new_listing(tx, tenant, *a, s, price);
                     item.mode = tasks::kModePublishNew;
                 }
-                subtask(s.id).items.push_back(item);
+                auto& sub = subtask(s.id);
+                sub.items.push_back(item);
+                // The store's listing delay: its publications start that much later.
+                if (s.distribution.list_delay_minutes > 0)
+                    sub.not_before = svc::Clock::now() + std::chrono::minutes(s.distribution.list_delay_minutes);
                 went += 1;
                 if (scheduled)
                     scheduled_names[a->id].push_back(s.picker_name());

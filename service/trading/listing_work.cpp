@@ -375,6 +375,44 @@ void on_delist_result(Tx& tx, const ItemResult& r) {
     }
 }
 
+// An issue a listing read found ("信息冲突" on the sale state, "撤下后在售"), once per listing and kind.
+void raise_read_issue(Tx& tx, const ItemResult& r, const std::string& type, svc::Cells extra) {
+    auto l = tx.query_one(
+        "SELECT store_id, store_name, channel_id, channel_name, external_id, external_code, platform_price, "
+        "COALESCE(withdrawn_at, ''), withdraw_reason FROM account_listings WHERE id = ?",
+        {r.item.listing_id});
+    if (!l) return;
+    std::string key = fmt::format("{}|{}|{}|{}", type, r.item.account_id, l->str(0), l->str(4));
+    if (tx.query_one("SELECT 1 FROM account_issues WHERE tenant_id = ? AND dedup_key = ?", {r.item.tenant_id, key}))
+        return;
+    svc::Cells cells{
+        {"tenant_id", r.item.tenant_id},
+        {"type", type},
+        {"status", "open"},
+        {"account_id", r.item.account_id},
+        {"store_id", l->str(0)},
+        {"store_name", l->str(1)},
+        {"channel", l->str(2)},
+        {"channel_name", l->str(3)},
+        {"external_id", l->str(4)},
+        {"external_code", l->str(5)},
+        {"platform_price", l->str(6)},
+        {"platform_status", text_of(r.data, "state")},
+        {"origin", "sync"},
+        {"task_id", r.item.task_id},
+        {"dedup_key", key},
+        {"history",
+         json::serialize(json::array{json::object{
+             {"action", "发现"}, {"operator", "system"}, {"at", svc::now_iso()}, {"note", "读取商品状态"}}})}};
+    if (!l->str(7).empty()) {
+        cells.emplace_back("withdrawn_at", l->str(7));
+        cells.emplace_back("withdraw_reason", l->str(8));
+    }
+    for (auto& c : extra) cells.push_back(std::move(c));
+    svc::insert_row(tx, "account_issues", std::move(cells));
+    derive_account_issues(tx, r.item.tenant_id, r.item.account_id);
+}
+
 void on_read_result(Tx& tx, const ItemResult& r) {
     if (r.item.listing_id.empty()) return;
     auto l = listing(tx, r.item.listing_id);
@@ -395,11 +433,17 @@ void on_read_result(Tx& tx, const ItemResult& r) {
     if (!l->withdrawn_at.empty()) {
         // A withdrawn row keeps its withdrawal; the read only refreshes the figures.
         tx.exec("UPDATE account_listings SET state = ? WHERE id = ?", {l->state, l->id});
+        if (state == "在售" || state == "已售出") raise_read_issue(tx, r, "撤下后在售", {});
         return;
     }
     if (state == "已售出") {
         auto a = tx.query_one("SELECT status FROM game_accounts WHERE id = ?", {l->account_id});
         if (a && a->str(0) == "已上架") {
+            raise_read_issue(tx, r, "信息冲突",
+                             {{"field", "status"},
+                              {"field_label", "销售状态"},
+                              {"local_value", "已上架"},
+                              {"source_value", "已售出"}});
             // Sold on the platform while only listed here: the other stores come off.
             std::vector<tasks::NewSubtask> subs;
             for (auto& o : tx.query(std::string("SELECT l.id, l.store_id, l.external_id FROM account_listings l WHERE "

@@ -188,6 +188,19 @@ describe('listing now', () => {
   })
 })
 
+it('starts the publications of a store with a listing delay that much later', async () => {
+  const slow = await makeStore(env, { platform: 'pangxie', seller: 'px_a', name: '延时店', distribution: { listDelayMinutes: 30 } })
+  const a = makeAccount(env)
+  await ok(distribute({ action: 'list', accountIds: [a.id], storeIds: [slow] }))
+  expect(accountRow(env, a.id).status).toBe('已上架')
+  const [status, nextRun] = sql(env.svc, `SELECT status, next_run_at FROM platform_task_items WHERE account_id = ${sqlText(a.id)}`).split(
+    '|',
+  )
+  expect(status).toBe('排队')
+  expect(Date.parse(nextRun) - Date.now()).toBeGreaterThan(29 * 60_000)
+  expect(listings(env, `account_id = ${sqlText(a.id)}`)[0].state).toBe('待推送')
+})
+
 describe('scheduled listing', () => {
   const inMinutes = (m: number) => new Date(Date.now() + m * 60_000).toISOString()
   it('refuses times out of bounds or without a zone', async () => {
@@ -334,11 +347,17 @@ describe('delist, renovate and sync', () => {
     )
     expect(sold.id).toBe(rows[0].id)
     expect(sql(env.svc, `SELECT platform_views, platform_favorites FROM account_listings WHERE id = ${sqlText(rows[0].id)}`)).toBe('12|3')
-    // The other store comes off.
+    // The other store comes off, and the sale on the platform is a conflict with the account's state.
     await until(
       () => listings(env, `id = ${sqlText(rows[1].id)}`)[0],
       (l) => l.withdrawnAt !== '' && l.reason === '平台已售出，自动下架',
     )
+    expect(
+      sql(
+        env.svc,
+        `SELECT field, local_value, source_value FROM account_issues WHERE account_id = ${sqlText(a.id)} AND type = '信息冲突' AND status = 'open'`,
+      ),
+    ).toBe('status|已上架|已售出')
   })
 })
 
