@@ -69,6 +69,7 @@ Reply create_account(Ctx& ctx) {
     auto changes = creation_diff(v);
     changes.push_back({"acquiredAt", field_label("acquiredAt"), "", now});
     write_changes(tx, tenant, id, changes, "本地录入", "录入账号", who);
+    trading::refresh_trading_summary(tx, id);  // the recovery order's figures
     ctx.oplog(fmt::format("录入账号 {}", number));
     return json::object{{"id", id}};
 }

@@ -10,7 +10,8 @@ namespace orv::trading {
 namespace {
 
 const std::vector<std::string>& plans_of(const std::string& type) {
-    static const std::vector<std::string> recovery{"解除", "解封", "解冻", "解限", "已解决", "暂时无解", "退赔", "还号"};
+    static const std::vector<std::string> recovery{"解除",   "解封",     "解冻", "解限",
+                                                   "已解决", "暂时无解", "退赔", "还号"};
     static const std::vector<std::string> sales{"解除", "解封", "解冻", "解限", "已解决", "部分赔偿", "退款退号"};
     return type == "销售售后" ? sales : recovery;
 }
@@ -22,7 +23,8 @@ json::object after_sale_json(Tx& tx, const Row& o) {
     j["id"] = o.str("id");
     j["accountId"] = o.str("account_id");
     json::object account;
-    if (auto a = tx.query_one("SELECT number, game_id, server_id FROM game_accounts WHERE id = ?", {o.str("account_id")})) {
+    if (auto a =
+            tx.query_one("SELECT number, game_id, server_id FROM game_accounts WHERE id = ?", {o.str("account_id")})) {
         j["number"] = a->str("number");
         accounts::CatalogCache cat(tx);
         if (const auto* g = cat.game(a->str("game_id"))) account["gameName"] = accounts::str_of(*g, "name");
@@ -94,8 +96,8 @@ std::string previous_status(Tx& tx, const std::string& tenant, const Row& o) {
             if (is_live_listing(l)) live = true;
         if (!live) return "待上架";
         if (st == "出售中" && !tx.query_one("SELECT 1 FROM account_sales WHERE tenant_id = ? AND account_id = ? AND "
-                                             "status = '处理中'",
-                                             {tenant, o.str("account_id")}))
+                                            "status = '处理中'",
+                                            {tenant, o.str("account_id")}))
             return "已上架";
     }
     return st;
@@ -142,7 +144,8 @@ void apply_plan(Ctx& c, Tx& tx, AccountWrite& w, const Row& o, const std::string
     }
     w.state("status", "status", "流转状态", "已售出");
     if (plan != "部分赔偿" && plan != "退款退号") return;
-    auto sale = tx.query_one("SELECT * FROM account_sales WHERE id = ? AND tenant_id = ?", {o.str("sale_id"), w.tenant});
+    auto sale =
+        tx.query_one("SELECT * FROM account_sales WHERE id = ? AND tenant_id = ?", {o.str("sale_id"), w.tenant});
     if (!sale) return;
     svc::Cells set;
     if (plan == "部分赔偿") {
@@ -150,10 +153,8 @@ void apply_plan(Ctx& c, Tx& tx, AccountWrite& w, const Row& o, const std::string
     } else {
         auto refunds = accounts::parse_json(sale->str("refunds"));
         json::array list = refunds && refunds->is_array() ? refunds->get_array() : json::array();
-        list.push_back(json::object{{"amount", accounts::format_money(*amount)},
-                                    {"reason", notes},
-                                    {"returned", true},
-                                    {"refundedAt", now}});
+        list.push_back(json::object{
+            {"amount", accounts::format_money(*amount)}, {"reason", notes}, {"returned", true}, {"refundedAt", now}});
         set.emplace_back("refunds", json::serialize(list));
         set.emplace_back("refunded_cents", sale->i64("refunded_cents") + *amount);
         set.emplace_back("returned_at", now);
@@ -181,7 +182,8 @@ Reply handle_order(Ctx& c) {
     Row o = load_order(tx, tenant, c.param("id"));
     Body b(c.body(), {"amount", "finish", "handleNotes", "plan"});
     const std::string st = o.str("status");
-    if (st != "未处理" && st != "处理中") svc::conflict(fmt::format("售后单已{}，不能再处理", st), "STATE_CONFLICT");
+    if (st != "未处理" && st != "处理中")
+        svc::conflict(fmt::format("售后单已{}，不能再处理", state_word(st)), "STATE_CONFLICT");
     const bool finish = b.flag("finish", "完结").value_or(false);
     const std::string notes = b.text("handleNotes", "处理说明", 1000);
     const std::string plan = b.text("plan", "处理方案");
@@ -238,7 +240,8 @@ Reply cancel_order(Ctx& c) {
     Row o = load_order(tx, tenant, c.param("id"));
     Body b(c.body(), {"reason"});
     const std::string st = o.str("status");
-    if (st != "未处理" && st != "处理中") svc::conflict(fmt::format("售后单已{}，不能取消", st), "STATE_CONFLICT");
+    if (st != "未处理" && st != "处理中")
+        svc::conflict(fmt::format("售后单已{}，不能取消", state_word(st)), "STATE_CONFLICT");
     const std::string reason = b.text("reason", "取消原因", 500);
     if (reason.empty()) svc::bad_request("请填写取消原因");
     const auto& who = c.identity();
@@ -273,8 +276,9 @@ Reply list_orders(Ctx& c) {
             std::string lower;
             for (char ch : kw) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             std::string pat = svc::like_contains(lower);
-            where += " AND (LOWER(a.number) LIKE ? ESCAPE '\\' OR LOWER(o.notes) LIKE ? ESCAPE '\\' OR "
-                     "LOWER(a.product_title) LIKE ? ESCAPE '\\' OR LOWER(a.uid) LIKE ? ESCAPE '\\')";
+            where +=
+                " AND (LOWER(a.number) LIKE ? ESCAPE '\\' OR LOWER(o.notes) LIKE ? ESCAPE '\\' OR "
+                "LOWER(a.product_title) LIKE ? ESCAPE '\\' OR LOWER(a.uid) LIKE ? ESCAPE '\\')";
             for (int i = 0; i < 4; ++i) params.emplace_back(pat);
         }
     }

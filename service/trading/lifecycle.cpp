@@ -158,13 +158,14 @@ long long queue_delists(Tx& tx, const std::string& tenant, const std::string& ac
     for (const auto& l : listings) {
         if (!is_live_listing(l)) continue;
         const std::string lid = l.str("id");
+        // Already on its way down.
+        if (ta::has_open_item(tx, lid, "下架")) continue;
         // A publication still waiting is called off; a running one is left to finish.
         ta::cancel_listing_items(tx, lid, reason);
         if (l.str("external_id").empty() || l.str("store_id").empty()) {
             withdraw_locally(tx, lid, reason);
             continue;
         }
-        if (ta::has_open_item(tx, lid, "下架")) continue;
         by_store[l.str("store_id")].push_back({account_id, lid, ta::kModeDelist, reason, false});
     }
     if (by_store.empty()) return 0;
@@ -209,9 +210,10 @@ void cancel_open_sale(Tx& tx, const std::string& tenant, const std::string& acco
             "version + 1 WHERE id = ?",
             {now, reason, now, s.str("id")});
         // A selection holder closes with its sale.
-        tx.exec("UPDATE account_listings SET withdrawn_at = COALESCE(withdrawn_at, ?), updated_at = ? WHERE id = ? AND "
-                "kind = 'selection'",
-                {now, now, s.str("listing_id")});
+        tx.exec(
+            "UPDATE account_listings SET withdrawn_at = COALESCE(withdrawn_at, ?), updated_at = ? WHERE id = ? AND "
+            "kind = 'selection'",
+            {now, now, s.str("listing_id")});
     }
 }
 
@@ -259,16 +261,15 @@ constexpr const char* kStatus = "status";
 constexpr const char* kAccountStatus = "account_status";
 
 void set_status(Act& x, const std::string& v) { x.w.state(kStatus, "status", "流转状态", v); }
-void set_account_status(Act& x, const std::string& v) {
-    x.w.state(kAccountStatus, "accountStatus", "账号状态", v);
-}
+void set_account_status(Act& x, const std::string& v) { x.w.state(kAccountStatus, "accountStatus", "账号状态", v); }
 void set_recovery(Act& x, const std::string& v) { x.w.state("recovery_status", "recoveryStatus", "回收状态", v); }
 
 bool has_open_after_sale(Tx& tx, const std::string& tenant, const std::string& account_id) {
     return tx
-        .query_one("SELECT 1 FROM after_sale_orders WHERE tenant_id = ? AND account_id = ? AND status IN ('未处理', "
-                   "'处理中')",
-                   {tenant, account_id})
+        .query_one(
+            "SELECT 1 FROM after_sale_orders WHERE tenant_id = ? AND account_id = ? AND status IN ('未处理', "
+            "'处理中')",
+            {tenant, account_id})
         .has_value();
 }
 
@@ -294,9 +295,10 @@ void refuse_duplicate(Act& x, const char* tail) {
 }
 
 std::string dictionary_label(Tx& tx, const std::string& tenant, const std::string& type, const std::string& id) {
-    auto r = tx.query_one("SELECT label FROM dictionary_items WHERE tenant_id = ? AND type = ? AND id = ? AND enabled "
-                          "= 1 AND deleted = 0",
-                          {tenant, type, id});
+    auto r = tx.query_one(
+        "SELECT label FROM dictionary_items WHERE tenant_id = ? AND type = ? AND id = ? AND enabled "
+        "= 1 AND deleted = 0",
+        {tenant, type, id});
     return r ? r->str(0) : std::string();
 }
 
@@ -335,8 +337,8 @@ std::string insert_sale(Act& x, const Row* listing, const std::string& selection
     }
     if (!selection_code.empty()) cells.emplace_back("selection_code", selection_code);
     if (carry) {
-        for (const char* col : {"buyer_contact", "payment_method", "selection_code", "selection_entry_name",
-                                "order_notes"})
+        for (const char* col :
+             {"buyer_contact", "payment_method", "selection_code", "selection_entry_name", "order_notes"})
             if (!(col == std::string("selection_code") && !selection_code.empty()))
                 cells.emplace_back(col, carry->str(col));
     }
@@ -417,7 +419,7 @@ void do_sale_update(Act& x) {
     if (!sale) svc::conflict("未找到当前销售记录，请刷新后重试", "STATE_CONFLICT");
     const std::string st = sale->str("status");
     if (st == kSaleRefunded || st == kSaleCanceled)
-        svc::conflict(fmt::format("销售单已{}，不能修改", st), "STATE_CONFLICT");
+        svc::conflict(fmt::format("销售单已{}，不能修改", state_word(st)), "STATE_CONFLICT");
     write_sale_fields(x.c, x.tx, x.tenant, x.a, *sale, x.c.body(), false);
 }
 
@@ -426,8 +428,7 @@ void relist_after_cancel(Act& x, const Row& sale) {
     std::vector<Relist> relists;
     for (const auto& l : listings_of_account(x.tx, x.tenant, x.w.id)) {
         if (l.str("kind") == "selection" || l.str("id") == sale.str("listing_id")) continue;
-        const bool auto_withdrawn = !l.str("withdrawn_at").empty() &&
-                                    l.str("withdraw_reason") == "出售后自动下架" &&
+        const bool auto_withdrawn = !l.str("withdrawn_at").empty() && l.str("withdraw_reason") == "出售后自动下架" &&
                                     l.str("withdrawn_at") >= sale.str("sold_at");
         if (!l.str("withdrawn_at").empty()) {
             if (!auto_withdrawn) continue;
@@ -531,9 +532,10 @@ void do_sale_revoke(Act& x) {
             if (mode == "original") {
                 std::string why = "平台无原商品";
                 if (newest) {
-                    auto s = x.tx.query_one("SELECT status FROM account_sales WHERE tenant_id = ? AND listing_id = ? "
-                                            "ORDER BY sold_at DESC, id DESC LIMIT 1",
-                                            {x.tenant, newest->str("id")});
+                    auto s = x.tx.query_one(
+                        "SELECT status FROM account_sales WHERE tenant_id = ? AND listing_id = ? "
+                        "ORDER BY sold_at DESC, id DESC LIMIT 1",
+                        {x.tenant, newest->str("id")});
                     why = original_unusable_reason(*newest, s ? s->str(0) : std::string());
                 }
                 if (!why.empty())
@@ -762,15 +764,17 @@ Reply run_action(Ctx& c) {
 // Results of delist items that concern trading.
 void on_delist_result(Tx& tx, const ta::ItemResult& r) {
     if (r.status != "成功" || r.item.listing_id.empty()) return;
-    tx.exec("UPDATE account_listings SET withdraw_reason = CASE WHEN withdraw_reason = '' THEN reason ELSE "
-            "withdraw_reason END, updated_at = ?, version = version + 1 WHERE id = ?",
-            {svc::now_iso(), r.item.listing_id});
+    tx.exec(
+        "UPDATE account_listings SET withdraw_reason = CASE WHEN withdraw_reason = '' THEN reason ELSE "
+        "withdraw_reason END, updated_at = ?, version = version + 1 WHERE id = ?",
+        {svc::now_iso(), r.item.listing_id});
     after_listing_withdrawn(tx, r.item.tenant_id, r.item.account_id);
     if (r.item.reason != "出售后自动下架") return;
     // The sale that caused it was cancelled meanwhile: the product goes back up.
-    auto sale = tx.query_one("SELECT status FROM account_sales WHERE tenant_id = ? AND account_id = ? ORDER BY sold_at "
-                             "DESC, id DESC LIMIT 1",
-                             {r.item.tenant_id, r.item.account_id});
+    auto sale = tx.query_one(
+        "SELECT status FROM account_sales WHERE tenant_id = ? AND account_id = ? ORDER BY sold_at "
+        "DESC, id DESC LIMIT 1",
+        {r.item.tenant_id, r.item.account_id});
     auto acc = tx.query_one("SELECT status, account_status FROM game_accounts WHERE id = ?", {r.item.account_id});
     if (!sale || sale->str(0) != kSaleCanceled || !acc || acc->str(1) != "正常" ||
         (acc->str(0) != "已上架" && acc->str(0) != "待上架"))

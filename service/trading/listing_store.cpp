@@ -16,32 +16,19 @@ namespace {
 
 // Columns rendered as text, by JSON key; left out when empty.
 constexpr std::pair<const char*, const char*> kTextColumns[] = {
-    {"storeId", "store_id"},
-    {"channelId", "channel_id"},
-    {"channelName", "channel_name"},
-    {"storeName", "store_name"},
-    {"externalId", "external_id"},
-    {"externalCode", "external_code"},
-    {"externalUrl", "external_url"},
-    {"syncStatus", "state"},
-    {"reviewResult", "review_result"},
-    {"publishStep", "publish_step"},
-    {"listingPrice", "listing_price"},
-    {"platformPrice", "platform_price"},
-    {"submittedAt", "submitted_at"},
-    {"listedAt", "listed_at"},
-    {"renovatedAt", "renovated_at"},
-    {"lastSyncAt", "last_synced_at"},
-    {"withdrawnAt", "withdrawn_at"},
-    {"delistFailedAt", "delist_failed_at"},
-    {"resultAt", "result_at"},
-    {"createdAt", "created_at"},
-    {"updatedAt", "updated_at"},
-    {"pushError", "push_error"},
-    {"rejectReason", "reject_reason"},
-    {"relistError", "relist_error"},
-    {"syncError", "sync_error"},
-    {"platformMessage", "platform_message"},
+    {"storeId", "store_id"},           {"channelId", "channel_id"},
+    {"channelName", "channel_name"},   {"storeName", "store_name"},
+    {"externalId", "external_id"},     {"externalCode", "external_code"},
+    {"externalUrl", "external_url"},   {"syncStatus", "state"},
+    {"reviewResult", "review_result"}, {"publishStep", "publish_step"},
+    {"listingPrice", "listing_price"}, {"platformPrice", "platform_price"},
+    {"submittedAt", "submitted_at"},   {"listedAt", "listed_at"},
+    {"renovatedAt", "renovated_at"},   {"lastSyncAt", "last_synced_at"},
+    {"withdrawnAt", "withdrawn_at"},   {"delistFailedAt", "delist_failed_at"},
+    {"resultAt", "result_at"},         {"createdAt", "created_at"},
+    {"updatedAt", "updated_at"},       {"pushError", "push_error"},
+    {"rejectReason", "reject_reason"}, {"relistError", "relist_error"},
+    {"syncError", "sync_error"},       {"platformMessage", "platform_message"},
     {"delistError", "delist_error"},
 };
 constexpr std::pair<const char*, const char*> kJsonColumns[] = {
@@ -135,8 +122,8 @@ void after_listing_withdrawn(Tx& tx, const std::string& tenant, const std::strin
                 "status = '已上架'",
                 {svc::now_iso(), account_id}) == 0)
         return;
-    account_state_changed(tx, tenant, account_id, {{"status", "状态", "已上架", "待上架"}}, "店铺下架", "店铺已全部下架",
-                          system_identity());
+    account_state_changed(tx, tenant, account_id, {{"status", "状态", "已上架", "待上架"}}, "店铺下架",
+                          "店铺已全部下架", system_identity());
 }
 
 void register_listing_routes(svc::Area& a) {

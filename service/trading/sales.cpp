@@ -59,8 +59,8 @@ std::string store_receipt(Ctx& c, Tx& tx, const std::string& tenant, const std::
 }  // namespace
 
 std::vector<std::string> sale_field_keys() {
-    return {"salePrice",      "orderNo", "paymentMethod",  "buyerContact", "selectionCode",
-            "orderNotes",     "installment", "platformFee", "consignmentFee", "insured",
+    return {"salePrice",      "orderNo",      "paymentMethod", "buyerContact",   "selectionCode",
+            "orderNotes",     "installment",  "platformFee",   "consignmentFee", "insured",
             "insurancePayer", "insuranceFee", "receipt"};
 }
 
@@ -84,8 +84,7 @@ void write_sale_fields(Ctx& c, Tx& tx, const std::string& tenant, const Row& acc
         set.emplace_back("order_no", no);
     }
     if (b.has("paymentMethod")) set.emplace_back("payment_method", b.text("paymentMethod", "支付方式", 50, "个字符"));
-    if (b.has("buyerContact"))
-        set.emplace_back("buyer_contact", b.text("buyerContact", "买家联系方式", 100, "个字符"));
+    if (b.has("buyerContact")) set.emplace_back("buyer_contact", b.text("buyerContact", "买家联系方式", 100, "个字符"));
     if (b.has("selectionCode")) {
         const std::string code = b.text("selectionCode", "选号页编码", 10, "个字符");
         set.emplace_back("selection_code", code);
@@ -176,8 +175,8 @@ Reply list_sales_orders(Ctx& c) {
     auto paging = c.paging(100);
     const long long days = reminder_days(tx, tenant);
     const std::int64_t today = svc::business_day_number(svc::unix_seconds(svc::Clock::now()));
-    const std::string overdue_before = svc::iso_utc(svc::Clock::time_point(
-        std::chrono::seconds(svc::business_day_start_seconds(today - days))));
+    const std::string overdue_before =
+        svc::iso_utc(svc::Clock::time_point(std::chrono::seconds(svc::business_day_start_seconds(today - days))));
 
     std::string where = " WHERE s.tenant_id = ?";
     std::vector<svc::Param> params{tenant};
@@ -187,8 +186,9 @@ Reply list_sales_orders(Ctx& c) {
             std::string lower;
             for (char ch : kw) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             std::string pat = svc::like_contains(lower);
-            where += " AND (LOWER(a.number) LIKE ? ESCAPE '\\' OR LOWER(s.order_no) LIKE ? ESCAPE '\\' OR "
-                     "LOWER(a.product_title) LIKE ? ESCAPE '\\' OR LOWER(a.uid) LIKE ? ESCAPE '\\')";
+            where +=
+                " AND (LOWER(a.number) LIKE ? ESCAPE '\\' OR LOWER(s.order_no) LIKE ? ESCAPE '\\' OR "
+                "LOWER(a.product_title) LIKE ? ESCAPE '\\' OR LOWER(a.uid) LIKE ? ESCAPE '\\')";
             for (int i = 0; i < 4; ++i) params.emplace_back(pat);
         }
     }
@@ -236,8 +236,9 @@ Reply list_sales_orders(Ctx& c) {
             where += ")";
         }
     }
-    const std::string from = " FROM account_sales s JOIN game_accounts a ON a.id = s.account_id AND a.tenant_id = "
-                             "s.tenant_id";
+    const std::string from =
+        " FROM account_sales s JOIN game_accounts a ON a.id = s.account_id AND a.tenant_id = "
+        "s.tenant_id";
     auto totals = tx.query_one(
         std::string("SELECT COUNT(*), COALESCE(SUM(CASE WHEN s.status IN ('已完成', '已退款') AND s.sale_cents IS NOT "
                     "NULL AND s.price_status <> '待确认' AND ") +
@@ -308,8 +309,6 @@ Reply list_sales_orders(Ctx& c) {
 
 }  // namespace
 
-void register_sales(svc::Area& a) {
-    a.get("/sales-orders", list_sales_orders).perm("account.sales-view").tenant();
-}
+void register_sales(svc::Area& a) { a.get("/sales-orders", list_sales_orders).perm("account.sales-view").tenant(); }
 
 }  // namespace orv::trading

@@ -75,9 +75,10 @@ Reply settle_recovery(Ctx& c) {
         bool done = false;
         std::string number;
         for (int attempt = 0; attempt < kAttempts && !done; ++attempt) {
-            auto a = tx.query_one("SELECT number, cost_cents, recovery_paid_cents, version FROM game_accounts WHERE "
-                                  "id = ? AND tenant_id = ?",
-                                  {id, c.tenant()});
+            auto a = tx.query_one(
+                "SELECT number, cost_cents, recovery_paid_cents, version FROM game_accounts WHERE "
+                "id = ? AND tenant_id = ?",
+                {id, c.tenant()});
             if (!a) {
                 out.fail(id, "", "单据不存在");
                 done = true;
@@ -123,9 +124,10 @@ Reply settle_sales(Ctx& c) {
         bool done = false;
         std::string number;
         for (int attempt = 0; attempt < kAttempts && !done; ++attempt) {
-            auto s = tx.query_one("SELECT s.*, a.number AS a_number FROM account_sales s JOIN game_accounts a ON a.id = "
-                                  "s.account_id WHERE s.id = ? AND s.tenant_id = ?",
-                                  {id, c.tenant()});
+            auto s = tx.query_one(
+                "SELECT s.*, a.number AS a_number FROM account_sales s JOIN game_accounts a ON a.id = "
+                "s.account_id WHERE s.id = ? AND s.tenant_id = ?",
+                {id, c.tenant()});
             if (!s) {
                 out.fail(id, "", "单据不存在");
                 done = true;
@@ -154,8 +156,8 @@ Reply settle_sales(Ctx& c) {
                         "updated_at = ? WHERE id = ? AND version = ?",
                         {paid, settle_status_of(paid, f.payable), svc::now_iso(), id, s->i64("version")}) == 0)
                 continue;
+            // The account's mirror carries no order figures: its row stays untouched.
             insert_settlement(c, tx, "sales", id, cents, req.notes);
-            refresh_trading_summary(tx, s->str("account_id"));
             out.settled += 1;
             out.sum += cents;
             done = true;

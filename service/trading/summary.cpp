@@ -26,11 +26,10 @@ SaleFigures sale_figures(const Row& s, std::optional<long long> cost) {
     SaleFigures f;
     auto price = opt_cents(s, "sale_cents");
     const bool priced = price && s.str("price_status") != "待确认";
-    const long long fees = opt_cents(s, "platform_fee_cents").value_or(0) +
-                           opt_cents(s, "consignment_fee_cents").value_or(0) +
-                           (s.boolean("insured") && s.str("insurance_payer") == "卖家"
-                                ? opt_cents(s, "insurance_fee_cents").value_or(0)
-                                : 0);
+    const long long fees =
+        opt_cents(s, "platform_fee_cents").value_or(0) + opt_cents(s, "consignment_fee_cents").value_or(0) +
+        (s.boolean("insured") && s.str("insurance_payer") == "卖家" ? opt_cents(s, "insurance_fee_cents").value_or(0)
+                                                                    : 0);
     const long long refunded = s.i64("refunded_cents");
     if (priced) {
         f.payable = std::max(0LL, *price - fees - refunded);
@@ -50,7 +49,7 @@ void put_text(json::object& o, const char* key, const std::string& v) {
 
 }  // namespace
 
-json::object sale_json(const Row& s, std::optional<long long> cost, bool has_cost) {
+json::object sale_json(const Row& s, std::optional<long long> cost, bool has_cost, bool order_figures) {
     json::object o;
     o["id"] = s.str("id");
     o["status"] = s.str("status");
@@ -84,6 +83,7 @@ json::object sale_json(const Row& s, std::optional<long long> cost, bool has_cos
     if (s.i64("compensation_cents")) o["compensationAmount"] = accounts::format_money(s.i64("compensation_cents"));
     auto f = sale_figures(s, cost);
     if (f.profit && has_cost) o["profit"] = accounts::format_money(*f.profit);
+    if (!order_figures) return o;
     if (f.payable) o["payableAmount"] = accounts::format_money(*f.payable);
     o["paidAmount"] = accounts::format_money(s.i64("paid_cents"));
     o["settleStatus"] = f.settle_status;
@@ -111,15 +111,17 @@ std::optional<Row> current_sale(Tx& tx, const std::string& tenant, const std::st
                                   "? ORDER BY sold_at DESC, id DESC LIMIT 1",
                                   {tenant, sale_listing_id, account_id}))
             return r;
-    return tx.query_one("SELECT * FROM account_sales WHERE tenant_id = ? AND account_id = ? AND status <> '已取消' "
-                        "ORDER BY sold_at DESC, id DESC LIMIT 1",
-                        {tenant, account_id});
+    return tx.query_one(
+        "SELECT * FROM account_sales WHERE tenant_id = ? AND account_id = ? AND status <> '已取消' "
+        "ORDER BY sold_at DESC, id DESC LIMIT 1",
+        {tenant, account_id});
 }
 
 void refresh_trading_summary(Tx& tx, const std::string& account_id) {
-    auto a = tx.query_one("SELECT tenant_id, cost_cents, recovery_paid_cents, sale_listing_id, status, sold_at "
-                          "FROM game_accounts WHERE id = ?",
-                          {account_id});
+    auto a = tx.query_one(
+        "SELECT tenant_id, cost_cents, recovery_paid_cents, sale_listing_id, status, sold_at, sale, sale_price_cents, "
+        "recovery_order, recovery_settle_status, after_sale_order FROM game_accounts WHERE id = ?",
+        {account_id});
     if (!a) return;
     const std::string tenant = a->str("tenant_id");
     auto cost = opt_cents(*a, "cost_cents");
@@ -127,7 +129,7 @@ void refresh_trading_summary(Tx& tx, const std::string& account_id) {
     std::optional<long long> sale_price;
     std::optional<std::string> sold_at;
     if (auto s = current_sale(tx, tenant, account_id, a->str("sale_listing_id"))) {
-        sale_text = json::serialize(sale_json(*s, cost, true));
+        sale_text = json::serialize(sale_json(*s, cost, true, false));
         sale_price = opt_cents(*s, "sale_cents");
         if (!s->str("completed_at").empty()) sold_at = s->str("completed_at");
     }
@@ -147,10 +149,21 @@ void refresh_trading_summary(Tx& tx, const std::string& account_id) {
         after_sale = json::serialize(after_sale_json(tx, *o));
     // A sold account keeps the time it was sold; other accounts follow the current sale.
     std::optional<std::string> keep_sold = sold_at ? sold_at : std::optional<std::string>{};
-    tx.exec("UPDATE game_accounts SET sale = ?, sale_price_cents = ?, sold_at = ?, recovery_order = ?, "
-            "recovery_settle_status = ?, after_sale_order = ? WHERE id = ?",
-            {svc::Param(sale_text), svc::Param(sale_price), svc::Param(keep_sold), json::serialize(ro), settle,
-             svc::Param(after_sale), account_id});
+    const std::string ro_text = json::serialize(ro);
+    // Unchanged mirrors are left alone: the row (and the inventory's data version) stays as it is.
+    auto same = [&](const char* col, const std::optional<std::string>& v) {
+        return a->null(a->index(col)) ? !v : v && a->str(col) == *v;
+    };
+    const bool price_same =
+        a->null(a->index("sale_price_cents")) ? !sale_price : sale_price && a->i64("sale_price_cents") == *sale_price;
+    if (same("sale", sale_text) && price_same && same("sold_at", keep_sold) && same("recovery_order", ro_text) &&
+        a->str("recovery_settle_status") == settle && same("after_sale_order", after_sale))
+        return;
+    tx.exec(
+        "UPDATE game_accounts SET sale = ?, sale_price_cents = ?, sold_at = ?, recovery_order = ?, "
+        "recovery_settle_status = ?, after_sale_order = ? WHERE id = ?",
+        {svc::Param(sale_text), svc::Param(sale_price), svc::Param(keep_sold), ro_text, settle, svc::Param(after_sale),
+         account_id});
 }
 
 }  // namespace orv::trading

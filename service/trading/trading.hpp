@@ -39,17 +39,22 @@ SaleFigures sale_figures(const Row& sale, std::optional<long long> cost_cents);
 // "待结算", "部分结算", "已结算", "超额结算" from what was paid against the payable.
 std::string settle_status_of(long long paid, std::optional<long long> payable);
 
-// The AccountSale answer of an `account_sales` row (selected with *).
-json::object sale_json(const Row& sale, std::optional<long long> cost_cents, bool has_cost);
+// The AccountSale answer of an `account_sales` row (selected with *). `order_figures` adds the
+// sales order's payable, paid and settle status (left out of the account row's mirror, which a
+// settlement then does not touch).
+json::object sale_json(const Row& sale, std::optional<long long> cost_cents, bool has_cost, bool order_figures = true);
 // The settlements of an order, oldest first: [{id, amount, by, byName, at, notes}].
-json::array settlements_json(Tx& tx, const std::string& tenant_id, const std::string& kind,
-                             const std::string& order_id, bool with_amounts);
+json::array settlements_json(Tx& tx, const std::string& tenant_id, const std::string& kind, const std::string& order_id,
+                             bool with_amounts);
 
 // ---- sale states
 inline constexpr const char* kSaleOpen = "处理中";
 inline constexpr const char* kSaleDone = "已完成";
 inline constexpr const char* kSaleRefunded = "已退款";
 inline constexpr const char* kSaleCanceled = "已取消";
+
+// A state word after "已" in a message: "已退款" reads "退款" ("销售单已退款").
+inline std::string state_word(const std::string& s) { return s.rfind("已", 0) == 0 ? s.substr(3) : s; }
 
 // The account's current sale row: the sale of its sale listing, else the newest uncancelled one.
 std::optional<Row> current_sale(Tx& tx, const std::string& tenant_id, const std::string& account_id,
