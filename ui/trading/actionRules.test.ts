@@ -19,6 +19,7 @@ import {
   type ActionContext,
 } from './actionRules'
 import type { AccountListing, SalesOrder } from './api'
+import { toggledHidden } from './useOrderColumns'
 
 const ALL =
   (except: string[] = []) =>
@@ -256,6 +257,13 @@ describe('order panels', () => {
     expect(salesOrderQuery({ keyword: ' ', statuses: [] })).toEqual({})
     expect(afterSaleQuery({ type: '销售售后', statuses: ['已取消', '未处理'] })).toEqual({ type: '销售售后', statuses: '未处理,已取消' })
     expect(afterSaleQuery({ statuses: [] })).toEqual({})
+  })
+
+  it('keeps each hidden column once', () => {
+    expect(toggledHidden(['a'], 'b', false)).toEqual(['a', 'b'])
+    expect(toggledHidden(['a', 'b'], 'b', false)).toEqual(['a', 'b'])
+    expect(toggledHidden(['a', 'b'], 'a', true)).toEqual(['b'])
+    expect(toggledHidden([], 'a', true)).toEqual([])
   })
 
   it('adds a linked state to the stored ones', () => {

@@ -1,10 +1,14 @@
 // What the trading area adds to the inventory page: the row actions and their host, the detail
 // header's actions, the recovery settlement and the sales and after-sale tabs. Installed once by
-// the page; the dialogs and panels load when first shown.
-import { defineAsyncComponent } from 'vue'
+// the page.
 import { registerInventoryComponent, registerInventoryExtension, type InventoryRowAction } from '@/accounts'
 import { ROW_ACTIONS, detailActions, primaryActionKey, type ActionContext } from './actionRules'
 import type { AccountListing } from './api'
+import AccountActionHost from './AccountActionHost.vue'
+import AfterSaleOrderPanel from './AfterSaleOrderPanel.vue'
+import SalesOrderPanel from './SalesOrderPanel.vue'
+import SettleOrdersDialog from './SettleOrdersDialog.vue'
+import SettlementRecords from './SettlementRecords.vue'
 
 let installed = false
 
@@ -26,24 +30,9 @@ export function installSalesInventory() {
   }))
   registerInventoryExtension('rowActions', rowActions)
   registerInventoryExtension('detailActions', (a, listings, can) => detailActions(a, listings as AccountListing[], can))
-  registerInventoryComponent(
-    'actionHost',
-    defineAsyncComponent(() => import('./AccountActionHost.vue')),
-  )
-  registerInventoryComponent(
-    'settlementDialog',
-    defineAsyncComponent(() => import('./SettleOrdersDialog.vue')),
-  )
-  registerInventoryComponent(
-    'settlementPopover',
-    defineAsyncComponent(() => import('./SettlementRecords.vue')),
-  )
-  registerInventoryComponent(
-    'salesPanel',
-    defineAsyncComponent(() => import('./SalesOrderPanel.vue')),
-  )
-  registerInventoryComponent(
-    'afterSalePanel',
-    defineAsyncComponent(() => import('./AfterSaleOrderPanel.vue')),
-  )
+  registerInventoryComponent('actionHost', AccountActionHost)
+  registerInventoryComponent('settlementDialog', SettleOrdersDialog)
+  registerInventoryComponent('settlementPopover', SettlementRecords)
+  registerInventoryComponent('salesPanel', SalesOrderPanel)
+  registerInventoryComponent('afterSalePanel', AfterSaleOrderPanel)
 }
