@@ -364,11 +364,10 @@ void on_delist_result(Tx& tx, const ItemResult& r) {
     auto l = listing(tx, r.item.listing_id);
     if (!l) return;
     if (r.status == "成功") {
-        // The engine's own hook has withdrawn the row; keep the reason and the platform's word.
-        std::string reason = r.item.reason.empty() ? "自动下架" : r.item.reason;
+        // The withdrawal itself, its reason and the account's status follow the lifecycle's hook;
+        // the listing keeps the platform's word for it.
         std::string word = r.message.find("售出") != std::string::npos ? "已出售" : "已下架";
-        touch(tx, l->id, "withdraw_reason = ?, state = ?, delist_error = ''", {reason, word});
-        settle_account_after_withdrawal(tx, r.item.tenant_id, l->account_id);
+        touch(tx, l->id, "state = ?, delist_error = ''", {word});
     } else if (r.status == "失败") {
         record_failure(tx, r);
         touch(tx, l->id, "delist_error = ?, delist_failed_at = ?", {r.message, svc::now_iso()});
