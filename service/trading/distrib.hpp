@@ -38,6 +38,11 @@ struct Original {
 Original usable_original(svc::Tx& tx, const std::string& tenant_id, const std::string& account_id,
                          const std::string& store_id);
 
+// A new listing row of the account on the store awaiting its first push ("待推送", the store quote
+// of the account's quote). Returns its id, or "" when the store or the quote is missing.
+std::string create_store_listing(svc::Tx& tx, const std::string& tenant_id, const std::string& account_id,
+                                 const std::string& store_id);
+
 // Moves an account's flow status (raising its version) and keeps `listed_at`:
 // "待上架" -> "已上架" sets it; an "已上架" account without live listings goes
 // back to "待上架". Returns true when the status changed.

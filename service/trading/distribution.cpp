@@ -576,6 +576,15 @@ Original usable_original(Tx& tx, const std::string& tenant_id, const std::string
     return o;
 }
 
+std::string create_store_listing(Tx& tx, const std::string& tenant_id, const std::string& account_id,
+                                 const std::string& store_id) {
+    auto a = load_account(tx, tenant_id, account_id);
+    auto s = stores::find_store(tx, tenant_id, store_id);
+    if (!a || !s) return {};
+    auto quote = stores::store_quote(s->distribution, a->quote_cents);
+    return new_listing(tx, tenant_id, *a, *s, quote ? stores::amount_text(*quote) : std::string());
+}
+
 bool set_account_listed(Tx& tx, const std::string& tenant_id, const std::string& account_id) {
     std::string now = svc::now_iso();
     if (tx.exec(

@@ -196,7 +196,15 @@ bool scheduled_task(Tx& tx, const std::string& task_id) {
 ItemRunner publish_runner() {
     ItemRunner r;
     r.plan = [](Tx& tx, const ItemView& it) -> std::variant<StepPlan, StepOutcome> {
-        auto l = listing(tx, it.listing_id);
+        ItemView view = it;
+        if (view.listing_id.empty() && view.mode == tasks::kModePublishNew) {
+            // A new publication queued without its row (e.g. after a revoked sale): the row comes now.
+            view.listing_id = create_store_listing(tx, it.tenant_id, it.account_id, it.store_id);
+            if (view.listing_id.empty()) return StepOutcome{StepOutcome::fail, "账号不存在或店铺不可用"};
+            tx.exec("UPDATE platform_task_items SET listing_id = ? WHERE id = ?", {view.listing_id, it.id});
+        }
+        const ItemView& itv = view;
+        auto l = listing(tx, itv.listing_id);
         if (!l) return StepOutcome{StepOutcome::cancel, "店铺记录已删除"};
         // A scheduled publication whose time came: the account is listed now.
         if (it.step.empty()) {
