@@ -377,13 +377,28 @@ private:
         if (auto f = require(p, {"productId"})) return fail(*f);
         auto o = c.request("GET", "/api/goods/images?goodsId=" + url_encode(param_text(p, "productId")), classify);
         if (o.failure) return fail(*o.failure);
+        // Pictures come only from the platform's own picture host, 30 at most, 5 MiB each.
+        constexpr std::size_t kMaxPictures = 30, kMaxBytes = 5u << 20;
+        const std::string host = host_of(c.base_url());
         json::array out;
         if (auto* list = array_at(o.data, "images"))
             for (auto& iv : *list) {
                 if (!iv.is_object()) continue;
+                if (out.size() >= kMaxPictures) break;
                 auto url = param_text(iv.get_object(), "url");
+                bool allowed = url.rfind(c.base_url() + "/", 0) == 0 ||
+                               (!host.empty() && host_of(url) == host && url.rfind("https://", 0) == 0);
+                if (!allowed) {
+                    out.push_back(
+                        json::object{{"contentType", ""}, {"data", ""}, {"error", "图片地址不在平台允许范围内"}});
+                    continue;
+                }
                 auto pic = c.request("GET", url, classify_raw);
                 if (pic.failure) return fail(*pic.failure);
+                if (pic.http.body.size() > kMaxBytes) {
+                    out.push_back(json::object{{"contentType", ""}, {"data", ""}, {"error", "图片超过 5 MiB"}});
+                    continue;
+                }
                 auto type = pic.http.header("Content-Type");
                 if (type.empty()) type = param_text(iv.get_object(), "contentType");
                 out.push_back(json::object{{"contentType", type}, {"data", orv::base64_encode(pic.http.body)}});

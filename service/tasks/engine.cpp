@@ -419,7 +419,7 @@ void apply_outcome(Tx& tx, ItemRow& it, const StepOutcome& out, const json::valu
             }
             ch.step_state = st;
             it.v.step_state = st;
-            auto when = after_seconds(requery_delay_seconds(n));
+            auto when = after_seconds(out.wait_seconds ? *out.wait_seconds : requery_delay_seconds(n));
             // The re-query is queued now; the item shows "等待平台" until it is leased.
             auto runner = item_runner(it.v.type);
             auto planned = runner->plan(tx, it.v);
@@ -705,6 +705,7 @@ CreatedTask create_task(Tx& tx, const NewTask& t) {
     std::optional<svc::Clock::time_point> due;
     if (t.scheduled_at && *t.scheduled_at > now_tp) due = *t.scheduled_at;
     std::vector<std::string> item_ids;
+    std::map<std::string, svc::Clock::time_point> item_delay;
     for (auto& s : stores) {
         std::string sub = svc::new_id();
         tx.exec(
@@ -736,6 +737,7 @@ CreatedTask create_task(Tx& tx, const NewTask& t) {
                  mode, i.reason, i.relist, external, now});
             count_move(tx, out.id, sub, "", "排队");
             item_ids.push_back(id);
+            if (s.spec->not_before && *s.spec->not_before > now_tp) item_delay[id] = *s.spec->not_before;
         }
     }
     out.items = static_cast<long long>(item_ids.size());
@@ -752,7 +754,8 @@ CreatedTask create_task(Tx& tx, const NewTask& t) {
             move_item(tx, *it, "排队", std::string(), ch);
             continue;
         }
-        advance(tx, *it, std::nullopt, std::move(ch));
+        auto delay = item_delay.find(id);
+        advance(tx, *it, delay == item_delay.end() ? std::nullopt : std::optional(delay->second), std::move(ch));
     }
     if (auto runner = task_runner(t.type); runner && runner->start) runner->start(tx, out.id);
     // The change numbers last: created_seq and change_seq are the tenant's next one.
@@ -813,6 +816,28 @@ bool has_open_item(Tx& tx, const std::string& listing_id, const std::string& typ
         p.emplace_back(type);
     }
     return tx.query_one(sql + " LIMIT 1", p).has_value();
+}
+
+int resume_listing_items(Tx& tx, const std::string& listing_id, const json::object& step_state) {
+    if (listing_id.empty()) return 0;
+    auto rows = tx.query("SELECT id FROM platform_task_items WHERE listing_id = ? AND status = '待人工'", {listing_id});
+    std::vector<std::string> ids;
+    for (auto& r : rows) ids.push_back(r.str(0));
+    lock_items(tx, ids);
+    int n = 0;
+    for (auto& id : ids) {
+        auto it = load_item(tx, id);
+        if (!it || it->status != "待人工") continue;
+        json::object st = it->v.step_state;
+        for (auto& [k, v] : step_state) st[k] = v;
+        it->v.step_state = st;
+        ItemChange ch;
+        ch.step_state = st;
+        ch.trail_event = "排队";
+        advance(tx, *it, std::nullopt, std::move(ch));
+        n += 1;
+    }
+    return n;
 }
 
 // ---- task-level runners

@@ -59,6 +59,8 @@ struct NewItem {
 struct NewSubtask {
     std::string store_id;  // = the store's platform login id
     std::vector<NewItem> items;
+    // The items' earliest start (e.g. the store's listing delay); none: at once.
+    std::optional<svc::Clock::time_point> not_before{};
 };
 
 struct NewTask {
@@ -112,8 +114,9 @@ struct StepPlan {
 struct StepOutcome {
     enum Kind { done, next, wait, manual, fail, cancel } kind = done;
     std::string message;
-    std::string external_id;  // the product id, when the step learned it
-    json::object step_state;  // merged into the item's step state
+    std::string external_id;                // the product id, when the step learned it
+    json::object step_state;                // merged into the item's step state
+    std::optional<long long> wait_seconds;  // wait: the next read after this many seconds (default: back-off)
 };
 
 struct ItemRunner {
@@ -157,6 +160,13 @@ int cancel_listing_items(svc::Tx& tx, const std::string& listing_id, const std::
 // True while the listing has an unfinished item ("排队", "执行中", "等待平台", "待人工") of a task
 // of this type ("" for any type).
 bool has_open_item(svc::Tx& tx, const std::string& listing_id, const std::string& type = {});
+
+// Now plus `seconds` of the engine's delays (ORV_TASK_DELAY_SCALE shortens them for tests).
+svc::Clock::time_point after_seconds(long long seconds);
+
+// Puts the listing's items that wait for the dealer ("待人工") back to work: each plans its next
+// step now, with `step_state` merged into its own (e.g. a restarted follow-up). Returns the count.
+int resume_listing_items(svc::Tx& tx, const std::string& listing_id, const json::object& step_state = {});
 
 // ---- task-level progress (synchronisations)
 

@@ -36,8 +36,6 @@ void advance(svc::Tx& tx, ItemRow& it, std::optional<svc::Clock::time_point> not
 void apply_outcome(svc::Tx& tx, ItemRow& it, const StepOutcome& out, const json::value* data, ItemChange ch);
 bool cancel_item(svc::Tx& tx, ItemRow& it, const std::string& reason);
 std::optional<TaskRunner> runner_of_task(const std::string& type);
-// Now plus `seconds` of the engine's delays (ORV_TASK_DELAY_SCALE shortens them for tests).
-svc::Clock::time_point after_seconds(long long seconds);
 void ensure_watcher();
 
 }  // namespace orv::tasks_area

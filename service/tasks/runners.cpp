@@ -66,8 +66,10 @@ std::string listing_state(const std::string& platform_state) {
 void store_product(Tx& tx, const ItemView& it, const json::value& p) {
     if (it.listing_id.empty() || !p.is_object()) return;
     std::string now = svc::now_iso();
-    std::vector<svc::Param> params{listing_state(text_of(p, "state")), text_of(p, "reviewResult"),
-                                   text_of(p, "platformPrice"), text_of(p, "productCode"), now};
+    std::string review = text_of(p, "reviewResult");
+    if (review == "审核不通过") review = "审核被拒";
+    std::vector<svc::Param> params{listing_state(text_of(p, "state")), review, text_of(p, "platformPrice"),
+                                   text_of(p, "productCode"), now};
     std::string set =
         "state = ?, review_result = ?, platform_price = ?, external_code = CASE WHEN ? = '' THEN "
         "external_code ELSE ? END, last_synced_at = ?";

@@ -1,6 +1,7 @@
 // The trading area: listing records, the account lifecycle, sales, settlement
 // and after-sale orders. Schema first, then the routes of each part.
 #include "trading/trading.hpp"
+#include "trading/distrib.hpp"
 
 #include <mutex>
 
@@ -21,6 +22,11 @@ void register_trading(svc::Area& a) {
     register_sales(a);
     register_settlement(a);
     register_after_sale(a);
+    register_distrib_schema(a);
+    register_distribution(a);
+    register_listing_work(a);
+    register_listing_actions(a);
+    register_issue_resolutions(a);
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ describe('task items on the service’s own runners', () => {
         (d) => d.status === '成功',
       )
       expect(done.items[0]).toMatchObject({ status: '成功', externalId: w.products[0].id })
-      expect(done.items[0].listing).toMatchObject({ syncStatus: '已撤下' })
+      expect(done.items[0].listing).toMatchObject({ syncStatus: '已下架' })
       expect(done.items[0].listing.withdrawnAt).toBeTruthy()
       expect(sql(svc, `SELECT reason FROM account_listings WHERE id = ${sqlText(w.listings[0])}`)).toBe('手动下架')
       // re-queried until the platform finished: 等待平台 and 回查 alternate before 成功

@@ -375,7 +375,8 @@ describe('revocation, voids and restores', () => {
       }),
     )
     expect(r.status).toBe('已上架')
-    expect(items(w, toRelist.id)).toEqual(
+    // The publication runs at once (and fails here: the fixture's game is not adapted for the platform).
+    expect(items(w, toRelist.id, "'排队', '执行中', '等待平台', '待人工', '失败'")).toEqual(
       [`上架|publish-new|撤销成交后重新上架|${w.stores.a}`, `上架|relist-original|撤销成交后重新上架|${w.stores.b}`].sort(),
     )
     expect(usable).toBeTruthy()

@@ -32,6 +32,7 @@ json::object settings_json(Platform p, const Settings& s) {
                         {"reviewDelaySeconds", s.review_delay_seconds},
                         {"importDelaySeconds", s.import_delay_seconds},
                         {"authTtlSeconds", s.auth_ttl_seconds},
+                        {"qrText", s.qr_text != 0},
                         {"delistDelaySeconds", s.delist_delay_seconds}};
 }
 
@@ -168,7 +169,7 @@ void auth_route(Call& c, const std::vector<std::string>& seg) {
             auto& x = m.publish(p, account, publish);
             a = m.code(p, id);
             a->product_id = x.id;
-        } else if (Product* x = m.product(p, a->product_id); x && x->step == "待授权上号") {
+        } else if (Product* x = m.product(p, a->product_id); x && (x->step == "待授权上号" || x->step == "授权上号")) {
             x->step.clear();
             if (x->review == "通过") m.approve(*x);
         }

@@ -54,13 +54,13 @@ json::object goods_json(Call& c, const Product& x) {
     return o;
 }
 
-json::object auth_json(const AuthCode& a) {
+json::object auth_json(const AuthCode& a, bool text = false) {
     return json::object{{"authNo", a.id},
                         {"goodsNo", a.product_id},
                         {"authState", a.status},
                         {"remark", a.message},
                         {"appName", "盼之APP"},
-                        {"qrBase64", base64_encode(a.png)},
+                        {"qrBase64", text ? "orvmarket://auth/" + a.id : base64_encode(a.png)},
                         {"expireTime", Market::iso(a.expires)}};
 }
 
@@ -199,7 +199,7 @@ void goods_action(Call& c, const Session& s, Product& x, const std::string& acti
     if (x.state == "已售出") return err(c, 409, "GOODS_SOLD", "商品已售出");
     if (action == "authorize") {
         auto& a = m.new_code(P, "login", s.account, x.id);
-        return ok(c, auth_json(a));
+        return ok(c, auth_json(a, c.m.settings[1].qr_text != 0));
     }
     if (action == "off-shelf") {
         if (x.state == "已下架") return err(c, 409, "ALREADY_OFF_SHELF", "商品已下架");
@@ -368,13 +368,13 @@ void panzhi_routes(Call& c) {
         AuthCode* a = m.code(P, id);
         if ((get && action.empty()) || (post && action == "restart")) {
             if (!a || a->account != s->account) return err(c, 404, "AUTH_NOT_FOUND", "授权记录不存在");
-            if (get) return ok(c, auth_json(*a));
+            if (get) return ok(c, auth_json(*a, c.m.settings[1].qr_text != 0));
             if (a->status != "授权成功") {
                 a->status = "授权失败";
                 a->message = "已重新发起";
             }
             auto product_id = a->product_id;
-            return ok(c, auth_json(m.new_code(P, "login", s->account, product_id)));
+            return ok(c, auth_json(m.new_code(P, "login", s->account, product_id), m.settings[1].qr_text != 0));
         }
     }
     err(c, 404, "NOT_FOUND", "接口不存在");

@@ -189,6 +189,8 @@ void Market::apply_seed(const json::value& doc) {
             st.review_delay_seconds = int_of(so, "reviewDelaySeconds", st.review_delay_seconds);
             st.import_delay_seconds = int_of(so, "importDelaySeconds", st.import_delay_seconds);
             st.auth_ttl_seconds = int_of(so, "authTtlSeconds", st.auth_ttl_seconds);
+            if (so.contains("qrText"))
+                st.qr_text = so.at("qrText").is_bool() ? so.at("qrText").as_bool() : int_of(so, "qrText", 0);
             st.delist_delay_seconds = int_of(so, "delistDelaySeconds", st.delist_delay_seconds);
         }
     }

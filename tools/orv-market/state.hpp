@@ -98,6 +98,8 @@ struct Settings {
     std::string challenge;
     std::int64_t rotate_every = 0, rotate_grace_seconds = 0, idle_seconds = 0, rate_per_minute = 0;
     std::int64_t review_delay_seconds = 0, import_delay_seconds = 2, auth_ttl_seconds = 120;
+    // 盼之: the code travels as its scan address in text instead of a PNG.
+    std::int64_t qr_text = 0;
     // A withdrawal the platform completes later: "下架中" for this long, then "已下架" (0: at once).
     std::int64_t delist_delay_seconds = 0;
 };

@@ -200,3 +200,149 @@ export function listDistributionStoresApi(): Promise<DistributionStores> {
 }
 
 export type { ImagePayload }
+
+/* ---------- distribution: records ---------- */
+
+export type DistributeActionKey = 'list' | 'delist' | 'renovate' | 'sync'
+export type RelistMode = 'original' | 'new'
+
+export interface MissingField {
+  label: string
+  hint: string
+  store: boolean
+}
+
+export interface DistributionProblem {
+  accountId: string
+  number: string
+  reason: string
+  fields?: MissingField[]
+}
+
+export interface DistributionCheckItem {
+  storeId: string
+  listed: string[]
+  scheduled: string[]
+  scheduledAt?: string
+  original?: { code?: string; reason?: string }
+  problems: DistributionProblem[]
+}
+
+export interface DistributionCheck {
+  items: DistributionCheckItem[]
+  failures: { accountId: string; number: string; reason: string }[]
+}
+
+export interface DelistPreviewStore {
+  storeId: string
+  channelCode: string
+  channelName: string
+  accountType?: string
+  externalUserId?: string
+  iconUrl?: string
+  storeName?: string
+  notes?: string
+  listings: { number: string; externalId?: string; externalCode?: string; syncStatus?: string }[]
+}
+
+export interface DistributeBody {
+  action: DistributeActionKey
+  accountIds: string[]
+  storeIds?: string[]
+  scheduledAt?: string
+  relistModes?: Record<string, RelistMode>
+}
+
+export interface DistributeResult {
+  tasks: { total: number }[]
+  failures: { number: string; reason: string; partial: boolean }[]
+}
+
+export type ListingAction = 'delist' | 'relist' | 'sync-images' | 'auth' | 'auth-status' | 'auth-restart' | 'publish-recheck'
+
+/* ---------- distribution: calls ---------- */
+
+export function checkDistributionApi(accountIds: string[]): Promise<DistributionCheck> {
+  return apiClient.post('/game-accounts/distribute-check', { accountIds })
+}
+
+export function previewDelistApi(accountIds: string[]): Promise<{ accounts: number; items: DelistPreviewStore[] }> {
+  return apiClient.post('/game-accounts/delist-preview', { accountIds })
+}
+
+export function distributeAccountsApi(body: DistributeBody, idempotencyKey: string): Promise<DistributeResult> {
+  return apiClient.post('/game-accounts/distribute', body, withIdempotencyKey(idempotencyKey))
+}
+
+/** One action on one listing; the answer is the updated listing (or the picture sync's counts). */
+export function runListingActionApi<T = AccountListing>(
+  accountId: string,
+  listingId: string,
+  action: ListingAction,
+  idempotencyKey?: string,
+): Promise<T> {
+  return apiClient.post(
+    `/game-accounts/${enc(accountId)}/listings/${enc(listingId)}/actions/${enc(action)}`,
+    {},
+    idempotencyKey ? withIdempotencyKey(idempotencyKey) : undefined,
+  )
+}
+
+/* ---------- account issues: resolutions ---------- */
+
+export interface IssueScope {
+  scope?: 'sync' | 'own-sync'
+  accountId?: string
+}
+
+export interface FillItem {
+  accountId: string
+  costPrice?: string
+  acquiredAt?: string
+  useShelvedAt?: boolean
+}
+
+export interface FillResult {
+  accountId: string
+  number: string
+  success: boolean
+  error: string
+}
+
+export interface IssueCandidate {
+  id: string
+  number: string
+  loginAccount: string
+  accountTypeName: string
+  serverName: string
+  status: string
+}
+
+export function keepAllAccountIssuesApi(scope: IssueScope): Promise<{ handled: number }> {
+  return apiClient.post('/account-issues/keep-all', scope)
+}
+
+export function fillAccountIssuesApi(items: FillItem[], reason?: string): Promise<{ results: FillResult[] }> {
+  return apiClient.post('/account-issues/fill', { items, ...(reason ? { reason } : {}) })
+}
+
+export function deleteIssueAccountApi(issueId: string): Promise<void> {
+  return apiClient.post(`/account-issues/${enc(issueId)}/delete`, {})
+}
+
+export function runAccountIssueActionApi(
+  issueId: string,
+  action: string,
+  body: Record<string, unknown> = {},
+  idempotencyKey?: string,
+): Promise<unknown> {
+  return apiClient.post(
+    `/account-issues/${enc(issueId)}/${enc(action)}`,
+    body,
+    idempotencyKey ? withIdempotencyKey(idempotencyKey) : undefined,
+  )
+}
+
+export function searchIssueAccountsApi(params: { gameId?: string; q?: string }): Promise<{ items: IssueCandidate[] }> {
+  return apiClient.get('/account-issues/accounts', { params })
+}

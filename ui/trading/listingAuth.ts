@@ -83,3 +83,19 @@ export function isPublishWatchTimeout(l: ListingForAuth | null | undefined, _now
 export function isPendingReview(l: ListingForAuth | null | undefined): boolean {
   return Boolean(l && !withdrawn(l) && !l.publishStep && l.syncStatus === '待审核')
 }
+
+/** Restarts the follow-up of a publication whose result did not come in time, and says how it went. */
+export async function recheckListingPublish(accountId: string, listingId: string): Promise<void> {
+  const [{ runWithToast }, { toast }, { runListingActionApi }] = await Promise.all([
+    import('@/core'),
+    import('vue-sonner'),
+    import('./api'),
+  ])
+  await runWithToast(async () => {
+    const l = await runListingActionApi(accountId, listingId, 'publish-recheck')
+    const watch = (l.publishWatch as { status?: string } | undefined)?.status
+    if (watch === '查询中') toast.info('平台仍在处理中，已重新开始自动查询')
+    else if (watch === '查询超时') toast.warning('平台仍在处理中，请稍后再查')
+    else toast.success(`平台状态：${(l.publishStep as string) || l.syncStatus || ''}`)
+  })
+}
