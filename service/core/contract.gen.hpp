@@ -226,6 +226,39 @@ inline constexpr std::array<Word, 12> kStoreState{{
     {"已售出", "已售出"},
     {"已退回", "已退回"},
 }};
+// 报表类型
+inline constexpr std::array<Word, 6> kReportType{{
+    {"daily", "日报"},
+    {"weekly", "周报"},
+    {"monthly", "月报"},
+    {"quarterly", "季报"},
+    {"half-yearly", "半年报"},
+    {"yearly", "年报"},
+}};
+// 触发方式
+inline constexpr std::array<Word, 4> kReportSendTrigger{{
+    {"schedule", "定时发送"},
+    {"manual", "立即发送"},
+    {"manual-all", "全部立即发送"},
+    {"resend", "重发"},
+}};
+// 发送结果
+inline constexpr std::array<Word, 2> kReportSendStatus{{
+    {"success", "成功"},
+    {"failed", "失败"},
+}};
+enum class ReportSendStatus { success, failed };
+// 模板范围
+inline constexpr std::array<Word, 2> kReportTemplateScope{{
+    {"tenant", "租户报表"},
+    {"platform", "平台报表"},
+}};
+enum class ReportTemplateScope { tenant, platform };
+// 通知类型
+inline constexpr std::array<Word, 2> kNoticeKind{{
+    {"report", "报表"},
+    {"import-template", "导入模板"},
+}};
 
 // ---- dictionary types, in tab order ----
 
@@ -373,6 +406,50 @@ inline constexpr std::size_t kRoleDescriptionMax = 200;  // 角色说明
 inline constexpr std::size_t kRolesPerMemberMax = 20;  // 每位员工的角色（个）
 inline constexpr std::size_t kPasswordBytesMin = 8;  // 密码（字节）
 inline constexpr std::size_t kPasswordBytesMax = 72;  // 密码（字节）
+
+// ---- report variables, in group order ----
+
+struct ReportVariable {
+  std::string_view key;
+  std::string_view label;
+  std::string_view group;
+  bool tenant;    // a tenant template may use it
+  bool platform;  // a platform template may use it
+  bool cost;      // shown only to recipients with account.cost
+};
+inline constexpr std::array<ReportVariable, 24> kReportVariables{{
+    {"tenantName", "租户名称", "basic", true, false, false},
+    {"reportName", "报表名称", "basic", true, true, false},
+    {"reportingPeriod", "统计周期", "basic", true, true, false},
+    {"generatedAt", "生成时间", "basic", true, true, false},
+    {"tenantCount", "租户总数", "tenants", false, true, false},
+    {"enabledTenantCount", "启用租户数", "tenants", false, true, false},
+    {"newTenantCount", "新增租户数", "tenants", false, true, false},
+    {"newAccountCount", "新收号账号数", "business", true, true, false},
+    {"newAccountAcquisitionCost", "新收号回收价", "business", true, true, true},
+    {"listingSubmissionCount", "提交上架次数", "business", true, true, false},
+    {"newSalesOrderCount", "成交单数", "business", true, true, false},
+    {"salesAmount", "销售额", "business", true, true, false},
+    {"grossProfit", "毛利", "business", true, true, true},
+    {"confirmedSalesOrderCount", "确认售出单数", "business", true, true, false},
+    {"refundCount", "退款笔数", "business", true, true, false},
+    {"refundAmount", "退款金额", "business", true, true, false},
+    {"inStockAccountCount", "在库账号数", "stock", true, true, false},
+    {"inStockAcquisitionCost", "在库回收价", "stock", true, true, true},
+    {"problemAccountCount", "问题号数", "stock", true, true, false},
+    {"grossProfitCoverage", "毛利覆盖单数", "integrity", true, false, false},
+    {"inStockCostMissingCount", "在库回收价未知账号数", "integrity", true, false, false},
+    {"inStockCostCompleteness", "在库回收价完整率", "integrity", true, false, false},
+    {"unknownAcquiredAtCount", "入库时间未知账号数", "integrity", true, false, false},
+    {"pendingOrganizeCount", "待整理事项数", "integrity", true, false, false},
+}};
+inline constexpr std::array<Word, 5> kReportVariableGroups{{
+    {"basic", "基础信息"},
+    {"tenants", "租户"},
+    {"business", "本期业务"},
+    {"stock", "库存快照"},
+    {"integrity", "数据完整性"},
+}};
 
 // ---- helpers ----
 
