@@ -240,7 +240,7 @@ inline constexpr std::array<Word, 4> kReportSendTrigger{{
     {"schedule", "定时发送"},
     {"manual", "立即发送"},
     {"manual-all", "全部立即发送"},
-    {"resend", "重发"},
+    {"resend", "失败重发"},
 }};
 // 发送结果
 inline constexpr std::array<Word, 2> kReportSendStatus{{
