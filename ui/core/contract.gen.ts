@@ -232,7 +232,7 @@ export const REPORT_TYPE_LABELS: Readonly<Record<ReportType, string>> = { daily:
 /** 触发方式 */
 export const REPORT_SEND_TRIGGER_VALUES = ['schedule', 'manual', 'manual-all', 'resend'] as const
 export type ReportSendTrigger = (typeof REPORT_SEND_TRIGGER_VALUES)[number]
-export const REPORT_SEND_TRIGGER_LABELS: Readonly<Record<ReportSendTrigger, string>> = { schedule: '定时发送', manual: '立即发送', 'manual-all': '全部立即发送', resend: '重发' }
+export const REPORT_SEND_TRIGGER_LABELS: Readonly<Record<ReportSendTrigger, string>> = { schedule: '定时发送', manual: '立即发送', 'manual-all': '全部立即发送', resend: '失败重发' }
 /** 发送结果 */
 export const REPORT_SEND_STATUS_VALUES = ['success', 'failed'] as const
 export type ReportSendStatus = (typeof REPORT_SEND_STATUS_VALUES)[number]

@@ -175,12 +175,4 @@ export const plannedViews: readonly ViewDeclaration[] = [
     policy: { tenantPermission: 'company.view' },
     settings: { hub: 'system', sort: 5 },
   },
-  {
-    key: 'reports',
-    title: '报表推送',
-    scope: 'both',
-    path: '/settings/reports',
-    policy: { tenantPermission: 'dashboard.view', platformPermission: 'platform.settings.view' },
-    settings: { hub: 'system', sort: 6 },
-  },
 ]
