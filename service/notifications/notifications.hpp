@@ -38,6 +38,11 @@ std::string notify(svc::Tx& tx, const NoticeDraft& d);
 std::string store_content(svc::Tx& tx, const std::string& sending_id, const std::string& variant,
                           const std::string& title, const json::value& content);
 
+// Whether a member of the tenant holds the key among their effective keys; the enabled members
+// who do.
+bool member_has_key(svc::Tx& tx, const std::string& tenant, const std::string& user_id, std::string_view key);
+std::vector<std::string> members_with_key(svc::Tx& tx, const std::string& tenant, std::string_view key);
+
 // Notices older than this many days are deleted by the daily retention job.
 inline constexpr int kRetentionDays = 365;
 // Deletes expired notices and the contents no notice uses any more; returns the notices deleted.

@@ -1,6 +1,6 @@
 // Who may receive a scope's reports (the options of the subscription dialog) and who receives
 // one sending: resolved at send time, so disabled users and former members are left out.
-#include "core/permissions.hpp"
+#include "notifications/notifications.hpp"
 #include "reports/reports.hpp"
 
 #include <algorithm>
@@ -9,16 +9,6 @@
 namespace orv::reports {
 
 namespace {
-
-std::vector<std::string> json_list(const std::string& text) {
-    std::vector<std::string> out;
-    boost::system::error_code ec;
-    auto v = json::parse(text, ec);
-    if (ec || !v.is_array()) return out;
-    for (auto& e : v.as_array())
-        if (e.is_string()) out.emplace_back(e.as_string());
-    return out;
-}
 
 const char* const kTenantMembers =
     "SELECT u.id, CASE WHEN u.display_name <> '' THEN u.display_name ELSE u.username END, m.is_admin "
@@ -83,19 +73,7 @@ std::vector<Recipient> resolve_recipients(svc::Tx& tx, const Scope& s, const std
 }
 
 bool user_sees_cost(svc::Tx& tx, const Scope& s, const std::string& user_id) {
-    if (s.platform()) return true;
-    auto t = tx.query_one("SELECT permissions_all, permissions FROM tenants WHERE id = ?", {s.tenant_id});
-    auto m = tx.query_one("SELECT is_admin FROM memberships WHERE tenant_id = ? AND user_id = ?", {s.tenant_id, user_id});
-    if (!t || !m) return false;
-    auto T = t->boolean(0) ? svc::perm::normalise_tenant_set(svc::perm::tenant_keys(), true)
-                           : svc::perm::normalise_tenant_set(json_list(t->str(1)), true);
-    std::vector<std::string> role_keys;
-    for (auto& r : tx.query("SELECT tr.permissions FROM member_roles mr JOIN tenant_roles tr ON tr.id = mr.role_id "
-                            "WHERE mr.tenant_id = ? AND mr.user_id = ? AND tr.enabled = 1",
-                            {s.tenant_id, user_id}))
-        for (auto& k : json_list(r.str(0))) role_keys.push_back(k);
-    auto keys = svc::perm::tenant_effective(role_keys, T, m->boolean(0));
-    return std::find(keys.begin(), keys.end(), "account.cost") != keys.end();
+    return s.platform() || notifications::member_has_key(tx, s.tenant_id, user_id, "account.cost");
 }
 
 }  // namespace orv::reports

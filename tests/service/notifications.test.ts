@@ -145,3 +145,40 @@ describe('search', () => {
     expect(theirs.groups.find((g: any) => g.id === 'reports')).toMatchObject({ items: [], total: 0 })
   })
 })
+
+describe('import-template notices', () => {
+  it('tells every importer of each tenant once per game when the columns change, and not otherwise', async () => {
+    const game = await ok(
+      operator.post('/games', {
+        name: `通知游戏${randomBytes(2).toString('hex')}`,
+        code: '',
+        enabled: true,
+        vendor: '',
+        iconUrl: '',
+        coverUrl: '',
+        fieldSettings: {},
+      }),
+    )
+    const mine = async (c: Client) =>
+      (await ok(c.get('/notifications?pageSize=100'))).items.filter((n: any) => n.kind === 'import-template')
+    await ok(operator.patch(`/games/${game.id}`, { fieldSettings: { uid: { required: true, visible: true } } }))
+    const first = await mine(boss)
+    expect(first).toHaveLength(1)
+    expect(first[0]).toMatchObject({
+      title: `${game.name}账号导入模板已更新`,
+      body: `入库必填项有变化，请重新下载「${game.name}」的导入模板后再导入。`,
+    })
+    expect(first[0].readAt).toBeUndefined()
+    expect(await mine(other)).toHaveLength(1)
+    // a second change while unread updates the notice
+    await ok(operator.patch(`/games/${game.id}`, { fieldSettings: {} }))
+    const second = await mine(boss)
+    expect(second.map((n: any) => n.id)).toEqual([first[0].id])
+    // a save that leaves the required set as it is creates nothing; after reading, a change adds a new one
+    await ok(boss.post(`/notifications/${first[0].id}/actions/read`), 204)
+    await ok(operator.patch(`/games/${game.id}`, { fieldSettings: { uid: { required: false, visible: false } } }))
+    expect(await mine(boss)).toHaveLength(1)
+    await ok(operator.patch(`/games/${game.id}`, { fieldSettings: { uid: { required: true, visible: true } } }))
+    expect(await mine(boss)).toHaveLength(2)
+  })
+})
