@@ -1,0 +1,86 @@
+// Report push in Chromium: a dealer's administrator switches on the daily report (the dialog opens
+// because nobody is chosen), previews it and sends it now; the employee reads it through the bell
+// and the notification centre; the send log shows the sending.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { launchBrowser, signInAs, type TestBrowser } from '../support/browser'
+import { Client, registerTenant, signInOperator, startService, type Service } from '../support/service'
+
+describe('report push pages', () => {
+  let service: Service
+  let chrome: TestBrowser
+  let page: Page
+  let dealer: Client
+  let dealerLogin = { username: '', password: '' }
+  const staffLogin = { username: `staff${Date.now().toString(36)}`, password: 'Password-1' }
+  let staffId = ''
+
+  beforeAll(async () => {
+    service = await startService()
+    chrome = await launchBrowser()
+    const { client: operator } = await signInOperator(service)
+    const tenant = await registerTenant(service, operator)
+    dealer = tenant.client
+    dealerLogin = { username: tenant.username, password: tenant.password }
+    const dep = (await dealer.post('/departments', { name: '运营' })).body
+    const role = (await dealer.post('/role-permissions/roles', { name: '看公司', description: '' })).body
+    await dealer.put('/role-permissions', { policies: { [role.id]: ['company.view'] } })
+    const made = await dealer.postEncrypted('/employees', { name: '小周', departmentId: dep.id, roles: [role.id], ...staffLogin })
+    expect(made.status).toBe(200)
+    staffId = made.body.id
+    const context = await chrome.browser.newContext({ viewport: { width: 1440, height: 900 } })
+    page = await context.newPage()
+  })
+  afterAll(async () => {
+    await chrome?.close()
+    await service?.cleanup()
+  })
+
+  it('switches on, previews and sends the daily report', async () => {
+    await signInAs(page, dealerLogin, { origin: service.origin })
+    await page.goto(`${service.origin}/settings/reports`)
+    await page.getByRole('switch', { name: '日报开启状态' }).click()
+    const dialog = page.getByRole('dialog', { name: '日报设置' })
+    await dialog.waitFor()
+    // saving without anyone is refused by the service and keeps the dialog
+    await dialog.getByRole('button', { name: '保存' }).click()
+    await page.getByText('开启后至少选择一个接收角色或接收人').first().waitFor()
+    await dialog.getByRole('button', { name: '取消' }).click()
+    // recipients through the service, as the dialog would save them
+    const saved = await dealer.put('/report-subscriptions/daily', {
+      enabled: true,
+      sendTime: '09:00',
+      roleIds: ['tenant_admin'],
+      userIds: [staffId],
+    })
+    expect(saved.status).toBe(200)
+    await page.reload()
+    await page.getByText('角色：管理员').first().waitFor()
+    await page.getByRole('button', { name: '预览上一周期' }).first().click()
+    const preview = page.getByRole('dialog', { name: '预览' })
+    await preview.getByText('按当前模板和数据生成，不会发送').waitFor()
+    await preview.getByText('本期业务').waitFor()
+    await page.keyboard.press('Escape')
+    await page.getByRole('button', { name: '立即发送给接收人' }).first().click()
+    await page.getByText('已发送给 2 人，可在通知中查看').first().waitFor()
+    await page.getByRole('tab', { name: '发送日志' }).click()
+    await page.getByTestId('send-log-result').filter({ hasText: '成功' }).first().waitFor()
+  })
+
+  it('lets the employee read the report through the bell and the centre', async () => {
+    const context = await chrome.browser.newContext({ viewport: { width: 1440, height: 900 } })
+    const staff = await context.newPage()
+    await signInAs(staff, staffLogin, { origin: service.origin })
+    const bell = staff.getByTestId('notification-bell')
+    await expect.poll(() => bell.getAttribute('aria-label'), { timeout: 15_000 }).toBe('通知，1 条未读，0 项待办')
+    await bell.click()
+    await staff.getByTestId('bell-notice').first().click()
+    const centre = staff.getByTestId('report-inbox')
+    await centre.getByText('通知中心').waitFor()
+    const body = centre.getByTestId('inbox-notice-body')
+    await body.locator('h2', { hasText: '本期业务' }).waitFor()
+    await body.locator('li').first().waitFor()
+    await expect.poll(() => bell.getAttribute('aria-label')).toBe('通知')
+    await context.close()
+  })
+})
