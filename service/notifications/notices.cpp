@@ -177,7 +177,7 @@ void register_routes(svc::Area& a) {
     a.get("/saas/notifications", list_notices).platform();
     a.post("/saas/notifications/actions/read-all", read_all).platform().no_oplog(why);
     a.post("/saas/notifications/{id}/actions/read", read_notice).platform().no_oplog(why);
-    svc::register_search_group({"reports", "报表", 70, "", 1, search_reports});
+    svc::register_search_group({"reports", "报表", 70, "", 1, search_reports, true});
     a.job("notifications.retention", std::chrono::hours(24), [](svc::Database& db) {
         db.write([](svc::Tx& tx) { run_retention(tx, svc::Clock::now()); });
     });

@@ -142,7 +142,7 @@ describe('search', () => {
     const group = res.groups.find((g: any) => g.id === 'reports')
     expect(group.items[0]).toMatchObject({ id: 'sx1', path: '/workbench?reportNotice=sx1' })
     const theirs = await ok(other.get('/search?q=星河'))
-    expect(theirs.groups.find((g: any) => g.id === 'reports')).toMatchObject({ items: [], total: 0 })
+    expect(theirs.groups.find((g: any) => g.id === 'reports')).toBeUndefined()
   })
 })
 

@@ -71,9 +71,14 @@ export interface WorkbenchTodo {
   online?: boolean
 }
 
+let todosLoader: (() => Promise<WorkbenchTodo[]>) | null = null
+
+/** The workbench area tells the bell how its to-do counters are read; until then the bell shows none. */
+export function setWorkbenchTodosLoader(loader: (() => Promise<WorkbenchTodo[]>) | null) {
+  todosLoader = loader
+}
+
 /** The workbench's to-do counters (tenant users with dashboard.view). */
-export function listWorkbenchTodosApi(): Promise<WorkbenchTodo[]> {
-  return apiClient
-    .get<{ items?: WorkbenchTodo[] } | WorkbenchTodo[]>('/workbench/todos', { ignoreToast: true })
-    .then((answer) => (Array.isArray(answer) ? answer : (answer?.items ?? [])))
+export function loadWorkbenchTodos(): Promise<WorkbenchTodo[]> {
+  return todosLoader ? todosLoader() : Promise.resolve([])
 }
