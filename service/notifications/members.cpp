@@ -27,7 +27,8 @@ std::vector<std::string> tenant_set(svc::Tx& tx, const std::string& tenant) {
                          : svc::perm::normalise_tenant_set(json_list(t->str(1)), true);
 }
 
-bool holds(const std::vector<std::string>& role_keys, const std::vector<std::string>& T, bool admin, std::string_view key) {
+bool holds(const std::vector<std::string>& role_keys, const std::vector<std::string>& T, bool admin,
+           std::string_view key) {
     auto keys = svc::perm::tenant_effective(role_keys, T, admin);
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }

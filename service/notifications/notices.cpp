@@ -41,8 +41,7 @@ Reply list_notices(Ctx& c) {
     std::string ws = inbox_of(who);
     auto paging = c.paging(100);
     auto status = c.query("status");
-    if (status && !status->empty() && *status != "unread" && *status != "read")
-        svc::bad_request("通知状态无效");
+    if (status && !status->empty() && *status != "unread" && *status != "read") svc::bad_request("通知状态无效");
     std::string filter;
     if (status && *status == "unread") filter = " AND n.read_at IS NULL";
     if (status && *status == "read") filter = " AND n.read_at IS NOT NULL";
@@ -72,8 +71,8 @@ Reply list_notices(Ctx& c) {
     params.emplace_back(paging.limit());
     params.emplace_back(offset);
     json::array items;
-    for (auto& r : tx.query(std::string(kNoticeSelect) + where + " ORDER BY n.created_at DESC, n.id DESC LIMIT ? OFFSET ?",
-                            params))
+    for (auto& r : tx.query(
+             std::string(kNoticeSelect) + where + " ORDER BY n.created_at DESC, n.id DESC LIMIT ? OFFSET ?", params))
         items.emplace_back(notice_json(r));
     json::object out;
     out["items"] = std::move(items);
@@ -115,9 +114,9 @@ svc::SearchResult search_reports(svc::SearchQuery& q) {
     auto page = params;
     page.emplace_back(static_cast<long long>(svc::kSearchItems));
     bool workbench = q.who.can("dashboard.view");
-    for (auto& r : q.tx.query("SELECT id, title, period_label, created_at" + where +
-                                  " ORDER BY created_at DESC, id DESC LIMIT ?",
-                              page)) {
+    for (auto& r :
+         q.tx.query("SELECT id, title, period_label, created_at" + where + " ORDER BY created_at DESC, id DESC LIMIT ?",
+                    page)) {
         svc::SearchItem it;
         it.id = r.str(0);
         it.label = r.str(1);
@@ -144,18 +143,20 @@ std::string notify(svc::Tx& tx, const NoticeDraft& d) {
             return row->str(0);
     }
     std::string id = svc::new_id();
-    tx.exec("INSERT INTO notices (id, user_id, workspace, kind, report_type, report_name, title, period_label, "
-            "content_id, body, coalesce_key, sending_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {id, d.user_id, d.workspace, d.kind, d.report_type, d.report_name, d.title, d.period_label, d.content_id,
-             d.body, d.coalesce_key.empty() ? svc::Param(nullptr) : svc::Param(d.coalesce_key), d.sending_id, now});
+    tx.exec(
+        "INSERT INTO notices (id, user_id, workspace, kind, report_type, report_name, title, period_label, "
+        "content_id, body, coalesce_key, sending_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {id, d.user_id, d.workspace, d.kind, d.report_type, d.report_name, d.title, d.period_label, d.content_id,
+         d.body, d.coalesce_key.empty() ? svc::Param(nullptr) : svc::Param(d.coalesce_key), d.sending_id, now});
     return id;
 }
 
 std::string store_content(svc::Tx& tx, const std::string& sending_id, const std::string& variant,
                           const std::string& title, const json::value& content) {
     std::string id = svc::new_id();
-    tx.exec("INSERT INTO report_contents (id, sending_id, variant, title, content, created_at) VALUES (?, ?, ?, ?, ?, ?)",
-            {id, sending_id, variant, title, svc::serialize_json(content), svc::now_iso()});
+    tx.exec(
+        "INSERT INTO report_contents (id, sending_id, variant, title, content, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+        {id, sending_id, variant, title, svc::serialize_json(content), svc::now_iso()});
     return id;
 }
 
@@ -163,9 +164,10 @@ long long run_retention(svc::Tx& tx, svc::Clock::time_point now) {
     std::string cutoff = svc::iso_utc(now - std::chrono::hours(24 * kRetentionDays));
     long long n = tx.exec("DELETE FROM notices WHERE created_at < ?", {cutoff});
     // contents kept by no notice any more (a sending's contents are written with its notices)
-    tx.exec("DELETE FROM report_contents WHERE created_at < ? AND NOT EXISTS "
-            "(SELECT 1 FROM notices n WHERE n.content_id = report_contents.id)",
-            {cutoff});
+    tx.exec(
+        "DELETE FROM report_contents WHERE created_at < ? AND NOT EXISTS "
+        "(SELECT 1 FROM notices n WHERE n.content_id = report_contents.id)",
+        {cutoff});
     return n;
 }
 
@@ -178,9 +180,8 @@ void register_routes(svc::Area& a) {
     a.post("/saas/notifications/actions/read-all", read_all).platform().no_oplog(why);
     a.post("/saas/notifications/{id}/actions/read", read_notice).platform().no_oplog(why);
     svc::register_search_group({"reports", "报表", 70, "", 1, search_reports, true});
-    a.job("notifications.retention", std::chrono::hours(24), [](svc::Database& db) {
-        db.write([](svc::Tx& tx) { run_retention(tx, svc::Clock::now()); });
-    });
+    a.job("notifications.retention", std::chrono::hours(24),
+          [](svc::Database& db) { db.write([](svc::Tx& tx) { run_retention(tx, svc::Clock::now()); }); });
 }
 
 }  // namespace orv::notifications

@@ -106,11 +106,14 @@ struct Builder {
         auto whole = [](const json::value* a, long long lo, long long hi) -> long long {
             if (!a) invalid();
             long long n = 0;
-            if (a->is_int64()) n = a->as_int64();
-            else if (a->is_uint64() && a->as_uint64() < 1'000'000'000ULL) n = static_cast<long long>(a->as_uint64());
+            if (a->is_int64())
+                n = a->as_int64();
+            else if (a->is_uint64() && a->as_uint64() < 1'000'000'000ULL)
+                n = static_cast<long long>(a->as_uint64());
             else if (a->is_double() && a->as_double() == static_cast<double>(static_cast<long long>(a->as_double())))
                 n = static_cast<long long>(a->as_double());
-            else invalid();
+            else
+                invalid();
             if (n < lo || n > hi) invalid();
             return n;
         };

@@ -60,11 +60,16 @@ std::int64_t schedule_day_on_or_before(std::string_view type, std::int64_t day) 
     if (type == "weekly") return day - (day + 3) % 7;  // Mondays
     auto c = civil_from_days(day);
     unsigned month = c.m;
-    if (type == "monthly") month = c.m;
-    else if (type == "quarterly") month = (c.m - 1) / 3 * 3 + 1;
-    else if (type == "half-yearly") month = c.m <= 6 ? 1 : 7;
-    else if (type == "yearly") month = 1;
-    else throw std::invalid_argument("unknown report type");
+    if (type == "monthly")
+        month = c.m;
+    else if (type == "quarterly")
+        month = (c.m - 1) / 3 * 3 + 1;
+    else if (type == "half-yearly")
+        month = c.m <= 6 ? 1 : 7;
+    else if (type == "yearly")
+        month = 1;
+    else
+        throw std::invalid_argument("unknown report type");
     return days_from_civil(c.y, month, 1);
 }
 

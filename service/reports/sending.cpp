@@ -99,9 +99,10 @@ long long scan_due(svc::Database& db) {
     const std::int64_t now = reports_now();
     long long inserted = 0;
     std::vector<svc::Row> subs = db.read([&](svc::Tx& tx) {
-        return tx.query("SELECT s.scope, s.tenant_id, s.type, s.send_time, s.schedule_from FROM report_subscriptions s "
-                        "LEFT JOIN tenants t ON t.id = s.tenant_id "
-                        "WHERE s.enabled = 1 AND (s.scope = 'platform' OR t.enabled = 1)");
+        return tx.query(
+            "SELECT s.scope, s.tenant_id, s.type, s.send_time, s.schedule_from FROM report_subscriptions s "
+            "LEFT JOIN tenants t ON t.id = s.tenant_id "
+            "WHERE s.enabled = 1 AND (s.scope = 'platform' OR t.enabled = 1)");
     });
     for (auto& r : subs) {
         const auto* info = find_report_type(r.str(2));
@@ -133,9 +134,10 @@ std::string lease_one(svc::Database& db, const std::string& owner) {
             "AND (lease_until IS NULL OR lease_until < ?) ORDER BY next_attempt_at, id LIMIT 8";
         if (tx.backend() == svc::Backend::postgresql) pick += " FOR UPDATE SKIP LOCKED";
         for (auto& r : tx.query(pick, {now, now}))
-            if (tx.exec("UPDATE report_sendings SET lease_owner = ?, lease_until = ? WHERE id = ? AND status = 'running' "
-                        "AND next_attempt_at <= ? AND (lease_until IS NULL OR lease_until < ?)",
-                        {owner, until, r.str(0), now, now}) == 1)
+            if (tx.exec(
+                    "UPDATE report_sendings SET lease_owner = ?, lease_until = ? WHERE id = ? AND status = 'running' "
+                    "AND next_attempt_at <= ? AND (lease_until IS NULL OR lease_until < ?)",
+                    {owner, until, r.str(0), now, now}) == 1)
                 return r.str(0);
         return {};
     });
@@ -144,9 +146,10 @@ std::string lease_one(svc::Database& db, const std::string& owner) {
 // Completes one leased scheduled sending, or counts a failed attempt.
 void complete(svc::Database& db, const std::string& id, const std::string& owner) {
     auto row = db.read([&](svc::Tx& tx) {
-        return tx.query_one("SELECT scope, tenant_id, type, period_key, period_from, period_to, period_label, attempts "
-                            "FROM report_sendings WHERE id = ? AND lease_owner = ? AND status = 'running'",
-                            {id, owner});
+        return tx.query_one(
+            "SELECT scope, tenant_id, type, period_key, period_from, period_to, period_label, attempts "
+            "FROM report_sendings WHERE id = ? AND lease_owner = ? AND status = 'running'",
+            {id, owner});
     });
     if (!row) return;
     Scope s{row->str(0), row->str(1)};
@@ -174,15 +177,17 @@ void complete(svc::Database& db, const std::string& id, const std::string& owner
             db.write([&](svc::Tx& tx) {
                 std::string now = svc::now_iso();
                 // Only while the lease is still ours: a worker whose lease lapsed changes nothing.
-                if (tx.exec("UPDATE report_sendings SET status = 'success', attempts = attempts + 1, recipient_ids = ?, "
-                            "recipient_names = ?, recipient_count = ?, error = '', finished_at = ?, lease_until = NULL "
-                            "WHERE id = ? AND lease_owner = ? AND status = 'running' AND lease_until >= ?",
-                            {json_list_text(ids_of(recips)), json_list_text(names_of(recips)),
-                             static_cast<long long>(recips.size()), now, id, owner, now}) != 1)
+                if (tx.exec(
+                        "UPDATE report_sendings SET status = 'success', attempts = attempts + 1, recipient_ids = ?, "
+                        "recipient_names = ?, recipient_count = ?, error = '', finished_at = ?, lease_until = NULL "
+                        "WHERE id = ? AND lease_owner = ? AND status = 'running' AND lease_until >= ?",
+                        {json_list_text(ids_of(recips)), json_list_text(names_of(recips)),
+                         static_cast<long long>(recips.size()), now, id, owner, now}) != 1)
                     throw std::runtime_error("lease lost");
                 deliver(tx, s, *info, p, recips, values, id);
-                tx.exec("UPDATE report_subscriptions SET last_sent_at = ? WHERE scope = ? AND tenant_id = ? AND type = ?",
-                        {now, s.scope, s.tenant_id, std::string(info->type)});
+                tx.exec(
+                    "UPDATE report_subscriptions SET last_sent_at = ? WHERE scope = ? AND tenant_id = ? AND type = ?",
+                    {now, s.scope, s.tenant_id, std::string(info->type)});
             });
             return;
         } catch (const std::exception& e) {
@@ -193,15 +198,18 @@ void complete(svc::Database& db, const std::string& id, const std::string& owner
     }
     db.write([&](svc::Tx& tx) {
         std::string now = svc::now_iso();
-        auto next = svc::Clock::now() + (fast_retries() ? std::chrono::milliseconds(200) : std::chrono::milliseconds(60000));
+        auto next =
+            svc::Clock::now() + (fast_retries() ? std::chrono::milliseconds(200) : std::chrono::milliseconds(60000));
         if (row->i64(7) + 1 >= kAttempts)
-            tx.exec("UPDATE report_sendings SET status = 'failed', attempts = attempts + 1, error = ?, finished_at = ?, "
-                    "lease_until = NULL WHERE id = ? AND lease_owner = ? AND status = 'running'",
-                    {error, now, id, owner});
+            tx.exec(
+                "UPDATE report_sendings SET status = 'failed', attempts = attempts + 1, error = ?, finished_at = ?, "
+                "lease_until = NULL WHERE id = ? AND lease_owner = ? AND status = 'running'",
+                {error, now, id, owner});
         else
-            tx.exec("UPDATE report_sendings SET attempts = attempts + 1, error = ?, next_attempt_at = ?, lease_until = NULL "
-                    "WHERE id = ? AND lease_owner = ? AND status = 'running'",
-                    {error, svc::iso_utc(next), id, owner});
+            tx.exec(
+                "UPDATE report_sendings SET attempts = attempts + 1, error = ?, next_attempt_at = ?, lease_until = NULL "
+                "WHERE id = ? AND lease_owner = ? AND status = 'running'",
+                {error, svc::iso_utc(next), id, owner});
     });
 }
 
@@ -304,14 +312,31 @@ SendOutcome send_now(svc::Ctx& c, const Scope& s, std::string_view type, const P
     const auto& who = c.identity();
     std::string operator_name = who.display_name.empty() ? who.username : who.display_name;
     auto log_row = [&](const std::string& status, const std::string& error) {
-        tx.exec("INSERT INTO report_sendings (id, scope, tenant_id, type, report_name, period_key, period_from, period_to, "
-                "period_label, trigger, operator_id, operator_name, recipient_ids, recipient_names, recipient_count, "
-                "status, error, attempts, next_attempt_at, resend_of, created_at, finished_at) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, '', ?, ?, ?)",
-                {out.sending_id, s.scope, s.tenant_id, std::string(info->type), std::string(info->name), p.key,
-                 iso_of(p.from), iso_of(p.to), p.label, trigger, who.actor_id, operator_name,
-                 json_list_text(ids_of(recips)), json_list_text(names_of(recips)), static_cast<long long>(recips.size()),
-                 status, error, resend_of, now, now});
+        tx.exec(
+            "INSERT INTO report_sendings (id, scope, tenant_id, type, report_name, period_key, period_from, period_to, "
+            "period_label, trigger, operator_id, operator_name, recipient_ids, recipient_names, recipient_count, "
+            "status, error, attempts, next_attempt_at, resend_of, created_at, finished_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, '', ?, ?, ?)",
+            {out.sending_id,
+             s.scope,
+             s.tenant_id,
+             std::string(info->type),
+             std::string(info->name),
+             p.key,
+             iso_of(p.from),
+             iso_of(p.to),
+             p.label,
+             trigger,
+             who.actor_id,
+             operator_name,
+             json_list_text(ids_of(recips)),
+             json_list_text(names_of(recips)),
+             static_cast<long long>(recips.size()),
+             status,
+             error,
+             resend_of,
+             now,
+             now});
     };
     if (recips.empty()) {
         out.error = std::string(kNoRecipients);

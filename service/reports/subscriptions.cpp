@@ -106,14 +106,17 @@ Reply save_subscription(Ctx& c) {
     if ((b.enabled && !old.enabled) || *b.sendTime != old.send_time)
         schedule_from = svc::iso_utc(svc::Clock::time_point(std::chrono::seconds(reports_now())));
     std::string now = svc::now_iso();
-    std::vector<svc::Param> vals{b.enabled, *b.sendTime, json_list_text(roles), json_list_text(users), schedule_from, now,
-                                 c.identity().actor_id, s.scope, s.tenant_id, std::string(t.type)};
-    if (tx.exec("UPDATE report_subscriptions SET enabled = ?, send_time = ?, role_ids = ?, user_ids = ?, schedule_from = ?, "
-                "updated_at = ?, updated_by = ? WHERE scope = ? AND tenant_id = ? AND type = ?",
-                vals) == 0)
-        tx.exec("INSERT INTO report_subscriptions (enabled, send_time, role_ids, user_ids, schedule_from, updated_at, "
-                "updated_by, scope, tenant_id, type) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                vals);
+    std::vector<svc::Param> vals{
+        b.enabled, *b.sendTime, json_list_text(roles), json_list_text(users), schedule_from, now, c.identity().actor_id,
+        s.scope,   s.tenant_id, std::string(t.type)};
+    if (tx.exec(
+            "UPDATE report_subscriptions SET enabled = ?, send_time = ?, role_ids = ?, user_ids = ?, schedule_from = ?, "
+            "updated_at = ?, updated_by = ? WHERE scope = ? AND tenant_id = ? AND type = ?",
+            vals) == 0)
+        tx.exec(
+            "INSERT INTO report_subscriptions (enabled, send_time, role_ids, user_ids, schedule_from, updated_at, "
+            "updated_by, scope, tenant_id, type) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            vals);
     c.oplog(fmt::format("修改报表订阅 {}：{}，{}，接收角色 {} 个，接收人 {} 个", t.name, b.enabled ? "开启" : "关闭",
                         *b.sendTime, roles.size(), users.size()));
     return list_answer(tx, s);
@@ -201,7 +204,8 @@ Reply list_logs(Ctx& c) {
     auto filter = [&](const char* name, const char* column, const std::vector<std::string>& allowed) {
         auto v = c.query(name);
         if (!v || v->empty()) return;
-        if (std::find(allowed.begin(), allowed.end(), *v) == allowed.end()) svc::bad_request("筛选条件无效", "INVALID_QUERY");
+        if (std::find(allowed.begin(), allowed.end(), *v) == allowed.end())
+            svc::bad_request("筛选条件无效", "INVALID_QUERY");
         where += std::string(" AND ") + column + " = ?";
         params.emplace_back(*v);
     };
@@ -215,10 +219,11 @@ Reply list_logs(Ctx& c) {
     params.emplace_back(paging.limit());
     params.emplace_back(paging.offset());
     json::array items;
-    for (auto& r : tx.query("SELECT id, created_at, report_name, period_label, trigger, operator_name, recipient_count, "
-                            "recipient_names, status, resolved_at, error, attempts, type FROM report_sendings WHERE " +
-                                where + " ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?",
-                            params))
+    for (auto& r :
+         tx.query("SELECT id, created_at, report_name, period_label, trigger, operator_name, recipient_count, "
+                  "recipient_names, status, resolved_at, error, attempts, type FROM report_sendings WHERE " +
+                      where + " ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?",
+                  params))
         items.push_back(log_json(r));
     return svc::paged(std::move(items), total);
 }
@@ -226,9 +231,10 @@ Reply list_logs(Ctx& c) {
 Reply resend(Ctx& c) {
     auto s = scope_of(c);
     auto& tx = c.tx();
-    auto row = tx.query_one("SELECT type, period_key, period_from, period_to, period_label, status, resolved_at "
-                            "FROM report_sendings WHERE id = ? AND scope = ? AND tenant_id = ?",
-                            {c.param("id"), s.scope, s.tenant_id});
+    auto row = tx.query_one(
+        "SELECT type, period_key, period_from, period_to, period_label, status, resolved_at "
+        "FROM report_sendings WHERE id = ? AND scope = ? AND tenant_id = ?",
+        {c.param("id"), s.scope, s.tenant_id});
     if (!row) svc::not_found("发送记录不存在");
     if (row->str(5) != "failed" || !row->null(6)) svc::conflict("该发送记录无需重发");
     const auto* info = find_report_type(row->str(0));
@@ -284,8 +290,10 @@ void register_subscriptions(svc::Area& a) {
         const std::string view = saas ? "platform.settings.view" : "dashboard.view";
         const std::string manage = saas ? "platform.settings.manage" : "dashboard.view";
         auto ws = [&](svc::RouteRef r) {
-            if (saas) r.platform();
-            else r.tenant();
+            if (saas)
+                r.platform();
+            else
+                r.tenant();
         };
         const std::string base = prefix + "/report-subscriptions";
         ws(a.get(base, list_subscriptions).perm(view));

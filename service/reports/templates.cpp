@@ -117,8 +117,9 @@ Reply save_template(Ctx& c) {
     if (tx.exec("UPDATE report_templates SET subject = ?, body = ?, updated_at = ?, updated_by = ? WHERE scope = ? AND "
                 "type = ?",
                 {s, bd, now, c.identity().actor_id, scope, std::string(t.type)}) == 0)
-        tx.exec("INSERT INTO report_templates (scope, type, subject, body, updated_at, updated_by) VALUES (?, ?, ?, ?, ?, ?)",
-                {scope, std::string(t.type), s, bd, now, c.identity().actor_id});
+        tx.exec(
+            "INSERT INTO report_templates (scope, type, subject, body, updated_at, updated_by) VALUES (?, ?, ?, ?, ?, ?)",
+            {scope, std::string(t.type), s, bd, now, c.identity().actor_id});
     c.oplog("修改" + scope_name(scope) + std::string(t.name) + "模板");
     return template_list(tx);
 }
@@ -145,8 +146,8 @@ Template default_template(std::string_view scope) {
                       heading("本期业务"),
                       bullets({"收号 {newAccountCount} 个，回收价 {newAccountAcquisitionCost} 元",
                                "成交 {newSalesOrderCount} 单，确认售出 {confirmedSalesOrderCount} 单",
-                               "销售额 {salesAmount} 元，毛利 {grossProfit} 元", "退款 {refundCount} 笔，共 {refundAmount} 元",
-                               "提交上架 {listingSubmissionCount} 次"}),
+                               "销售额 {salesAmount} 元，毛利 {grossProfit} 元",
+                               "退款 {refundCount} 笔，共 {refundAmount} 元", "提交上架 {listingSubmissionCount} 次"}),
                       heading("库存快照"),
                       bullets({"在库 {inStockAccountCount} 个，回收价 {inStockAcquisitionCost} 元",
                                "问题号 {problemAccountCount} 个"}),
@@ -160,7 +161,8 @@ Template default_template(std::string_view scope) {
                            "销售额 {salesAmount} 元，毛利 {grossProfit} 元（{grossProfitCoverage} 单可算毛利）",
                            "退款 {refundCount} 笔，共 {refundAmount} 元", "提交上架 {listingSubmissionCount} 次"}),
                   heading("库存快照"),
-                  bullets({"在库 {inStockAccountCount} 个，回收价 {inStockAcquisitionCost} 元", "问题号 {problemAccountCount} 个"}),
+                  bullets({"在库 {inStockAccountCount} 个，回收价 {inStockAcquisitionCost} 元",
+                           "问题号 {problemAccountCount} 个"}),
                   heading("数据完整性"),
                   bullets({"回收价未知 {inStockCostMissingCount} 个，完整率 {inStockCostCompleteness}",
                            "入库时间未知 {unknownAcquiredAtCount} 个", "待整理事项 {pendingOrganizeCount} 项"}),

@@ -39,9 +39,10 @@ constexpr const char* kInStock = "status IN ('待上架', '已上架', '出售�
 // One tenant's figures for [from, to) and its stock now.
 Figures tenant_figures(svc::Tx& tx, const std::string& tenant, const std::string& from, const std::string& to) {
     Figures f;
-    if (auto r = tx.query_one("SELECT COUNT(*), COALESCE(SUM(cost_cents), 0) FROM game_accounts "
-                              "WHERE tenant_id = ? AND created_at >= ? AND created_at < ? AND account_status <> '作废号'",
-                              {tenant, from, to})) {
+    if (auto r =
+            tx.query_one("SELECT COUNT(*), COALESCE(SUM(cost_cents), 0) FROM game_accounts "
+                         "WHERE tenant_id = ? AND created_at >= ? AND created_at < ? AND account_status <> '作废号'",
+                         {tenant, from, to})) {
         f.new_accounts = r->i64(0);
         f.new_cost = r->i64(1);
     }
@@ -99,7 +100,8 @@ bool cost_variable(std::string_view key) {
 
 std::string money_text(long long cents) {
     bool neg = cents < 0;
-    unsigned long long a = neg ? static_cast<unsigned long long>(-(cents + 1)) + 1 : static_cast<unsigned long long>(cents);
+    unsigned long long a =
+        neg ? static_cast<unsigned long long>(-(cents + 1)) + 1 : static_cast<unsigned long long>(cents);
     return fmt::format("{}{}.{:02}", neg ? "-" : "", a / 100, a % 100);
 }
 
@@ -112,9 +114,10 @@ Values compute_values(svc::Tx& tx, const Scope& s, std::string_view type, const 
     std::string from = iso_of(p.from), to = iso_of(p.to);
     Figures f;
     if (s.platform()) {
-        auto t = tx.query_one("SELECT COUNT(*), COALESCE(SUM(enabled), 0), "
-                              "COALESCE(SUM(CASE WHEN created_at >= ? AND created_at < ? THEN 1 ELSE 0 END), 0) FROM tenants",
-                              {from, to});
+        auto t = tx.query_one(
+            "SELECT COUNT(*), COALESCE(SUM(enabled), 0), "
+            "COALESCE(SUM(CASE WHEN created_at >= ? AND created_at < ? THEN 1 ELSE 0 END), 0) FROM tenants",
+            {from, to});
         v["tenantCount"] = std::to_string(t ? t->i64(0) : 0);
         v["enabledTenantCount"] = std::to_string(t ? t->i64(1) : 0);
         v["newTenantCount"] = std::to_string(t ? t->i64(2) : 0);
@@ -129,7 +132,7 @@ Values compute_values(svc::Tx& tx, const Scope& s, std::string_view type, const 
         v["inStockCostCompleteness"] =
             f.in_stock == 0 ? "—"
                             : fmt::format("{:.1f}%", 100.0 * static_cast<double>(f.in_stock - f.cost_missing) /
-                                                          static_cast<double>(f.in_stock));
+                                                         static_cast<double>(f.in_stock));
         v["unknownAcquiredAtCount"] = std::to_string(f.unknown_acquired);
         v["pendingOrganizeCount"] = std::to_string(f.pending);
     }

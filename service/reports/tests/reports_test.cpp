@@ -55,8 +55,7 @@ TEST(ReportDoc, WhitelistRefusals) {
         bool single;
         const char* doc;
     } cases[] = {
-        {"subject of two paragraphs", true,
-         R"({"type":"doc","content":[{"type":"paragraph"},{"type":"paragraph"}]})"},
+        {"subject of two paragraphs", true, R"({"type":"doc","content":[{"type":"paragraph"},{"type":"paragraph"}]})"},
         {"bold in the subject", true,
          R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"a","marks":[{"type":"bold"}]}]}]})"},
         {"hard break in the subject", true,
@@ -97,17 +96,19 @@ TEST(ReportDoc, RebuildDropsForeignAttributesAndKeys) {
         {"type":"heading","attrs":{"level":2,"id":"x"},"content":[{"type":"text","text":"t","foo":"bar"}]},
         {"type":"orderedList","attrs":{"start":1,"type":null},"content":[{"type":"listItem","attrs":{"a":1},"content":[{"type":"paragraph","attrs":{"textAlign":"left"}}]}]},
         {"type":"paragraph","content":[{"type":"salesAmount","attrs":{"label":"销售额"},"marks":[{"type":"bold","attrs":{}}]}]}]})");
-    EXPECT_EQ(json::serialize(rebuild_doc(in, false)),
-              R"({"type":"doc","content":[{"type":"heading","attrs":{"level":2},"content":[{"type":"text","text":"t"}]},)"
-              R"({"type":"orderedList","attrs":{"start":1},"content":[{"type":"listItem","content":[{"type":"paragraph"}]}]},)"
-              R"({"type":"paragraph","content":[{"type":"salesAmount","marks":[{"type":"bold"}]}]}]})");
+    EXPECT_EQ(
+        json::serialize(rebuild_doc(in, false)),
+        R"({"type":"doc","content":[{"type":"heading","attrs":{"level":2},"content":[{"type":"text","text":"t"}]},)"
+        R"({"type":"orderedList","attrs":{"start":1},"content":[{"type":"listItem","content":[{"type":"paragraph"}]}]},)"
+        R"({"type":"paragraph","content":[{"type":"salesAmount","marks":[{"type":"bold"}]}]}]})");
 }
 
 TEST(ReportDoc, HtmlEscapesEveryText) {
     auto doc = json::parse(R"({"type":"doc","content":[{"type":"paragraph","content":[
         {"type":"text","text":"<script>&\"'"},{"type":"salesAmount","marks":[{"type":"bold"}]}]}]})");
-    EXPECT_EQ(doc_to_html(doc),
-              "<p>&lt;script&gt;&amp;&quot;&#39;<strong><span data-variable=\"salesAmount\">销售额</span></strong></p>");
+    EXPECT_EQ(
+        doc_to_html(doc),
+        "<p>&lt;script&gt;&amp;&quot;&#39;<strong><span data-variable=\"salesAmount\">销售额</span></strong></p>");
 }
 
 // Moments around each boundary (Beijing = UTC+8) → the latest occurrence, its period key and label.
@@ -120,10 +121,14 @@ TEST(ReportSchedule, LatestOccurrenceTable) {
         const char* key;
         const char* label;
     } cases[] = {
-        {"daily", "09:00", "2026-11-24T01:30:00.000Z", "2026-11-24T01:00:00.000Z", "daily:2026-11-23", "2026年11月23日"},
-        {"daily", "09:00", "2026-11-24T00:59:59.000Z", "2026-11-23T01:00:00.000Z", "daily:2026-11-22", "2026年11月22日"},
-        {"daily", "00:00", "2026-11-23T16:00:00.000Z", "2026-11-23T16:00:00.000Z", "daily:2026-11-23", "2026年11月23日"},
-        {"daily", "23:59", "2026-11-23T16:00:00.000Z", "2026-11-23T15:59:00.000Z", "daily:2026-11-22", "2026年11月22日"},
+        {"daily", "09:00", "2026-11-24T01:30:00.000Z", "2026-11-24T01:00:00.000Z", "daily:2026-11-23",
+         "2026年11月23日"},
+        {"daily", "09:00", "2026-11-24T00:59:59.000Z", "2026-11-23T01:00:00.000Z", "daily:2026-11-22",
+         "2026年11月22日"},
+        {"daily", "00:00", "2026-11-23T16:00:00.000Z", "2026-11-23T16:00:00.000Z", "daily:2026-11-23",
+         "2026年11月23日"},
+        {"daily", "23:59", "2026-11-23T16:00:00.000Z", "2026-11-23T15:59:00.000Z", "daily:2026-11-22",
+         "2026年11月22日"},
         {"weekly", "09:00", "2026-11-23T01:00:00.000Z", "2026-11-23T01:00:00.000Z", "weekly:2026-11-16",
          "2026年11月16日至11月22日"},
         {"weekly", "09:00", "2026-11-23T00:59:00.000Z", "2026-11-16T01:00:00.000Z", "weekly:2026-11-09",
@@ -173,7 +178,8 @@ TEST(ReportSchedule, PreviousPeriodBoundsAndSendTimes) {
     EXPECT_EQ(m.key, "monthly:2027-02");
     EXPECT_EQ(m.from, at("2027-01-31T16:00:00.000Z"));
     EXPECT_EQ(m.to, at("2027-02-28T16:00:00.000Z"));
-    for (const char* bad : {"24:00", "9:00", "09:60", "", "09-00", "0900 ", "ab:cd"}) EXPECT_FALSE(parse_send_time(bad)) << bad;
+    for (const char* bad : {"24:00", "9:00", "09:60", "", "09-00", "0900 ", "ab:cd"})
+        EXPECT_FALSE(parse_send_time(bad)) << bad;
     EXPECT_EQ(parse_send_time("23:59"), 23 * 60 + 59);
     EXPECT_EQ(beijing_minute(at("2026-11-23T16:05:00.000Z")), "2026-11-24 00:05");
 }
