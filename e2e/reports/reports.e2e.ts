@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { launchBrowser, signInAs, type TestBrowser } from '../support/browser'
-import { Client, registerTenant, signInOperator, startService, type Service } from '../support/service'
+import { Client, dbExec, registerTenant, signInOperator, sqlText, startService, type Service } from '../support/service'
 
 describe('report push pages', () => {
   let service: Service
@@ -81,6 +81,51 @@ describe('report push pages', () => {
     await body.locator('h2', { hasText: '本期业务' }).waitFor()
     await body.locator('li').first().waitFor()
     await expect.poll(() => bell.getAttribute('aria-label')).toBe('通知')
+    await context.close()
+  })
+
+  it('pages through 45 more notices without repeats, and opens the centre from the global search', async () => {
+    const tenantId = (await dealer.get('/auth/me')).body.tenantId as string
+    const rows = Array.from(
+      { length: 45 },
+      (_, i) =>
+        `('e2e${String(i).padStart(2, '0')}', ${sqlText(staffId)}, ${sqlText(tenantId)}, 'report', 'weekly', '周报', '旧周报 ${i}', '2026年11月', '', '', ${sqlText(new Date(Date.UTC(2026, 0, 1, 0, i)).toISOString())})`,
+    )
+    dbExec(
+      service,
+      `INSERT INTO notices (id, user_id, workspace, kind, report_type, report_name, title, period_label, content_id, body, created_at) VALUES ${rows.join(', ')}`,
+    )
+    const context = await chrome.browser.newContext({ viewport: { width: 1440, height: 900 } })
+    const staff = await context.newPage()
+    await signInAs(staff, staffLogin, { origin: service.origin })
+    await staff.getByTestId('notification-bell').click()
+    await staff.getByRole('button', { name: '查看全部' }).click()
+    const list = staff.getByTestId('report-inbox-list')
+    const footer = staff.getByTestId('inbox-footer')
+    const notices = staff.getByTestId('inbox-notice')
+    await notices.first().waitFor()
+    while ((await footer.textContent())?.trim() !== '没有更多了') {
+      const before = await notices.count()
+      await list.evaluate((el) => (el.scrollTop = el.scrollHeight))
+      await expect.poll(async () => (await notices.count()) > before || (await footer.textContent())?.trim() === '没有更多了').toBe(true)
+    }
+    await expect.poll(async () => (await footer.textContent())?.trim()).toBe('没有更多了')
+    const ids = await staff.getByTestId('inbox-notice').evaluateAll((els) => els.map((e) => e.getAttribute('data-notice-id')))
+    expect(ids).toHaveLength(46)
+    expect(new Set(ids).size).toBe(46)
+    await staff.keyboard.press('Escape')
+
+    await staff.getByRole('button', { name: '快速搜索' }).waitFor()
+    await staff.keyboard.press('Control+KeyK')
+    const dialog = staff.getByTestId('global-search')
+    await dialog.getByRole('textbox', { name: '快速搜索' }).fill('旧周报 7')
+    await dialog
+      .locator('[data-group="reports"]')
+      .getByRole('option', { name: /旧周报 7/ })
+      .click()
+    const opened = staff.locator('[data-notice-id="e2e07"]')
+    await opened.getByTestId('inbox-notice-body').waitFor()
+    await expect.poll(() => new URL(staff.url()).searchParams.has('reportNotice')).toBe(false)
     await context.close()
   })
 
