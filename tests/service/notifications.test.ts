@@ -121,7 +121,13 @@ describe('read marks', () => {
     // the counters follow every write: reads, deletes (retention), new notices
     dbExec(svc, `UPDATE notices SET read_at = NULL WHERE id IN ('n03', 'n04')`, { settle: false })
     dbExec(svc, `DELETE FROM notices WHERE id IN ('n05', 'n03')`, { settle: false })
-    seed(bossId, tenantId, [{ id: 'n98', at: at(40) }])
+    seed(bossId, tenantId, [
+      { id: 'n98', at: at(40) },
+      { id: 'old1', at: '2024-01-01T00:00:00.000Z' },
+    ])
+    // the retention job removes notices older than a year
+    await svc.runJobs()
+    expect(dbExec(svc, `SELECT COUNT(*) FROM notices WHERE id = 'old1'`, { settle: false }).trim()).toBe('0')
     const counts = dbExec(
       svc,
       `SELECT c.total, c.unread, (SELECT COUNT(*) FROM notices n WHERE n.user_id = c.user_id AND n.workspace = c.workspace), (SELECT COUNT(*) FROM notices n WHERE n.user_id = c.user_id AND n.workspace = c.workspace AND n.read_at IS NULL) FROM notice_counters c WHERE c.user_id = ${sqlText(bossId)}`,
