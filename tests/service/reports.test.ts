@@ -354,6 +354,16 @@ describe('scheduler', () => {
         attempts: 3,
         error: '没有可接收的用户，请检查接收角色与接收人',
       })
+      // a sending another instance leased and left (its lease ran out) is completed here, once
+      dbExec(
+        next,
+        `INSERT INTO report_sendings (id, scope, tenant_id, type, report_name, period_key, period_from, period_to, period_label, trigger, status, attempts, next_attempt_at, lease_owner, lease_until, created_at) VALUES ('left1', 'tenant', ${sqlText(tenantId)}, 'daily', '日报', 'daily:2026-11-20', '2026-11-19T16:00:00.000Z', '2026-11-20T16:00:00.000Z', '2026年11月20日', 'schedule', 'running', 0, '2026-11-20T01:00:00.000Z', 'gone/0', '2026-11-20T01:01:00.000Z', '2026-11-20T01:00:00.000Z')`,
+        { settle: false },
+      )
+      await next.runJobs()
+      const left = (await ok(c.get('/report-subscriptions/logs?trigger=schedule'))).items.find((l: any) => l.id === 'left1')
+      expect(left).toMatchObject({ status: 'success', recipientCount: 2, periodLabel: '2026年11月20日' })
+      expect(dbExec(next, `SELECT COUNT(*) FROM notices WHERE sending_id = 'left1'`, { settle: false }).trim()).toBe('2')
       // a disabled tenant's subscriptions are never due
       dbExec(next, `UPDATE report_subscriptions SET schedule_from = '' WHERE tenant_id = ${sqlText(tenantId)} AND type = 'yearly'`, {
         settle: false,
@@ -363,7 +373,7 @@ describe('scheduler', () => {
       const count = dbExec(next, `SELECT COUNT(*) FROM report_sendings WHERE tenant_id = ${sqlText(tenantId)} AND trigger = 'schedule'`, {
         settle: false,
       })
-      expect(Number(count.trim())).toBe(2)
+      expect(Number(count.trim())).toBe(3)
     } finally {
       await next.cleanup()
     }
