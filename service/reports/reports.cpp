@@ -8,6 +8,7 @@ void register_reports(svc::Area& a) {
     a.after("notifications");
     a.after("accounts");
     a.after("stores");
+    a.after("trading");
     register_schema(a);
     register_templates(a);
     register_subscriptions(a);

@@ -1,6 +1,6 @@
 // The report variables of a scope and period. The tenant figures are read from the inventory
-// (game_accounts, account_listings, account_issues); the platform's are the sums over enabled
-// tenants of the same per-tenant figures.
+// (game_accounts, account_listings, account_issues) and the sales records (account_sales,
+// after_sale_orders); the platform's are the sums over enabled tenants of the same figures.
 #include "core/contract.gen.hpp"
 #include "reports/reports.hpp"
 
@@ -46,17 +46,32 @@ Figures tenant_figures(svc::Tx& tx, const std::string& tenant, const std::string
         f.new_accounts = r->i64(0);
         f.new_cost = r->i64(1);
     }
+    // sales recorded in the period and not cancelled
+    if (auto r = tx.query_one("SELECT COUNT(*) FROM account_sales WHERE tenant_id = ? AND sold_at >= ? AND sold_at < ? "
+                              "AND status <> '已取消'",
+                              {tenant, from, to}))
+        f.new_sales = r->i64(0);
+    // sales confirmed sold in the period; gross profit where both the price and the cost are known
     if (auto r = tx.query_one(
-            "SELECT COUNT(*), COALESCE(SUM(sale_price_cents), 0), "
-            "COALESCE(SUM(CASE WHEN sale_price_cents IS NOT NULL AND cost_cents IS NOT NULL "
-            "THEN sale_price_cents - cost_cents ELSE 0 END), 0), "
-            "COALESCE(SUM(CASE WHEN sale_price_cents IS NOT NULL AND cost_cents IS NOT NULL THEN 1 ELSE 0 END), 0) "
-            "FROM game_accounts WHERE tenant_id = ? AND sold_at >= ? AND sold_at < ? AND status IN ('已售出', '售后中')",
+            "SELECT COUNT(*), COALESCE(SUM(s.sale_cents), 0), "
+            "COALESCE(SUM(CASE WHEN s.sale_cents IS NOT NULL AND a.cost_cents IS NOT NULL "
+            "THEN s.sale_cents - a.cost_cents ELSE 0 END), 0), "
+            "COALESCE(SUM(CASE WHEN s.sale_cents IS NOT NULL AND a.cost_cents IS NOT NULL THEN 1 ELSE 0 END), 0) "
+            "FROM account_sales s LEFT JOIN game_accounts a ON a.id = s.account_id AND a.tenant_id = s.tenant_id "
+            "WHERE s.tenant_id = ? AND s.completed_at >= ? AND s.completed_at < ? AND s.status IN ('已完成', '已退款')",
             {tenant, from, to})) {
-        f.new_sales = f.confirmed_sales = r->i64(0);
+        f.confirmed_sales = r->i64(0);
         f.sales_cents = r->i64(1);
         f.profit_cents = r->i64(2);
         f.coverage = r->i64(3);
+    }
+    // refunds paid out by after-sale orders handled in the period
+    if (auto r =
+            tx.query_one("SELECT COUNT(*), COALESCE(SUM(refund_cents), 0) FROM after_sale_orders WHERE tenant_id = ? "
+                         "AND refund_cents > 0 AND handled_at >= ? AND handled_at < ?",
+                         {tenant, from, to})) {
+        f.refunds = r->i64(0);
+        f.refund_cents = r->i64(1);
     }
     if (auto r = tx.query_one("SELECT COUNT(*) FROM account_listings WHERE tenant_id = ? AND created_at >= ? AND "
                               "created_at < ?",

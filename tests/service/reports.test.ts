@@ -70,13 +70,16 @@ beforeAll(async () => {
   await employee('viewer', '小王', [viewer])
   await employee('coster', '小李', [coster])
   await employee('clerk', '小赵', [clerk])
-  // in the period (2026-11-23 Beijing): one account bought in for 100.00, one sale of 300.00 over a cost of 120.00
+  // in the period (2026-11-23 Beijing): one account bought in for 100.00, one sale of 300.00 over a cost
+  // of 120.00, and a refund of 50.00
   dbExec(
     svc,
     [
       account('a1', { created_at: '2026-11-23T02:00:00.000Z', cost_cents: 10000, acquired_at: '2026-11-23T02:00:00.000Z' }),
       account('a2', { status: '已售出', cost_cents: 12000, sale_price_cents: 30000, sold_at: '2026-11-23T05:00:00.000Z' }),
       account('a3', { cost_cents: null }),
+      `INSERT INTO account_sales (id, tenant_id, account_id, status, sale_cents, sold_at, completed_at, created_at, updated_at) VALUES ('s1', ${sqlText(tenantId)}, 'a2', '已完成', 30000, '2026-11-23T05:00:00.000Z', '2026-11-23T05:00:00.000Z', '2026-11-23T05:00:00.000Z', '2026-11-23T05:00:00.000Z')`,
+      `INSERT INTO after_sale_orders (id, tenant_id, account_id, type, status, refund_cents, created_at, handled_at, updated_at) VALUES ('r1', ${sqlText(tenantId)}, 'a2', '退款', '已处理', 5000, '2026-11-23T06:00:00.000Z', '2026-11-23T06:00:00.000Z', '2026-11-23T06:00:00.000Z')`,
     ].join('; '),
   )
 }, 120_000)
@@ -148,7 +151,9 @@ describe('preview and sending', () => {
     const full = await ok(boss.get('/report-subscriptions/daily/preview'))
     expect(full.title).toMatch(/日报（2026年11月23日）$/)
     expect(full.body).toContain('收号 1 个，回收价 100.00 元')
+    expect(full.body).toContain('成交 1 单，确认售出 1 单')
     expect(full.body).toContain('销售额 300.00 元，毛利 180.00 元（1 单可算毛利）')
+    expect(full.body).toContain('退款 1 笔，共 50.00 元')
     expect(full.body).toContain('在库 2 个，回收价 100.00 元')
     expect(full.body).toContain('回收价未知 1 个，完整率 50.0%')
     expect(full.content.type).toBe('doc')
