@@ -358,6 +358,20 @@ void register_scheduler(svc::Area& a) {
         // outcome); the workers pick up retries and whatever another instance left.
         drain(db, svc::app().instance_id + "/scan");
         wake_workers();
+        // What this instance's workers hold is finished before the round ends (at most 30 s).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            auto held = db.read([](svc::Tx& tx) {
+                return tx
+                    .query_one(
+                        "SELECT COUNT(*) FROM report_sendings WHERE status = 'running' AND lease_owner LIKE ? "
+                        "AND lease_until >= ?",
+                        {svc::app().instance_id + "/%", svc::now_iso()})
+                    ->i64(0);
+            });
+            if (held == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     });
 }
 
