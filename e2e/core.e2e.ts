@@ -63,6 +63,9 @@ describe('interface core', () => {
     await page.goto(origin + '/settings/api-keys')
     await page.waitForURL((u) => u.pathname === '/workbench')
     await page.locator('a[href="/tasks"]').waitFor()
+    // the header's widgets have made their first calls before the session ends
+    await page.getByTestId('notification-bell').waitFor()
+    await page.waitForLoadState('networkidle')
 
     // the session ends on the service: the next call (here the login machine's 10 s status poll)
     // sends the user to sign-in with the expired notice, keeping the current address

@@ -3,6 +3,7 @@
 // (a field's messages start with its label and "：").
 #include "catalog/catalog_routes.hpp"
 #include "catalog/catalog_store.hpp"
+#include "catalog/import_template_notices.hpp"
 #include "core/rows.hpp"
 
 namespace orv::catalog {
@@ -102,8 +103,10 @@ Reply update_group(Ctx& c) {
     auto cur = find_group(tx, game_id, id);
     if (!cur) svc::not_found("属性分组不存在");
     GroupFields f = read_group(c, game_id, cur);
+    const std::string before = import_template_signature(tx, game_id);
     tx.exec("UPDATE attribute_groups SET name = ?, sort_order = ?, enabled = ? WHERE id = ?",
             {f.name, f.sort_order, f.enabled, id});
+    notify_import_template_change(tx, game_id, before);
     c.oplog("修改属性分组" + quoted(f.name));
     return *find_group(tx, game_id, id);
 }
@@ -269,6 +272,7 @@ Reply create_definition(Ctx& c) {
     auto& tx = c.tx();
     const auto& game_id = game_of_path(c);
     DefinitionFields f = read_definition(c, game_id, std::nullopt);
+    const std::string before = import_template_signature(tx, game_id);
     std::string id = svc::new_id();
     auto params = definition_params(f);
     params.insert(params.begin(), {id, game_id});
@@ -277,6 +281,7 @@ Reply create_definition(Ctx& c) {
         "value_type, rules, unit, help_text, sort_order, enabled, required_on_intake, required_on_listing, "
         "is_public, filterable) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         params);
+    notify_import_template_change(tx, game_id, before);
     c.oplog("新增属性字段" + quoted(f.label));
     return *find_definition(tx, game_id, id);
 }
@@ -288,6 +293,7 @@ Reply update_definition(Ctx& c) {
     auto cur = find_definition(tx, game_id, id);
     if (!cur) svc::not_found("属性字段不存在");
     DefinitionFields f = read_definition(c, game_id, cur);
+    const std::string before = import_template_signature(tx, game_id);
     auto params = definition_params(f);
     params.push_back(id);
     tx.exec(
@@ -295,6 +301,7 @@ Reply update_definition(Ctx& c) {
         "value_type = ?, rules = ?, unit = ?, help_text = ?, sort_order = ?, enabled = ?, required_on_intake = ?, "
         "required_on_listing = ?, is_public = ?, filterable = ? WHERE id = ?",
         params);
+    notify_import_template_change(tx, game_id, before);
     c.oplog("修改属性字段" + quoted(f.label));
     return *find_definition(tx, game_id, id);
 }
@@ -306,8 +313,10 @@ Reply delete_definition(Ctx& c) {
     auto cur = find_definition(tx, game_id, id);
     if (!cur) svc::not_found("属性字段不存在");
     if (attribute_used(tx, game_id, id)) bad_request("已有账号使用的字段不能删除，请改为停用", "IN_USE");
+    const std::string before = import_template_signature(tx, game_id);
     tx.exec("DELETE FROM attribute_options WHERE attribute_id = ?", {id});
     tx.exec("DELETE FROM attribute_definitions WHERE id = ?", {id});
+    notify_import_template_change(tx, game_id, before);
     c.oplog("删除属性字段" + quoted(std::string(cur->at("label").as_string())));
     return Reply::no_content();
 }

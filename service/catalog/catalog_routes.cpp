@@ -3,6 +3,7 @@
 // tenants only read.
 #include "catalog/catalog_routes.hpp"
 #include "catalog/catalog_store.hpp"
+#include "catalog/import_template_notices.hpp"
 #include "core/context.hpp"
 #include "core/rows.hpp"
 
@@ -207,7 +208,9 @@ Reply update_game(Ctx& c) {
     if (b.iconUrl) set.emplace_back("icon_url", *b.iconUrl);
     if (b.coverUrl) set.emplace_back("cover_url", *b.coverUrl);
     if (b.fieldSettings) set.emplace_back("field_settings", json::serialize(*b.fieldSettings));
+    const std::string before = b.fieldSettings ? import_template_signature(tx, id) : std::string();
     svc::update_row(tx, "games", {{"id", id}}, std::move(set), "游戏不存在");
+    if (b.fieldSettings) notify_import_template_change(tx, id, before);
     if (b.accountTypes) replace_account_types(tx, id, *b.accountTypes);
     c.oplog(b.accountTypes && !b.name ? "修改游戏" + quoted(name) + "的账号类型" : "修改游戏" + quoted(name));
     return *find_game(tx, id);

@@ -28,6 +28,7 @@ std::string usage() {
            "  --platform-url CODE=URL   trading platform address, repeatable               ORV_PLATFORM_URLS (comma-separated)\n"
            "  --platform-requests MODE  agent (default: through the login machine) or direct ORV_PLATFORM_REQUESTS\n"
            "  --platform-workers N      the service's own platform runners (default 8)     ORV_PLATFORM_WORKERS\n"
+           "  --report-workers N        report sending workers (default 4)                 ORV_REPORT_WORKERS\n"
            "  --session-check-interval S  seconds between store session checks (default: the setting) ORV_SESSION_CHECK_INTERVAL\n"
            "  --config-capture-gap S    seconds between publish-page captures on a sync account (default 1) ORV_CONFIG_CAPTURE_GAP\n"
            "  --phone-listen HOST:PORT|off  listener for phones on the LAN (default: all IPv4 interfaces on the\n"
@@ -54,6 +55,7 @@ const char* kFlags[] = {"listen",
                         "platform-url",
                         "platform-requests",
                         "platform-workers",
+                        "report-workers",
                         "session-check-interval",
                         "config-capture-gap",
                         "phone-listen",
@@ -198,6 +200,8 @@ bool parse_config(int argc, char** argv, Config& cfg) {
     }
     if (auto v = one("platform-workers"); !v.empty())
         cfg.platform_workers = static_cast<int>(parse_number("platform-workers", v, 1, 256));
+    if (auto v = one("report-workers"); !v.empty())
+        cfg.report_workers = static_cast<int>(parse_number("report-workers", v, 1, 64));
     if (auto v = one("session-check-interval"); !v.empty())
         cfg.session_check_interval = static_cast<int>(parse_number("session-check-interval", v, 1, 86400));
     if (auto v = one("config-capture-gap"); !v.empty())

@@ -30,6 +30,7 @@ struct Config {
     std::vector<std::pair<std::string, std::string>> platform_urls;
     std::string platform_requests = "agent";  // agent | direct: who sends tenants' platform requests
     int platform_workers = 8;                 // the service's own runners in direct mode
+    int report_workers = 4;                   // report sending workers of this instance
     int session_check_interval = 0;           // seconds; 0: the tenant setting (default 3 minutes)
     int config_capture_gap = 1;               // seconds between publish-page captures on one sync account
     // The restricted listener phones on the LAN reach (the public phone-upload

@@ -269,6 +269,39 @@ inline constexpr std::array<Word, 2> kPriceLogSource{{
     {"batch", "单次降价"},
 }};
 enum class PriceLogSource { rule, batch };
+// 报表类型
+inline constexpr std::array<Word, 6> kReportType{{
+    {"daily", "日报"},
+    {"weekly", "周报"},
+    {"monthly", "月报"},
+    {"quarterly", "季报"},
+    {"half-yearly", "半年报"},
+    {"yearly", "年报"},
+}};
+// 触发方式
+inline constexpr std::array<Word, 4> kReportSendTrigger{{
+    {"schedule", "定时发送"},
+    {"manual", "立即发送"},
+    {"manual-all", "全部立即发送"},
+    {"resend", "失败重发"},
+}};
+// 发送结果
+inline constexpr std::array<Word, 2> kReportSendStatus{{
+    {"success", "成功"},
+    {"failed", "失败"},
+}};
+enum class ReportSendStatus { success, failed };
+// 模板范围
+inline constexpr std::array<Word, 2> kReportTemplateScope{{
+    {"tenant", "租户报表"},
+    {"platform", "平台报表"},
+}};
+enum class ReportTemplateScope { tenant, platform };
+// 通知类型
+inline constexpr std::array<Word, 2> kNoticeKind{{
+    {"report", "报表"},
+    {"import-template", "导入模板"},
+}};
 
 // ---- dictionary types, in tab order ----
 
@@ -437,6 +470,50 @@ inline constexpr std::size_t kSelectionNoticePicturesMax = 5;  // 选号页公�
 inline constexpr std::size_t kSelectionBannerBytesMax = 3145728;  // 选号页横幅图片字节数
 inline constexpr std::size_t kSelectionQrBytesMax = 2097152;  // 客服二维码字节数
 inline constexpr std::size_t kSelectionNoticePictureBytesMax = 1048576;  // 公告图片字节数
+
+// ---- report variables, in group order ----
+
+struct ReportVariable {
+  std::string_view key;
+  std::string_view label;
+  std::string_view group;
+  bool tenant;    // a tenant template may use it
+  bool platform;  // a platform template may use it
+  bool cost;      // shown only to recipients with account.cost
+};
+inline constexpr std::array<ReportVariable, 24> kReportVariables{{
+    {"tenantName", "租户名称", "basic", true, false, false},
+    {"reportName", "报表名称", "basic", true, true, false},
+    {"reportingPeriod", "统计周期", "basic", true, true, false},
+    {"generatedAt", "生成时间", "basic", true, true, false},
+    {"tenantCount", "租户总数", "tenants", false, true, false},
+    {"enabledTenantCount", "启用租户数", "tenants", false, true, false},
+    {"newTenantCount", "新增租户数", "tenants", false, true, false},
+    {"newAccountCount", "新收号账号数", "business", true, true, false},
+    {"newAccountAcquisitionCost", "新收号回收价", "business", true, true, true},
+    {"listingSubmissionCount", "提交上架次数", "business", true, true, false},
+    {"newSalesOrderCount", "成交单数", "business", true, true, false},
+    {"salesAmount", "销售额", "business", true, true, false},
+    {"grossProfit", "毛利", "business", true, true, true},
+    {"confirmedSalesOrderCount", "确认售出单数", "business", true, true, false},
+    {"refundCount", "退款笔数", "business", true, true, false},
+    {"refundAmount", "退款金额", "business", true, true, false},
+    {"inStockAccountCount", "在库账号数", "stock", true, true, false},
+    {"inStockAcquisitionCost", "在库回收价", "stock", true, true, true},
+    {"problemAccountCount", "问题号数", "stock", true, true, false},
+    {"grossProfitCoverage", "毛利覆盖单数", "integrity", true, false, false},
+    {"inStockCostMissingCount", "在库回收价未知账号数", "integrity", true, false, false},
+    {"inStockCostCompleteness", "在库回收价完整率", "integrity", true, false, false},
+    {"unknownAcquiredAtCount", "入库时间未知账号数", "integrity", true, false, false},
+    {"pendingOrganizeCount", "待整理事项数", "integrity", true, false, false},
+}};
+inline constexpr std::array<Word, 5> kReportVariableGroups{{
+    {"basic", "基础信息"},
+    {"tenants", "租户"},
+    {"business", "本期业务"},
+    {"stock", "库存快照"},
+    {"integrity", "数据完整性"},
+}};
 
 // ---- helpers ----
 

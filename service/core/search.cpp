@@ -65,7 +65,9 @@ Reply search(Ctx& c) {
     for (const auto& g : list) {
         if (!g.permission.empty() && !who.can(g.permission)) continue;
         if (chars < g.min_chars) continue;
-        json::object o = result_json(g.run(sq));
+        auto found = g.run(sq);
+        if (g.omit_empty && found.total == 0) continue;
+        json::object o = result_json(found);
         o["id"] = g.id;
         o["label"] = g.label;
         groups.push_back(std::move(o));

@@ -42,6 +42,7 @@ struct SearchGroup {
     std::string permission;  // the group runs only for callers holding it
     std::size_t min_chars = 1;
     SearchRun run;
+    bool omit_empty = false;  // a group every user runs (their own records) is left out when it finds nothing
 };
 // Register while the areas register (from an ORV_REGISTER_AREA function).
 void register_search_group(SearchGroup g);

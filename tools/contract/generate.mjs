@@ -22,6 +22,8 @@ export function loadContract(dir = CONTRACT_DIR) {
   const permissions = read('permissions.json')
   const enums = read('enums.json')
   delete enums.about
+  const reports = read('reports.json')
+  Object.assign(enums, reports.enums)
   return {
     permissions: permissions.keys,
     permissionPages: permissions.pages.list,
@@ -33,6 +35,8 @@ export function loadContract(dir = CONTRACT_DIR) {
     screenshotPurposes: read('screenshot-purposes.json').screenshotPurposes,
     limits: read('limits.json').limits,
     apiKeyScopes: read('api-key-scopes.json').apiKeyScopes,
+    reportVariableGroups: reports.reportVariableGroups,
+    reportVariables: reports.reportVariables,
   }
 }
 
@@ -311,6 +315,31 @@ export function renderCpp(c) {
   }
   add('')
 
+  add('// ---- report variables, in group order ----', '')
+  add('struct ReportVariable {', '  std::string_view key;', '  std::string_view label;', '  std::string_view group;')
+  add(
+    '  bool tenant;    // a tenant template may use it',
+    '  bool platform;  // a platform template may use it',
+    '  bool cost;      // shown only to recipients with account.cost',
+    '};',
+  )
+  add(
+    cppArray(
+      'ReportVariable',
+      'kReportVariables',
+      c.reportVariables.map(
+        (v) => `{${cstr(v.key)}, ${cstr(v.label)}, ${cstr(v.group)}, ${cbool(v.tenant)}, ${cbool(v.platform)}, ${cbool(v.cost)}}`,
+      ),
+    ),
+  )
+  add(
+    cppArray(
+      'Word',
+      'kReportVariableGroups',
+      c.reportVariableGroups.map((g) => `{${cstr(g.id)}, ${cstr(g.label)}}`),
+    ),
+    '',
+  )
   add('// ---- helpers ----', '')
   add('template <std::size_t N>')
   add('constexpr bool contains(const std::array<std::string_view, N>& list, std::string_view v) {')
@@ -511,6 +540,10 @@ export function renderTs(c) {
   add('export const FIELD_LIMITS = {')
   for (const l of c.limits) add(`  ${l.name}: ${tsObject({ min: l.min, max: l.max })},`)
   add('} as const', '')
+  add('/* ---------- report variables, in group order ---------- */', '')
+  add(tsList('REPORT_VARIABLE_GROUP_ENTRIES', c.reportVariableGroups))
+  add(tsList('REPORT_VARIABLE_ENTRIES', c.reportVariables))
+  add("export type ReportVariableKey = (typeof REPORT_VARIABLE_ENTRIES)[number]['key']", '')
   return out.join('\n') + '\n'
 }
 

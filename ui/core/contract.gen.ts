@@ -252,6 +252,26 @@ export const PRICING_BATCH_TYPE_LABELS: Readonly<Record<PricingBatchType, string
 export const PRICE_LOG_SOURCE_VALUES = ['rule', 'batch'] as const
 export type PriceLogSource = (typeof PRICE_LOG_SOURCE_VALUES)[number]
 export const PRICE_LOG_SOURCE_LABELS: Readonly<Record<PriceLogSource, string>> = { rule: '定时降价', batch: '单次降价' }
+/** 报表类型 */
+export const REPORT_TYPE_VALUES = ['daily', 'weekly', 'monthly', 'quarterly', 'half-yearly', 'yearly'] as const
+export type ReportType = (typeof REPORT_TYPE_VALUES)[number]
+export const REPORT_TYPE_LABELS: Readonly<Record<ReportType, string>> = { daily: '日报', weekly: '周报', monthly: '月报', quarterly: '季报', 'half-yearly': '半年报', yearly: '年报' }
+/** 触发方式 */
+export const REPORT_SEND_TRIGGER_VALUES = ['schedule', 'manual', 'manual-all', 'resend'] as const
+export type ReportSendTrigger = (typeof REPORT_SEND_TRIGGER_VALUES)[number]
+export const REPORT_SEND_TRIGGER_LABELS: Readonly<Record<ReportSendTrigger, string>> = { schedule: '定时发送', manual: '立即发送', 'manual-all': '全部立即发送', resend: '失败重发' }
+/** 发送结果 */
+export const REPORT_SEND_STATUS_VALUES = ['success', 'failed'] as const
+export type ReportSendStatus = (typeof REPORT_SEND_STATUS_VALUES)[number]
+export const REPORT_SEND_STATUS_LABELS: Readonly<Record<ReportSendStatus, string>> = { success: '成功', failed: '失败' }
+/** 模板范围 */
+export const REPORT_TEMPLATE_SCOPE_VALUES = ['tenant', 'platform'] as const
+export type ReportTemplateScope = (typeof REPORT_TEMPLATE_SCOPE_VALUES)[number]
+export const REPORT_TEMPLATE_SCOPE_LABELS: Readonly<Record<ReportTemplateScope, string>> = { tenant: '租户报表', platform: '平台报表' }
+/** 通知类型 */
+export const NOTICE_KIND_VALUES = ['report', 'import-template'] as const
+export type NoticeKind = (typeof NOTICE_KIND_VALUES)[number]
+export const NOTICE_KIND_LABELS: Readonly<Record<NoticeKind, string>> = { report: '报表', 'import-template': '导入模板' }
 
 /* ---------- dictionary types, in tab order ---------- */
 
@@ -386,4 +406,41 @@ export const FIELD_LIMITS = {
   selectionQrBytes: { max: 2097152 },
   selectionNoticePictureBytes: { max: 1048576 },
 } as const
+
+/* ---------- report variables, in group order ---------- */
+
+export const REPORT_VARIABLE_GROUP_ENTRIES = [
+  { id: 'basic', label: '基础信息' },
+  { id: 'tenants', label: '租户' },
+  { id: 'business', label: '本期业务' },
+  { id: 'stock', label: '库存快照' },
+  { id: 'integrity', label: '数据完整性' },
+] as const
+export const REPORT_VARIABLE_ENTRIES = [
+  { key: 'tenantName', label: '租户名称', group: 'basic', tenant: true },
+  { key: 'reportName', label: '报表名称', group: 'basic', tenant: true, platform: true },
+  { key: 'reportingPeriod', label: '统计周期', group: 'basic', tenant: true, platform: true },
+  { key: 'generatedAt', label: '生成时间', group: 'basic', tenant: true, platform: true },
+  { key: 'tenantCount', label: '租户总数', group: 'tenants', platform: true },
+  { key: 'enabledTenantCount', label: '启用租户数', group: 'tenants', platform: true },
+  { key: 'newTenantCount', label: '新增租户数', group: 'tenants', platform: true },
+  { key: 'newAccountCount', label: '新收号账号数', group: 'business', tenant: true, platform: true },
+  { key: 'newAccountAcquisitionCost', label: '新收号回收价', group: 'business', tenant: true, platform: true, cost: true },
+  { key: 'listingSubmissionCount', label: '提交上架次数', group: 'business', tenant: true, platform: true },
+  { key: 'newSalesOrderCount', label: '成交单数', group: 'business', tenant: true, platform: true },
+  { key: 'salesAmount', label: '销售额', group: 'business', tenant: true, platform: true },
+  { key: 'grossProfit', label: '毛利', group: 'business', tenant: true, platform: true, cost: true },
+  { key: 'confirmedSalesOrderCount', label: '确认售出单数', group: 'business', tenant: true, platform: true },
+  { key: 'refundCount', label: '退款笔数', group: 'business', tenant: true, platform: true },
+  { key: 'refundAmount', label: '退款金额', group: 'business', tenant: true, platform: true },
+  { key: 'inStockAccountCount', label: '在库账号数', group: 'stock', tenant: true, platform: true },
+  { key: 'inStockAcquisitionCost', label: '在库回收价', group: 'stock', tenant: true, platform: true, cost: true },
+  { key: 'problemAccountCount', label: '问题号数', group: 'stock', tenant: true, platform: true },
+  { key: 'grossProfitCoverage', label: '毛利覆盖单数', group: 'integrity', tenant: true },
+  { key: 'inStockCostMissingCount', label: '在库回收价未知账号数', group: 'integrity', tenant: true },
+  { key: 'inStockCostCompleteness', label: '在库回收价完整率', group: 'integrity', tenant: true },
+  { key: 'unknownAcquiredAtCount', label: '入库时间未知账号数', group: 'integrity', tenant: true },
+  { key: 'pendingOrganizeCount', label: '待整理事项数', group: 'integrity', tenant: true },
+] as const
+export type ReportVariableKey = (typeof REPORT_VARIABLE_ENTRIES)[number]['key']
 

@@ -119,12 +119,4 @@ export const plannedViews: readonly ViewDeclaration[] = [
     policy: { platformPermission: 'platform.settings.view' },
     settings: { hub: 'system', sort: 3 },
   },
-  {
-    key: 'reports',
-    title: '报表推送',
-    scope: 'both',
-    path: '/settings/reports',
-    policy: { tenantPermission: 'dashboard.view', platformPermission: 'platform.settings.view' },
-    settings: { hub: 'system', sort: 6 },
-  },
 ]
