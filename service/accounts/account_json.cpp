@@ -1,6 +1,9 @@
 // Reading accounts: the rows every answer selects and the GameAccount answer.
 #include "accounts/account_store.hpp"
 #include "accounts/fields.hpp"
+#include "trading/listing_store.hpp"
+
+#include <algorithm>
 
 namespace orv::accounts {
 
@@ -68,13 +71,22 @@ json::object account_json(const svc::Row& r, CatalogCache& cat, const ReadOption
     }
     put_opt_str(o, "saleListingId", r, "sale_listing_id");
     if (auto a = parse_json(r.str("after_sale_order")); a && a->is_object()) o["afterSaleOrder"] = a->get_object();
-    auto pending = parse_json(r.str("pending_delist_channel_ids"));
-    o["pendingDelistChannelIds"] = pending && pending->is_array() ? pending->get_array() : json::array();
+    // Platforms still carrying an account that is reserved for a buyer: derived from the listings.
+    json::array pending;
+    if (listings && r.str("status") == "出售中") {
+        const std::string sale_listing = r.str("sale_listing_id");
+        for (const auto& l : *listings) {
+            if (l.str("id") == sale_listing || !trading::is_live_listing(l)) continue;
+            json::value code(l.str("channel_id"));
+            if (std::find(pending.begin(), pending.end(), code) == pending.end()) pending.push_back(code);
+        }
+    }
+    o["pendingDelistChannelIds"] = std::move(pending);
     if (auto s = parse_json(r.str("scheduled_listing")); s && s->is_object()) o["scheduledListing"] = s->get_object();
     json::array states, channel_ids;
     if (listings)
         for (const auto& l : *listings) {
-            if (!l.str("withdrawn_at").empty()) continue;
+            if (!l.str("withdrawn_at").empty() || l.str("kind") == "selection") continue;
             json::object st{
                 {"channelId", l.str("channel_id")}, {"channelName", l.str("channel_name")}, {"state", l.str("state")}};
             if (!l.str("reason").empty()) st["reason"] = l.str("reason");

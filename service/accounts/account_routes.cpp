@@ -6,6 +6,7 @@
 #include "core/rows.hpp"
 #include "core/util.hpp"
 #include "stores/stores.hpp"
+#include "trading/listing_store.hpp"
 
 #include <fmt/format.h>
 
@@ -68,6 +69,7 @@ Reply create_account(Ctx& ctx) {
     auto changes = creation_diff(v);
     changes.push_back({"acquiredAt", field_label("acquiredAt"), "", now});
     write_changes(tx, tenant, id, changes, "本地录入", "录入账号", who);
+    trading::refresh_trading_summary(tx, id);  // the recovery order's figures
     ctx.oplog(fmt::format("录入账号 {}", number));
     return json::object{{"id", id}};
 }
@@ -134,6 +136,8 @@ Reply update_account(Ctx& ctx) {
     }
 
     write_changes(tx, tenant, id, changes, "手工编辑", "编辑账号", who);
+    // Recovery and sales figures follow the cost price.
+    if (v["costPrice"].cents != before["costPrice"].cents) trading::refresh_trading_summary(tx, id);
     // The stores' quotes follow the account's quote.
     if (v["sellingPrice"].cents != before["sellingPrice"].cents)
         stores::propagate_account_quote(tx, tenant, id, who.actor_id, who.display_name);
@@ -146,21 +150,8 @@ Reply get_account_detail(Ctx& ctx) {
     const std::string id = ctx.param("id");
     Tx& tx = ctx.tx();
     json::object account = detail_account(ctx, id);
-    json::array listings, shots;
-    for (const auto& l : tx.query("SELECT * FROM account_listings WHERE account_id = ? AND tenant_id = ? ORDER BY "
-                                  "created_at, id",
-                                  {id, tenant})) {
-        json::object o{{"id", l.str("id")},
-                       {"channelId", l.str("channel_id")},
-                       {"channelName", l.str("channel_name")},
-                       {"storeName", l.str("store_name")},
-                       {"externalCode", l.str("external_code")},
-                       {"externalId", l.str("external_id")},
-                       {"state", l.str("state")},
-                       {"reason", l.str("reason")},
-                       {"reviewResult", l.str("review_result")}};
-        listings.push_back(std::move(o));
-    }
+    json::array shots;
+    json::array listings = trading::account_listings_json(tx, tenant, id, ctx.can("account.cost"));
     for (const auto& s : tx.query(
              "SELECT id, purpose, listing_id FROM account_screenshots WHERE account_id = ? ORDER BY sort_index, id",
              {id})) {

@@ -145,7 +145,7 @@ Reply put_account_settings(Ctx& c) {
 void register_company(svc::Area& a) {
     a.get("/company", get_company).perm("company.view").tenant();
     a.put("/company", put_company).perm("company.manage").tenant();
-    a.get("/company/account-settings", get_account_settings).perm("company.view").tenant();
+    a.get("/company/account-settings", get_account_settings).any({"company.view", "account.sales-view"}).tenant();
     a.put("/company/account-settings", put_account_settings).perm("company.manage").tenant();
 }
 
