@@ -14,6 +14,7 @@
 #include "core/tenant_state.hpp"
 #include "operator/operator.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <iostream>
@@ -248,17 +249,29 @@ struct Worker {
         cv.notify_all();
     }
     void run() {
+        auto wait = std::chrono::milliseconds(5000);
         for (;;) {
             {
                 std::unique_lock lk(mu);
-                cv.wait_for(lk, std::chrono::seconds(5), [&] { return stop || woken; });
+                cv.wait_for(lk, wait, [&] { return stop || woken; });
                 if (stop) return;
                 woken = false;
             }
+            wait = std::chrono::milliseconds(5000);
             if (!svc::app().db) continue;
             try {
-                while (deliver_round(*svc::app().db)) {
+                auto& db = *svc::app().db;
+                while (deliver_round(db)) {
                 }
+                // Sleep until the next retry is due, at most 5 s.
+                auto next = db.read([](Tx& tx) {
+                    return tx.query_one("SELECT MIN(next_attempt_at) FROM cs_callback_events WHERE state = 'pending'");
+                });
+                if (next && !next->null(0))
+                    if (auto at = svc::parse_iso(next->str(0))) {
+                        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*at - svc::Clock::now());
+                        wait = std::clamp(left, std::chrono::milliseconds(100), std::chrono::milliseconds(5000));
+                    }
             } catch (const std::exception& e) {
                 std::cerr << "customer-service push: " << e.what() << "\n";
             }
