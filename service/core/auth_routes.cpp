@@ -132,9 +132,10 @@ Reply login(Ctx& c) {
     c.db().write([&](Tx& tx) {
         clear_attempts(tx, name_key);
         auto opts = workspace_options(tx, user_id);
-        if (opts.empty() && !super && !tx.query_one("SELECT 1 FROM memberships m JOIN tenants t ON t.id = m.tenant_id "
-                                                    "WHERE m.user_id = ? AND t.deleted_at IS NULL AND t.purge_state = ''",
-                                                    {user_id}) &&
+        if (opts.empty() && !super &&
+            !tx.query_one("SELECT 1 FROM memberships m JOIN tenants t ON t.id = m.tenant_id "
+                          "WHERE m.user_id = ? AND t.deleted_at IS NULL AND t.purge_state = ''",
+                          {user_id}) &&
             tx.query_one("SELECT 1 FROM memberships WHERE user_id = ?", {user_id}))
             throw ApiError(403, "TENANT_DELETED", "该租户已删除");
         auto ws = default_workspace(opts, super);

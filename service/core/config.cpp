@@ -205,12 +205,12 @@ bool parse_config(int argc, char** argv, Config& cfg) {
         std::stringstream ss(v);
         std::string part;
         while (std::getline(ss, part, ','))
-            cfg.cs_callback_backoff.push_back(static_cast<int>(parse_number("cs-callback-backoff", part, 0, 7 * 86400)));
+            cfg.cs_callback_backoff.push_back(
+                static_cast<int>(parse_number("cs-callback-backoff", part, 0, 7 * 86400)));
         if (cfg.cs_callback_backoff.empty()) throw ConfigError{"--cs-callback-backoff: at least one delay"};
     }
     if (auto v = one("cs-callback-timeout-seconds"); !v.empty())
-        cfg.cs_callback_timeout_seconds =
-            static_cast<int>(parse_number("cs-callback-timeout-seconds", v, 1, 300));
+        cfg.cs_callback_timeout_seconds = static_cast<int>(parse_number("cs-callback-timeout-seconds", v, 1, 300));
     if (auto v = one("config-capture-gap"); !v.empty())
         cfg.config_capture_gap = static_cast<int>(parse_number("config-capture-gap", v, 0, 3600));
     if (auto v = one("phone-listen"); v == "off") {

@@ -76,8 +76,8 @@ RenovateConfig renovate_settings(Tx& tx) {
 
 int session_check_minutes(Tx& tx) {
     auto o = setting_object(tx, "session_check_settings");
-    return static_cast<int>(int_in(o, "intervalMinutes", contract::kSessionCheckMinutesMin,
-                                   contract::kSessionCheckMinutesMax, 3));
+    return static_cast<int>(
+        int_in(o, "intervalMinutes", contract::kSessionCheckMinutesMin, contract::kSessionCheckMinutesMax, 3));
 }
 
 int sync_interval_minutes(Tx& tx) {
@@ -93,7 +93,8 @@ CsCallbackConfig cs_callback_settings(Tx& tx) {
     if (auto v = o.if_contains("secret"); v && v->is_string() && !v->as_string().empty()) {
         if (auto s = open_secret(std::string(v->as_string()))) c.secret = *s;
     }
-    if (auto v = o.if_contains("secretCreatedAt"); v && v->is_string()) c.secret_created_at = std::string(v->as_string());
+    if (auto v = o.if_contains("secretCreatedAt"); v && v->is_string())
+        c.secret_created_at = std::string(v->as_string());
     return c;
 }
 

@@ -44,7 +44,7 @@ void store_setting(Tx& tx, std::string_view key, const std::string& value);
 // One integer field of a settings body, checked with the rows' messages:
 // missing or null -> "请输入{label}"; not an integer (1.5, "15", true) -> "请输入整数"
 // (15.0 is 15); out of range -> "最少 {min} {unit}" / "最多 {max} {unit}".
-long long settings_integer(const boost::json::object& body, std::string_view key, std::string_view label,
-                           long long min, long long max, std::string_view unit);
+long long settings_integer(const boost::json::object& body, std::string_view key, std::string_view label, long long min,
+                           long long max, std::string_view unit);
 
 }  // namespace orv::svc

@@ -104,7 +104,7 @@ std::vector<WorkspaceOption> workspace_options(Tx& tx, const std::string& user_i
     }
     if (std::find(pperms.begin(), pperms.end(), "platform.tenant.enter") != pperms.end()) {
         for (auto& r : tx.query("SELECT t.id, t.name, t.mode FROM tenants t WHERE " + std::string(kTenantLiveSql) +
-                                 " ORDER BY t.created_at, t.id")) {
+                                " ORDER BY t.created_at, t.id")) {
             if (std::find(seen.begin(), seen.end(), r.str(0)) != seen.end()) continue;
             std::string mode = r.str(2) == "maintenance" ? "maintenance" : "normal";
             out.push_back({"tenant", r.str(0), r.str(1), "平台运维", r.str(1), mode, "op-" + user_id});

@@ -48,9 +48,12 @@ struct ProfileBody {
     std::optional<std::string> name, phone, wechat, email, hours, icp;
     std::optional<bool> registrationOpen;
     static Rules body_rules() {
-        return {{"name", {.label = "平台名称"}},  {"phone", {.label = "联系电话"}},
-                {"wechat", {.label = "客服微信"}}, {"email", {.label = "联系邮箱"}},
-                {"hours", {.label = "服务时间"}}, {"icp", {.label = "备案号"}},
+        return {{"name", {.label = "平台名称"}},
+                {"phone", {.label = "联系电话"}},
+                {"wechat", {.label = "客服微信"}},
+                {"email", {.label = "联系邮箱"}},
+                {"hours", {.label = "服务时间"}},
+                {"icp", {.label = "备案号"}},
                 {"registrationOpen", {.label = "开放注册"}}};
     }
 };

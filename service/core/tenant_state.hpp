@@ -31,7 +31,7 @@ void run_tenant_change_hooks(Tx& tx, const std::string& tenant_id, Area::TenantE
 struct AccountStateChange {
     std::string tenant_id;
     std::string account_id;
-    std::string number;     // the account's number ("A00012")
+    std::string number;  // the account's number ("A00012")
     std::string game_id;
     std::string game_name;
     std::string status, account_status;

@@ -66,9 +66,10 @@ void add_event(Tx& tx, const svc::AccountStateChange& ch) {
                       {"tenant", std::move(tenant)},
                       {"account", std::move(account)}};
     std::string now = svc::now_iso();
-    tx.exec("INSERT INTO cs_callback_events (id, tenant_id, account_id, payload, created_at, state, attempts, "
-            "next_attempt_at) VALUES (?, ?, ?, ?, ?, 'pending', 0, ?)",
-            {id, ch.tenant_id, ch.account_id, json::serialize(body), now, now});
+    tx.exec(
+        "INSERT INTO cs_callback_events (id, tenant_id, account_id, payload, created_at, state, attempts, "
+        "next_attempt_at) VALUES (?, ?, ?, ?, ?, 'pending', 0, ?)",
+        {id, ch.tenant_id, ch.account_id, json::serialize(body), now, now});
     wake_delivery(tx);
 }
 
@@ -83,8 +84,8 @@ std::string hmac_hex(const std::string& key, const std::string& text) {
 }
 
 struct Outcome {
-    int status = 0;      // HTTP status, 0 without an answer
-    std::string error;   // "" on success, else a short class
+    int status = 0;     // HTTP status, 0 without an answer
+    std::string error;  // "" on success, else a short class
 };
 
 std::size_t discard(char*, std::size_t size, std::size_t n, void* seen) {
@@ -174,9 +175,10 @@ std::vector<Claimed> claim(svc::Database& db) {
 
 void finish(svc::Database& db, const Claimed& e, const std::string& state, const Outcome& o) {
     db.write([&](Tx& tx) {
-        tx.exec("UPDATE cs_callback_events SET state = ?, attempts = attempts + 1, last_status = ?, last_error = ?, "
-                "finished_at = ?, claimed_by = '', claim_until = '' WHERE id = ? AND claimed_by = ?",
-                {state, o.status, o.error, svc::now_iso(), e.id, svc::app().instance_id});
+        tx.exec(
+            "UPDATE cs_callback_events SET state = ?, attempts = attempts + 1, last_status = ?, last_error = ?, "
+            "finished_at = ?, claimed_by = '', claim_until = '' WHERE id = ? AND claimed_by = ?",
+            {state, o.status, o.error, svc::now_iso(), e.id, svc::app().instance_id});
     });
 }
 
@@ -186,9 +188,10 @@ void retry_later(svc::Database& db, const Claimed& e, const Outcome& o) {
     if (attempt >= backoff.size()) return finish(db, e, "abandoned", o);
     auto next = svc::iso_utc(svc::Clock::now() + std::chrono::seconds(backoff[attempt]));
     db.write([&](Tx& tx) {
-        tx.exec("UPDATE cs_callback_events SET attempts = attempts + 1, next_attempt_at = ?, last_status = ?, "
-                "last_error = ?, claimed_by = '', claim_until = '' WHERE id = ? AND claimed_by = ?",
-                {next, o.status, o.error, e.id, svc::app().instance_id});
+        tx.exec(
+            "UPDATE cs_callback_events SET attempts = attempts + 1, next_attempt_at = ?, last_status = ?, "
+            "last_error = ?, claimed_by = '', claim_until = '' WHERE id = ? AND claimed_by = ?",
+            {next, o.status, o.error, e.id, svc::app().instance_id});
     });
 }
 
@@ -287,8 +290,9 @@ Worker& worker() {
 }  // namespace
 
 void drop_pending_events(Tx& tx, const std::string& tenant_id) {
-    tx.exec("UPDATE cs_callback_events SET state = 'dropped', finished_at = ? WHERE tenant_id = ? AND state = 'pending'",
-            {svc::now_iso(), tenant_id});
+    tx.exec(
+        "UPDATE cs_callback_events SET state = 'dropped', finished_at = ? WHERE tenant_id = ? AND state = 'pending'",
+        {svc::now_iso(), tenant_id});
 }
 
 void drop_all_pending_events(Tx& tx) {

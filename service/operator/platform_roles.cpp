@@ -158,7 +158,8 @@ Reply update_role(Ctx& c) {
         auto sorted_old = old_keys;
         std::sort(sorted_old.begin(), sorted_old.end());
         std::set_difference(keys.begin(), keys.end(), sorted_old.begin(), sorted_old.end(), std::back_inserter(added));
-        std::set_difference(sorted_old.begin(), sorted_old.end(), keys.begin(), keys.end(), std::back_inserter(removed));
+        std::set_difference(sorted_old.begin(), sorted_old.end(), keys.begin(), keys.end(),
+                            std::back_inserter(removed));
         set.emplace_back("permissions", json::serialize(json::value_from(keys)));
     }
     if (!info_changed && added.empty() && removed.empty()) {

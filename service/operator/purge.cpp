@@ -66,9 +66,10 @@ std::vector<std::string> purge_tables(Tx& tx) {
 namespace {
 
 bool renew_claim(Tx& tx, const std::string& id) {
-    return tx.exec("UPDATE tenants SET purge_claim_until = ? WHERE id = ? AND purge_claimed_by = ? AND "
-                   "purge_state = 'running'",
-                   {svc::iso_utc(svc::Clock::now() + kClaim), id, svc::app().instance_id}) == 1;
+    return tx.exec(
+               "UPDATE tenants SET purge_claim_until = ? WHERE id = ? AND purge_claimed_by = ? AND "
+               "purge_state = 'running'",
+               {svc::iso_utc(svc::Clock::now() + kClaim), id, svc::app().instance_id}) == 1;
 }
 
 json::object progress_of(Tx& tx, const std::string& id) {
@@ -81,9 +82,10 @@ json::object progress_of(Tx& tx, const std::string& id) {
 long long delete_batch(Tx& tx, const std::string& table, const std::string& tenant_id) {
     std::string t = quoted(table);
     if (tx.backend() == svc::Backend::sqlite)
-        return tx.exec(fmt::format("DELETE FROM {0} WHERE rowid IN (SELECT rowid FROM {0} WHERE tenant_id = ? LIMIT {1})",
-                                   t, kBatch),
-                       {tenant_id});
+        return tx.exec(
+            fmt::format("DELETE FROM {0} WHERE rowid IN (SELECT rowid FROM {0} WHERE tenant_id = ? LIMIT {1})", t,
+                        kBatch),
+            {tenant_id});
     return tx.exec(
         fmt::format("DELETE FROM {0} WHERE ctid = ANY (ARRAY(SELECT ctid FROM {0} WHERE tenant_id = ? LIMIT {1}))", t,
                     kBatch),
@@ -157,10 +159,11 @@ void run_purges(svc::Database& db) {
                                     "(purge_state = 'queued' OR purge_claim_until < ? OR purge_claimed_by = ?) "
                                     "ORDER BY purge_requested_at, id",
                                     {now, svc::app().instance_id})) {
-                if (tx.exec("UPDATE tenants SET purge_state = 'running', purge_claimed_by = ?, purge_claim_until = ? "
-                            "WHERE id = ? AND (purge_state = 'queued' OR purge_claim_until < ? OR purge_claimed_by = ?)",
-                            {svc::app().instance_id, svc::iso_utc(svc::Clock::now() + kClaim), r.str(0), now,
-                             svc::app().instance_id}) == 1)
+                if (tx.exec(
+                        "UPDATE tenants SET purge_state = 'running', purge_claimed_by = ?, purge_claim_until = ? "
+                        "WHERE id = ? AND (purge_state = 'queued' OR purge_claim_until < ? OR purge_claimed_by = ?)",
+                        {svc::app().instance_id, svc::iso_utc(svc::Clock::now() + kClaim), r.str(0), now,
+                         svc::app().instance_id}) == 1)
                     return r.str(0);
             }
             return std::nullopt;
@@ -175,8 +178,6 @@ void run_purges(svc::Database& db) {
     }
 }
 
-void register_purge(svc::Area& a) {
-    a.job("operator.tenant-purge", std::chrono::seconds(10), run_purges);
-}
+void register_purge(svc::Area& a) { a.job("operator.tenant-purge", std::chrono::seconds(10), run_purges); }
 
 }  // namespace orv::operator_area

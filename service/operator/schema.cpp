@@ -56,8 +56,8 @@ std::string pg_version_triggers() {
         "  RETURN NULL;\n"
         "END $$;\n";
     for (const char* table : kVersionTables)
-        sql += std::string("CREATE TRIGGER ") + table + "_tenants_version AFTER INSERT OR UPDATE OR DELETE ON " + table +
-               " FOR EACH STATEMENT EXECUTE FUNCTION tenants_version_raise();\n";
+        sql += std::string("CREATE TRIGGER ") + table + "_tenants_version AFTER INSERT OR UPDATE OR DELETE ON " +
+               table + " FOR EACH STATEMENT EXECUTE FUNCTION tenants_version_raise();\n";
     return sql;
 }
 

@@ -41,7 +41,8 @@ const Field kSync{"intervalMinutes", "同步间隔", contract::kSyncIntervalMinu
 
 const json::object& body_with(Ctx& c, std::initializer_list<std::string_view> keys) {
     const auto& o = c.body();
-    svc::body_detail::refuse_unknown(o, [&](std::string_view k) { return std::find(keys.begin(), keys.end(), k) != keys.end(); });
+    svc::body_detail::refuse_unknown(
+        o, [&](std::string_view k) { return std::find(keys.begin(), keys.end(), k) != keys.end(); });
     return o;
 }
 
@@ -106,7 +107,9 @@ Reply put_minutes(Ctx& c, const Field& f, const char* key, int prev, const char*
 Reply put_session_check(Ctx& c) {
     return put_minutes(c, kCheck, "session_check_settings", svc::session_check_minutes(c.tx()), "店铺登录巡检间隔");
 }
-Reply put_sync(Ctx& c) { return put_minutes(c, kSync, "sync_settings", svc::sync_interval_minutes(c.tx()), "同步间隔"); }
+Reply put_sync(Ctx& c) {
+    return put_minutes(c, kSync, "sync_settings", svc::sync_interval_minutes(c.tx()), "同步间隔");
+}
 
 // ---- customer-service push
 

@@ -57,7 +57,8 @@ json::array checked_roles(const json::value& body) {
     if (!roles || !roles->is_array()) bad_request("请提供默认角色列表");
     if (body.as_object().size() != 1) bad_request("未知字段");
     const auto& list = roles->as_array();
-    if (list.size() > contract::kPresetRolesMax) bad_request(fmt::format("默认角色最多 {} 个", contract::kPresetRolesMax));
+    if (list.size() > contract::kPresetRolesMax)
+        bad_request(fmt::format("默认角色最多 {} 个", contract::kPresetRolesMax));
     std::set<std::string> ids, names;
     json::array out;
     for (const auto& e : list) {

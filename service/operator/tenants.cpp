@@ -99,8 +99,8 @@ Reply list_tenants(Ctx& c) {
 
 Reply list_deleted(Ctx& c) {
     json::array items;
-    for (auto& r : c.tx().query(kRecordSelect +
-                                "WHERE t.deleted_at IS NOT NULL AND t.purge_state = '' ORDER BY t.deleted_at DESC, t.id"))
+    for (auto& r : c.tx().query(
+             kRecordSelect + "WHERE t.deleted_at IS NOT NULL AND t.purge_state = '' ORDER BY t.deleted_at DESC, t.id"))
         items.push_back(record_json(r, true));
     json::object o;
     o["items"] = std::move(items);
@@ -168,7 +168,9 @@ struct TenantUpdateBody {
     bool enabled = true;
     bool customerService = false;
     static svc::Rules body_rules() {
-        return {{"name", {.label = "租户名称"}}, {"enabled", {.label = "启用"}}, {"customerService", {.label = "客服系统"}}};
+        return {{"name", {.label = "租户名称"}},
+                {"enabled", {.label = "启用"}},
+                {"customerService", {.label = "客服系统"}}};
     }
 };
 BOOST_DESCRIBE_STRUCT(TenantUpdateBody, (), (name, enabled, customerService))
@@ -178,9 +180,9 @@ Reply update_tenant(Ctx& c) {
     std::string name = tenant_name(b.name);
     auto& tx = c.tx();
     const std::string& id = c.param("id");
-    auto cur = tx.query_one("SELECT name, code, enabled, customer_service_open FROM tenants t WHERE id = ? AND " +
-                                std::string(kLiveTenant),
-                            {id});
+    auto cur = tx.query_one(
+        "SELECT name, code, enabled, customer_service_open FROM tenants t WHERE id = ? AND " + std::string(kLiveTenant),
+        {id});
     if (!cur) svc::not_found("租户不存在");
     std::vector<std::string> changes;
     if (cur->str(0) != name) changes.push_back(fmt::format("名称 {} → {}", cur->str(0), name));
@@ -196,8 +198,8 @@ Reply update_tenant(Ctx& c) {
                     "租户不存在");
     c.invalidate_identities();
     if (was_enabled != b.enabled)
-        svc::run_tenant_change_hooks(tx, id, b.enabled ? svc::Area::TenantEvent::enabled
-                                                       : svc::Area::TenantEvent::disabled);
+        svc::run_tenant_change_hooks(tx, id,
+                                     b.enabled ? svc::Area::TenantEvent::enabled : svc::Area::TenantEvent::disabled);
     if (was_open && !b.customerService) drop_pending_events(tx, id);
     std::string joined;
     for (auto& s : changes) joined += (joined.empty() ? "" : "，") + s;
@@ -250,18 +252,17 @@ Target confirm(Ctx& c, bool purge) {
     if (password.empty()) bad_request("请输入当前登录密码");
     const std::string key = "tenant-delete-password:" + me.user_id;
     std::chrono::seconds retry{};
-    auto slot = c.db().write(
-        [&](Tx& tx) { return svc::reserve_attempt(tx, key, kPasswordFailures, kPasswordWindow, &retry); });
+    auto slot =
+        c.db().write([&](Tx& tx) { return svc::reserve_attempt(tx, key, kPasswordFailures, kPasswordWindow, &retry); });
     if (!slot) {
         c.set_header("Retry-After", std::to_string(retry.count()));
         svc::too_many(fmt::format("密码错误次数过多，请 {} 分钟后再试", (retry.count() + 59) / 60));
     }
-    auto hash = c.db().read(
-        [&](Tx& tx) { return tx.query_one("SELECT password_hash FROM users WHERE id = ?", {me.user_id}); });
+    auto hash =
+        c.db().read([&](Tx& tx) { return tx.query_one("SELECT password_hash FROM users WHERE id = ?", {me.user_id}); });
     if (!hash || !svc::password_verify(hash->str(0), password)) {
         c.db().write([&](Tx& tx) {
-            svc::write_oplog(tx, "platform", "", me.actor_id,
-                             me.display_name.empty() ? me.username : me.display_name,
+            svc::write_oplog(tx, "platform", "", me.actor_id, me.display_name.empty() ? me.username : me.display_name,
                              fmt::format("{}租户 {}（{}）：密码错误", purge ? "彻底删除" : "删除", out.name, out.code),
                              "failure", c.ip());
         });
@@ -285,16 +286,18 @@ Reply delete_tenant(Ctx& c) {
         svc::not_found("租户不存在");
     // Operators who entered the tenant without being members go back to the
     // platform workspace; every other session in it ends.
-    tx.exec("UPDATE sessions SET workspace = 'platform', tenant_id = '', actor_id = user_id WHERE tenant_id = ? AND "
-            "actor_id LIKE 'op-%' AND user_id NOT IN (SELECT user_id FROM memberships WHERE tenant_id = ?)",
-            {id, id});
+    tx.exec(
+        "UPDATE sessions SET workspace = 'platform', tenant_id = '', actor_id = user_id WHERE tenant_id = ? AND "
+        "actor_id LIKE 'op-%' AND user_id NOT IN (SELECT user_id FROM memberships WHERE tenant_id = ?)",
+        {id, id});
     tx.exec("DELETE FROM sessions WHERE tenant_id = ?", {id});
-    tx.exec("DELETE FROM sessions WHERE user_id IN (SELECT m.user_id FROM memberships m WHERE m.tenant_id = ? AND "
-            "NOT EXISTS (SELECT 1 FROM memberships o JOIN tenants t ON t.id = o.tenant_id WHERE o.user_id = m.user_id "
-            "AND o.tenant_id <> ? AND t.deleted_at IS NULL AND t.purge_state = '') AND NOT EXISTS (SELECT 1 FROM "
-            "user_platform_roles r WHERE r.user_id = m.user_id) AND NOT EXISTS (SELECT 1 FROM users u WHERE u.id = "
-            "m.user_id AND u.is_super_admin = 1))",
-            {id, id});
+    tx.exec(
+        "DELETE FROM sessions WHERE user_id IN (SELECT m.user_id FROM memberships m WHERE m.tenant_id = ? AND "
+        "NOT EXISTS (SELECT 1 FROM memberships o JOIN tenants t ON t.id = o.tenant_id WHERE o.user_id = m.user_id "
+        "AND o.tenant_id <> ? AND t.deleted_at IS NULL AND t.purge_state = '') AND NOT EXISTS (SELECT 1 FROM "
+        "user_platform_roles r WHERE r.user_id = m.user_id) AND NOT EXISTS (SELECT 1 FROM users u WHERE u.id = "
+        "m.user_id AND u.is_super_admin = 1))",
+        {id, id});
     c.invalidate_identities();
     svc::run_tenant_change_hooks(tx, id, svc::Area::TenantEvent::deleted);
     drop_pending_events(tx, id);

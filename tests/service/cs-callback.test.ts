@@ -68,7 +68,15 @@ describe('delivery', () => {
     expect(p.body).toMatchObject({
       event: 'account.status_changed',
       tenant: { id: w.tenantId },
-      account: { id: a.id, number: a.number, gameId: w.gameId, accountStatus: '问题号', previousAccountStatus: '正常', status: '待上架', previousStatus: '待上架' },
+      account: {
+        id: a.id,
+        number: a.number,
+        gameId: w.gameId,
+        accountStatus: '问题号',
+        previousAccountStatus: '正常',
+        status: '待上架',
+        previousStatus: '待上架',
+      },
     })
     expect(p.body.tenant.bindingCode).toMatch(/^[0-9A-Z]{12}$/)
     expect(p.body.occurredAt).toMatch(/Z$/)
@@ -124,7 +132,7 @@ describe('delivery', () => {
     expect(verify(old, ts, retry.raw, String(retry.headers['x-orv-signature']))).toBe(false)
   })
 
-  it('keeps the order of one account\'s changes while the first is refused', async () => {
+  it("keeps the order of one account's changes while the first is refused", async () => {
     rx.script.push({ status: 503 })
     const start = rx.received.length
     const a = await markProblem()

@@ -20,7 +20,14 @@ async function staff(keys: string[]) {
   )
   const username = `st${uid()}`
   const password = `Pw-${uid()}${uid()}`
-  const res = await operator.postEncrypted('/saas/users', { displayName: '员工', role: 'platform_user', password, tenantId: '', roles: [roleId], username })
+  const res = await operator.postEncrypted('/saas/users', {
+    displayName: '员工',
+    role: 'platform_user',
+    password,
+    tenantId: '',
+    roles: [roleId],
+    username,
+  })
   expect(res.status, res.text).toBe(200)
   return { client: await signIn(svc, username, password), roleId }
 }
@@ -66,7 +73,13 @@ describe('platform roles', () => {
       [operator, settingsRole.id, { permissions: ['platform.settings.manage'] }, 200],
       [manager.client, settingsRole.id, { name: '改名' }, 403],
       [manager.client, tenantsRole.id, { permissions: ['platform.settings.view'] }, 403, '不能授予超出自身授权范围的权限'],
-      [manager.client, manager.roleId, { permissions: ['platform.roles.manage', 'platform.users.manage'] }, 403, '不能授予超出自身授权范围的权限'],
+      [
+        manager.client,
+        manager.roleId,
+        { permissions: ['platform.roles.manage', 'platform.users.manage'] },
+        403,
+        '不能授予超出自身授权范围的权限',
+      ],
       [manager.client, tenantsRole.id, { permissions: ['platform.nope'] }, 400, '未知的权限：platform.nope'],
       [manager.client, tenantsRole.id, { name: '  ' }, 400, '请输入角色名称'],
       [manager.client, tenantsRole.id, { name: name81 }, 400, '角色名称最多80字'],
@@ -85,7 +98,9 @@ describe('platform roles', () => {
     // Deleting tenants brings viewing them; the stored set is sorted.
     const ticked = await operator.patch(`/saas/platform-roles/${tenantsRole.id}`, { permissions: ['platform.tenants.delete'] })
     expect(ticked.body.permissions).toEqual(['platform.tenants.delete', 'platform.tenants.view'])
-    const log = dbExec(svc, `SELECT action FROM operation_logs WHERE action LIKE ${sqlText(`修改平台角色权限 ${tenantsRole.name}%`)}`, { settle: false })
+    const log = dbExec(svc, `SELECT action FROM operation_logs WHERE action LIKE ${sqlText(`修改平台角色权限 ${tenantsRole.name}%`)}`, {
+      settle: false,
+    })
     expect(log).toContain('+删除租户')
   })
 
@@ -160,7 +175,7 @@ describe('tenant role defaults', () => {
 })
 
 describe('platform profile', () => {
-  it('checks the e-mail and lengths with the page\'s messages', async () => {
+  it("checks the e-mail and lengths with the page's messages", async () => {
     const profile = (await operator.get('/saas/platform-profile')).body
     const cases: [Record<string, unknown>, number, string?][] = [
       [{ email: 'a@b' }, 200],

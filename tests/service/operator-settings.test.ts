@@ -21,7 +21,14 @@ beforeAll(async () => {
   )
   const username = `vw${uid()}`
   const password = `Pw-${uid()}${uid()}`
-  const res = await operator.postEncrypted('/saas/users', { displayName: '只读', role: 'platform_user', password, tenantId: '', roles: [roleId], username })
+  const res = await operator.postEncrypted('/saas/users', {
+    displayName: '只读',
+    role: 'platform_user',
+    password,
+    tenantId: '',
+    roles: [roleId],
+    username,
+  })
   expect(res.status, res.text).toBe(200)
   viewer = await signIn(svc, username, password)
 })

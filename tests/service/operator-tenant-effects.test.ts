@@ -13,7 +13,7 @@ afterAll(async () => {
   await w?.svc.cleanup()
 })
 
-it('cancels the deleted tenant\'s queued items and leaves other tenants\' alone', async () => {
+it("cancels the deleted tenant's queued items and leaves other tenants' alone", async () => {
   const queued = (accountId: string) =>
     sql(w.svc, `SELECT status || '|' || message FROM platform_task_items WHERE account_id = '${accountId}'`)
   const own = account(w, { status: '已上架' })

@@ -4,16 +4,7 @@
 // the list's cache against the database.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { randomBytes } from 'node:crypto'
-import {
-  backendName,
-  dbExec,
-  signIn,
-  signInOperator,
-  sqlText,
-  startService,
-  type Client,
-  type Service,
-} from './harness'
+import { backendName, dbExec, signIn, signInOperator, sqlText, startService, type Client, type Service } from './harness'
 
 let svc: Service
 let operator: Client
@@ -72,8 +63,7 @@ async function createPlatformUser(keys: string[]) {
   return signIn(svc, p.username, p.password)
 }
 
-const oplogCount = (action: string) =>
-  Number(sql(`SELECT COUNT(*) FROM operation_logs WHERE action = ${sqlText(action)}`))
+const oplogCount = (action: string) => Number(sql(`SELECT COUNT(*) FROM operation_logs WHERE action = ${sqlText(action)}`))
 
 beforeAll(async () => {
   svc = await startService()
@@ -147,7 +137,12 @@ describe('creating a tenant', () => {
 describe('editing a tenant', () => {
   it('changes name, enabled and the customer-service switch; never the code', async () => {
     const t = await createTenant()
-    const withCode = await operator.patchEncrypted(`/saas/tenants/${t.id}`, { name: 'x', enabled: true, customerService: false, code: 'T9' })
+    const withCode = await operator.patchEncrypted(`/saas/tenants/${t.id}`, {
+      name: 'x',
+      enabled: true,
+      customerService: false,
+      code: 'T9',
+    })
     expect(withCode.status).toBe(400)
     const res = await operator.patchEncrypted(`/saas/tenants/${t.id}`, { name: `${t.name}改`, enabled: true, customerService: true })
     expect(res.status, res.text).toBe(200)
@@ -194,11 +189,16 @@ describe('deleting a tenant', () => {
       expect([res.status, res.body?.message], JSON.stringify(body)).toEqual([status, message])
     }
     expect(
-      Number(sql(`SELECT COUNT(*) FROM operation_logs WHERE result = 'failure' AND action = ${sqlText(`删除租户 ${t.name}（${t.code}）：密码错误`)}`)),
+      Number(
+        sql(
+          `SELECT COUNT(*) FROM operation_logs WHERE result = 'failure' AND action = ${sqlText(`删除租户 ${t.name}（${t.code}）：密码错误`)}`,
+        ),
+      ),
     ).toBe(1)
     // A replayed body is refused.
     const token = await operator.jwe({ confirmName: ` ${t.name} `, password: operatorPassword })
-    const send = () => operator.request('POST', `/saas/tenants/${t.id}/delete`, { body: token, headers: { 'Content-Type': 'application/jose' } })
+    const send = () =>
+      operator.request('POST', `/saas/tenants/${t.id}/delete`, { body: token, headers: { 'Content-Type': 'application/jose' } })
     expect((await send()).status).toBe(204)
     expect((await send()).status).not.toBe(204)
     expect((await del({ confirmName: t.name, password: operatorPassword })).status).toBe(404)
@@ -213,7 +213,7 @@ describe('deleting a tenant', () => {
     expect(statuses).toEqual([400, 400, 400, 400, 400, 429])
   })
 
-  it('moves the tenant to the deleted list and ends its members\' access', async () => {
+  it("moves the tenant to the deleted list and ends its members' access", async () => {
     const t = await createTenant()
     const admin = await signIn(svc, t.loginUsername, t.loginPassword)
     const enterer = await createPlatformUser(['platform.tenant.enter'])
@@ -257,7 +257,9 @@ describe('purging a tenant', () => {
       roles: [],
     })
     expect(emp.status, emp.text).toBeLessThan(300)
-    expect((await admin.post('/dictionary-items', { id: 'tag1', type: 'account_tag', label: '标签', enabled: true })).status).toBeLessThan(300)
+    expect((await admin.post('/dictionary-items', { id: 'tag1', type: 'account_tag', label: '标签', enabled: true })).status).toBeLessThan(
+      300,
+    )
     expect((await admin.post('/role-permissions/roles', { name: `角色${uid()}`, description: '' })).status).toBeLessThan(300)
     await admin.post('/navigation/recent', { path: '/inventory' })
     // A table added later needs no list: the purge finds it by its tenant_id column.
@@ -268,7 +270,9 @@ describe('purging a tenant', () => {
     const purge = (body: unknown) => operator.postEncrypted(`/saas/tenants/${t.id}/purge`, body)
     const active = await purge({ confirmName: t.name, password: operatorPassword })
     expect([active.status, active.body.message]).toEqual([409, '请先删除租户'])
-    expect((await operator.postEncrypted(`/saas/tenants/${t.id}/delete`, { confirmName: t.name, password: operatorPassword })).status).toBe(204)
+    expect((await operator.postEncrypted(`/saas/tenants/${t.id}/delete`, { confirmName: t.name, password: operatorPassword })).status).toBe(
+      204,
+    )
     expect((await purge({ confirmName: t.name, password: 'wrong-password' })).status).toBe(400)
     expect((await purge({ confirmName: t.name, password: operatorPassword })).status).toBe(204)
     expect((await listed()).some((r) => r.id === t.id)).toBe(false)
@@ -280,7 +284,9 @@ describe('purging a tenant', () => {
     const needles = [t.id, t.code, bindingCode, t.loginUsername, clerkName]
     const holders = sweep(needles)
     expect(holders).toEqual(['operation_logs'])
-    expect(Number(sql(`SELECT COUNT(*) FROM operation_logs WHERE action LIKE ${sqlText(`彻底删除租户完成 ${t.name}（${t.code}）：共删除 %`)}`))).toBe(1)
+    expect(
+      Number(sql(`SELECT COUNT(*) FROM operation_logs WHERE action LIKE ${sqlText(`彻底删除租户完成 ${t.name}（${t.code}）：共删除 %`)}`)),
+    ).toBe(1)
     expect(oplogCount(`新增租户 ${t.name}（${t.code}）`)).toBe(1)
     // The sign-in name is free again.
     const reuse = await operator.postEncrypted('/saas/tenants', {
@@ -322,7 +328,9 @@ describe('access', () => {
 describe('the cached list', () => {
   it('equals a list read from the database after each kind of change', async () => {
     const fromDb = () =>
-      sql(`SELECT id || '|' || name || '|' || enabled FROM tenants WHERE deleted_at IS NULL AND purge_state = '' ORDER BY created_at DESC, id DESC`)
+      sql(
+        `SELECT id || '|' || name || '|' || enabled FROM tenants WHERE deleted_at IS NULL AND purge_state = '' ORDER BY created_at DESC, id DESC`,
+      )
         .split('\n')
         .filter(Boolean)
     const fromApi = async () => (await listed()).map((r) => `${r.id}|${r.name}|${r.enabled ? 1 : 0}`)
@@ -358,7 +366,9 @@ function sweep(needles: string[]): string[] {
   const cond = needles.map((n) => `instr(%c, ${sqlText(n)}) > 0`)
   const parts = columns.map(([t, c]) => {
     const col = `"${c}"`
-    const where = cond.map((x) => (backendName === 'sqlite' ? x.replace('%c', col) : x.replace('instr(%c, ', `strpos(${col}, `))).join(' OR ')
+    const where = cond
+      .map((x) => (backendName === 'sqlite' ? x.replace('%c', col) : x.replace('instr(%c, ', `strpos(${col}, `)))
+      .join(' OR ')
     return `SELECT '${t}' WHERE EXISTS (SELECT 1 FROM "${t}" WHERE ${where})`
   })
   const found = new Set<string>()

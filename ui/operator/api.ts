@@ -1,15 +1,7 @@
 // The operator area's service calls: tenants, platform roles, tenant role presets and the settings
 // rows. The platform profile calls stay in @/core (getPlatformProfileApi, updatePlatformProfileApi).
 import { apiClient, patchEncrypted, postEncrypted } from '@/core'
-import type {
-  CsCallbackConfig,
-  DeletedTenant,
-  IntervalConfig,
-  NewTenantValues,
-  RenovateConfig,
-  TenantRecord,
-  TenantValues,
-} from './types'
+import type { CsCallbackConfig, DeletedTenant, IntervalConfig, NewTenantValues, RenovateConfig, TenantRecord, TenantValues } from './types'
 
 export type * from './types'
 
@@ -47,7 +39,10 @@ export function listPlatformRolesApi(): Promise<{ catalog: unknown[]; canCreate:
 export function createPlatformRoleApi(body: { name: string; enabled: boolean; permissions: string[] }): Promise<PlatformRole> {
   return apiClient.post('/saas/platform-roles', body)
 }
-export function updatePlatformRoleApi(id: string, body: Partial<Pick<PlatformRole, 'name' | 'enabled' | 'permissions'>>): Promise<PlatformRole> {
+export function updatePlatformRoleApi(
+  id: string,
+  body: Partial<Pick<PlatformRole, 'name' | 'enabled' | 'permissions'>>,
+): Promise<PlatformRole> {
   return apiClient.patch(`/saas/platform-roles/${enc(id)}`, body)
 }
 

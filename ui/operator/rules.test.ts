@@ -29,7 +29,11 @@ const tenant = (id: string, name: string, code: string, enabled = true): TenantR
 })
 
 describe('tenant rows', () => {
-  const rows = [tenant('a', '租户甲 Alpha', 'T000001'), tenant('b', '乙公司', 'T000002', false), { ...tenant('s', '平台', 'T0'), isSuperAdmin: true }]
+  const rows = [
+    tenant('a', '租户甲 Alpha', 'T000001'),
+    tenant('b', '乙公司', 'T000002', false),
+    { ...tenant('s', '平台', 'T0'), isSuperAdmin: true },
+  ]
   it.each([
     [{ keyword: 'alpha t0000' }, ['a']],
     [{ keyword: '  ALPHA ' }, ['a']],

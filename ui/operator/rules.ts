@@ -66,10 +66,23 @@ export const RENOVATE_FIELDS: IntegerField[] = [
   { key: 'batchGapMinutes', label: '两批翻新间隔', ...bounds('renovateBatchGapMinutes'), unit: '分钟' },
   { key: 'accountGapSeconds', label: '每个号间隔', ...bounds('renovateAccountGapSeconds'), unit: '秒' },
 ]
-export const SESSION_CHECK_FIELD: IntegerField = { key: 'intervalMinutes', label: '巡检间隔', ...bounds('sessionCheckMinutes'), unit: '分钟' }
+export const SESSION_CHECK_FIELD: IntegerField = {
+  key: 'intervalMinutes',
+  label: '巡检间隔',
+  ...bounds('sessionCheckMinutes'),
+  unit: '分钟',
+}
 export const SYNC_FIELD: IntegerField = { key: 'intervalMinutes', label: '同步间隔', ...bounds('syncIntervalMinutes'), unit: '分钟' }
 
-function bounds(name: 'recentNavigationLimit' | 'renovateDelaySeconds' | 'renovateBatchGapMinutes' | 'renovateAccountGapSeconds' | 'sessionCheckMinutes' | 'syncIntervalMinutes') {
+function bounds(
+  name:
+    | 'recentNavigationLimit'
+    | 'renovateDelaySeconds'
+    | 'renovateBatchGapMinutes'
+    | 'renovateAccountGapSeconds'
+    | 'sessionCheckMinutes'
+    | 'syncIntervalMinutes',
+) {
   const l = FIELD_LIMITS[name]
   return { min: l.min ?? 0, max: l.max }
 }
@@ -103,7 +116,13 @@ export function maskedSecret(secret: string): string {
 }
 
 /** Whether the platform role dialog and panel are read-only for the caller. */
-export function roleReadOnly(opts: { canManage: boolean; canEdit?: unknown; canCreate?: unknown; systemRole?: boolean; creating?: boolean }): boolean {
+export function roleReadOnly(opts: {
+  canManage: boolean
+  canEdit?: unknown
+  canCreate?: unknown
+  systemRole?: boolean
+  creating?: boolean
+}): boolean {
   if (!opts.canManage || opts.systemRole) return true
   return opts.creating ? opts.canCreate !== true : opts.canEdit !== true
 }

@@ -14,6 +14,15 @@ export const views: readonly ViewDeclaration[] = [
     menu: { parent: 'tenant-group', sort: 1, icon: markRaw(Building2) },
   },
   {
+    key: 'platform-profile',
+    title: '平台设置',
+    load: () => import('./PlatformProfileView.vue'),
+    scope: 'platform',
+    path: '/settings/platform-profile',
+    policy: { platformPermission: 'platform.settings.view' },
+    settings: { hub: 'system', sort: 2 },
+  },
+  {
     key: 'platform-settings',
     title: '全局设置',
     load: () => import('./PlatformSettingsView.vue'),

@@ -136,14 +136,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
 
   // Hub "系统设置" ("/settings/dictionaries" is the organisation area's)
   {
-    key: 'platform-profile',
-    title: '平台设置',
-    scope: 'platform',
-    path: '/settings/platform-profile',
-    policy: { platformPermission: 'platform.settings.view' },
-    settings: { hub: 'system', sort: 2 },
-  },
-  {
     key: 'api-keys',
     title: 'API 密钥',
     scope: 'platform',
