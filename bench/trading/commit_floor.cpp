@@ -27,9 +27,11 @@ int main(int argc, char** argv) {
         auto tx = db.begin(true);
         tx->exec("DROP TABLE IF EXISTS bench_floor_orders");
         tx->exec("DROP TABLE IF EXISTS bench_floor_rows");
-        tx->exec("CREATE TABLE bench_floor_orders (id TEXT PRIMARY KEY, paid BIGINT NOT NULL, version BIGINT NOT NULL)");
-        tx->exec("CREATE TABLE bench_floor_rows (id TEXT PRIMARY KEY, order_id TEXT NOT NULL, amount BIGINT NOT NULL, "
-                 "at TEXT NOT NULL)");
+        tx->exec(
+            "CREATE TABLE bench_floor_orders (id TEXT PRIMARY KEY, paid BIGINT NOT NULL, version BIGINT NOT NULL)");
+        tx->exec(
+            "CREATE TABLE bench_floor_rows (id TEXT PRIMARY KEY, order_id TEXT NOT NULL, amount BIGINT NOT NULL, "
+            "at TEXT NOT NULL)");
         for (int i = 0; i < kRows; ++i)
             tx->exec("INSERT INTO bench_floor_orders (id, paid, version) VALUES (?, 0, 1)", {"o" + std::to_string(i)});
         tx->commit();
