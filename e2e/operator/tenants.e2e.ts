@@ -173,4 +173,32 @@ describe('operator pages', () => {
     const stored = ((await operator.get('/saas/platform-roles')).body.items as any[]).find((r) => r.name === '客服主管')
     expect(stored.permissions).toEqual(['platform.tenants.delete', 'platform.tenants.view'])
   })
+
+  it('adds a tenant role preset that tenants created afterwards receive', async () => {
+    await page.goto(`${service.origin}/settings/platform-profile`)
+    await page.getByRole('button', { name: '配置租户默认角色' }).click()
+    await page.getByRole('button', { name: '新增默认角色' }).click()
+    await page.getByRole('dialog', { name: '新增默认角色' }).getByLabel('角色名称').fill('运营预设')
+    await page.getByRole('dialog', { name: '新增默认角色' }).getByRole('button', { name: '保存' }).click()
+    await toast('默认角色已保存')
+    await page.locator('[data-preset="运营预设"]').getByText('运营预设').click()
+    await page.getByLabel(/：查看工作台$/).click()
+    expect(await page.getByLabel(/：查看库存$/).isChecked()).toBe(true)
+    await page.getByRole('button', { name: '保存权限' }).click()
+    await toast('默认角色权限已保存')
+    const stored = (await operator.get('/saas/tenant-role-defaults')).body.roles as any[]
+    expect(stored.find((r) => r.name === '运营预设').permissions).toEqual(['account.view', 'dashboard.view'])
+    const created = await operator.postEncrypted('/saas/tenants', {
+      name: '预设后租户',
+      enabled: true,
+      customerService: false,
+      loginUsername: 'presetboss',
+      loginPassword: 'Preset-Password-1',
+    })
+    expect(created.status).toBe(201)
+    const boss = await service.client()
+    expect((await boss.login('presetboss', 'Preset-Password-1')).status).toBe(204)
+    const roles = await boss.get('/role-permissions')
+    expect(JSON.stringify(roles.body)).toContain('运营预设')
+  })
 })
