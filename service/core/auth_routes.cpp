@@ -3,6 +3,7 @@
 #include "core/internal.hpp"
 #include "core/search.hpp"
 #include "core/permissions.hpp"
+#include "core/tenant_state.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -131,6 +132,12 @@ Reply login(Ctx& c) {
     c.db().write([&](Tx& tx) {
         clear_attempts(tx, name_key);
         auto opts = workspace_options(tx, user_id);
+        if (opts.empty() && !super &&
+            !tx.query_one("SELECT 1 FROM memberships m JOIN tenants t ON t.id = m.tenant_id "
+                          "WHERE m.user_id = ? AND t.deleted_at IS NULL AND t.purge_state = ''",
+                          {user_id}) &&
+            tx.query_one("SELECT 1 FROM memberships WHERE user_id = ?", {user_id}))
+            throw ApiError(403, "TENANT_DELETED", "该租户已删除");
         auto ws = default_workspace(opts, super);
         auto now = Clock::now();
         std::string ua(utf8_prefix(c.header("User-Agent").value_or(""), 300));
@@ -280,8 +287,9 @@ Reply switch_tenant(Ctx& c) {
             chosen = &o;
     if (!chosen) {
         if (!tenant_id.empty()) {
-            auto t = tx.query_one("SELECT enabled FROM tenants WHERE id = ?", {tenant_id});
-            if (t && !t->boolean(0)) forbidden("该租户已停用", "TENANT_DISABLED");
+            auto s = tenant_status(tx, tenant_id);
+            if (s && *s == TenantStatus::deleted) forbidden("该租户已删除", "TENANT_DELETED");
+            if (s && *s == TenantStatus::disabled) forbidden("该租户已停用", "TENANT_DISABLED");
         }
         forbidden(tenant_id.empty() ? "没有平台工作区的权限" : "没有进入该租户的权限", "WORKSPACE_FORBIDDEN");
     }
@@ -290,6 +298,15 @@ Reply switch_tenant(Ctx& c) {
             {chosen->workspace, chosen->tenant_id, chosen->actor_id.empty() ? st.identity.user_id : chosen->actor_id,
              c.session_id()});
     tx.after_commit([id = c.session_id()] { app().identity_cache.drop(id); });
+    // An operator entering a tenant without being a member acts as its administrator: on record.
+    if (chosen->workspace == "tenant" && chosen->actor_id.rfind("op-", 0) == 0 &&
+        !(st.identity.workspace == "tenant" && st.identity.tenant_id == chosen->tenant_id)) {
+        auto t = tx.query_one("SELECT name, code FROM tenants WHERE id = ?", {chosen->tenant_id});
+        if (t)
+            write_oplog(tx, "platform", chosen->tenant_id, st.identity.user_id,
+                        st.identity.display_name.empty() ? st.identity.username : st.identity.display_name,
+                        fmt::format("进入租户工作台 {}（{}）", t->str(0), t->str(1)), "success", c.ip());
+    }
     return Reply::no_content();
 }
 
@@ -312,6 +329,14 @@ void register_core_routes(Area& a) {
     register_nav_routes(a);
     register_profile_routes(a);
     register_search_routes(a);
+    a.keep_on_purge("operation_logs");
+    // A purged tenant's rows keyed by text that holds its id.
+    a.on_tenant_purge([](Tx& tx, const std::string& id) {
+        long long n = tx.exec("DELETE FROM sequences WHERE name LIKE ?", {"%" + id + "%"});
+        n += tx.exec("DELETE FROM idempotency WHERE scope LIKE ?", {id + "|%"});
+        n += tx.exec("DELETE FROM recent_pages WHERE identity LIKE ?", {"%|tenant|" + id});
+        return n;
+    });
 }
 
 }  // namespace orv::svc

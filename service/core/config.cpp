@@ -31,6 +31,9 @@ std::string usage() {
            "  --report-workers N        report sending workers (default 4)                 ORV_REPORT_WORKERS\n"
            "  --session-check-interval S  seconds between store session checks (default: the setting) ORV_SESSION_CHECK_INTERVAL\n"
            "  --config-capture-gap S    seconds between publish-page captures on a sync account (default 1) ORV_CONFIG_CAPTURE_GAP\n"
+           "  --cs-callback-backoff S,S,...  delays between attempts of a customer-service push\n"
+           "                            (default 60,300,900,3600,21600,86400)  ORV_CS_CALLBACK_BACKOFF\n"
+           "  --cs-callback-timeout-seconds N  time-out of one push attempt (default 10)  ORV_CS_CALLBACK_TIMEOUT_SECONDS\n"
            "  --phone-listen HOST:PORT|off  listener for phones on the LAN (default: all IPv4 interfaces on the\n"
            "                            next port while --listen is a loopback address, else off)  ORV_PHONE_LISTEN\n"
            "  --lan-host HOST[:PORT]    address phones reach the service at, repeatable (default: discovered) ORV_LAN_HOSTS (comma-separated)\n";
@@ -58,6 +61,8 @@ const char* kFlags[] = {"listen",
                         "report-workers",
                         "session-check-interval",
                         "config-capture-gap",
+                        "cs-callback-backoff",
+                        "cs-callback-timeout-seconds",
                         "phone-listen",
                         "lan-host"};
 
@@ -204,6 +209,17 @@ bool parse_config(int argc, char** argv, Config& cfg) {
         cfg.report_workers = static_cast<int>(parse_number("report-workers", v, 1, 64));
     if (auto v = one("session-check-interval"); !v.empty())
         cfg.session_check_interval = static_cast<int>(parse_number("session-check-interval", v, 1, 86400));
+    if (auto v = one("cs-callback-backoff"); !v.empty()) {
+        cfg.cs_callback_backoff.clear();
+        std::stringstream ss(v);
+        std::string part;
+        while (std::getline(ss, part, ','))
+            cfg.cs_callback_backoff.push_back(
+                static_cast<int>(parse_number("cs-callback-backoff", part, 0, 7 * 86400)));
+        if (cfg.cs_callback_backoff.empty()) throw ConfigError{"--cs-callback-backoff: at least one delay"};
+    }
+    if (auto v = one("cs-callback-timeout-seconds"); !v.empty())
+        cfg.cs_callback_timeout_seconds = static_cast<int>(parse_number("cs-callback-timeout-seconds", v, 1, 300));
     if (auto v = one("config-capture-gap"); !v.empty())
         cfg.config_capture_gap = static_cast<int>(parse_number("config-capture-gap", v, 0, 3600));
     if (auto v = one("phone-listen"); v == "off") {

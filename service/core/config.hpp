@@ -33,6 +33,9 @@ struct Config {
     int report_workers = 4;                   // report sending workers of this instance
     int session_check_interval = 0;           // seconds; 0: the tenant setting (default 3 minutes)
     int config_capture_gap = 1;               // seconds between publish-page captures on one sync account
+    // Customer-service push: delays (seconds) before each retry; after the last one the event is abandoned.
+    std::vector<int> cs_callback_backoff = {60, 300, 900, 3600, 21600, 86400};
+    int cs_callback_timeout_seconds = 10;
     // The restricted listener phones on the LAN reach (the public phone-upload
     // page and its two calls). Off when phone_host is empty.
     std::string phone_host;

@@ -32,6 +32,8 @@ namespace orv::svc {
 
 namespace json = boost::json;
 
+struct AccountStateChange;
+
 // The signed-in user's identity in the session's current workspace.
 struct Identity {
     std::string user_id;
@@ -344,6 +346,26 @@ public:
         jobs_.push_back({std::move(name), every, std::move(fn)});
     }
 
+    // Tenant lifecycle (the operator's back office drives it; core knows no area):
+    // `on_tenant_change` runs inside the transaction that disables, enables or
+    // deletes a tenant; `on_tenant_purge` removes this area's data of a purged
+    // tenant that is not found through a `tenant_id` column (it answers the rows
+    // it deleted); `keep_on_purge` keeps a table's rows when a tenant is purged.
+    enum class TenantEvent { disabled, enabled, deleted };
+    using TenantChangeHook = std::function<void(Tx&, const std::string& tenant_id, TenantEvent)>;
+    using TenantPurgeHook = std::function<long long(Tx&, const std::string& tenant_id)>;
+    void on_tenant_change(TenantChangeHook fn) { tenant_change_hooks_.push_back(std::move(fn)); }
+    void on_tenant_purge(TenantPurgeHook fn) { tenant_purge_hooks_.push_back(std::move(fn)); }
+    void keep_on_purge(std::string table) { kept_on_purge_.push_back(std::move(table)); }
+    const std::vector<TenantChangeHook>& tenant_change_hooks() const { return tenant_change_hooks_; }
+    const std::vector<TenantPurgeHook>& tenant_purge_hooks() const { return tenant_purge_hooks_; }
+    const std::vector<std::string>& kept_on_purge() const { return kept_on_purge_; }
+
+    // Subscribers to account status changes (see core/tenant_state.hpp).
+    using AccountStateHook = std::function<void(Tx&, const AccountStateChange&)>;
+    void on_account_state(AccountStateHook fn) { account_state_hooks_.push_back(std::move(fn)); }
+    const std::vector<AccountStateHook>& account_state_hooks() const { return account_state_hooks_; }
+
     struct Job {
         std::string name;
         std::chrono::seconds every;
@@ -360,6 +382,10 @@ private:
     std::vector<Job> jobs_;
     std::vector<Unique> uniques_;
     std::vector<std::string> after_;
+    std::vector<TenantChangeHook> tenant_change_hooks_;
+    std::vector<TenantPurgeHook> tenant_purge_hooks_;
+    std::vector<std::string> kept_on_purge_;
+    std::vector<AccountStateHook> account_state_hooks_;
 };
 
 using AreaFn = void (*)(Area&);

@@ -470,6 +470,26 @@ inline constexpr std::size_t kSelectionNoticePicturesMax = 5;  // 选号页公�
 inline constexpr std::size_t kSelectionBannerBytesMax = 3145728;  // 选号页横幅图片字节数
 inline constexpr std::size_t kSelectionQrBytesMax = 2097152;  // 客服二维码字节数
 inline constexpr std::size_t kSelectionNoticePictureBytesMax = 1048576;  // 公告图片字节数
+inline constexpr std::size_t kTenantNameMax = 80;  // 租户名称
+inline constexpr std::size_t kPlatformRoleNameMax = 80;  // 平台角色名称
+inline constexpr std::size_t kPresetRoleNameMax = 40;  // 租户默认角色名称
+inline constexpr std::size_t kPresetRoleDescriptionMax = 200;  // 租户默认角色说明
+inline constexpr std::size_t kPresetRolesMax = 50;  // 租户默认角色（个）
+inline constexpr std::size_t kSignInNameMin = 4;  // 登录账号（字母开头，可含字母、数字和 . _ -）
+inline constexpr std::size_t kSignInNameMax = 32;  // 登录账号（字母开头，可含字母、数字和 . _ -）
+inline constexpr std::size_t kCallbackUrlMax = 500;  // 客服系统回调地址
+inline constexpr std::size_t kRecentNavigationLimitMin = 1;  // 最近访问保留数量（条，默认 8）
+inline constexpr std::size_t kRecentNavigationLimitMax = 50;  // 最近访问保留数量（条，默认 8）
+inline constexpr std::size_t kRenovateDelaySecondsMin = 0;  // 下架后等待（秒，默认 15）
+inline constexpr std::size_t kRenovateDelaySecondsMax = 300;  // 下架后等待（秒，默认 15）
+inline constexpr std::size_t kRenovateBatchGapMinutesMin = 0;  // 两批翻新间隔（分钟，默认 0）
+inline constexpr std::size_t kRenovateBatchGapMinutesMax = 1440;  // 两批翻新间隔（分钟，默认 0）
+inline constexpr std::size_t kRenovateAccountGapSecondsMin = 0;  // 每个号间隔（秒，默认 0）
+inline constexpr std::size_t kRenovateAccountGapSecondsMax = 600;  // 每个号间隔（秒，默认 0）
+inline constexpr std::size_t kSessionCheckMinutesMin = 1;  // 店铺登录巡检间隔（分钟，默认 3）
+inline constexpr std::size_t kSessionCheckMinutesMax = 60;  // 店铺登录巡检间隔（分钟，默认 3）
+inline constexpr std::size_t kSyncIntervalMinutesMin = 1;  // 同步间隔（分钟，默认 20）
+inline constexpr std::size_t kSyncIntervalMinutesMax = 1440;  // 同步间隔（分钟，默认 20）
 
 // ---- report variables, in group order ----
 

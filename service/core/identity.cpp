@@ -1,6 +1,7 @@
 // Sessions, identity computation and workspace options.
 #include "core/internal.hpp"
 #include "core/permissions.hpp"
+#include "core/tenant_state.hpp"
 
 #include <algorithm>
 
@@ -83,8 +84,8 @@ std::vector<WorkspaceOption> workspace_options(Tx& tx, const std::string& user_i
     }
     std::vector<std::string> seen;
     for (auto& r : tx.query("SELECT t.id, t.name, t.mode, m.is_admin, m.actor_id FROM memberships m "
-                            "JOIN tenants t ON t.id = m.tenant_id WHERE m.user_id = ? AND t.enabled = 1 "
-                            "ORDER BY t.created_at, t.id",
+                            "JOIN tenants t ON t.id = m.tenant_id WHERE m.user_id = ? AND " +
+                                std::string(kTenantLiveSql) + " ORDER BY t.created_at, t.id",
                             {user_id})) {
         std::string role;
         if (r.boolean(3)) {
@@ -102,7 +103,8 @@ std::vector<WorkspaceOption> workspace_options(Tx& tx, const std::string& user_i
         seen.push_back(r.str(0));
     }
     if (std::find(pperms.begin(), pperms.end(), "platform.tenant.enter") != pperms.end()) {
-        for (auto& r : tx.query("SELECT id, name, mode FROM tenants WHERE enabled = 1 ORDER BY created_at, id")) {
+        for (auto& r : tx.query("SELECT t.id, t.name, t.mode FROM tenants t WHERE " + std::string(kTenantLiveSql) +
+                                " ORDER BY t.created_at, t.id")) {
             if (std::find(seen.begin(), seen.end(), r.str(0)) != seen.end()) continue;
             std::string mode = r.str(2) == "maintenance" ? "maintenance" : "normal";
             out.push_back({"tenant", r.str(0), r.str(1), "平台运维", r.str(1), mode, "op-" + user_id});
@@ -169,7 +171,7 @@ std::shared_ptr<const IdentityState> compute_identity(Tx& tx, const SessionData&
     auto t = tx.query_one(
         "SELECT id, code, name, enabled, mode, permissions_all, permissions, company_name, "
         "company_short_name, company_logo, company_contact, company_phone, company_address, "
-        "company_intro FROM tenants WHERE id = ?",
+        "company_intro, deleted_at, purge_state FROM tenants WHERE id = ?",
         {s.tenant_id});
     auto m = tx.query_one("SELECT is_admin, actor_id FROM memberships WHERE user_id = ? AND tenant_id = ?",
                           {id.user_id, s.tenant_id});
@@ -189,7 +191,7 @@ std::shared_ptr<const IdentityState> compute_identity(Tx& tx, const SessionData&
     company["address"] = t->str(12);
     company["intro"] = t->str(13);
     id.company = std::move(company);
-    bool tenant_ok = t->boolean(3) && t->str(4) != "maintenance";
+    bool tenant_ok = t->boolean(3) && t->str(4) != "maintenance" && t->null(14) && t->str(15).empty();
     auto T = tenant_set(*t, 5, 6);
     id.tenant_permissions = T;
     if (m) {

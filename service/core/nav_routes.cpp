@@ -1,6 +1,7 @@
 // Recent navigation (per user and workspace identity), its length setting,
 // and the inventory's saved account views.
 #include "core/contract.gen.hpp"
+#include "core/global_settings.hpp"
 #include "core/internal.hpp"
 
 #include <algorithm>
@@ -13,18 +14,7 @@ namespace orv::svc {
 
 namespace {
 
-constexpr int kDefaultLimit = 8;
-
-int recent_limit(Tx& tx) {
-    auto r = tx.query_one("SELECT value FROM settings WHERE key = 'recent_navigation_limit'");
-    if (!r) return kDefaultLimit;
-    try {
-        int v = std::stoi(r->str(0));
-        if (v >= 1 && v <= 50) return v;
-    } catch (...) {
-    }
-    return kDefaultLimit;
-}
+int recent_limit(Tx& tx) { return recent_navigation_limit(tx); }
 
 std::string identity_key(const Identity& id) {
     return fmt::format("{}|{}|{}|{}", id.user_id, id.actor_id, id.workspace, id.tenant_id);
@@ -85,13 +75,15 @@ Reply get_recent_settings(Ctx& c) {
 }
 
 struct RecentSettingsBody {
-    long long limit;
+    std::optional<long long> limit;
     static Rules body_rules() { return {{"limit", {.label = "保留数量", .min = 1, .max = 50}}}; }
 };
 BOOST_DESCRIBE_STRUCT(RecentSettingsBody, (), (limit))
 
 Reply put_recent_settings(Ctx& c) {
-    long long limit = c.read<RecentSettingsBody>().limit;
+    auto in = c.read<RecentSettingsBody>();
+    if (!in.limit) bad_request("请输入保留数量");
+    long long limit = *in.limit;
     auto& tx = c.tx();
     int old = recent_limit(tx);
     if (tx.exec("UPDATE settings SET value = ? WHERE key = 'recent_navigation_limit'", {std::to_string(limit)}) == 0)

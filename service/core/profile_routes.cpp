@@ -7,6 +7,8 @@
 #include <iostream>
 #include <regex>
 
+#include <sodium.h>
+
 #include <fmt/format.h>
 
 namespace orv::svc {
@@ -39,33 +41,43 @@ Reply public_profile(Ctx& c) {
 
 Reply get_profile(Ctx& c) { return load_profile(c.tx()); }
 
-const std::regex kEmailRe(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)");
+// Empty, or something, "@", something, with no blank anywhere.
+const std::regex kEmailRe(R"(^\S[^\s@]*@\S+$)");
 
 struct ProfileBody {
     std::optional<std::string> name, phone, wechat, email, hours, icp;
     std::optional<bool> registrationOpen;
     static Rules body_rules() {
-        return {{"name", {.label = "平台名称", .max_chars = 30}},  {"phone", {.label = "联系电话", .max_chars = 30}},
-                {"wechat", {.label = "微信", .max_chars = 50}},    {"email", {.label = "邮箱", .max_chars = 100}},
-                {"hours", {.label = "服务时间", .max_chars = 50}}, {"icp", {.label = "备案号", .max_chars = 50}},
+        return {{"name", {.label = "平台名称"}},
+                {"phone", {.label = "联系电话"}},
+                {"wechat", {.label = "客服微信"}},
+                {"email", {.label = "联系邮箱"}},
+                {"hours", {.label = "服务时间"}},
+                {"icp", {.label = "备案号"}},
                 {"registrationOpen", {.label = "开放注册"}}};
     }
 };
 BOOST_DESCRIBE_STRUCT(ProfileBody, (), (name, phone, wechat, email, hours, icp, registrationOpen))
 
+std::string limited(const std::optional<std::string>& v, std::string_view label, std::size_t max) {
+    std::string s = v.value_or("");
+    if (utf8_length(s) > max) bad_request(fmt::format("{}最多{}字", label, max));
+    return s;
+}
+
 Reply put_profile(Ctx& c) {
     auto in = c.read<ProfileBody>();
     json::object p;
-    std::string name = in.name.value_or("");
+    std::string name = limited(in.name, "平台名称", 30);
     if (name.empty()) bad_request("请输入平台名称");
     p["name"] = name;
-    p["phone"] = in.phone.value_or("");
-    p["wechat"] = in.wechat.value_or("");
-    std::string email = in.email.value_or("");
-    if (!email.empty() && !std::regex_match(email, kEmailRe)) bad_request("邮箱格式不正确");
+    p["phone"] = limited(in.phone, "联系电话", 30);
+    p["wechat"] = limited(in.wechat, "客服微信", 50);
+    std::string email = limited(in.email, "联系邮箱", 100);
+    if (!email.empty() && !std::regex_match(email, kEmailRe)) bad_request("邮箱格式无效");
     p["email"] = email;
-    p["hours"] = in.hours.value_or("");
-    p["icp"] = in.icp.value_or("");
+    p["hours"] = limited(in.hours, "服务时间", 50);
+    p["icp"] = limited(in.icp, "备案号", 50);
     p["registrationOpen"] = in.registrationOpen.value_or(false);
     auto& tx = c.tx();
     std::string value = json::serialize(p);
@@ -166,6 +178,37 @@ std::vector<std::string> tenant_admin_defaults(Tx& tx) {
     return perm::normalise_tenant_set(json_string_array(r->str(0)), true);
 }
 
+std::string new_binding_code() {
+    static constexpr std::string_view kAlphabet = "23456789ABCDEFGHJKMNPQRSTUVWXYZ";
+    std::string out;
+    while (out.size() < 12) {
+        unsigned char b = 0;
+        randombytes_buf(&b, 1);
+        // 31 letters: take bytes below 248 (8 × 31) so that every letter is equally likely.
+        if (b < 248) out.push_back(kAlphabet[b % kAlphabet.size()]);
+    }
+    return out;
+}
+
+std::string unused_binding_code(Tx& tx) {
+    for (;;) {
+        auto code = new_binding_code();
+        if (!tx.query_one("SELECT 1 FROM tenants WHERE binding_code = ?", {code})) return code;
+    }
+}
+
+void fill_binding_codes(Database& db) {
+    for (;;) {
+        bool more = db.write([&](Tx& tx) {
+            auto rows = tx.query("SELECT id FROM tenants WHERE binding_code IS NULL OR binding_code = '' LIMIT 200");
+            for (auto& r : rows)
+                tx.exec("UPDATE tenants SET binding_code = ? WHERE id = ?", {unused_binding_code(tx), r.str(0)});
+            return rows.size() == 200;
+        });
+        if (!more) return;
+    }
+}
+
 CreatedTenant create_tenant(Tx& tx, const NewTenant& t) {
     if (tx.query_one("SELECT id FROM users WHERE username = ?", {t.admin_username}))
         conflict("登录账号已存在", "USERNAME_TAKEN");
@@ -177,9 +220,10 @@ CreatedTenant create_tenant(Tx& tx, const NewTenant& t) {
     auto T = tenant_admin_defaults(tx);
     tx.exec(
         "INSERT INTO tenants (id, code, name, enabled, mode, permissions_all, permissions, company_name, company_contact, "
-        "company_phone, customer_service, created_at, updated_at) VALUES (?, ?, ?, ?, 'normal', 0, ?, ?, ?, ?, ?, ?, ?)",
+        "company_phone, customer_service_open, binding_code, created_at, updated_at) "
+        "VALUES (?, ?, ?, ?, 'normal', 0, ?, ?, ?, ?, ?, ?, ?, ?)",
         {out.tenant_id, out.code, t.name, t.enabled, json::serialize(json::value_from(T)), t.company_name, t.contact,
-         t.phone, t.customer_service, now, now});
+         t.phone, t.customer_service, unused_binding_code(tx), now, now});
     tx.exec(
         "INSERT INTO users (id, username, password_hash, display_name, phone, enabled, must_change_credentials, "
         "is_super_admin, kind, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 1, ?, 0, 'tenant_admin', ?, ?)",

@@ -20,7 +20,7 @@ struct NewTenant {
     std::string company_name;
     std::string contact;
     std::string phone;
-    std::string customer_service;
+    bool customer_service = false;  // the customer-service system is open
     std::string admin_username;
     std::string admin_password_hash;  // argon2id (password_hash)
     std::string admin_display_name;
@@ -37,5 +37,13 @@ struct CreatedTenant {
 CreatedTenant create_tenant(Tx& tx, const NewTenant& t);
 // The administrator defaults T for new tenants.
 std::vector<std::string> tenant_admin_defaults(Tx& tx);
+
+// A binding code: 12 characters from "23456789ABCDEFGHJKMNPQRSTUVWXYZ" (no easily
+// confused letters and digits). Every tenant has one, made once and never changed.
+std::string new_binding_code();
+// A binding code no tenant holds yet (drawn again on the rare collision).
+std::string unused_binding_code(Tx& tx);
+// Gives every tenant without a binding code one (tenants made before codes existed).
+void fill_binding_codes(Database& db);
 
 }  // namespace orv::svc

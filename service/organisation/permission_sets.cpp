@@ -45,7 +45,8 @@ Reply put_tenant_permissions(Ctx& c) {
     auto b = c.read<PermissionSet>();
     auto keys = checked_set(b.permissions);
     auto& tx = c.tx();
-    auto t = tx.query_one("SELECT name, code FROM tenants WHERE id = ?", {c.param("id")});
+    auto t = tx.query_one("SELECT name, code FROM tenants WHERE id = ? AND deleted_at IS NULL AND purge_state = ''",
+                          {c.param("id")});
     if (!t) svc::not_found("租户不存在");
     svc::update_row(tx, "tenants", {{"id", c.param("id")}},
                     {{"permissions", json::serialize(json::value_from(keys))}, {"permissions_all", false}},

@@ -2,6 +2,7 @@
 // retention of the communication, risk-control and trail records. Each job
 // holds a database lease (two instances never run one twice); SIGUSR1 runs
 // them at once.
+#include "core/global_settings.hpp"
 #include "agents/channel.hpp"
 #include "core/internal.hpp"
 #include "platforms/logins.hpp"
@@ -34,10 +35,11 @@ long long check_interval_seconds() {
         reader = g_minutes;
     }
     int minutes = 3;  // the store check setting's default
-    if (reader) try {
-            minutes = std::clamp(reader(), 1, 60);
-        } catch (const std::exception&) {
-        }
+    try {
+        minutes = reader ? std::clamp(reader(), 1, 60)
+                         : svc::app().db->read([](Tx& tx) { return svc::session_check_minutes(tx); });
+    } catch (const std::exception&) {
+    }
     return minutes * 60LL;
 }
 

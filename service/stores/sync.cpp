@@ -5,6 +5,7 @@
 // accounts, listings brought up to date, conflicts raised as account issues,
 // and accounts sold on the platform withdrawn from the other stores. All state
 // lives in the database (task progress, staging rows, processed flags).
+#include "core/global_settings.hpp"
 #include "core/internal.hpp"
 #include "core/rows.hpp"
 #include "platforms/logins.hpp"
@@ -791,13 +792,7 @@ void cancel(Tx& tx, const std::string& task_id) {
 
 // ---- routes
 
-long long interval_minutes(Tx& tx) {
-    auto r = tx.query_one("SELECT value FROM settings WHERE key = 'sync_settings'", {});
-    if (!r) return 20;
-    auto o = parse_object(r->str(0));
-    auto n = int_of(o, "intervalMinutes");
-    return o.contains("intervalMinutes") ? n : 20;
-}
+long long interval_minutes(Tx& tx) { return svc::sync_interval_minutes(tx); }
 
 std::string latest_sync_status(Tx& tx, const std::string& store_id) {
     auto r = tx.query_one(

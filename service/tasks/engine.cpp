@@ -886,6 +886,10 @@ void register_engine(svc::Area& a) {
     pa::on_result("task-item", on_item_work);
     // Keeps the lease watcher running on every instance.
     a.job("tasks.watcher", std::chrono::seconds(60), [](svc::Database&) { ensure_watcher(); });
+    // A deleted tenant's open items end with the deletion.
+    a.on_tenant_change([](Tx& tx, const std::string& tenant_id, svc::Area::TenantEvent ev) {
+        if (ev == svc::Area::TenantEvent::deleted) cancel_where(tx, "tenant_id = ?", {tenant_id}, "租户已删除");
+    });
 }
 
 }  // namespace orv::tasks_area

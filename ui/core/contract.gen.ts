@@ -405,6 +405,19 @@ export const FIELD_LIMITS = {
   selectionBannerBytes: { max: 3145728 },
   selectionQrBytes: { max: 2097152 },
   selectionNoticePictureBytes: { max: 1048576 },
+  tenantName: { max: 80 },
+  platformRoleName: { max: 80 },
+  presetRoleName: { max: 40 },
+  presetRoleDescription: { max: 200 },
+  presetRoles: { max: 50 },
+  signInName: { min: 4, max: 32 },
+  callbackUrl: { max: 500 },
+  recentNavigationLimit: { min: 1, max: 50 },
+  renovateDelaySeconds: { min: 0, max: 300 },
+  renovateBatchGapMinutes: { min: 0, max: 1440 },
+  renovateAccountGapSeconds: { min: 0, max: 600 },
+  sessionCheckMinutes: { min: 1, max: 60 },
+  syncIntervalMinutes: { min: 1, max: 1440 },
 } as const
 
 /* ---------- report variables, in group order ---------- */

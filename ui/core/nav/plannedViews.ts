@@ -1,7 +1,7 @@
 // Pages that no area provides yet: each opens the placeholder page with its title. When an area
 // builds one, it moves the row into its own `views.ts` and adds `load`.
 import { markRaw } from 'vue'
-import { BarChart3, Building2, LayoutDashboard } from 'lucide-vue-next'
+import { BarChart3, LayoutDashboard } from 'lucide-vue-next'
 import type { ViewDeclaration } from './declare'
 
 const icon = markRaw
@@ -27,14 +27,6 @@ export const plannedViews: readonly ViewDeclaration[] = [
   },
 
   // Platform workspace menu
-  {
-    key: 'tenants',
-    title: '租户管理',
-    scope: 'platform',
-    path: '/tenants',
-    policy: { platformPermission: 'platform.tenants.view' },
-    menu: { parent: 'tenant-group', sort: 1, icon: icon(Building2) },
-  },
   {
     key: 'operation-logs',
     title: '操作日志',
@@ -100,23 +92,4 @@ export const plannedViews: readonly ViewDeclaration[] = [
     menu: { parent: 'ops-group', sort: 8 },
   },
 
-  // Hub "组织管理"
-
-  // Hub "系统设置" ("/settings/dictionaries" is the organisation area's)
-  {
-    key: 'platform-profile',
-    title: '平台设置',
-    scope: 'platform',
-    path: '/settings/platform-profile',
-    policy: { platformPermission: 'platform.settings.view' },
-    settings: { hub: 'system', sort: 2 },
-  },
-  {
-    key: 'platform-settings',
-    title: '全局设置',
-    scope: 'platform',
-    path: '/settings/platform',
-    policy: { platformPermission: 'platform.settings.view' },
-    settings: { hub: 'system', sort: 3 },
-  },
 ]
