@@ -173,6 +173,10 @@ describe('sales from the inventory', () => {
     listing(e.id, '一号店', 'P-500')
     listing(e.id, '二号店', 'P-501')
     listed(e.id)
+    // The code the buyer copied for this account from the selection page.
+    sql(
+      `INSERT INTO selection_codes (tenant_id, code, account_id, entry_id, created_at, last_copied_at) VALUES (${sqlText(tenantId)}, 'AB12', ${sqlText(e.id)}, '', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')`,
+    )
 
     await openTab('manage', accountsTable)
     await rowIn(accountsTable, e.number).getByRole('button', { name: '转为售中' }).click()

@@ -11,8 +11,9 @@
 #include "core/crypto.hpp"
 #include "core/heavy.hpp"
 #include "core/rows.hpp"
-#include "stores/stores.hpp"
 #include "core/util.hpp"
+#include "stores/stores.hpp"
+#include "trading/listing_store.hpp"
 
 #include <orv/base64.hpp>
 #include <orv/sheets.hpp>
@@ -562,6 +563,7 @@ json::object write_steps(Ctx& ctx, imp::Plan& plan, std::vector<Step>& steps, im
                     " VALUES (?, ?, ?, ?, ?, ?, ?)",
                     {id, tenant, c.field, c.label, c.after, origin, now});
             }
+            trading::refresh_trading_summary(tx, id);  // the recovery order's figures
             point_ref(r.c.number, id);
         } else if (s.outcome == "补全" || s.outcome == "覆盖") {
             svc::update_row(tx, "game_accounts", {{"id", s.account_id}, {"tenant_id", tenant}}, column_cells(s.after),
@@ -572,6 +574,8 @@ json::object write_steps(Ctx& ctx, imp::Plan& plan, std::vector<Step>& steps, im
                           s.outcome == "覆盖" ? "导入覆盖" : "导入补全", who);
             if (s.after["sellingPrice"].cents != s.before["sellingPrice"].cents)
                 stores::propagate_account_quote(tx, tenant, s.account_id, who.actor_id, who.display_name);
+            if (s.after["costPrice"].cents != s.before["costPrice"].cents)
+                trading::refresh_trading_summary(tx, s.account_id);
             point_ref(r.c.number, s.account_id);
         }
     }

@@ -335,12 +335,16 @@ std::string insert_sale(Act& x, const Row* listing, const std::string& selection
                                                ? listing->str("channel_name")
                                                : sale_channel_name(x.tx, x.tenant, *listing));
     }
-    if (!selection_code.empty()) cells.emplace_back("selection_code", selection_code);
+    if (!selection_code.empty()) selection_code_cells(x.tx, x.tenant, x.w.id, selection_code, cells);
     if (carry) {
-        for (const char* col :
-             {"buyer_contact", "payment_method", "selection_code", "selection_entry_name", "order_notes"})
-            if (!(col == std::string("selection_code") && !selection_code.empty()))
-                cells.emplace_back(col, carry->str(col));
+        for (const char* col : {"buyer_contact", "payment_method", "order_notes"})
+            cells.emplace_back(col, carry->str(col));
+        if (selection_code.empty()) {
+            cells.emplace_back("selection_code", carry->str("selection_code"));
+            cells.emplace_back("selection_entry_name", carry->str("selection_entry_name"));
+            if (!carry->null(carry->index("selection_entry_id")))
+                cells.emplace_back("selection_entry_id", carry->str("selection_entry_id"));
+        }
     }
     return svc::insert_row(x.tx, "account_sales", cells);
 }

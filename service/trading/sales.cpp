@@ -3,6 +3,7 @@
 #include "accounts/account_rules.hpp"
 #include "accounts/account_store.hpp"
 #include "core/crypto.hpp"
+#include "selection/selection.hpp"
 #include "trading/trading.hpp"
 
 #include <orv/base64.hpp>
@@ -58,6 +59,21 @@ std::string store_receipt(Ctx& c, Tx& tx, const std::string& tenant, const std::
 
 }  // namespace
 
+void selection_code_cells(Tx& tx, const std::string& tenant, const std::string& account_id, const std::string& typed,
+                          svc::Cells& cells) {
+    if (typed.empty()) {
+        cells.emplace_back("selection_code", std::string());
+        cells.emplace_back("selection_entry_id", nullptr);
+        cells.emplace_back("selection_entry_name", std::string());
+        return;
+    }
+    auto code = selection::resolve_selection_code(tx, tenant, typed);
+    if (code.account_id != account_id) svc::bad_request("该选号页编码不是这个账号的，请核对买家复制的编码");
+    cells.emplace_back("selection_code", code.code);
+    cells.emplace_back("selection_entry_id", code.entry_id);
+    cells.emplace_back("selection_entry_name", code.entry_name);
+}
+
 std::vector<std::string> sale_field_keys() {
     return {"salePrice",      "orderNo",      "paymentMethod", "buyerContact",   "selectionCode",
             "orderNotes",     "installment",  "platformFee",   "consignmentFee", "insured",
@@ -87,8 +103,7 @@ void write_sale_fields(Ctx& c, Tx& tx, const std::string& tenant, const Row& acc
     if (b.has("buyerContact")) set.emplace_back("buyer_contact", b.text("buyerContact", "买家联系方式", 100, "个字符"));
     if (b.has("selectionCode")) {
         const std::string code = b.text("selectionCode", "选号页编码", 10, "个字符");
-        set.emplace_back("selection_code", code);
-        if (code != sale.str("selection_code")) set.emplace_back("selection_entry_name", "");
+        if (code != sale.str("selection_code")) selection_code_cells(tx, tenant, sale.str("account_id"), code, set);
     }
     if (b.has("orderNotes")) set.emplace_back("order_notes", b.text("orderNotes", "订单备注", 1000));
     if (auto v = b.flag("installment", "分期")) set.emplace_back("installment", *v);

@@ -127,6 +127,12 @@ void write_sale_fields(Ctx& c, Tx& tx, const std::string& tenant, const Row& acc
                        const json::object& body, bool complete);
 std::vector<std::string> sale_field_keys();
 
+// The sale columns of a buyer's selection-page code (code, access entry and its name) for the
+// account, so that the deal counts for the entry the buyer came through; an empty code clears
+// them. 400 when the tenant has no such code or it belongs to another account.
+void selection_code_cells(Tx& tx, const std::string& tenant, const std::string& account_id, const std::string& typed,
+                          svc::Cells& cells);
+
 // The after-sale order answer of a row (selected with *), with the account's number and names.
 json::object after_sale_json(Tx& tx, const Row& o);
 

@@ -122,6 +122,16 @@ export function listing(w: World, accountId: string, storeId: string, s: Listing
   return id
 }
 
+/** A code the buyer copied for the account from the selection page (`entryId` "" is the default link). */
+export function selectionCode(w: World, accountId: string, code: string, entryId = ''): string {
+  const now = nowIso()
+  sql(
+    w.svc,
+    `INSERT INTO selection_codes (tenant_id, code, account_id, entry_id, created_at, last_copied_at) VALUES (${sqlText(w.tenantId)}, ${sqlText(code)}, ${sqlText(accountId)}, ${sqlText(entryId)}, ${sqlText(now)}, ${sqlText(now)})`,
+  )
+  return code
+}
+
 export function act(c: Client, id: string, action: string, body: unknown = {}, key?: string) {
   return c.post(`/game-accounts/${id}/actions/${action}`, body, key ? { 'Idempotency-Key': key } : undefined)
 }

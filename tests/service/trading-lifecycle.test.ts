@@ -16,6 +16,7 @@ import {
   listing,
   newKey,
   ok,
+  selectionCode,
   soldAccount,
   sql,
   startWorld,
@@ -86,6 +87,26 @@ const refusals: Array<[string, Build, string, unknown, number, string]> = [
   ['sell through a foreign listing', listed, 'sell', { listingId: 'nope' }, 404, '店铺记录不存在'],
   ['sell with a blank code', listed, 'sell', { selectionCode: ' ', via: 'selection' }, 400, '请填写选号页编码'],
   ['sell with a long code', listed, 'sell', { selectionCode: 'ABCDEFGHIJK', via: 'selection' }, 400, '选号页编码最多 10 位字母或数字'],
+  [
+    'sell with an unknown code',
+    listed,
+    'sell',
+    { selectionCode: 'NOPE1', via: 'selection' },
+    400,
+    '选号页编码不存在，请核对买家复制的编码',
+  ],
+  [
+    "sell with another account's code",
+    () => {
+      const a = listed()
+      selectionCode(w, account(w).id, 'OTHER1')
+      return a
+    },
+    'sell',
+    { selectionCode: 'OTHER1', via: 'selection' },
+    400,
+    '该选号页编码不是这个账号的，请核对买家复制的编码',
+  ],
   ['complete without a sale', listed, 'sale-complete', { salePrice: '1', orderNo: 'n' }, 409, '账号不在出售中，不能确认已售出'],
   ['complete without price', selling, 'sale-complete', { orderNo: 'n' }, 400, '请填写出售价'],
   ['complete without order number', selling, 'sale-complete', { salePrice: '1' }, 400, '请填写订单号'],
@@ -327,9 +348,15 @@ describe('selling', () => {
 
   it('runs a selection-page sale through complete, update and cancel', async () => {
     const a = account(w, { status: '已上架' })
-    const res = await act(w.dealer, a.id, 'sell', { selectionCode: 'AB12', via: 'selection' })
+    selectionCode(w, a.id, 'AB12')
+    const res = await act(w.dealer, a.id, 'sell', { selectionCode: 'ab12', via: 'selection' })
     expect(res.status, res.text).toBe(200)
-    expect(res.body.sale).toMatchObject({ selectionCode: 'AB12', channelId: 'selection', channelName: '选号页' })
+    expect(res.body.sale).toMatchObject({
+      selectionCode: 'AB12',
+      selectionEntryName: '默认访问地址',
+      channelId: 'selection',
+      channelName: '选号页',
+    })
     expect(res.body.channelStates.map((s: any) => s.channelId)).not.toContain('selection')
     await ok(act(w.dealer, a.id, 'sale-update', { orderNotes: '等买家付款' }))
     const done = await ok(act(w.dealer, a.id, 'sale-complete', { salePrice: '88', orderNo: 'S-1' }))
@@ -338,7 +365,7 @@ describe('selling', () => {
     expect(upd.sale).toMatchObject({ salePrice: '88.00', orderNo: 'S-1', orderNotes: '已发货' })
 
     const b = account(w, { status: '已上架' })
-    await ok(act(w.dealer, b.id, 'sell', { selectionCode: 'XY9', via: 'selection' }))
+    await ok(act(w.dealer, b.id, 'sell', { selectionCode: selectionCode(w, b.id, 'XY9'), via: 'selection' }))
     const cancelled = await ok(act(w.dealer, b.id, 'sale-cancel', { reasonId: 'c-regret' }))
     expect(cancelled.status).toBe('已上架')
   })

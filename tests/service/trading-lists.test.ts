@@ -3,7 +3,7 @@
 // of the tenant's account settings.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { sqlText } from './harness'
-import { account, act, detail, employee, listing, ok, soldAccount, sql, startWorld, type World } from './trading-fixture'
+import { account, act, detail, employee, listing, ok, selectionCode, soldAccount, sql, startWorld, type World } from './trading-fixture'
 
 let w: World
 const o: Record<string, { id: string; number: string; saleId: string }> = {}
@@ -37,7 +37,7 @@ beforeAll(async () => {
   o.cancelled = await open('cancelled')
   await ok(act(w.dealer, o.cancelled.id, 'sale-cancel', { reasonId: 'c-regret' }))
   const sel = account(w, { status: '已上架' })
-  await ok(act(w.dealer, sel.id, 'sell', { selectionCode: 'SEL1', via: 'selection' }))
+  await ok(act(w.dealer, sel.id, 'sell', { selectionCode: selectionCode(w, sel.id, 'SEL1'), via: 'selection' }))
   await ok(act(w.dealer, sel.id, 'sale-complete', { salePrice: '120', orderNo: 'SEL-ORDER' }))
   o.selection = { ...sel, saleId: (await detail(w, sel.id)).account.sale.id }
 })

@@ -28,7 +28,8 @@ int main(void) {
             unsigned long count, after;
             unsigned char* data = NULL;
             if (XGetWindowProperty(d, w, into, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after,
-                                   &data) != Success || !data)
+                                   &data) != Success ||
+                !data)
                 return 1;
             fwrite(data, 1, count, stdout);
             XFree(data);

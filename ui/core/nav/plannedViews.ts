@@ -91,5 +91,4 @@ export const plannedViews: readonly ViewDeclaration[] = [
     policy: LOGS,
     menu: { parent: 'ops-group', sort: 8 },
   },
-
 ]
