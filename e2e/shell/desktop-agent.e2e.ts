@@ -2,18 +2,15 @@
 // through WebDriver, starts the real login machine through the orvagent:// address the system
 // hands to it, sees it come online, and brings its window forward.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { existsSync } from 'node:fs'
-import { join } from 'node:path'
 import { pairDevice } from '../../tests/service/agent-client'
-import { registerTenant, repoRoot, signInOperator, startService, type Service } from '../../tests/service/harness'
+import { registerTenant, signInOperator, startService, type Service } from '../../tests/service/harness'
 import { Desktop, agentBinary, desktopReady, sleep, until } from '../agent/desktop'
 import { WebDriver, type Session } from '../support/webdriver'
+import { clickButton, signInWorkbench, workbenchBinary, workbenchReady } from '../support/workbench'
 
-const build = process.env.ORV_BUILD_DIR ?? join(repoRoot, 'build')
-const workbench = process.env.ORV_WORKBENCH_BIN ?? join(build, 'bin', 'orv-workbench')
 const agentTitle = '^登录机( - Orvane号商工作台)?$'
 
-describe.skipIf(!desktopReady || !existsSync(workbench))('the login machine from the desktop window', () => {
+describe.skipIf(!desktopReady || !workbenchReady)('the login machine from the desktop window', () => {
   let service: Service
   let desktop: Desktop
   let driver: WebDriver
@@ -33,7 +30,7 @@ describe.skipIf(!desktopReady || !existsSync(workbench))('the login machine from
     expect(desktop.run(agentBinary, ['--register'], env).code).toBe(0)
     // The workbench inherits this environment, and the machine it starts inherits it from there.
     driver = await WebDriver.start(desktop.env(env))
-    page = await driver.session(workbench, ['--automation'])
+    page = await driver.session(workbenchBinary, ['--automation'])
   })
 
   afterAll(async () => {
@@ -43,31 +40,12 @@ describe.skipIf(!desktopReady || !existsSync(workbench))('the login machine from
     await service?.cleanup()
   })
 
-  const click = (text: string) =>
-    page.until(`the button "${text}"`, () =>
-      page.execute<boolean>(
-        `const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === arguments[0] && !e.disabled)
-         if (b) b.click()
-         return Boolean(b)`,
-        text,
-      ),
-    )
+  const click = (text: string) => clickButton(page, text)
   const openAgentPopover = () => page.execute(`document.querySelector('[data-testid="agent-status"]').click()`)
   const agentButton = () => page.execute<string>(`return document.querySelector('[data-testid="agent-status"]')?.textContent ?? ''`)
 
   it('opens the login machine, sees it online and brings its window forward', { timeout: 120_000 }, async () => {
-    // The form may still be settling when it first shows: the entry is retried until it took. A
-    // field is clicked first, as a person does (the password field opens for typing on focus).
-    const enter = async (css: string, text: string) =>
-      page.until(`the entry of ${css}`, async () => {
-        await (await page.find(css)).click()
-        await (await page.find(css)).type(text)
-        return (await (await page.find(css)).property('value')) === text
-      })
-    await enter('#login-username', dealer.username)
-    await enter('#login-password', dealer.password)
-    await click('登录')
-    await page.until('the work window', async () => !(await page.url()).includes('/login'), 30_000)
+    await signInWorkbench(page, dealer)
 
     // Nothing runs yet: the header offers to open the machine.
     expect(desktop.agentPids()).toEqual([])

@@ -6,16 +6,15 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { execFileSync } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
-import { Client, freePort, registerTenant, repoRoot, startService, type Service } from '../../tests/service/harness'
+import { Client, freePort, registerTenant, startService, type Service } from '../../tests/service/harness'
 import { PNG } from '../../tests/service/pictures'
 import { Desktop, desktopReady } from '../agent/desktop'
 import { WebDriver, type Session } from '../support/webdriver'
+import { buildDir, clickButton, signInWorkbench, workbenchBinary, workbenchReady } from '../support/workbench'
 
-const build = process.env.ORV_BUILD_DIR ?? join(repoRoot, 'build')
-const workbench = process.env.ORV_WORKBENCH_BIN ?? join(build, 'bin', 'orv-workbench')
-const clipboard = join(build, 'tests', 'host', 'bin', 'orv-test-clipboard')
+const clipboard = join(buildDir, 'tests', 'host', 'bin', 'orv-test-clipboard')
 
-describe.skipIf(!desktopReady || !existsSync(workbench) || !existsSync(clipboard))('the phone link in the desktop window', () => {
+describe.skipIf(!desktopReady || !workbenchReady || !existsSync(clipboard))('the phone link in the desktop window', () => {
   let service: Service
   let desktop: Desktop
   let driver: WebDriver
@@ -53,7 +52,7 @@ describe.skipIf(!desktopReady || !existsSync(workbench) || !existsSync(clipboard
     desktop = new Desktop()
     await desktop.start()
     driver = await WebDriver.start(desktop.env({ ORV_SERVICE_ORIGIN: service.origin }))
-    page = await driver.session(workbench, ['--automation'])
+    page = await driver.session(workbenchBinary, ['--automation'])
   })
 
   afterAll(async () => {
@@ -63,15 +62,7 @@ describe.skipIf(!desktopReady || !existsSync(workbench) || !existsSync(clipboard
     await service?.cleanup()
   })
 
-  const click = (text: string) =>
-    page.until(`the button "${text}"`, () =>
-      page.execute<boolean>(
-        `const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === arguments[0] && !e.disabled)
-         if (b) b.click()
-         return Boolean(b)`,
-        text,
-      ),
-    )
+  const click = (text: string) => clickButton(page, text)
 
   // A person's click (pointer events, not only a click event) on the element with this text.
   const press = async (text: string) => {
@@ -88,16 +79,7 @@ describe.skipIf(!desktopReady || !existsSync(workbench) || !existsSync(clipboard
   }
 
   it('copies a link to the phone listener, and a picture sent there is filed', { timeout: 120_000 }, async () => {
-    const enter = async (css: string, text: string) =>
-      page.until(`the entry of ${css}`, async () => {
-        await (await page.find(css)).click()
-        await (await page.find(css)).type(text)
-        return (await (await page.find(css)).property('value')) === text
-      })
-    await enter('#login-username', dealer.username)
-    await enter('#login-password', dealer.password)
-    await click('登录')
-    await page.until('the work window', async () => !(await page.url()).includes('/login'), 30_000)
+    await signInWorkbench(page, dealer)
     expect(await page.execute<string>('return location.origin')).toMatch(/^ui:/)
 
     // The account's detail, through the inventory's address for it.
