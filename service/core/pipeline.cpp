@@ -324,7 +324,8 @@ HttpResponse handle_matched(const HttpRequest& req, RequestData& rd, std::string
     Ctx ctx(rd);
     IdemState idem;
     try {
-        if (!header_of(req, "Authorization").empty()) authenticate_api_key(req, rd);  // 6. a key call
+        // 6. a key call; a public route never takes keys and reads its own bearer (login machines)
+        if (!rd.spec->is_public && !header_of(req, "Authorization").empty()) authenticate_api_key(req, rd);
         check_access(req, rd, ctx);                                                   //    declarations
         take_body(req, rd);                                                           // 7. body
         if (rd.spec->idempotent && (rd.session || !rd.api_key_id.empty()))            // 8. replay
