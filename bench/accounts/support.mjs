@@ -97,6 +97,7 @@ export async function startBenchService({ tmpPrefix, state, sub = '', args = [] 
   }
   const origin = `http://127.0.0.1:${port}`
   return {
+    pid: child.pid,
     data,
     keep,
     saved,
@@ -115,23 +116,27 @@ export async function startBenchService({ tmpPrefix, state, sub = '', args = [] 
 
 const DEALER = 'benchdealer'
 
+/** A plain benchmark game; answers its id. */
+async function plainGame(operator, g) {
+  const game = await operator.call('POST', '/games', {
+    name: `基准游戏${g}`, code: '', enabled: true, vendor: '厂商', iconUrl: '', coverUrl: '',
+    fieldSettings: { password: { required: false, visible: true }, realNameStatus: { required: false, visible: true } },
+  })
+  return game.id
+}
+
 /**
- * The benchmark tenant: the operator's first sign-in, `games` games, open registration, the
- * dealer company registered and signed in. Answers the signed-in dealer, its password, the game
- * ids and "/auth/me".
+ * The benchmark tenant: the operator's first sign-in, `games` games (each made by `makeGame`,
+ * whose answers are the `games` returned; plain games by default, answering their ids), open
+ * registration, the dealer company registered and signed in. Answers the signed-in dealer, its
+ * password, the games and "/auth/me".
  */
-export async function createBenchTenant(svc, games = 50) {
+export async function createBenchTenant(svc, games = 50, makeGame = plainGame) {
   const operator = new Session(svc.base)
   await operator.encrypted('/auth/login', { ...svc.admin, rememberAccount: false, client: 'web' })
   await operator.encrypted('/auth/change-initial-credentials', { username: 'benchOps', password: randomBytes(8).toString('hex') })
   const ids = []
-  for (let g = 0; g < games; g++) {
-    const game = await operator.call('POST', '/games', {
-      name: `基准游戏${g}`, code: '', enabled: true, vendor: '厂商', iconUrl: '', coverUrl: '',
-      fieldSettings: { password: { required: false, visible: true }, realNameStatus: { required: false, visible: true } },
-    })
-    ids.push(game.id)
-  }
+  for (let g = 0; g < games; g++) ids.push(await makeGame(operator, g))
   const profile = await operator.call('GET', '/saas/platform-profile')
   await operator.call('PUT', '/saas/platform-profile', { ...profile, name: profile.name || '平台', registrationOpen: true })
   const password = `Pw-${randomBytes(8).toString('hex')}`
