@@ -4,99 +4,46 @@
 // Floors in the same run (orv-bench-sheets-floor): the raw read of the same file and the raw write
 // of the same rows through the service's database layer. Targets: preview at most 5 × the raw
 // read, commit at most 2 × (raw read + raw write), each under 60 s; the file at most 5 MiB.
-import { spawn, execFileSync } from 'node:child_process'
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs'
-import { createServer } from 'node:net'
-import { tmpdir } from 'node:os'
-import { join, resolve } from 'node:path'
-import { randomBytes } from 'node:crypto'
-import { Session, sqlRunner } from './support.mjs'
+import { execFileSync } from 'node:child_process'
+import { readFileSync, statSync } from 'node:fs'
+import { join } from 'node:path'
+import { createBenchTenant, database, generator, root, startBenchService } from './support.mjs'
 
-const root = resolve(import.meta.dirname, '..', '..')
-const bin = process.env.ORV_SERVICE_BIN ?? join(root, 'build', 'bin', 'orv-service')
 const floorBin = join(root, 'build', 'bin', 'orv-bench-sheets-floor')
 const makeBin = join(root, 'build', 'bin', 'orv-sheet-make')
-const database = process.env.BENCH_DATABASE ?? ''
 const GAMES = 10
 const PER_GAME = Number(process.env.BENCH_IMPORT_ROWS ?? 100_000) / GAMES
 
-const freePort = () =>
-  new Promise((ok) => {
-    const s = createServer()
-    s.listen(0, '127.0.0.1', () => {
-      const p = s.address().port
-      s.close(() => ok(p))
-    })
-  })
-const port = await freePort()
-const data = mkdtempSync(join(tmpdir(), 'orv-bench-import-'))
-const admin = { username: 'operator', password: randomBytes(8).toString('hex') }
-const child = spawn(
-  bin,
-  [
-    '--listen',
-    `127.0.0.1:${port}`,
-    '--data',
-    data,
-    '--admin-username',
-    admin.username,
-    '--admin-password',
-    admin.password,
-    '--phone-listen',
-    'off',
-    '--registration-limit',
-    '1000',
-    ...(database ? ['--database', database] : []),
-  ],
-  { stdio: ['ignore', 'pipe', 'pipe'] },
-)
-let log = ''
-child.stdout.on('data', (d) => (log += d))
-child.stderr.on('data', (d) => (log += d))
-const base = `http://127.0.0.1:${port}/api/v1`
-const sql = sqlRunner(database, data)
+// Always a fresh tenant: the import changes the stock it is measured on.
+const svc = await startBenchService({ tmpPrefix: 'orv-bench-import-', state: 'import.json', reusable: false })
+const { data } = svc
 const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`
 
-try {
-  for (let i = 0; i < 400 && !log.includes('listening on'); i++) await new Promise((r) => setTimeout(r, 50))
-  const operator = new Session(base)
-  await operator.encrypted('/auth/login', { ...admin, rememberAccount: false, client: 'web' })
-  await operator.encrypted('/auth/change-initial-credentials', { username: 'benchOps', password: randomBytes(8).toString('hex') })
-  const games = []
-  for (let g = 0; g < GAMES; g++) {
-    const game = await operator.call('POST', '/games', {
-      name: `导入基准${g}`,
-      code: `IMB${g}`,
-      enabled: true,
-      vendor: '',
-      iconUrl: '',
-      coverUrl: '',
-      fieldSettings: {},
-    })
-    await operator.call('PATCH', `/games/${game.id}`, { accountTypes: [{ code: 'AND', name: '安卓', enabled: true, sortOrder: 0 }] })
-    const server = await operator.call('POST', '/game-servers', {
-      gameId: game.id,
-      parentId: '',
-      name: '一服',
-      code: '',
-      enabled: true,
-      selectable: true,
-    })
-    games.push({ ...game, server: server.id })
-  }
-  const profile = await operator.call('GET', '/saas/platform-profile')
-  await operator.call('PUT', '/saas/platform-profile', { ...profile, name: profile.name || '平台', registrationOpen: true })
-  const dealer = new Session(base)
-  const password = `Pw-${randomBytes(8).toString('hex')}`
-  await dealer.encrypted('/public/register', {
-    companyName: '基准公司',
-    contactName: '张三',
-    phone: '13800138000',
-    username: 'benchdealer',
-    password,
+// A game with one account type and one server, as the template's rows name them.
+async function importGame(operator, g) {
+  const game = await operator.call('POST', '/games', {
+    name: `导入基准${g}`,
+    code: `IMB${g}`,
+    enabled: true,
+    vendor: '',
+    iconUrl: '',
+    coverUrl: '',
+    fieldSettings: {},
   })
-  await dealer.encrypted('/auth/login', { username: 'benchdealer', password, rememberAccount: false, client: 'web' })
-  const me = await dealer.call('GET', '/auth/me')
+  await operator.call('PATCH', `/games/${game.id}`, { accountTypes: [{ code: 'AND', name: '安卓', enabled: true, sortOrder: 0 }] })
+  const server = await operator.call('POST', '/game-servers', {
+    gameId: game.id,
+    parentId: '',
+    name: '一服',
+    code: '',
+    enabled: true,
+    selectable: true,
+  })
+  return { ...game, server: server.id }
+}
+
+try {
+  const { dealer, games, me } = await createBenchTenant(svc, GAMES, importGame)
 
   // The stock: account i belongs to game i % 10; every second one of a game has no 报价.
   const total = PER_GAME * GAMES
@@ -104,27 +51,13 @@ try {
   const columns =
     'id, tenant_id, number, number_seq, created_by, created_at, updated_at, game_id, account_type, server_id, login_account, login_norm, real_name_status, cost_cents, selling_cents, stocked_at, acquired_at'
   const t0 = performance.now()
-  if (database)
-    sql(`CREATE TEMP TABLE bench_games (k INTEGER, id TEXT, server TEXT); INSERT INTO bench_games VALUES ${gameRows};
-INSERT INTO game_accounts (${columns})
-SELECT 'bench' || lpad(i::text, 8, '0'), '${me.tenantId}', 'A' || lpad(i::text, 7, '0'), i, '${me.actorId}', t, t, g.id, 'AND', g.server,
+  const g = generator()
+  svc.sql(`CREATE TEMP TABLE bench_games (k INTEGER, id TEXT, server TEXT); INSERT INTO bench_games VALUES ${gameRows};
+${g.transaction(`INSERT INTO game_accounts (${columns})
+SELECT ${g.pad('bench', 8)}, '${me.tenantId}', ${g.pad('A', 7)}, i, '${me.actorId}', t, t, bench_games.id, 'AND', bench_games.server,
   'player' || i, 'player' || i, '可二次', 10000, CASE WHEN (i / ${GAMES}) % 2 = 1 THEN NULL ELSE 20000 END, t, t
-FROM (SELECT i, to_char(to_timestamp(1767225600 + i) AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS".000Z"') AS t FROM generate_series(0::bigint, ${total - 1}) AS i) s
-JOIN bench_games g ON g.k = s.i % ${GAMES};
-INSERT INTO sequences (name, value) VALUES ('account-number:${me.tenantId}', ${total}) ON CONFLICT (name) DO UPDATE SET value = ${total};
-ANALYZE;`)
-  else
-    sql(`CREATE TEMP TABLE bench_games (k INTEGER, id TEXT, server TEXT); INSERT INTO bench_games VALUES ${gameRows};
-BEGIN;
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ${total - 1})
-INSERT INTO game_accounts (${columns})
-SELECT printf('bench%08d', i), '${me.tenantId}', printf('A%07d', i), i, '${me.actorId}', t, t, g.id, 'AND', g.server,
-  'player' || i, 'player' || i, '可二次', 10000, CASE WHEN (i / ${GAMES}) % 2 = 1 THEN NULL ELSE 20000 END, t, t
-FROM (SELECT i, strftime('%Y-%m-%dT%H:%M:%S.000Z', 1767225600 + i, 'unixepoch') AS t FROM n) s
-JOIN bench_games g ON g.k = s.i % ${GAMES};
-INSERT INTO sequences (name, value) VALUES ('account-number:${me.tenantId}', ${total}) ON CONFLICT (name) DO UPDATE SET value = ${total};
-COMMIT;
-ANALYZE;`)
+FROM ${g.rows(total - 1, 1, 0)} JOIN bench_games ON bench_games.k = s.i % ${GAMES};
+INSERT INTO sequences (name, value) VALUES ('account-number:${me.tenantId}', ${total}) ON CONFLICT (name) DO UPDATE SET value = ${total};`)}`)
   console.log(`${total} accounts generated in ${seconds(performance.now() - t0)} (${database ? 'PostgreSQL' : 'SQLite'})`)
 
   // The file: per game 80 % new, 10 % unchanged, 5 % filling 报价, 5 % clashing on 回收价.
@@ -185,7 +118,5 @@ ANALYZE;`)
   console.log(ok ? 'import: within the targets' : 'import: over the targets')
   process.exitCode = ok ? 0 : 1
 } finally {
-  child.kill('SIGTERM')
-  await new Promise((r) => child.once('exit', r))
-  rmSync(data, { recursive: true, force: true })
+  await svc.stop()
 }

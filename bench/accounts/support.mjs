@@ -71,10 +71,10 @@ export const freePort = () =>
  * Starts orv-service for a benchmark on a data folder of its own (SQLite, or the PostgreSQL
  * database in BENCH_DATABASE). With BENCH_DATA=<folder> (plus `sub`, when the benchmark keeps its
  * own tenant beside another one) the generated data stay there, and `saved` answers what the run
- * that made them wrote with `save()` into `state`.
+ * that made them wrote with `save()` into `state`; `reusable` false always starts afresh.
  */
-export async function startBenchService({ tmpPrefix, state, sub = '', args = [] }) {
-  const keep = process.env.BENCH_DATA ? join(process.env.BENCH_DATA, sub) : ''
+export async function startBenchService({ tmpPrefix, state, sub = '', args = [], reusable = true }) {
+  const keep = reusable && process.env.BENCH_DATA ? join(process.env.BENCH_DATA, sub) : ''
   if (keep) mkdirSync(keep, { recursive: true })
   const data = keep || mkdtempSync(join(tmpdir(), tmpPrefix))
   const saved = keep && existsSync(join(keep, state)) ? JSON.parse(readFileSync(join(keep, state), 'utf8')) : null
@@ -154,8 +154,9 @@ export async function signInDealer(svc, password) {
 }
 
 /**
- * SQL pieces for generating rows on either back-end: `rows(count, step)` is a FROM item `s` with
- * `i` (step, 2 × step, … up to count) and `t` (an ISO instant one second apart per `i`);
+ * SQL pieces for generating rows on either back-end: `rows(count, step, first)` is a FROM item `s`
+ * with `i` (first, first + step, … up to count; first defaults to step) and `t` (an ISO instant one
+ * second apart per `i`);
  * `pad(prefix, width)` the text prefix + `i` padded with zeros; `transaction(sql)` wraps the
  * inserts (SQLite needs one explicit transaction to be fast).
  */
@@ -164,10 +165,10 @@ export function generator() {
     ? `to_char(to_timestamp(1767225600 + i) AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS".000Z"')`
     : `strftime('%Y-%m-%dT%H:%M:%S.000Z', 1767225600 + i, 'unixepoch')`
   return {
-    rows: (count, step = 1) =>
+    rows: (count, step = 1, first = step) =>
       database
-        ? `(SELECT i, ${iso} AS t FROM generate_series(${step}::bigint, ${count}, ${step}) AS i) s`
-        : `(WITH RECURSIVE n(i) AS (SELECT ${step} UNION ALL SELECT i + ${step} FROM n WHERE i + ${step} <= ${count}) SELECT i, ${iso} AS t FROM n) s`,
+        ? `(SELECT i, ${iso} AS t FROM generate_series(${first}::bigint, ${count}, ${step}) AS i) s`
+        : `(WITH RECURSIVE n(i) AS (SELECT ${first} UNION ALL SELECT i + ${step} FROM n WHERE i + ${step} <= ${count}) SELECT i, ${iso} AS t FROM n) s`,
     pad: (prefix, width) => (database ? `'${prefix}' || lpad(i::text, ${width}, '0')` : `printf('${prefix}%0${width}d', i)`),
     transaction: (sql) => (database ? `${sql}\nANALYZE;` : `BEGIN;\n${sql}\nCOMMIT;\nANALYZE;`),
     games: (ids) => `CREATE TEMP TABLE bench_games (k INTEGER, id TEXT); INSERT INTO bench_games VALUES ${ids.map((id, k) => `(${k}, '${id}')`).join(', ')};`,
