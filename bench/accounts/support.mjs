@@ -107,8 +107,10 @@ export async function startBenchService({ tmpPrefix, state, sub = '', args = [],
     sql: sqlRunner(database, data),
     save: (extra) => keep && writeFileSync(join(keep, state), JSON.stringify({ admin, ...extra })),
     async stop() {
-      child.kill('SIGTERM')
-      await new Promise((r) => child.once('exit', r))
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM')
+        await new Promise((r) => child.once('exit', r))
+      }
       if (!keep) rmSync(data, { recursive: true, force: true })
     },
   }

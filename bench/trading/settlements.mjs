@@ -10,59 +10,20 @@
 // (orv-bench-commit-floor: the same transaction shape through the service's database layer) in the
 // same run, counting every order a call settled or refused (the accepted ones are printed too).
 // Any correctness difference fails the benchmark.
-import { spawn, execFileSync } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
-import { createServer } from 'node:net'
-import { tmpdir } from 'node:os'
-import { join, resolve } from 'node:path'
-import { randomBytes, randomUUID } from 'node:crypto'
-import { Session, sqlRunner } from '../accounts/support.mjs'
+import { execFileSync } from 'node:child_process'
+import { join } from 'node:path'
+import { randomUUID } from 'node:crypto'
+import { createBenchTenant, database, root, startBenchService } from '../accounts/support.mjs'
 
-const root = resolve(import.meta.dirname, '..', '..')
-const bin = process.env.ORV_SERVICE_BIN ?? join(root, 'build', 'bin', 'orv-service')
 const floorBin = join(root, 'build', 'bin', 'orv-bench-commit-floor')
-const database = process.env.BENCH_DATABASE ?? ''
 const ORDERS = Number(process.env.BENCH_ORDERS ?? 2000)
 const SETTLEMENTS = Number(process.env.BENCH_SETTLEMENTS ?? 10_000)
 const BATCHES = Number(process.env.BENCH_BATCHES ?? 500)
 const CONNECTIONS = 32
 const PAYABLE = 100_000 // cents per order: 1,000.00
 
-const freePort = () =>
-  new Promise((ok) => {
-    const s = createServer()
-    s.listen(0, '127.0.0.1', () => {
-      const p = s.address().port
-      s.close(() => ok(p))
-    })
-  })
-const port = await freePort()
-const data = mkdtempSync(join(tmpdir(), 'orv-bench-settle-'))
-const admin = { username: 'operator', password: randomBytes(8).toString('hex') }
-const child = spawn(
-  bin,
-  [
-    '--listen',
-    `127.0.0.1:${port}`,
-    '--data',
-    data,
-    '--admin-username',
-    admin.username,
-    '--admin-password',
-    admin.password,
-    '--phone-listen',
-    'off',
-    '--registration-limit',
-    '1000',
-    ...(database ? ['--database', database] : []),
-  ],
-  { stdio: ['ignore', 'pipe', 'pipe'] },
-)
-let log = ''
-child.stdout.on('data', (d) => (log += d))
-child.stderr.on('data', (d) => (log += d))
-const base = `http://127.0.0.1:${port}/api/v1`
-const sql = sqlRunner(database, data)
+const svc = await startBenchService({ tmpPrefix: 'orv-bench-settle-', state: 'settle.json', reusable: false })
+const { base, data, sql } = svc
 const query = (q) =>
   (database
     ? execFileSync('psql', [database, '-qAtc', q], { encoding: 'utf8', maxBuffer: 1 << 28 })
@@ -91,23 +52,7 @@ const fail = (m) => {
 }
 
 try {
-  for (let i = 0; i < 400 && !log.includes('listening on'); i++) await new Promise((r) => setTimeout(r, 50))
-  const operator = new Session(base)
-  await operator.encrypted('/auth/login', { ...admin, rememberAccount: false, client: 'web' })
-  await operator.encrypted('/auth/change-initial-credentials', { username: 'benchOps', password: randomBytes(8).toString('hex') })
-  const profile = await operator.call('GET', '/saas/platform-profile')
-  await operator.call('PUT', '/saas/platform-profile', { ...profile, name: profile.name || '平台', registrationOpen: true })
-  const dealer = new Session(base)
-  const password = `Pw-${randomBytes(8).toString('hex')}`
-  await dealer.encrypted('/public/register', {
-    companyName: '结算基准',
-    contactName: '张三',
-    phone: '13800138000',
-    username: 'benchsettle',
-    password,
-  })
-  await dealer.encrypted('/auth/login', { username: 'benchsettle', password, rememberAccount: false, client: 'web' })
-  const me = await dealer.call('GET', '/auth/me')
+  const { dealer, me } = await createBenchTenant(svc, 0)
   const tenant = me.tenantId
   const now = new Date().toISOString()
   const orderIds = Array.from({ length: ORDERS }, (_, i) => `S${String(i).padStart(6, '0')}`)
@@ -256,9 +201,5 @@ COMMIT;`)
   console.log(problems.length ? `correctness: ${problems.length} differences` : 'correctness: every order adds up')
   process.exitCode = fast && !problems.length ? 0 : 1
 } finally {
-  if (child.exitCode === null && child.signalCode === null) {
-    child.kill('SIGTERM')
-    await new Promise((r) => child.once('exit', r))
-  }
-  rmSync(data, { recursive: true, force: true })
+  await svc.stop()
 }
