@@ -9,83 +9,17 @@
 // Data: 200 tenants with an administrator each, 9,650 employees (2,000 in the large tenant), 150
 // platform accounts under 20 platform roles (50 with a membership), written by SQL.
 import { execFileSync, spawn } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
-import { createServer } from 'node:net'
-import { tmpdir } from 'node:os'
-import { join, resolve } from 'node:path'
+import { join } from 'node:path'
 import { randomBytes } from 'node:crypto'
-import { CompactEncrypt, importJWK } from 'jose'
+import { Session, database, freePort, root, startBenchService } from '../accounts/support.mjs'
 import { wrkRun } from '../support/wrk.mjs'
 
-const root = resolve(import.meta.dirname, '..', '..')
 const bin = process.env.ORV_BIN_DIR ?? join(root, 'build', 'bin')
-const database = process.env.BENCH_DATABASE ?? ''
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 5)
 
-const freePort = () =>
-  new Promise((ok) => {
-    const s = createServer()
-    s.listen(0, '127.0.0.1', () => {
-      const p = s.address().port
-      s.close(() => ok(p))
-    })
-  })
-const port = await freePort()
-const data = mkdtempSync(join(tmpdir(), 'orv-bench-org-'))
-const admin = { username: 'operator', password: randomBytes(8).toString('hex') }
-const child = spawn(
-  join(bin, 'orv-service'),
-  [
-    '--listen',
-    `127.0.0.1:${port}`,
-    '--data',
-    data,
-    '--admin-username',
-    admin.username,
-    '--admin-password',
-    admin.password,
-    '--phone-listen',
-    'off',
-    ...(database ? ['--database', database] : []),
-  ],
-  { stdio: ['ignore', 'pipe', 'pipe'] },
-)
-let log = ''
-child.stdout.on('data', (d) => (log += d))
-child.stderr.on('data', (d) => (log += d))
-const origin = `http://127.0.0.1:${port}`
-const base = `${origin}/api/v1`
+const svc = await startBenchService({ tmpPrefix: 'orv-bench-org-', state: 'organisation.json', reusable: false })
+const { base, data, admin } = svc
 let status = 0
-
-class Session {
-  cookie = ''
-  async call(method, path, body, type = 'application/json') {
-    const res = await fetch(base + path, {
-      method,
-      headers: { 'Content-Type': type, ...(this.cookie ? { Cookie: this.cookie } : {}) },
-      body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body),
-    })
-    const set = res.headers.getSetCookie()
-    if (set.length) this.cookie = set.map((c) => c.split(';')[0]).join('; ')
-    const text = await res.text()
-    if (res.status >= 400) throw new Error(`${method} ${path}: ${res.status} ${text}`)
-    return text ? JSON.parse(text) : undefined
-  }
-  async encrypted(path, body) {
-    const { keys } = await this.call('GET', '/common/jwe/public_keys')
-    const key = await importJWK(keys[0], 'RSA-OAEP-256')
-    const jwe = await new CompactEncrypt(new TextEncoder().encode(JSON.stringify(body)))
-      .setProtectedHeader({
-        alg: 'RSA-OAEP-256',
-        enc: 'A256GCM',
-        kid: keys[0].kid,
-        iat: Math.floor(Date.now() / 1000),
-        jti: randomBytes(16).toString('hex'),
-      })
-      .encrypt(key)
-    return this.call('POST', path, jwe, 'application/jose')
-  }
-}
 
 function sql(text) {
   return database
@@ -149,8 +83,7 @@ function report(label, m, ref, refName, ok) {
 }
 
 async function main() {
-  for (let i = 0; i < 200 && !/listening/.test(log); i++) await new Promise((r) => setTimeout(r, 50))
-  const operator = new Session()
+  const operator = new Session(base)
   await operator.encrypted('/auth/login', { ...admin, rememberAccount: false, client: 'web' })
   const password = randomBytes(8).toString('hex')
   await operator.encrypted('/auth/change-initial-credentials', { username: 'benchOps', password })
@@ -168,7 +101,7 @@ async function main() {
     })
 
   // The role editor's catalogue, as the large tenant's administrator.
-  const boss = new Session()
+  const boss = new Session(base)
   await boss.encrypted('/auth/login', { username: 'benchadmin1', password, rememberAccount: false, client: 'web' })
   const roles = await boss.call('GET', '/role-permissions')
   const rolesBytes = Buffer.byteLength(JSON.stringify(roles))
@@ -209,8 +142,6 @@ try {
   console.error(e)
   status = 1
 } finally {
-  child.kill('SIGTERM')
-  await new Promise((r) => child.once('exit', r))
-  rmSync(data, { recursive: true, force: true })
+  await svc.stop()
 }
 process.exitCode = status
