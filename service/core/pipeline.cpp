@@ -326,9 +326,9 @@ HttpResponse handle_matched(const HttpRequest& req, RequestData& rd, std::string
     try {
         // 6. a key call; a public route never takes keys and reads its own bearer (login machines)
         if (!rd.spec->is_public && !header_of(req, "Authorization").empty()) authenticate_api_key(req, rd);
-        check_access(req, rd, ctx);                                                   //    declarations
-        take_body(req, rd);                                                           // 7. body
-        if (rd.spec->idempotent && (rd.session || !rd.api_key_id.empty()))            // 8. replay
+        check_access(req, rd, ctx);                                         //    declarations
+        take_body(req, rd);                                                 // 7. body
+        if (rd.spec->idempotent && (rd.session || !rd.api_key_id.empty()))  // 8. replay
             if (auto replay = idempotency_begin(req, rd, ctx, idem)) return std::move(*replay);
         Reply reply = rd.spec->handler(ctx);  // 9. handler
         check_oplog(rd, reply);               // 10. operation log

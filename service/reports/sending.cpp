@@ -241,6 +241,17 @@ struct Workers {
     bool stop = false;
     std::uint64_t wake = 0;
     std::vector<std::thread> threads;
+    // Workers started by a scheduler round that ran while the server was already stopping missed
+    // the stopping hook: they end with the process.
+    ~Workers() {
+        {
+            std::lock_guard lk(mu);
+            stop = true;
+        }
+        cv.notify_all();
+        for (auto& t : threads)
+            if (t.joinable()) t.join();
+    }
 };
 Workers& workers() {
     static Workers w;

@@ -28,6 +28,15 @@ struct Buffer {
     std::once_flag started;
     std::thread th;
     std::mutex flush_mu;  // one writer at a time, in order
+    // A visit recorded after the stop hook ran started the writer late: it ends with the process.
+    ~Buffer() {
+        {
+            std::lock_guard lk(mu);
+            stop = true;
+        }
+        cv.notify_all();
+        if (th.joinable()) th.join();
+    }
 };
 Buffer g_buf;
 
