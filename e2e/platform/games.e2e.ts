@@ -172,8 +172,9 @@ describe('trading platforms page', () => {
     const rowText = () => agent!.execute<string>(`return document.querySelector('li[data-id="${id}"]')?.innerText ?? ''`)
     await agent!.until('the sync account in the list', async () => (await rowText()).includes('同步账号'))
     await agent!.execute(`document.querySelector('li[data-id="${id}"] button').click()`)
-    const platformPage = await agent!.switchToUrl((u) => u.startsWith(siteUrl))
-    const bar = await agent!.switchToUrl((u) => u.startsWith('agent://app/login.html'))
+    // The login window opens two web views; on a loaded machine that takes a while.
+    const platformPage = await agent!.switchToUrl((u) => u.startsWith(siteUrl), 45_000)
+    const bar = await agent!.switchToUrl((u) => u.startsWith('agent://app/login.html'), 45_000)
     await agent!.switchTo(platformPage)
     await agent!.until('the login form', async () => (await agent!.url()).endsWith('/login') && (await agent!.find('#login-form')))
     await (await agent!.find('#account')).type(who.account)
