@@ -227,16 +227,21 @@ public:
         asio::post(work_, [self = shared_from_this()] {
             if (!self->ready_ || self->closing_flag_) return;
             try {
-                bool gone = svc::app().db->write([&](svc::Tx& tx) {
+                enum class Outcome { keep, gone, paused };
+                auto outcome = svc::app().db->write([&](svc::Tx& tx) {
                     auto d = device_by_id(tx, self->device_.id);
-                    if (!d || !d->revoked_at.empty()) return true;
+                    if (!d || !d->revoked_at.empty()) return Outcome::gone;
+                    if (tenant_paused(tx, *d)) return Outcome::paused;
                     auto why = ineligible_reason(tx, *d);
-                    if (why.empty()) return false;
+                    if (why.empty()) return Outcome::keep;
                     revoke_device(tx, *d, why);
                     write_revocation_log(tx, *d);
-                    return false;  // revoke_device delivers `revoked` after the commit
+                    return Outcome::keep;  // revoke_device delivers `revoked` after the commit
                 });
-                if (gone) self->revoke();
+                if (outcome == Outcome::gone) self->revoke();
+                // The tenant was switched off: the machine reconnects by itself and is refused until
+                // the tenant is switched on again.
+                if (outcome == Outcome::paused) self->close(1013, "tenant disabled");
             } catch (const std::exception& e) {
                 std::cerr << "agents: recheck of a channel failed: " << e.what() << std::endl;
             }
@@ -615,6 +620,7 @@ bool offers_subprotocol(std::string_view header) {
 struct Admitted {
     Device device;
     long long epoch = 0;  // identity epoch the device was checked under
+    bool paused = false;  // the device's tenant is switched off
 };
 
 std::variant<Admitted, http::response<http::string_body>> admit(const http::request<http::string_body>& req,
@@ -645,9 +651,15 @@ std::variant<Admitted, http::response<http::string_body>> admit(const http::requ
                 return std::nullopt;
             }
             svc::release_attempt(tx, *slot);
-            return Admitted{*d, epoch};
+            return Admitted{*d, epoch, tenant_paused(tx, *d)};
         });
         if (!device) return refusal(req, 401, "AGENT_TOKEN_INVALID", "登录机配对已失效，请重新登录");
+        if (device->paused) {
+            // Not a pairing fault: the machine keeps trying and connects once the tenant is on again.
+            auto res = refusal(req, 503, "WORKSPACE_UNAVAILABLE", "租户已停用，登录机暂不可用");
+            res.set(http::field::retry_after, "60");
+            return res;
+        }
         return *device;
     } catch (const svc::DbError& e) {
         std::cerr << "agents: channel admission failed: " << e.what() << std::endl;

@@ -3,6 +3,7 @@
 
 #include "agents/channel_internal.hpp"
 #include "core/internal.hpp"
+#include "core/tenant_state.hpp"
 
 #include <fmt/format.h>
 
@@ -43,6 +44,9 @@ std::string bearer_token(std::string_view h) {
 
 std::string ineligible_reason(svc::Tx& tx, const Device& d) {
     Owner o = d.owner();
+    // A switched-off tenant keeps its pairings; its channels are closed and refused until it is
+    // switched on again (tenant_paused).
+    if (tenant_paused(tx, d)) return {};
     svc::SessionData s;
     s.user_id = d.user_id;
     s.workspace = o.platform() ? "platform" : "tenant";
@@ -53,6 +57,13 @@ std::string ineligible_reason(svc::Tx& tx, const Device& d) {
     if (!st->workspace_allowed) return o.platform() ? "no-platform-access" : "tenant-unavailable";
     if (!st->identity.can(o.platform() ? "platform.agent" : "platforms.view")) return "permission-removed";
     return {};
+}
+
+bool tenant_paused(svc::Tx& tx, const Device& d) {
+    Owner o = d.owner();
+    if (o.platform()) return false;
+    auto st = svc::tenant_status(tx, o.tenant_id);
+    return st && *st == svc::TenantStatus::disabled;
 }
 
 void revoke_device(svc::Tx& tx, const Device& d, std::string_view reason) {

@@ -31,6 +31,10 @@ std::string bearer_token(std::string_view authorization);
 // key); otherwise why not, for the record.
 std::string ineligible_reason(svc::Tx& tx, const Device& d);
 
+// True while the device belongs to a switched-off tenant: its pairing stays, but no channel of
+// it may run.
+bool tenant_paused(svc::Tx& tx, const Device& d);
+
 // Revokes the device inside tx (no-op when already revoked). After the commit
 // its open channel receives `revoked` and closes (4401), on whichever
 // instance holds it.

@@ -20,6 +20,10 @@ std::optional<TenantStatus> tenant_status(Tx& tx, const std::string& tenant_id);
 bool tenant_active(Tx& tx, const std::string& tenant_id);
 // SQL condition of a usable tenant row (alias `t`): enabled and not deleted.
 inline constexpr const char* kTenantLiveSql = "t.enabled = 1 AND t.deleted_at IS NULL AND t.purge_state = ''";
+// Ids of the tenants whose background work waits (switched off, deleted or being purged), for
+// `tenant_id NOT IN (...)`: evaluated once per statement and usually empty.
+inline constexpr const char* kTenantsAtRestSql =
+    "SELECT t.id FROM tenants t WHERE NOT (t.enabled = 1 AND t.deleted_at IS NULL AND t.purge_state = '')";
 
 // Runs every area's on_tenant_change hook inside tx.
 void run_tenant_change_hooks(Tx& tx, const std::string& tenant_id, Area::TenantEvent ev);

@@ -5,6 +5,7 @@
 #include "core/global_settings.hpp"
 #include "agents/channel.hpp"
 #include "core/internal.hpp"
+#include "core/tenant_state.hpp"
 #include "platforms/logins.hpp"
 #include "platforms/platforms.hpp"
 #include "platforms/trail.hpp"
@@ -133,14 +134,19 @@ void relogin_done(Tx& tx, const WorkResult& r) {
 
 // A session.check per verified, enabled login that is due, when its owner's
 // work can run now; never a second one while one is waiting.
+// Logins of a switched-off or deleted tenant are neither checked nor signed in again.
+const std::string kAtWork =
+    " AND (l.tenant_id = '' OR l.tenant_id NOT IN (" + std::string(svc::kTenantsAtRestSql) + "))";
+
 void run_session_checks(svc::Database& db) {
     auto due =
         svc::iso_utc(svc::Clock::now() - std::chrono::seconds(check_interval_seconds()) + std::chrono::seconds(5));
     if (!db.read([&](Tx& tx) {
             return tx
                 .query_one(
-                    "SELECT id FROM platform_logins WHERE state = 'verified' AND enabled = 1 AND "
-                    "(last_check_at IS NULL OR last_check_at < ?) LIMIT 1",
+                    "SELECT l.id FROM platform_logins l WHERE l.state = 'verified' AND l.enabled = 1 AND "
+                    "(l.last_check_at IS NULL OR l.last_check_at < ?)" +
+                        kAtWork + " LIMIT 1",
                     {due})
                 .has_value();
         }))
@@ -149,7 +155,8 @@ void run_session_checks(svc::Database& db) {
         auto rows = tx.query(
             "SELECT l.id, l.owner, l.platform, l.title, l.tenant_id FROM platform_logins l WHERE l.state = 'verified' "
             "AND l.enabled = 1 AND (l.last_check_at IS NULL OR l.last_check_at < ?) AND NOT EXISTS (SELECT 1 FROM "
-            "platform_work w WHERE w.login_id = l.id AND w.op = 'session.check' AND w.state IN ('queued', 'leased'))",
+            "platform_work w WHERE w.login_id = l.id AND w.op = 'session.check' AND w.state IN ('queued', 'leased'))" +
+                kAtWork,
             {due});
         std::map<std::string, bool> available;
         for (auto& r : rows) {
@@ -187,7 +194,8 @@ void run_relogins(svc::Database& db) {
             "SELECT l.id, l.owner, l.platform, l.title FROM platform_logins l WHERE l.state = 'expired' AND "
             "l.enabled = 1 AND l.login_account <> '' AND (l.last_relogin_at IS NULL OR l.last_relogin_at < ?) AND "
             "NOT EXISTS (SELECT 1 FROM platform_work w WHERE w.login_id = l.id AND w.op = 'session.password-login' "
-            "AND w.state IN ('queued', 'leased'))",
+            "AND w.state IN ('queued', 'leased'))" +
+                kAtWork,
             {hour_ago});
         for (auto& r : rows) {
             auto creds = read_credentials(tx, r.str(0));

@@ -6,6 +6,7 @@
 #include "core/crypto.hpp"
 #include "core/internal.hpp"
 #include "core/rows.hpp"
+#include "core/tenant_state.hpp"
 #include "platforms/blobs.hpp"
 #include "platforms/direct.hpp"
 #include "platforms/logins.hpp"
@@ -351,6 +352,8 @@ std::vector<WorkItem> claim_in(Tx& tx, const ClaimSpec& spec) {
             "l_title, l.session AS l_session, l.session_version AS l_version"
             " FROM platform_work w LEFT JOIN platform_logins l ON l.id = w.login_id WHERE " +
             owner_where + " AND w.state = 'queued' AND " + due +
+            // a switched-off tenant's work waits; a deleted tenant's is cancelled by the task engine
+            " AND (w.tenant_id = '' OR w.tenant_id NOT IN (" + svc::kTenantsAtRestSql + "))" +
             " AND ("
             "w.login_id = '' OR l.id IS NULL OR ("
             "l.enabled = 1 AND (w.op IN ('session.password-login', 'session.recognise') OR l.state IN ('verified', "

@@ -2,6 +2,7 @@
 // enabled rule once a business day at its run time, on one instance only.
 #include "core/internal.hpp"
 #include "core/rows.hpp"
+#include "core/tenant_state.hpp"
 #include "core/search.hpp"
 #include "pricing/pricing.hpp"
 #include "pricing/validation.hpp"
@@ -226,6 +227,8 @@ void run_due_rules(svc::Database& db) {
                     return;
                 if (!in_today || ran_today) return;
                 auto spec = spec_of(*r);
+                // A switched-off or deleted tenant's rules skip their run (no catch-up later).
+                if (!svc::tenant_active(tx, spec.tenant)) return;
                 auto count = run_pricing(tx, spec);
                 tx.exec("UPDATE pricing_rules SET last_run_at = ?, last_run_count = ? WHERE id = ?",
                         {svc::now_iso(), count, d.str(0)});

@@ -5,6 +5,7 @@
 // workers complete, so several instances never send one period twice.
 #include "core/internal.hpp"
 #include "core/server.hpp"
+#include "core/tenant_state.hpp"
 #include "notifications/notifications.hpp"
 #include "reports/reports.hpp"
 
@@ -100,9 +101,10 @@ long long scan_due(svc::Database& db) {
     long long inserted = 0;
     std::vector<svc::Row> subs = db.read([&](svc::Tx& tx) {
         return tx.query(
-            "SELECT s.scope, s.tenant_id, s.type, s.send_time, s.schedule_from FROM report_subscriptions s "
-            "LEFT JOIN tenants t ON t.id = s.tenant_id "
-            "WHERE s.enabled = 1 AND (s.scope = 'platform' OR t.enabled = 1)");
+            std::string(
+                "SELECT s.scope, s.tenant_id, s.type, s.send_time, s.schedule_from FROM report_subscriptions "
+                "s LEFT JOIN tenants t ON t.id = s.tenant_id WHERE s.enabled = 1 AND (s.scope = 'platform' OR (") +
+            svc::kTenantLiveSql + "))");
     });
     for (auto& r : subs) {
         const auto* info = find_report_type(r.str(2));

@@ -8,6 +8,7 @@
 #include "core/global_settings.hpp"
 #include "core/internal.hpp"
 #include "core/rows.hpp"
+#include "core/tenant_state.hpp"
 #include "platforms/logins.hpp"
 #include "platforms/platforms.hpp"
 #include "platforms/trail.hpp"
@@ -845,7 +846,10 @@ void register_sync(svc::Area& a) {
         auto ids = db.read([](Tx& tx) {
             std::vector<std::string> out;
             for (auto& r :
-                 tx.query("SELECT id, progress FROM platform_tasks WHERE type = ? AND status = '执行中'", {kType}))
+                 tx.query(std::string("SELECT id, progress FROM platform_tasks WHERE type = ? AND status = '执行中' "
+                                      "AND tenant_id NOT IN (") +
+                              svc::kTenantsAtRestSql + ")",
+                          {kType}))
                 if (text_of(parse_object(r.str(1)), "stage") == "处理商品") out.push_back(r.str(0));
             return out;
         });

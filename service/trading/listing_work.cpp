@@ -4,6 +4,7 @@
 // status and the listing's failure records, and the follow-up read of
 // publications still under review.
 #include "core/rows.hpp"
+#include "core/tenant_state.hpp"
 #include "platforms/logins.hpp"
 #include "stores/stores.hpp"
 #include "tasks/engine.hpp"
@@ -553,7 +554,8 @@ void follow_up_reviews(svc::Database& db) {
                 std::string("SELECT l.tenant_id, l.store_id, l.account_id, l.id FROM account_listings l WHERE ") +
                     kLiveListing +
                     " AND l.state = '待审核' AND l.external_id <> '' AND l.store_id <> '' AND COALESCE(l.submitted_at, "
-                    "l.created_at) < ? LIMIT 2000",
+                    "l.created_at) < ? AND l.tenant_id NOT IN (" +
+                    svc::kTenantsAtRestSql + ") LIMIT 2000",
                 {cutoff})) {
             if (tasks::has_open_item(tx, r.str(3))) continue;
             by_store[{r.str(0), r.str(1)}].push_back({r.str(2), r.str(3), tasks::kModeState, ""});
@@ -595,7 +597,9 @@ bool in_window(const stores::Distribution& d, svc::Clock::time_point now) {
 void renovate_stores(svc::Database& db) {
     auto now = svc::Clock::now();
     auto stores_rows = db.read([](Tx& tx) {
-        return tx.query("SELECT tenant_id, id FROM channel_accounts WHERE enabled = 1 ORDER BY tenant_id, id");
+        return tx.query(std::string("SELECT c.tenant_id, c.id FROM channel_accounts c JOIN tenants t ON t.id = "
+                                    "c.tenant_id WHERE c.enabled = 1 AND ") +
+                        svc::kTenantLiveSql + " ORDER BY c.tenant_id, c.id");
     });
     for (auto& sr : stores_rows) {
         db.write([&](Tx& tx) {

@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { randomBytes } from 'node:crypto'
 import { dbExec, registerTenant, sealWithDataKey, signInOperator, sqlText, startService, type Client, type Service } from './harness'
-import { connectAgent, pairDevice, type AgentClient } from './agent-client'
+import { connectAgent, pairDevice, refusedUpgrade, type AgentClient } from './agent-client'
 import { startMarket, type Market } from './market'
 import { PNG, WEBP } from './pictures'
 
@@ -372,6 +372,37 @@ describe('work handed to the login machine', () => {
     }
   })
 
+  it("keeps a switched-off tenant's pairing but closes and refuses its machine until it is on again", async () => {
+    const t = await tenantWithDevice()
+    const loginId = seedLogin(svc, { tenantId: t.tenantId, cookies: cookies('off') })
+    const tenant = ((await operator.get('/saas/tenants')).body.items as any[]).find((x) => x.id === t.tenantId)
+    const switchTo = async (enabled: boolean) => {
+      const res = await operator.patchEncrypted(`/saas/tenants/${t.tenantId}`, { name: tenant.name, enabled, customerService: false })
+      expect(res.status, res.text).toBe(200)
+    }
+    const agent = await connectAgent(svc, t.token)
+    await switchTo(false)
+    try {
+      expect(await Promise.race([agent.closed, sleep(5000).then(() => 0)])).toBe(1013)
+    } finally {
+      agent.close()
+    }
+    const id = seedWork(svc, t.tenantId, loginId)
+    const refused = await refusedUpgrade(svc, { Authorization: `Bearer ${t.token}` })
+    expect(refused).toMatchObject({ status: 503, body: { code: 'WORKSPACE_UNAVAILABLE' } })
+    await svc.runJobs()
+    expect(sql(svc, `SELECT revoked_at FROM agent_devices WHERE id = ${sqlText(t.deviceId)}`)).toBe('')
+
+    await switchTo(true)
+    const again = await connectAgent(svc, t.token)
+    try {
+      const run = await again.next('item.run')
+      expect(run.itemId).toBe(id)
+    } finally {
+      again.close()
+    }
+  })
+
   it('takes pictures from a machine and hands out only those its leased items name', async () => {
     const t = await tenantWithDevice()
     const other = await pairDevice(svc, await registerTenant(svc, operator), 'pc-2')
@@ -620,6 +651,39 @@ describe("the service runs tenants' work itself in direct mode", () => {
       (v) => v !== '',
     )
     expect(rec.split('\n')[0]).toBe('0||200')
+  })
+
+  it("leaves a switched-off tenant's work and session checks waiting while other tenants' run", async () => {
+    const operator = (await signInOperator(svc)).client
+    const off = await registerTenant(svc, operator)
+    const tenant = ((await operator.get('/saas/tenants')).body.items as any[]).find((x) => x.id === off.tenantId)
+    const switchTo = async (enabled: boolean) => {
+      const res = await operator.patchEncrypted(`/saas/tenants/${off.tenantId}`, { name: tenant.name, enabled, customerService: false })
+      expect(res.status, res.text).toBe(200)
+    }
+    await switchTo(false)
+    const s = await marketSession()
+    const seeded = (tid: string) =>
+      seedLogin(svc, { tenantId: tid, cookies: s.cookies, externalUserId: s.userId, identity: 'merchant', checkDue: true })
+    const offLogin = seeded(off.tenantId)
+    const onLogin = seeded(tenantId)
+    const waiting = seedWork(svc, off.tenantId, offLogin, 'session.recognise', {})
+    const running = seedWork(svc, tenantId, onLogin, 'session.recognise', {})
+    await until(
+      () => work(svc, running).state,
+      (v) => v === 'done',
+    )
+    await svc.runJobs()
+    const checks = (l: string) => sql(svc, `SELECT COUNT(*) FROM platform_work WHERE login_id = ${sqlText(l)} AND op = 'session.check'`)
+    expect([work(svc, waiting).state, checks(offLogin), checks(onLogin)]).toEqual(['queued', '0', '1'])
+
+    await switchTo(true)
+    expect(
+      await until(
+        () => work(svc, waiting).state,
+        (v) => v === 'done',
+      ),
+    ).toBe('done')
   })
 
   it('turns a login whose session expired on the platform expired at the next check, and signs it in again with the saved password', async () => {

@@ -235,6 +235,26 @@ describe('pricing runs', () => {
     expect(prices(ids)).toEqual(rows.map(([, p]) => p))
   })
 
+  it("skips the run of a switched-off tenant's rule", async () => {
+    const game = await freshGame()
+    const ids = insertAccounts(w, w.tenantId, [{ gameId: game, sellingCents: 10000, costCents: 1000, stockedAt: ago(20) }])
+    const r = await ok(w.boss.post('/auto-pricing/rules', rule({ gameIds: [game], percent: '10' })))
+    const tenant = (enabled: number) =>
+      dbExec(w.svc, `UPDATE tenants SET enabled = ${enabled} WHERE id = ${sqlText(w.tenantId)}`, { settle: false })
+    tenant(0)
+    try {
+      dbExec(
+        w.svc,
+        `UPDATE pricing_rules SET next_run_at = ${sqlText(new Date(Date.now() - 60_000).toISOString())} WHERE id = ${sqlText(r.id)}`,
+        { settle: false },
+      )
+      await w.svc.runJobs()
+      expect(prices(ids)).toEqual([10000])
+    } finally {
+      tenant(1)
+    }
+  })
+
   it('takes the oldest first up to the daily limit; rolling restarts the wait, oldest does not', async () => {
     const game = await freshGame()
     const ids = insertAccounts(w, w.tenantId, [
