@@ -636,7 +636,7 @@ bool store_in(Tx& tx, const ResultIn& in, CallResult& call_result, bool& interac
     std::string login_id = r->str("login_id");
     if (!login_id.empty()) {
         long long gap = r->str("kind") == "interactive" ? 0 : r->i64("lane_gap");
-        if (gap < 0 && !r->null(r->index("interval_seconds"))) gap = r->i64("interval_seconds");
+        if (gap < 0) gap = (r->null(r->index("interval_seconds")) ? 0 : r->i64("interval_seconds")) + (-1 - gap);
         if (gap > 0)
             tx.exec("UPDATE platform_logins SET lane_ready_at = ? WHERE id = ?",
                     {svc::iso_utc(svc::Clock::now() + std::chrono::seconds(gap)), login_id});

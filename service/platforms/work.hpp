@@ -41,8 +41,12 @@ struct NewWork {
     std::string kind = "operation";      // operation | interactive
     int priority = 0;                    // higher first
     std::optional<svc::Clock::time_point> not_before;
-    long long lane_gap_seconds = -1;  // -1: the login's interval
+    long long lane_gap_seconds = -1;  // -1: the login's interval; see store_interval_gap
 };
+
+// The lane gap of a change: the login's interval plus `extra` seconds (-1 - extra; -1 is the
+// interval alone). A positive gap stands for itself, 0 for none.
+constexpr long long store_interval_gap(long long extra = 0) { return -1 - (extra > 0 ? extra : 0); }
 
 // Queues the work inside the caller's transaction; runners are woken when it commits.
 std::string enqueue(svc::Tx& tx, const NewWork& w);

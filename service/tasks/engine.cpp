@@ -368,7 +368,7 @@ void advance(Tx& tx, ItemRow& it, std::optional<svc::Clock::time_point> not_befo
     w.origin_kind = "task-item";
     w.origin_id = it.v.id;
     w.not_before = not_before;
-    w.lane_gap_seconds = plan.changes_platform ? -1 : 0;
+    w.lane_gap_seconds = plan.changes_platform ? pa::store_interval_gap(plan.extra_gap_seconds) : 0;
     std::string work_id = pa::enqueue(tx, w);
     ch.work_id = work_id;
     ch.step = plan.step_name;
@@ -443,7 +443,7 @@ void apply_outcome(Tx& tx, ItemRow& it, const StepOutcome& out, const json::valu
             w.origin_kind = "task-item";
             w.origin_id = it.v.id;
             w.not_before = when;
-            w.lane_gap_seconds = plan.changes_platform ? -1 : 0;
+            w.lane_gap_seconds = plan.changes_platform ? pa::store_interval_gap(plan.extra_gap_seconds) : 0;
             ch.work_id = pa::enqueue(tx, w);
             ch.step = plan.step_name;
             ch.next_run_at = svc::iso_utc(when);

@@ -106,8 +106,9 @@ struct StepPlan {
     std::string op;         // product.state | product.delist | product.update | ...
     std::string step_name;  // Chinese, shown in the failure history: "读取商品状态", "下架商品", "改价", "回查"
     json::object params;
-    bool changes_platform = false;  // gap = the store's interval; reads run without a gap
-    std::string note;               // for the communication log
+    bool changes_platform = false;    // gap = the store's interval; reads run without a gap
+    std::string note;                 // for the communication log
+    long long extra_gap_seconds = 0;  // added to the store's interval before its next change
 };
 
 // What the runner makes of a step (or of an item before any step).

@@ -58,12 +58,4 @@ void refresh_scheduled_listing(svc::Tx& tx, const std::string& tenant_id, const 
 void withdraw_listing(svc::Tx& tx, const std::string& listing_id, const std::string& reason,
                       const std::string& state = "已撤下");
 
-// The global renovation timing (settings row "renovate"): delay after the delist, gaps.
-struct RenovateConfig {
-    long long delay_seconds = 15;
-    long long batch_gap_minutes = 30;
-    long long account_gap_seconds = 60;
-};
-RenovateConfig renovate_config(svc::Tx& tx);
-
 }  // namespace orv::trading

@@ -632,22 +632,6 @@ void withdraw_listing(Tx& tx, const std::string& listing_id, const std::string& 
         {now, reason, reason, state, now, listing_id});
 }
 
-RenovateConfig renovate_config(Tx& tx) {
-    RenovateConfig c;
-    auto r = tx.query_one("SELECT value FROM settings WHERE key = 'renovate'");
-    if (!r) return c;
-    boost::system::error_code ec;
-    auto v = json::parse(r->str(0), ec);
-    if (ec || !v.is_object()) return c;
-    auto num = [&](const char* k, long long& out) {
-        if (auto* x = v.as_object().if_contains(k); x && x->is_number()) out = std::max(0LL, x->to_number<long long>());
-    };
-    num("delaySeconds", c.delay_seconds);
-    num("batchGapMinutes", c.batch_gap_minutes);
-    num("accountGapSeconds", c.account_gap_seconds);
-    return c;
-}
-
 void register_distribution(svc::Area& a) {
     a.post("/game-accounts/distribute-check", distribute_check)
         .perm("account.listing-create")

@@ -3,6 +3,7 @@
 // relist), the result hooks that keep the listing rows, the account's flow
 // status and the listing's failure records, and the follow-up read of
 // publications still under review.
+#include "core/global_settings.hpp"
 #include "core/rows.hpp"
 #include "core/tenant_state.hpp"
 #include "platforms/logins.hpp"
@@ -269,7 +270,12 @@ ItemRunner renovate_runner() {
         if (l->external_id.empty()) return StepOutcome{StepOutcome::fail, "未关联平台商品编号"};
         json::object p{{"productId", l->external_id}};
         std::string phase = step_text(it, "phase");
-        if (phase == "relist") return StepPlan{"product.relist", "上架", p, true, "翻新：重新上架"};
+        if (phase == "relist") {
+            // The next account of the store waits the platform-wide gap on top of the store's interval.
+            StepPlan plan{"product.relist", "上架", p, true, "翻新：重新上架"};
+            plan.extra_gap_seconds = svc::renovate_settings(tx).account_gap_seconds;
+            return plan;
+        }
         if (phase == "delist-check") return StepPlan{"product.state", "回查", p, false, "翻新：回查下架"};
         return StepPlan{"product.delist", "下架", p, true, "翻新：下架"};
     };
@@ -298,7 +304,7 @@ ItemRunner renovate_runner() {
             {now});
         StepOutcome o{StepOutcome::wait, "已下架，等待重新上架"};
         o.step_state = json::object{{"phase", "relist"}};
-        o.wait_seconds = renovate_config(tx).delay_seconds;
+        o.wait_seconds = svc::renovate_settings(tx).delay_seconds;
         return o;
     };
     return r;
@@ -607,7 +613,7 @@ void renovate_stores(svc::Database& db) {
             if (!s || !s->usable() || !s->distribution.renovate_enabled || s->connection_status != "verified") return;
             const auto& d = s->distribution;
             if (!in_window(d, now)) return;
-            auto cfg = renovate_config(tx);
+            auto cfg = svc::renovate_settings(tx);
             std::string day_start = svc::iso_utc(*svc::business_day_start(svc::business_day(now)));
             auto done = tx.query_one(
                 "SELECT COUNT(*), MAX(t.created_at) FROM platform_task_items i JOIN platform_tasks t ON t.id = "

@@ -305,6 +305,28 @@ describe('delist, renovate and sync', () => {
     expect(nothing.failures).toEqual([{ number: a.number, reason: '账号当前为「待上架」，不能下架', partial: false }])
   })
 
+  it("makes the store's next change wait the platform-wide gap between two renovated accounts", async () => {
+    const { a } = await listed([px1])
+    const timing = (gap: number) =>
+      sql(
+        env.svc,
+        `UPDATE settings SET value = '{"delaySeconds":0,"batchGapMinutes":30,"accountGapSeconds":${gap}}' WHERE key = 'renovate_settings'`,
+      )
+    timing(600)
+    try {
+      await ok(distribute({ action: 'renovate', accountIds: [a.id] }))
+      await until(
+        () => listings(env, `account_id = ${sqlText(a.id)}`),
+        (ls) => ls.every((l) => l.renovatedAt !== ''),
+      )
+      const readyAt = sql(env.svc, `SELECT lane_ready_at FROM platform_logins WHERE id = ${sqlText(px1)}`)
+      expect(Date.parse(readyAt) - Date.now()).toBeGreaterThan(550_000)
+    } finally {
+      timing(0)
+      sql(env.svc, `UPDATE platform_logins SET lane_ready_at = '' WHERE id = ${sqlText(px1)}`)
+    }
+  })
+
   it('renovates the same product and records a failed relist', async () => {
     const { a, rows } = await listed([px1, px2])
     await env.market.call('POST', '/faults', {

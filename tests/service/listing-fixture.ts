@@ -50,8 +50,11 @@ export async function startEnv(): Promise<Env> {
   ).id
   adaptGame(svc, gameId)
   // The global renovation timing: no wait between the delist and the relist.
-  sql(svc, `DELETE FROM settings WHERE key = 'renovate'`)
-  sql(svc, `INSERT INTO settings (key, value) VALUES ('renovate', '{"delaySeconds":0}')`)
+  sql(svc, `DELETE FROM settings WHERE key = 'renovate_settings'`)
+  sql(
+    svc,
+    `INSERT INTO settings (key, value) VALUES ('renovate_settings', '{"delaySeconds":0,"batchGapMinutes":30,"accountGapSeconds":0}')`,
+  )
   return { svc, market, dealer: boss.client, tenantId: boss.tenantId, gameId }
 }
 
