@@ -334,6 +334,30 @@ void move_item(Tx& tx, ItemRow& it, const std::string& to, const std::string& me
     }
 }
 
+// Queues the platform work of one planned step of the item; its id.
+std::string enqueue_step(Tx& tx, const ItemRow& it, const StepPlan& plan,
+                         std::optional<svc::Clock::time_point> not_before, const std::string& note) {
+    auto login = pa::read_login(tx, it.v.store_id);
+    pa::NewWork w;
+    w.owner = pa::tenant_owner(it.v.tenant_id);
+    w.login_id = it.v.store_id;
+    w.op = plan.op;
+    w.platform = login ? login->platform : it.v.platform;
+    w.params = plan.params;
+    auto tn = tx.query_one("SELECT name FROM tenants WHERE id = ?", {it.v.tenant_id});
+    w.context = json::object{{"tenantName", tn ? tn->str(0) : std::string()},
+                             {"storeName", login ? login->title : std::string()},
+                             {"taskCode", it.v.task_code},
+                             {"accountNumber", it.v.account_number},
+                             {"productId", it.v.external_id},
+                             {"note", note}};
+    w.origin_kind = "task-item";
+    w.origin_id = it.v.id;
+    w.not_before = not_before;
+    w.lane_gap_seconds = plan.changes_platform ? pa::store_interval_gap(plan.extra_gap_seconds) : 0;
+    return pa::enqueue(tx, w);
+}
+
 // Plans the item's next step and queues it (not before `not_before`), or applies
 // the outcome the runner gave without a step.
 void advance(Tx& tx, ItemRow& it, std::optional<svc::Clock::time_point> not_before, ItemChange ch) {
@@ -351,26 +375,7 @@ void advance(Tx& tx, ItemRow& it, std::optional<svc::Clock::time_point> not_befo
         return;
     }
     auto& plan = std::get<StepPlan>(planned);
-    auto login = pa::read_login(tx, it.v.store_id);
-    pa::NewWork w;
-    w.owner = pa::tenant_owner(it.v.tenant_id);
-    w.login_id = it.v.store_id;
-    w.op = plan.op;
-    w.platform = login ? login->platform : it.v.platform;
-    w.params = plan.params;
-    auto tn = tx.query_one("SELECT name FROM tenants WHERE id = ?", {it.v.tenant_id});
-    w.context = json::object{{"tenantName", tn ? tn->str(0) : std::string()},
-                             {"storeName", login ? login->title : std::string()},
-                             {"taskCode", it.v.task_code},
-                             {"accountNumber", it.v.account_number},
-                             {"productId", it.v.external_id},
-                             {"note", plan.note.empty() ? plan.step_name : plan.note}};
-    w.origin_kind = "task-item";
-    w.origin_id = it.v.id;
-    w.not_before = not_before;
-    w.lane_gap_seconds = plan.changes_platform ? pa::store_interval_gap(plan.extra_gap_seconds) : 0;
-    std::string work_id = pa::enqueue(tx, w);
-    ch.work_id = work_id;
+    ch.work_id = enqueue_step(tx, it, plan, not_before, plan.note.empty() ? plan.step_name : plan.note);
     ch.step = plan.step_name;
     std::string to = ch.keep_status ? it.status : std::string("排队");
     if (!ch.next_run_at) ch.next_run_at = not_before ? svc::iso_utc(*not_before) : std::string();
@@ -428,23 +433,7 @@ void apply_outcome(Tx& tx, ItemRow& it, const StepOutcome& out, const json::valu
                 return;
             }
             auto& plan = std::get<StepPlan>(planned);
-            auto login = pa::read_login(tx, it.v.store_id);
-            pa::NewWork w;
-            w.owner = pa::tenant_owner(it.v.tenant_id);
-            w.login_id = it.v.store_id;
-            w.op = plan.op;
-            w.platform = login ? login->platform : it.v.platform;
-            w.params = plan.params;
-            w.context = json::object{{"storeName", login ? login->title : std::string()},
-                                     {"taskCode", it.v.task_code},
-                                     {"accountNumber", it.v.account_number},
-                                     {"productId", it.v.external_id},
-                                     {"note", "回查"}};
-            w.origin_kind = "task-item";
-            w.origin_id = it.v.id;
-            w.not_before = when;
-            w.lane_gap_seconds = plan.changes_platform ? pa::store_interval_gap(plan.extra_gap_seconds) : 0;
-            ch.work_id = pa::enqueue(tx, w);
+            ch.work_id = enqueue_step(tx, it, plan, when, "回查");
             ch.step = plan.step_name;
             ch.next_run_at = svc::iso_utc(when);
             move_item(tx, it, "等待平台", out.message, ch);
