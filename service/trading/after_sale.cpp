@@ -1,6 +1,7 @@
 // After-sale orders: the list, handling with a plan, cancelling, notes.
 #include "accounts/account_rules.hpp"
 #include "accounts/account_store.hpp"
+#include "trading/order_filters.hpp"
 #include "trading/trading.hpp"
 
 #include <fmt/format.h>
@@ -270,42 +271,12 @@ Reply list_orders(Ctx& c) {
     auto paging = c.paging(100);
     std::string where = " WHERE o.tenant_id = ?";
     std::vector<svc::Param> params{c.tenant()};
-    if (auto k = c.query("keyword")) {
-        std::string kw = svc::trim(*k);
-        if (!kw.empty()) {
-            std::string lower;
-            for (char ch : kw) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            std::string pat = svc::like_contains(lower);
-            where +=
-                " AND (LOWER(a.number) LIKE ? ESCAPE '\\' OR LOWER(o.notes) LIKE ? ESCAPE '\\' OR "
-                "LOWER(a.product_title) LIKE ? ESCAPE '\\' OR LOWER(a.uid) LIKE ? ESCAPE '\\')";
-            for (int i = 0; i < 4; ++i) params.emplace_back(pat);
-        }
-    }
+    keyword_filter(where, params, c.query("keyword"), "o.notes");
     if (auto t = c.query("type"); t && !t->empty()) {
         where += " AND o.type = ?";
         params.emplace_back(*t);
     }
-    if (auto v = c.query("statuses"); v && !v->empty()) {
-        std::vector<std::string> picked;
-        std::size_t at = 0;
-        for (;;) {
-            auto comma = v->find(',', at);
-            std::string w = svc::trim(v->substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-            for (const char* s : kOrderStates)
-                if (w == s && std::find(picked.begin(), picked.end(), w) == picked.end()) picked.push_back(w);
-            if (comma == std::string::npos) break;
-            at = comma + 1;
-        }
-        if (!picked.empty()) {
-            where += " AND o.status IN (";
-            for (std::size_t i = 0; i < picked.size(); ++i) {
-                where += i ? ", ?" : "?";
-                params.emplace_back(picked[i]);
-            }
-            where += ")";
-        }
-    }
+    status_filter(where, params, c.query("statuses"), "o.status", kOrderStates);
     const std::string from =
         " FROM after_sale_orders o JOIN game_accounts a ON a.id = o.account_id AND a.tenant_id = o.tenant_id";
     auto total = tx.query_one("SELECT COUNT(*)" + from + where, params);

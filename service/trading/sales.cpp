@@ -4,6 +4,7 @@
 #include "accounts/account_store.hpp"
 #include "core/crypto.hpp"
 #include "selection/selection.hpp"
+#include "trading/order_filters.hpp"
 #include "trading/trading.hpp"
 
 #include <orv/base64.hpp>
@@ -195,18 +196,7 @@ Reply list_sales_orders(Ctx& c) {
 
     std::string where = " WHERE s.tenant_id = ?";
     std::vector<svc::Param> params{tenant};
-    if (auto k = c.query("keyword")) {
-        std::string kw = svc::trim(*k);
-        if (!kw.empty()) {
-            std::string lower;
-            for (char ch : kw) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            std::string pat = svc::like_contains(lower);
-            where +=
-                " AND (LOWER(a.number) LIKE ? ESCAPE '\\' OR LOWER(s.order_no) LIKE ? ESCAPE '\\' OR "
-                "LOWER(a.product_title) LIKE ? ESCAPE '\\' OR LOWER(a.uid) LIKE ? ESCAPE '\\')";
-            for (int i = 0; i < 4; ++i) params.emplace_back(pat);
-        }
-    }
+    keyword_filter(where, params, c.query("keyword"), "s.order_no");
     if (auto v = c.query("settleStatus"); v && !v->empty()) {
         if (*v == "待结算") {
             where += " AND (s.settle_status = ? OR s.settle_status = '')";
@@ -231,26 +221,7 @@ Reply list_sales_orders(Ctx& c) {
         where += " AND s.status = '处理中' AND s.sold_at < ?";
         params.emplace_back(overdue_before);
     }
-    if (auto v = c.query("statuses"); v && !v->empty()) {
-        std::vector<std::string> picked;
-        std::size_t at = 0;
-        while (at <= v->size()) {
-            auto comma = v->find(',', at);
-            std::string w = svc::trim(v->substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-            for (const char* s : kStates)
-                if (w == s && std::find(picked.begin(), picked.end(), w) == picked.end()) picked.push_back(w);
-            if (comma == std::string::npos) break;
-            at = comma + 1;
-        }
-        if (!picked.empty()) {
-            where += " AND s.status IN (";
-            for (std::size_t i = 0; i < picked.size(); ++i) {
-                where += i ? ", ?" : "?";
-                params.emplace_back(picked[i]);
-            }
-            where += ")";
-        }
-    }
+    status_filter(where, params, c.query("statuses"), "s.status", kStates);
     const std::string from =
         " FROM account_sales s JOIN game_accounts a ON a.id = s.account_id AND a.tenant_id = "
         "s.tenant_id";
