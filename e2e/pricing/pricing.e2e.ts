@@ -1,5 +1,6 @@
 // Automatic pricing dialogs in Chromium: the rule dialog's sentence follows the values as they are
-// typed, and the one-off batch dialog asks the service how many accounts it would lower.
+// typed and the rule is checked before it is saved; the one-off batch dialog asks the service how
+// many accounts it would lower, then lowers them.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { launchBrowser, signInAs, type TestBrowser } from '../support/browser'
@@ -38,6 +39,8 @@ describe('automatic pricing dialogs', () => {
     page = await context.newPage()
     await signInAs(page, login, { origin: service.origin })
   })
+  const toast = (text: string) => page.locator('[data-sonner-toast]', { hasText: text }).first().waitFor()
+
   afterAll(async () => {
     await chrome?.close()
     await service?.cleanup()
@@ -51,9 +54,21 @@ describe('automatic pricing dialogs', () => {
     await expect
       .poll(() => summary.textContent())
       .toBe('每天 03:00 对所选游戏中入库时间满 7 天的已上架账号按最远批次取最多 50 个，各降 5%，不低于回收价 ×（1 + 10%）')
+    await dialog.getByLabel('降价幅度（%）').fill('100')
+    await expect.poll(() => summary.textContent()).toContain('各降 100%')
+    await dialog.getByLabel('游戏').click()
+    await page.getByRole('option', { name: '降价游戏' }).click()
+    await dialog.getByRole('heading', { name: '新增定时降价' }).click()
+    await expect.poll(() => summary.textContent()).toContain('对降价游戏中入库时间满 7 天')
+    await dialog.getByRole('button', { name: '保存' }).click()
+    await toast('降价幅度须在 1% 到 99% 之间')
     await dialog.getByLabel('降价幅度（%）').fill('8')
-    await expect.poll(() => summary.textContent()).toContain('各降 8%')
-    await dialog.getByRole('button', { name: '取消' }).click()
+    await dialog.getByRole('button', { name: '保存' }).click()
+    await toast('已保存规则')
+    const row = page.getByRole('row', { name: /降价游戏/ })
+    await row.getByRole('switch', { name: '停用规则' }).click()
+    await toast('已停用规则')
+    await row.getByRole('switch', { name: '启用规则' }).waitFor()
   })
 
   it("estimates the one-off batch once it is complete, from the service's dry run", async () => {
@@ -66,5 +81,9 @@ describe('automatic pricing dialogs', () => {
     await expect.poll(() => summary.textContent(), { timeout: 10_000 }).toContain('预计降价 2 个账号')
     await dialog.getByLabel('滞销时长（天）').fill('30')
     await expect.poll(() => summary.textContent(), { timeout: 10_000 }).toContain('预计降价 0 个账号')
+    await dialog.getByLabel('滞销时长（天）').fill('7')
+    await expect.poll(() => summary.textContent(), { timeout: 10_000 }).toContain('预计降价 2 个账号')
+    await dialog.getByRole('button', { name: '立即执行' }).click()
+    await toast('已降价 2 个账号')
   })
 })
