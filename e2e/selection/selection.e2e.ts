@@ -1,6 +1,7 @@
 // The selection page end to end: the dealer adds an access entry, opens its link on the stand-in
-// buyers' site (shop, notice and cards at the entry's rate), a buyer copies an account's code, and
-// "访问统计" counts the visit, the detail view and the copy for that entry.
+// buyers' site (shop, notice and cards at the entry's rate), a buyer copies an account's code, staff
+// sell the account with it, and "访问统计" counts the visit, the detail view, the copy and the deal
+// for that entry.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { launchBrowser, signInAs, type TestBrowser } from '../support/browser'
@@ -15,6 +16,7 @@ describe('selection page', () => {
   let page: Page
   let dealer: Client
   let login = { username: '', password: '' }
+  let accountId = ''
 
   const toast = (text: string) => page.locator('[data-sonner-toast]', { hasText: text }).first().waitFor()
 
@@ -51,7 +53,7 @@ describe('selection page', () => {
       cardAttrs: {},
     })
     expect(settings.status, settings.text).toBe(200)
-    insertAccounts({ svc: service } as SelectionWorld, tenant.tenantId, [
+    ;[accountId] = insertAccounts({ svc: service } as SelectionWorld, tenant.tenantId, [
       { gameId: game.body.id, sellingCents: 20000, title: '满级好号' },
       { gameId: game.body.id, sellingCents: null, title: '未定价号' },
     ])
@@ -90,7 +92,15 @@ describe('selection page', () => {
     await detail.getByRole('button', { name: '复制' }).click()
     const copied = detail.locator('.copied')
     await expect.poll(() => copied.getAttribute('data-code')).toMatch(/^[A-Za-z0-9]{10}$/)
+    const code = (await copied.getAttribute('data-code'))!
     await buyer.close()
+
+    // staff sell the account with the buyer's code (the sale dialog's call) and complete it
+    const sold = await dealer.post(`/game-accounts/${accountId}/actions/sell`, { selectionCode: code, via: 'selection' })
+    expect(sold.status, sold.text).toBe(200)
+    expect(sold.body.sale.selectionEntryName).toBe('抖音推广')
+    const done = await dealer.post(`/game-accounts/${accountId}/actions/sale-complete`, { salePrice: '180', orderNo: 'DY-1' })
+    expect(done.status, done.text).toBe(200)
 
     await page.goto(`${service.origin}/selection/stats`)
     const entryRow = page.getByRole('table', { name: '入口统计' }).getByRole('row', { name: /抖音推广/ })
@@ -99,10 +109,10 @@ describe('selection page', () => {
         async () => {
           await page.reload()
           await entryRow.waitFor({ timeout: 5000 }).catch(() => undefined)
-          return (await entryRow.count()) ? (await entryRow.getByRole('cell').allTextContents()).slice(1, 5) : []
+          return (await entryRow.count()) ? (await entryRow.getByRole('cell').allTextContents()).slice(1) : []
         },
         { timeout: 20_000 },
       )
-      .toEqual(['90%', '1', '1', '1'])
+      .toEqual(['90%', '1', '1', '1', '1', '¥180.00'])
   })
 })
