@@ -1,5 +1,6 @@
 // The task center in Chromium: a dealer on "/tasks" sees a withdrawal arrive through the change
-// feed and finish without a reload; the operator re-issues a failed tenant task on "租户任务" and
+// feed and finish without a reload, cancels a scheduled publication, retries a failed item and
+// records a publication finished by hand; the operator re-issues a failed tenant task on "租户任务" and
 // the dealer's task center marks it "由平台重新发起". The service runs the work with its own runners
 // against the stand-in marketplace.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
@@ -88,6 +89,92 @@ describe('task center', () => {
     // the row expands into its item
     await row(dealerPage, task.code).getByText('下架', { exact: true }).click()
     await expect.poll(() => dealerPage.getByTestId('task-item').first().textContent()).toContain(account.number)
+  })
+
+  it('shows a scheduled publication under 预约 with its countdown and cancels it', async () => {
+    const account = seedAccount(service, tenant.tenantId, gameId)
+    const listingId = seed(service, { listings: [{ tenantId: tenant.tenantId, accountId: account.id, storeId, listingPrice: '10.00' }] })
+      .listings[0]
+    const inAnHour = new Date(Date.now() + 3600_000).toISOString()
+    const [task] = seed(service, {
+      tasks: [
+        {
+          tenantId: tenant.tenantId,
+          type: '上架',
+          scheduledAt: inAnHour,
+          stores: [{ storeId, items: [{ accountId: account.id, listingId }] }],
+        },
+      ],
+    }).tasks
+    await dealerPage.goto(`${service.origin}/tasks`)
+    const scheduledTab = dealerPage.getByRole('tab', { name: '预约 1' })
+    await scheduledTab.click()
+    const r = row(dealerPage, task.code)
+    await expect.poll(() => r.getByTestId('task-status').textContent(), { timeout: 15_000 }).toBe('预约中')
+    await expect.poll(() => r.textContent()).toMatch(/预约 .* · /)
+    await r.getByRole('button', { name: '取消预约' }).click()
+    await dealerPage.getByRole('alertdialog').or(dealerPage.getByRole('dialog')).getByRole('button', { name: '取消预约' }).click()
+    await dealerPage.locator('[data-sonner-toast]', { hasText: '已取消预约' }).first().waitFor()
+    await scheduledTab.waitFor({ state: 'detached' })
+    await expect.poll(() => dealerPage.getByRole('tab', { name: '进行中' }).getAttribute('aria-selected')).toBe('true')
+  })
+
+  it('retries a failed withdrawal item until it succeeds', async () => {
+    await market.call('PUT', '/settings', { platform: 'pangxie', delistDelaySeconds: 0 })
+    const [product] = await seedProducts(market, 'pangxie', 'px_e2e', '101', 1)
+    const account = seedAccount(service, tenant.tenantId, gameId)
+    const listingId = seed(service, {
+      listings: [{ tenantId: tenant.tenantId, accountId: account.id, storeId, externalId: product.id, externalCode: product.code }],
+    }).listings[0]
+    await market.call('POST', '/faults', {
+      platform: 'pangxie',
+      pathPrefix: '/api/goods/off-shelf',
+      kind: 'business',
+      message: '商品暂不能下架',
+      count: 1,
+    })
+    const [task] = seed(service, {
+      tasks: [{ tenantId: tenant.tenantId, type: '下架', stores: [{ storeId, items: [{ accountId: account.id, listingId }] }] }],
+    }).tasks
+    await dealerPage.goto(`${service.origin}/tasks`)
+    await dealerPage.getByRole('tab', { name: '全部' }).click()
+    const r = row(dealerPage, task.code)
+    await expect.poll(() => r.getByTestId('task-status').textContent(), { timeout: 30_000 }).toBe('失败')
+    await r.getByText('下架', { exact: true }).click()
+    const item = dealerPage.getByTestId('task-item').filter({ hasText: account.number })
+    await item.getByRole('button', { name: '重试' }).click()
+    await dealerPage.locator('[data-sonner-toast]', { hasText: '已重新排队' }).first().waitFor()
+    await expect.poll(() => r.getByTestId('task-status').textContent(), { timeout: 30_000 }).toBe('成功')
+  })
+
+  it('records a publication finished by hand once its product number is filled in', async () => {
+    const waiting = await createStore(service, tenant.client, { name: '待登录店' })
+    const account = seedAccount(service, tenant.tenantId, gameId)
+    const listingId = seed(service, {
+      listings: [{ tenantId: tenant.tenantId, accountId: account.id, storeId: waiting, listingPrice: '10.00' }],
+    }).listings[0]
+    const [task] = seed(service, {
+      tasks: [{ tenantId: tenant.tenantId, type: '上架', stores: [{ storeId: waiting, items: [{ accountId: account.id, listingId }] }] }],
+    }).tasks
+    await dealerPage.goto(`${service.origin}/tasks`)
+    const r = row(dealerPage, task.code)
+    await r.waitFor({ timeout: 15_000 })
+    await r.getByText('上架', { exact: true }).click()
+    const item = dealerPage.getByTestId('task-item').filter({ hasText: account.number })
+    await expect.poll(() => item.getByTestId('item-status').textContent(), { timeout: 15_000 }).toBe('等待店铺登录')
+    await item.getByRole('button', { name: '手动完成' }).click()
+    const form = item.getByTestId('manual-complete')
+    await form.getByText(new RegExp(`账号 ${account.number}（.+）：已在平台侧完成上架后填写平台商品信息，店铺记录记为上架中`)).waitFor()
+    const toast = (text: string) => dealerPage.locator('[data-sonner-toast]', { hasText: text }).first().waitFor()
+    await form.getByRole('button', { name: '手动完成' }).click()
+    await toast('请填写平台商品编号')
+    await form.getByLabel('平台商品编号').fill('9'.repeat(101))
+    await form.getByRole('button', { name: '手动完成' }).click()
+    await toast('最多 100 个字符')
+    await form.getByLabel('平台商品编号').fill('PX-777')
+    await form.getByRole('button', { name: '手动完成' }).click()
+    await toast('已记为上架中')
+    await form.waitFor({ state: 'detached' })
   })
 
   it('lets the operator re-issue a failed task, which the dealer sees marked', async () => {
