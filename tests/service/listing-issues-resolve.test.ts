@@ -30,8 +30,7 @@ afterAll(async () => {
 
 const q = sqlText
 const one = (text: string) => sql(w.svc, text)
-const openTypes = (accountId: string) =>
-  JSON.parse(one(`SELECT organize_types FROM game_accounts WHERE id = ${q(accountId)}`)) as string[]
+const openTypes = (accountId: string) => JSON.parse(one(`SELECT organize_types FROM game_accounts WHERE id = ${q(accountId)}`)) as string[]
 
 /** An issue row as a synchronisation or an import leaves it. */
 function seedIssue(type: string, cols: Record<string, string>): string {
@@ -79,9 +78,7 @@ describe('疑似重复', () => {
     // Read in the scope of either account, with the group's accounts.
     const page = await ok(w.dealer.get(`/account-issues?accountId=${stock.id}&type=疑似重复&status=open`))
     expect(page.total).toBe(1)
-    expect(
-      page.items[0].accounts.map((a: any) => [a.number, a.cycle, a.salesCount, a.costPrice ?? null, a.status]),
-    ).toEqual([
+    expect(page.items[0].accounts.map((a: any) => [a.number, a.cycle, a.salesCount, a.costPrice ?? null, a.status])).toEqual([
       [sold.number, 1, 1, null, '已售出'],
       [stock.number, 2, 0, '12.00', '待上架'],
     ])
@@ -154,14 +151,12 @@ describe('疑似重复', () => {
     one(`UPDATE game_accounts SET status = '待上架' WHERE id = ${q(primary.id)}`)
     expect(footprint(w, primary.id)).toEqual(before)
 
-    const merged = await ok(
-      w.dealer.post(`/account-issues/${id}/merge`, { primaryId: primary.id, values: { acquiredAt: third.id } }),
-    )
+    const merged = await ok(w.dealer.post(`/account-issues/${id}/merge`, { primaryId: primary.id, values: { acquiredAt: third.id } }))
     expect(merged.status).toBe('已处理')
     // Cost: the primary has none, the first account with one survives; the chosen stock time survives.
-    expect(
-      one(`SELECT cost_cents, acquired_at, real_name_status, password_sealed FROM game_accounts WHERE id = ${q(primary.id)}`),
-    ).toBe('5000|2025-06-06T00:00:00.000Z|可二次|sealed-2')
+    expect(one(`SELECT cost_cents, acquired_at, real_name_status, password_sealed FROM game_accounts WHERE id = ${q(primary.id)}`)).toBe(
+      '5000|2025-06-06T00:00:00.000Z|可二次|sealed-2',
+    )
     expect(one(`SELECT account_id FROM account_listings WHERE id = ${q(moved)}`)).toBe(primary.id)
     expect(one(`SELECT account_id FROM account_sales WHERE id = ${q('S' + second.id)}`)).toBe(primary.id)
     expect(one(`SELECT order_id FROM settlements WHERE id = ${q('R' + second.id)}`)).toBe(second.id)
@@ -226,9 +221,7 @@ describe('手动修正', () => {
         `SELECT cost_cents, acquired_at, server_id, account_type, login_account, login_norm, uid FROM game_accounts WHERE id = ${q(a.id)}`,
       ),
     ).toBe(`1250|2026-03-03T21:06:07.000Z|srv-ok-${w.gameId}|qq|Fixed_Login|fixed_login|U-100`)
-    expect(
-      one(`SELECT COUNT(*) FROM account_field_sources WHERE account_id = ${q(a.id)} AND source = 'manual'`),
-    ).toBe('6')
+    expect(one(`SELECT COUNT(*) FROM account_field_sources WHERE account_id = ${q(a.id)} AND source = 'manual'`)).toBe('6')
   })
 })
 
@@ -333,9 +326,7 @@ describe('关联和新建', () => {
     await ok(w.dealer.post(`/account-issues/${id}/link`, { accountId: target.id }))
     expect(issueRow(id)).toBe('resolved|link')
     expect(
-      one(
-        `SELECT store_id, external_code, state, review_result, platform_price FROM account_listings WHERE account_id = ${q(target.id)}`,
-      ),
+      one(`SELECT store_id, external_code, state, review_result, platform_price FROM account_listings WHERE account_id = ${q(target.id)}`),
     ).toBe(`${w.stores.a}|SN-1|上架中|审核通过|88.00`)
     expect(one(`SELECT status FROM game_accounts WHERE id = ${q(target.id)}`)).toBe('已上架')
   })
@@ -375,7 +366,9 @@ describe('关联和新建', () => {
     await ok(w.dealer.post(`/account-issues/${id}/create`, {}))
     expect(issueRow(id)).toBe('resolved|create')
     expect(
-      one(`SELECT a.login_account, a.selling_cents, a.product_title FROM game_accounts a JOIN account_issues x ON x.account_id = a.id WHERE x.id = ${q(id)}`),
+      one(
+        `SELECT a.login_account, a.selling_cents, a.product_title FROM game_accounts a JOIN account_issues x ON x.account_id = a.id WHERE x.id = ${q(id)}`,
+      ),
     ).toBe(`${fresh}|1250|新号`)
   })
 
