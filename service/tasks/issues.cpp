@@ -206,12 +206,12 @@ Reply list_issues(Ctx& c) {
     q.emplace_back(paging.offset());
     const bool with_cost = c.can("account.cost");
     json::array items;
-    for (auto& r : tx.query(
-             "SELECT x.*, a.number AS a_number, a.game_id AS a_game_id, g.name AS a_game_name, a.login_account AS "
-             "a_login, a.status AS a_status, a.account_status AS a_account_status, a.cost_cents AS a_cost, "
-             "a.acquired_at AS a_acquired, a.data_source AS a_source" +
-                 from + " ORDER BY x.created_at DESC, x.id DESC LIMIT ? OFFSET ?",
-             q)) {
+    for (auto& r :
+         tx.query("SELECT x.*, a.number AS a_number, a.game_id AS a_game_id, g.name AS a_game_name, a.login_account AS "
+                  "a_login, a.status AS a_status, a.account_status AS a_account_status, a.cost_cents AS a_cost, "
+                  "a.acquired_at AS a_acquired, a.data_source AS a_source" +
+                      from + " ORDER BY x.created_at DESC, x.id DESC LIMIT ? OFFSET ?",
+                  q)) {
         const std::string account_id = r.str("account_id");
         json::object account{{"id", account_id},
                              {"number", r.str("a_number")},
@@ -223,59 +223,61 @@ Reply list_issues(Ctx& c) {
                              {"acquiredAt", r.str("a_acquired")},
                              {"source", r.str("a_source") == "sync" ? "sync" : "manual"}};
         if (with_cost)
-            account["costPrice"] = r.null(r.index("a_cost")) ? json::value(nullptr)
-                                                             : json::value(svc::Money::from_cents(r.i64("a_cost")).str());
+            account["costPrice"] = r.null(r.index("a_cost"))
+                                       ? json::value(nullptr)
+                                       : json::value(svc::Money::from_cents(r.i64("a_cost")).str());
         if (!account_id.empty()) {
             json::array channels;
             for (auto& l : tx.query("SELECT channel_name, external_code, withdrawn_at FROM account_listings WHERE "
                                     "account_id = ? AND kind = 'store' AND external_id <> '' ORDER BY created_at, id",
                                     {account_id}))
-                channels.push_back(json::object{
-                    {"channelName", l.str(0)}, {"externalCode", l.str(1)}, {"withdrawn", !l.null(2)}});
+                channels.push_back(
+                    json::object{{"channelName", l.str(0)}, {"externalCode", l.str(1)}, {"withdrawn", !l.null(2)}});
             account["channels"] = std::move(channels);
             json::object sources;
-            for (auto& f : tx.query("SELECT field, source FROM account_field_sources WHERE account_id = ?", {account_id}))
+            for (auto& f :
+                 tx.query("SELECT field, source FROM account_field_sources WHERE account_id = ?", {account_id}))
                 if (with_cost || f.str(0) != "costPrice") sources[f.str(0)] = json::object{{"source", f.str(1)}};
             account["fieldSources"] = std::move(sources);
         }
         const std::string type = r.str("type");
-        json::object o{{"id", r.str("id")},
-                       {"type", type},
-                       {"status", r.str("status") == "open" ? "待处理" : "已处理"},
-                       {"createdAt", r.str("created_at")},
-                       {"updatedAt", r.str("updated_at")},
-                       {"resolution", r.str("resolution")},
-                       {"resolvedAt", r.null(r.index("resolved_at")) ? json::value(nullptr)
-                                                                     : json::value(r.str("resolved_at"))},
-                       {"account", std::move(account)},
-                       {"field", r.str("field")},
-                       {"fieldLabel", r.str("field_label")},
-                       {"localValue", r.str("local_value")},
-                       {"sourceValue", r.str("source_value")},
-                       {"channel", r.str("channel")},
-                       {"channelName", r.str("channel_name")},
-                       {"storeName", r.str("store_name")},
-                       {"externalId", r.str("external_id")},
-                       {"externalCode", r.str("external_code")},
-                       {"source", parse_or(r.str("source"), json::object{})},
-                       {"sourceKind", r.str("source_kind")},
-                       {"platformStatus", r.str("platform_status")},
-                       {"gameId", r.str("game_id").empty() ? r.str("a_game_id") : r.str("game_id")},
-                       {"gameName", r.str("game_name").empty() ? r.str("a_game_name") : r.str("game_name")},
-                       {"basis", r.str("basis")},
-                       {"reason", r.str("reason")},
-                       {"candidates", candidates_json(tx, c.tenant(), r.str("candidates"))},
-                       {"withdrawnAt", r.null(r.index("withdrawn_at")) ? json::value(nullptr)
-                                                                       : json::value(r.str("withdrawn_at"))},
-                       {"withdrawReason", r.str("withdraw_reason")},
-                       {"listings", type == "多店在售" ? live_listings_json(tx, account_id, r.str("channel"))
-                                                       : parse_or(r.str("listings"), json::array{})},
-                       {"platformPrice", r.str("platform_price")},
-                       {"targetPrice", r.str("target_price")},
-                       {"failReason", r.str("fail_reason")},
-                       {"fields", parse_or(r.str("fields"), json::array{})},
-                       {"recommend", parse_or(r.str("recommend"), nullptr)},
-                       {"history", parse_or(r.str("history"), json::array{})}};
+        json::object o{
+            {"id", r.str("id")},
+            {"type", type},
+            {"status", r.str("status") == "open" ? "待处理" : "已处理"},
+            {"createdAt", r.str("created_at")},
+            {"updatedAt", r.str("updated_at")},
+            {"resolution", r.str("resolution")},
+            {"resolvedAt", r.null(r.index("resolved_at")) ? json::value(nullptr) : json::value(r.str("resolved_at"))},
+            {"account", std::move(account)},
+            {"field", r.str("field")},
+            {"fieldLabel", r.str("field_label")},
+            {"localValue", r.str("local_value")},
+            {"sourceValue", r.str("source_value")},
+            {"channel", r.str("channel")},
+            {"channelName", r.str("channel_name")},
+            {"storeName", r.str("store_name")},
+            {"externalId", r.str("external_id")},
+            {"externalCode", r.str("external_code")},
+            {"source", parse_or(r.str("source"), json::object{})},
+            {"sourceKind", r.str("source_kind")},
+            {"platformStatus", r.str("platform_status")},
+            {"gameId", r.str("game_id").empty() ? r.str("a_game_id") : r.str("game_id")},
+            {"gameName", r.str("game_name").empty() ? r.str("a_game_name") : r.str("game_name")},
+            {"basis", r.str("basis")},
+            {"reason", r.str("reason")},
+            {"candidates", candidates_json(tx, c.tenant(), r.str("candidates"))},
+            {"withdrawnAt",
+             r.null(r.index("withdrawn_at")) ? json::value(nullptr) : json::value(r.str("withdrawn_at"))},
+            {"withdrawReason", r.str("withdraw_reason")},
+            {"listings", type == "多店在售" ? live_listings_json(tx, account_id, r.str("channel"))
+                                            : parse_or(r.str("listings"), json::array{})},
+            {"platformPrice", r.str("platform_price")},
+            {"targetPrice", r.str("target_price")},
+            {"failReason", r.str("fail_reason")},
+            {"fields", parse_or(r.str("fields"), json::array{})},
+            {"recommend", parse_or(r.str("recommend"), nullptr)},
+            {"history", parse_or(r.str("history"), json::array{})}};
         if (type == "疑似重复") o["accounts"] = group_accounts_json(tx, c.tenant(), r.str("group_key"), with_cost);
         items.push_back(std::move(o));
     }

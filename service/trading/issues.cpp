@@ -261,10 +261,10 @@ Reply issue_action(Ctx& c) {
     std::string account_id = issue.str("account_id");
     using Resolution = void (*)(Ctx&, const Row&);
     static const std::map<std::string, Resolution> kRich{{"correct", issue_work::correct},
-                                                        {"unlink", issue_work::unlink},
-                                                        {"merge", issue_work::merge},
-                                                        {"link", issue_work::link},
-                                                        {"create", issue_work::create}};
+                                                         {"unlink", issue_work::unlink},
+                                                         {"merge", issue_work::merge},
+                                                         {"link", issue_work::link},
+                                                         {"create", issue_work::create}};
     if (auto it = kRich.find(action); it != kRich.end()) {
         it->second(c, issue);
         auto done = *tx.query_one("SELECT * FROM account_issues WHERE id = ?", {issue.str("id")});
@@ -273,9 +273,9 @@ Reply issue_action(Ctx& c) {
         return issue_json(done);
     }
     if (action == "keep") {
-        resolve(tx, issue, "keep", "保持本地", who, who_id, "");
+        resolve(tx, issue, "keep", "保留本地数据", who, who_id, "");
     } else if (action == "ignore") {
-        resolve(tx, issue, "ignore", "忽略", who, who_id, type == "待关联" ? "下次同步也不会重新列出" : "");
+        resolve(tx, issue, "ignore", "暂不处理", who, who_id, type == "待关联" ? "下次同步也不会重新列出" : "");
     } else if (action == "distinct") {
         resolve(tx, issue, "distinct", "确认为不同账号", who, who_id, "");
     } else if (action == "adopt") {
@@ -298,7 +298,7 @@ Reply issue_action(Ctx& c) {
         std::string channel = issue.str("channel").empty() ? "excel" : issue.str("channel");
         accounts::write_changes(tx, tenant, account_id, {{field, issue.str("field_label"), cur->str(0), value}},
                                 channel, "账号整理：采纳来源值", c.identity());
-        resolve(tx, issue, "adopt", "采纳来源", who, who_id, value);
+        resolve(tx, issue, "adopt", "采用平台数据", who, who_id, value);
     } else if (action == "retry-price") {
         auto l = tx.query_one(
             "SELECT id, store_id, withdrawn_at FROM account_listings WHERE tenant_id = ? AND "
@@ -356,9 +356,9 @@ Reply keep_all(Ctx& c) {
         std::string type = r.str("type");
         std::string resolution = type == "信息冲突" ? "keep" : type == "疑似重复" ? "distinct" : "ignore";
         resolve(tx, r, resolution,
-                resolution == "keep"       ? "保持本地"
-                : resolution == "distinct" ? "不是重复"
-                                           : "忽略",
+                resolution == "keep"       ? "保留本地数据"
+                : resolution == "distinct" ? "确认为不同账号"
+                                           : "暂不处理",
                 who, c.identity().actor_id, "全部保持现状");
         accounts.insert(r.str("account_id"));
         n += 1;

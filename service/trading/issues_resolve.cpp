@@ -116,21 +116,20 @@ void derive_duplicates(Tx& tx, const std::string& tenant, const std::string& gam
                                  "'distinct'",
                                  {tenant, key})) {
             auto game = tx.query_one("SELECT name FROM games WHERE id = ?", {game_id});
-            svc::insert_row(tx, "account_issues",
-                            {{"tenant_id", tenant},
-                             {"type", "疑似重复"},
-                             {"status", "open"},
-                             {"account_id", members.front()},
-                             {"group_key", group},
-                             {"game_id", game_id},
-                             {"game_name", game ? game->str(0) : std::string()},
-                             {"basis", kDuplicateBasis},
-                             {"origin", "local"},
-                             {"dedup_key", key},
-                             {"history", json::serialize(json::array{json::object{{"action", "发现"},
-                                                                                  {"operator", "system"},
-                                                                                  {"at", svc::now_iso()},
-                                                                                  {"note", ""}}})}});
+            svc::insert_row(
+                tx, "account_issues",
+                {{"tenant_id", tenant},
+                 {"type", "疑似重复"},
+                 {"status", "open"},
+                 {"account_id", members.front()},
+                 {"group_key", group},
+                 {"game_id", game_id},
+                 {"game_name", game ? game->str(0) : std::string()},
+                 {"basis", kDuplicateBasis},
+                 {"origin", "local"},
+                 {"dedup_key", key},
+                 {"history", json::serialize(json::array{json::object{
+                                 {"action", "发现"}, {"operator", "system"}, {"at", svc::now_iso()}, {"note", ""}}})}});
         }
     }
     // Void accounts of the group lose the type too.
@@ -185,18 +184,20 @@ void correct(Ctx& c, const Row& issue) {
         tx.exec("UPDATE game_accounts SET acquired_at = ? WHERE id = ?", {after, id});
     } else if (field == "serverId") {
         auto s = value.empty() ? std::nullopt
-                               : tx.query_one("SELECT name FROM game_servers WHERE id = ? AND game_id = ? AND enabled "
-                                              "= 1 AND selectable = 1",
-                                              {value, a.str("game_id")});
+                               : tx.query_one(
+                                     "SELECT name FROM game_servers WHERE id = ? AND game_id = ? AND enabled "
+                                     "= 1 AND selectable = 1",
+                                     {value, a.str("game_id")});
         if (!s) svc::bad_request("区服不存在或不可选");
         before = a.str("server_id");
         after = value;
         tx.exec("UPDATE game_accounts SET server_id = ? WHERE id = ?", {value, id});
     } else if (field == "accountType") {
         auto t = value.empty() ? std::nullopt
-                               : tx.query_one("SELECT name FROM game_account_types WHERE game_id = ? AND code = ? AND "
-                                              "enabled = 1",
-                                              {a.str("game_id"), value});
+                               : tx.query_one(
+                                     "SELECT name FROM game_account_types WHERE game_id = ? AND code = ? AND "
+                                     "enabled = 1",
+                                     {a.str("game_id"), value});
         if (!t) svc::bad_request("账号类型不存在或已停用");
         before = a.str("account_type");
         after = value;
@@ -243,48 +244,50 @@ void unlink(Ctx& c, const Row& issue) {
         {tenant, issue.str("account_id"), issue.str("external_id"), issue.str("store_id"), issue.str("store_id")});
     if (!l) svc::not_found("店铺记录不存在");
     const std::string listing = l->str(0);
-    if (tx.query_one("SELECT 1 FROM account_sales WHERE tenant_id = ? AND listing_id = ? AND status <> '已取消' LIMIT 1",
-                     {tenant, listing}))
+    if (tx.query_one(
+            "SELECT 1 FROM account_sales WHERE tenant_id = ? AND listing_id = ? AND status <> '已取消' LIMIT 1",
+            {tenant, listing}))
         svc::conflict("有销售记录的不能解除");
     const std::string now = svc::now_iso();
     tx.exec("UPDATE account_listings SET unlinked_at = ? WHERE id = ?", {now, listing});
-    tx.exec("UPDATE account_listings SET withdrawn_at = COALESCE(withdrawn_at, ?), withdraw_reason = ?, reason = ?, "
-            "version = version + 1, updated_at = ? WHERE id = ?",
-            {now, "账号整理：解除关联", "账号整理：解除关联", now, listing});
+    tx.exec(
+        "UPDATE account_listings SET withdrawn_at = COALESCE(withdrawn_at, ?), withdraw_reason = ?, reason = ?, "
+        "version = version + 1, updated_at = ? WHERE id = ?",
+        {now, "账号整理：解除关联", "账号整理：解除关联", now, listing});
     const std::string account_id = issue.str("account_id");
     after_listing_withdrawn(tx, tenant, account_id);
     touch(tx, account_id);
-    note_change(tx, tenant, account_id, "listings", "店铺上架",
-                fmt::format("{}·{} 商品 {}", issue.str("channel_name"), issue.str("store_name"),
-                            issue.str("external_code")),
-                "", "账号整理", "账号整理：解除关联", c.identity());
+    note_change(
+        tx, tenant, account_id, "listings", "店铺上架",
+        fmt::format("{}·{} 商品 {}", issue.str("channel_name"), issue.str("store_name"), issue.str("external_code")),
+        "", "账号整理", "账号整理：解除关联", c.identity());
     // The product waits to be linked again.
-    svc::insert_row(tx, "account_issues",
-                    {{"tenant_id", tenant},
-                     {"type", "待关联"},
-                     {"status", "open"},
-                     {"channel", issue.str("channel")},
-                     {"channel_name", issue.str("channel_name")},
-                     {"store_id", issue.str("store_id")},
-                     {"store_name", issue.str("store_name")},
-                     {"external_id", issue.str("external_id")},
-                     {"external_code", issue.str("external_code")},
-                     {"source", issue.str("source")},
-                     {"platform_status", issue.str("platform_status")},
-                     {"platform_price", issue.str("platform_price")},
-                     {"game_id", issue.str("game_id")},
-                     {"game_name", issue.str("game_name")},
-                     {"reason", "解除错误关联"},
-                     {"candidates", "[]"},
-                     {"origin", issue.str("origin")},
-                     {"task_id", issue.str("task_id")},
-                     {"started_by", issue.str("started_by")},
-                     {"dedup_key", fmt::format("待关联|p:{}|{}|unlink|{}", issue.str("external_id"),
-                                               issue.str("store_id"), issue.str("id"))},
-                     {"history", json::serialize(json::array{json::object{{"action", "发现"},
-                                                                          {"operator", display_name(c.identity())},
-                                                                          {"at", now},
-                                                                          {"note", "解除错误关联"}}})}});
+    svc::insert_row(
+        tx, "account_issues",
+        {{"tenant_id", tenant},
+         {"type", "待关联"},
+         {"status", "open"},
+         {"channel", issue.str("channel")},
+         {"channel_name", issue.str("channel_name")},
+         {"store_id", issue.str("store_id")},
+         {"store_name", issue.str("store_name")},
+         {"external_id", issue.str("external_id")},
+         {"external_code", issue.str("external_code")},
+         {"source", issue.str("source")},
+         {"platform_status", issue.str("platform_status")},
+         {"platform_price", issue.str("platform_price")},
+         {"game_id", issue.str("game_id")},
+         {"game_name", issue.str("game_name")},
+         {"reason", "解除错误关联"},
+         {"candidates", "[]"},
+         {"origin", issue.str("origin")},
+         {"task_id", issue.str("task_id")},
+         {"started_by", issue.str("started_by")},
+         {"dedup_key",
+          fmt::format("待关联|p:{}|{}|unlink|{}", issue.str("external_id"), issue.str("store_id"), issue.str("id"))},
+         {"history",
+          json::serialize(json::array{json::object{
+              {"action", "发现"}, {"operator", display_name(c.identity())}, {"at", now}, {"note", "解除错误关联"}}})}});
     resolve(tx, issue, "unlink", "解除错误关联", display_name(c.identity()), c.identity().actor_id,
             issue.str("external_code"));
     // Other open issues about the same product of this account end with it.
@@ -304,12 +307,10 @@ struct MergeField {
     const char* column;
     const char* label;
 };
-constexpr MergeField kMergeFields[] = {{"accountType", "account_type", "账号类型"},
-                                       {"serverId", "server_id", "区服"},
-                                       {"realNameStatus", "real_name_status", "实名状态"},
-                                       {"costPrice", "cost_cents", "回收价"},
-                                       {"acquiredAt", "acquired_at", "入库时间"},
-                                       {"sellingPrice", "selling_cents", "报价"}};
+constexpr MergeField kMergeFields[] = {
+    {"accountType", "account_type", "账号类型"},        {"serverId", "server_id", "区服"},
+    {"realNameStatus", "real_name_status", "实名状态"}, {"costPrice", "cost_cents", "回收价"},
+    {"acquiredAt", "acquired_at", "入库时间"},          {"sellingPrice", "selling_cents", "报价"}};
 
 // The value as its column holds it ("" when empty); money columns as decimal text.
 std::string merge_value(const Row& a, const MergeField& f) {
@@ -397,7 +398,8 @@ void merge(Ctx& c, const Row& issue) {
         const std::string id = m.str("id");
         snapshot.push_back(json::object{
             {"account", row_json(m)},
-            {"listingIds", ids_of(tx, "SELECT id FROM account_listings WHERE account_id = ? ORDER BY created_at, id", id)},
+            {"listingIds",
+             ids_of(tx, "SELECT id FROM account_listings WHERE account_id = ? ORDER BY created_at, id", id)},
             {"screenshotIds",
              ids_of(tx, "SELECT id FROM account_screenshots WHERE account_id = ? ORDER BY sort_index, id", id)},
             {"saleIds", ids_of(tx, "SELECT id FROM account_sales WHERE account_id = ? ORDER BY created_at, id", id)}});
@@ -429,9 +431,10 @@ void merge(Ctx& c, const Row& issue) {
         if (before == after) continue;
         std::string col = f.column;
         if (col == "cost_cents" || col == "selling_cents")
-            tx.exec(fmt::format("UPDATE game_accounts SET {} = (SELECT {} FROM game_accounts WHERE id = ?) WHERE id = ?",
-                                col, col),
-                    {from->str("id"), primary_id});
+            tx.exec(
+                fmt::format("UPDATE game_accounts SET {} = (SELECT {} FROM game_accounts WHERE id = ?) WHERE id = ?",
+                            col, col),
+                {from->str("id"), primary_id});
         else
             tx.exec(fmt::format("UPDATE game_accounts SET {} = ? WHERE id = ?", col), {after, primary_id});
         changes.push_back({f.key, f.label, before, after});
@@ -448,10 +451,10 @@ void merge(Ctx& c, const Row& issue) {
     if (!changes.empty()) accounts::write_changes(tx, tenant, primary_id, changes, "manual", "合并账号", who);
 
     // Listings, screenshots (after the primary's, in order) and sales with their orders move.
-    auto next_sort = tx.query_one("SELECT COALESCE(MAX(sort_index), -1) FROM account_screenshots WHERE account_id = ?",
-                                  {primary_id})
-                         ->i64(0) +
-                     1;
+    auto next_sort =
+        tx.query_one("SELECT COALESCE(MAX(sort_index), -1) FROM account_screenshots WHERE account_id = ?", {primary_id})
+            ->i64(0) +
+        1;
     std::set<std::string> singles;
     for (auto& r : tx.query("SELECT DISTINCT purpose FROM account_screenshots WHERE account_id = ?", {primary_id}))
         singles.insert(r.str(0));
@@ -459,8 +462,9 @@ void merge(Ctx& c, const Row& issue) {
     for (auto* o : others) {
         const std::string id = o->str("id");
         numbers.push_back(o->str("number"));
-        tx.exec("UPDATE account_listings SET account_id = ?, version = version + 1, updated_at = ? WHERE account_id = ?",
-                {primary_id, now, id});
+        tx.exec(
+            "UPDATE account_listings SET account_id = ?, version = version + 1, updated_at = ? WHERE account_id = ?",
+            {primary_id, now, id});
         for (auto& s : tx.query("SELECT id, purpose FROM account_screenshots WHERE account_id = ? ORDER BY sort_index, "
                                 "id",
                                 {id})) {
@@ -473,8 +477,7 @@ void merge(Ctx& c, const Row& issue) {
         }
         tx.exec("UPDATE account_sales SET account_id = ?, version = version + 1, updated_at = ? WHERE account_id = ?",
                 {primary_id, now, id});
-        tx.exec("UPDATE after_sale_orders SET account_id = ? WHERE account_id = ? AND sale_id <> ''",
-                {primary_id, id});
+        tx.exec("UPDATE after_sale_orders SET account_id = ? WHERE account_id = ? AND sale_id <> ''", {primary_id, id});
         note_change(tx, tenant, primary_id, "merge", "合并账号", "", o->str("number"), "manual",
                     fmt::format("合并 {} 到 {}", o->str("number"), primary_number), who);
     }
@@ -534,11 +537,12 @@ void link(Ctx& c, const Row& issue) {
             tx.exec("UPDATE game_accounts SET selling_cents = ? WHERE id = ?", {*cents, account_id});
             changes.push_back({"sellingPrice", "报价", "", svc::Money::from_cents(*cents).str()});
         }
-        if (!changes.empty()) accounts::write_changes(tx, tenant, account_id, changes, "excel", "账号整理：关联导入记录", who);
+        if (!changes.empty())
+            accounts::write_changes(tx, tenant, account_id, changes, "excel", "账号整理：关联导入记录", who);
         auto login = text_member(source, "gameAccount");
         if (!login.empty() && accounts::normalise_login(login) != a.str("login_norm")) {
-            std::string key = fmt::format("信息冲突|{}|excel|{}|loginAccount|{}", account_id, issue.str("external_code"),
-                                          accounts::normalise_login(login));
+            std::string key = fmt::format("信息冲突|{}|excel|{}|loginAccount|{}", account_id,
+                                          issue.str("external_code"), accounts::normalise_login(login));
             if (!tx.query_one("SELECT 1 FROM account_issues WHERE tenant_id = ? AND dedup_key = ?", {tenant, key}))
                 svc::insert_row(tx, "account_issues",
                                 {{"tenant_id", tenant},
@@ -577,7 +581,7 @@ void link(Ctx& c, const Row& issue) {
                                   : status == "审核不通过" || status == "发布失败" ? "审核被拒"
                                   : status == "已下架"                             ? "已撤下"
                                                                                    : status;
-        const std::string review = status == "在售" || status == "已售出"          ? "审核通过"
+        const std::string review = status == "在售" || status == "已售出"           ? "审核通过"
                                    : status == "审核不通过" || status == "发布失败" ? "审核被拒"
                                                                                     : "";
         std::string price = issue.str("platform_price");
@@ -633,19 +637,13 @@ void create(Ctx& c, const Row& issue) {
     const std::string now = svc::now_iso();
     const long long seq = svc::next_sequence(tx, "account-number:" + tenant);
     const std::string number = fmt::format("A{:05}", seq);
-    svc::Cells cells{{"tenant_id", tenant},
-                     {"number", number},
-                     {"number_seq", seq},
-                     {"created_by", who.actor_id},
-                     {"created_at", now},
-                     {"updated_at", now},
-                     {"game_id", game_id},
-                     {"login_account", login},
-                     {"login_norm", accounts::normalise_login(login)},
-                     {"data_source", "manual"},
-                     {"stocked_at", now},
-                     {"stock_since", svc::unix_seconds(svc::Clock::now())}};
-    std::vector<accounts::FieldChange> changes{{"gameId", "游戏", "", game_id}, {"loginAccount", "游戏账号", "", login}};
+    svc::Cells cells{
+        {"tenant_id", tenant},        {"number", number},       {"number_seq", seq},
+        {"created_by", who.actor_id}, {"created_at", now},      {"updated_at", now},
+        {"game_id", game_id},         {"login_account", login}, {"login_norm", accounts::normalise_login(login)},
+        {"data_source", "manual"},    {"stocked_at", now},      {"stock_since", svc::unix_seconds(svc::Clock::now())}};
+    std::vector<accounts::FieldChange> changes{{"gameId", "游戏", "", game_id},
+                                               {"loginAccount", "游戏账号", "", login}};
     if (auto title = text_member(source, "title"); !title.empty()) {
         cells.emplace_back("product_title", title);
         changes.push_back({"productTitle", "商品标题", "", title});
