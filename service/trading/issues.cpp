@@ -206,6 +206,11 @@ void sweep(svc::Database& db) {
 
 // ---- resolutions
 
+std::string cur_game(Tx& tx, const std::string& account_id) {
+    auto r = tx.query_one("SELECT game_id FROM game_accounts WHERE id = ?", {account_id});
+    return r ? r->str(0) : std::string();
+}
+
 Row load_issue(Tx& tx, const std::string& tenant, const std::string& id) {
     auto r = tx.query_one("SELECT * FROM account_issues WHERE id = ? AND tenant_id = ?", {id, tenant});
     if (!r) svc::not_found("事项不存在");
@@ -281,6 +286,11 @@ Reply issue_action(Ctx& c) {
     } else if (action == "adopt") {
         std::string field = issue.str("field");
         if (field == "status") svc::conflict("销售状态冲突不能直接采纳，请用账号操作处理");
+        if (issue_work::adopt_typed(c, issue)) {
+            refresh_organize_types(tx, tenant, account_id);
+            c.oplog(fmt::format("处理账号整理事项（{}）：{}", type, action));
+            return issue_json(*tx.query_one("SELECT * FROM account_issues WHERE id = ?", {issue.str("id")}));
+        }
         const Adoptable* col = nullptr;
         for (auto& a : kAdoptable)
             if (field == a.field) col = &a;
@@ -299,6 +309,10 @@ Reply issue_action(Ctx& c) {
         accounts::write_changes(tx, tenant, account_id, {{field, issue.str("field_label"), cur->str(0), value}},
                                 channel, "账号整理：采纳来源值", c.identity());
         resolve(tx, issue, "adopt", "采用平台数据", who, who_id, value);
+        if (field == "loginAccount") {
+            derive_duplicates(tx, tenant, cur_game(tx, account_id), accounts::normalise_login(cur->str(0)));
+            derive_duplicates_of(tx, tenant, account_id);
+        }
     } else if (action == "retry-price") {
         auto l = tx.query_one(
             "SELECT id, store_id, withdrawn_at FROM account_listings WHERE tenant_id = ? AND "

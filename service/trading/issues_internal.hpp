@@ -35,6 +35,8 @@ void derive_duplicates_of(svc::Tx& tx, const std::string& tenant, const std::str
 // The resolutions that take more than a click; each answers after writing, in the caller's
 // transaction, and leaves the operation-log row to the caller.
 void correct(svc::Ctx& c, const svc::Row& issue);
+// Adopts a source value of the money, time, account-type or server fields (false for other fields).
+bool adopt_typed(svc::Ctx& c, const svc::Row& issue);
 void unlink(svc::Ctx& c, const svc::Row& issue);
 void merge(svc::Ctx& c, const svc::Row& issue);
 void link(svc::Ctx& c, const svc::Row& issue);

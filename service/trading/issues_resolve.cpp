@@ -231,6 +231,55 @@ void correct(Ctx& c, const Row& issue) {
     derive_account_issues(tx, tenant, id);
 }
 
+bool adopt_typed(Ctx& c, const Row& issue) {
+    auto& tx = c.tx();
+    const std::string tenant = c.tenant(), field = issue.str("field"), value = svc::trim(issue.str("source_value"));
+    if (field != "costPrice" && field != "acquiredAt" && field != "accountType" && field != "serverId") return false;
+    auto a = account_of(tx, tenant, issue.str("account_id"));
+    const std::string id = a.str("id");
+    std::string before, after;
+    if (field == "costPrice") {
+        auto cents = money_cents(value);
+        if (!cents) svc::conflict("来源值不是有效的金额，请手动修正");
+        before = a.null(a.index("cost_cents")) ? std::string() : svc::Money::from_cents(a.i64("cost_cents")).str();
+        after = svc::Money::from_cents(*cents).str();
+        tx.exec("UPDATE game_accounts SET cost_cents = ? WHERE id = ?", {*cents, id});
+    } else if (field == "acquiredAt") {
+        auto at = svc::parse_iso(value);
+        if (!at || *at > svc::Clock::now()) svc::conflict("来源值不是有效的入库时间，请手动修正");
+        before = a.str("acquired_at");
+        after = svc::iso_utc(*at);
+        tx.exec("UPDATE game_accounts SET acquired_at = ? WHERE id = ?", {after, id});
+    } else if (field == "accountType") {
+        auto t = tx.query_one(
+            "SELECT code FROM game_account_types WHERE game_id = ? AND enabled = 1 AND (code = ? OR "
+            "name = ?) ORDER BY sort_order LIMIT 1",
+            {a.str("game_id"), value, value});
+        if (!t) svc::conflict("本系统没有这个账号类型，请手动修正");
+        before = a.str("account_type");
+        after = t->str(0);
+        tx.exec("UPDATE game_accounts SET account_type = ? WHERE id = ?", {after, id});
+    } else {
+        auto s = tx.query_one(
+            "SELECT id FROM game_servers WHERE game_id = ? AND enabled = 1 AND selectable = 1 AND (id = "
+            "? OR code = ? OR name = ?) ORDER BY sort_order LIMIT 1",
+            {a.str("game_id"), value, value, value});
+        if (!s) svc::conflict("本系统没有这个区服，请手动修正");
+        before = a.str("server_id");
+        after = s->str(0);
+        tx.exec("UPDATE game_accounts SET server_id = ? WHERE id = ?", {after, id});
+    }
+    touch(tx, id);
+    const std::string channel = issue.str("channel").empty() ? "excel" : issue.str("channel");
+    accounts::write_changes(
+        tx, tenant, id, {{field, issue.str("field_label").empty() ? field : issue.str("field_label"), before, after}},
+        channel, "账号整理：采纳来源值", c.identity());
+    if (field == "costPrice") refresh_trading_summary(tx, id);
+    resolve(tx, issue, "adopt", "采用平台数据", display_name(c.identity()), c.identity().actor_id, value);
+    derive_account_issues(tx, tenant, id);
+    return true;
+}
+
 // ---- unlink
 
 void unlink(Ctx& c, const Row& issue) {

@@ -225,6 +225,32 @@ describe('手动修正', () => {
   })
 })
 
+describe('采纳', () => {
+  it('adopts a money, time, account-type or server value only when this system knows it', async () => {
+    const a = account(w, { status: '待上架' })
+    const cases: Array<[string, string, number, string]> = [
+      ['costPrice', 'abc', 409, '来源值不是有效的金额，请手动修正'],
+      ['acquiredAt', '2099-01-01T00:00:00Z', 409, '来源值不是有效的入库时间，请手动修正'],
+      ['accountType', '微信', 409, '本系统没有这个账号类型，请手动修正'],
+      ['accountType', '旧类型', 409, '本系统没有这个账号类型，请手动修正'],
+      ['serverId', '二区', 409, '本系统没有这个区服，请手动修正'],
+      ['costPrice', '88.5', 200, ''],
+      ['acquiredAt', '2025-02-03T04:05:06Z', 200, ''],
+      ['accountType', 'QQ', 200, ''],
+      ['serverId', '一区', 200, ''],
+    ]
+    for (const [field, value, status, message] of cases) {
+      const id = seedIssue('信息冲突', { account_id: a.id, field, field_label: field, source_value: value, channel: 'panzhi' })
+      const r = await w.dealer.post(`/account-issues/${id}/adopt`, {})
+      expect([field, value, r.status, r.body.message ?? '']).toEqual([field, value, status, message])
+    }
+    expect(one(`SELECT cost_cents, acquired_at, account_type, server_id FROM game_accounts WHERE id = ${q(a.id)}`)).toBe(
+      `8850|2025-02-03T04:05:06.000Z|qq|srv-ok-${w.gameId}`,
+    )
+    expect(one(`SELECT COUNT(*) FROM account_field_sources WHERE account_id = ${q(a.id)} AND source = 'panzhi'`)).toBe('4')
+  })
+})
+
 describe('解除关联', () => {
   it('withdraws the listing and lists the product as unmatched, unless it came from Excel or was sold', async () => {
     const a = account(w, { status: '已上架' })
