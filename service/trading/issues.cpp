@@ -124,7 +124,9 @@ void derive_fill(Tx& tx, const std::string& tenant, const std::string& account_i
         "''",
         {account_id});
     json::value recommend =
-        first && !first->null(0) ? json::value(json::object{{"acquiredAt", first->str(0)}}) : json::value(nullptr);
+        first && !first->null(0)
+            ? json::value(json::object{{"acquiredAt", first->str(0)}, {"acquiredAtSource", "platform-shelved"}})
+            : json::value(nullptr);
     if (open) {
         tx.exec("UPDATE account_issues SET fields = ?, recommend = ? WHERE id = ?",
                 {json::serialize(fields), json::serialize(recommend), open->str("id")});
