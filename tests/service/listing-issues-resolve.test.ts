@@ -63,6 +63,35 @@ const duplicateIssue = (login: string) =>
     `SELECT id FROM account_issues WHERE tenant_id = ${q(w.tenantId)} AND type = '疑似重复' AND group_key = ${q(`${w.gameId}|${login}`)} AND status = 'open'`,
   )
 
+describe('issue list', () => {
+  it('filters by game, missing field, platform, data source and stock state', async () => {
+    const tag = randomBytes(3).toString('hex')
+    const manual = account(w, { status: '待上架' })
+    const synced = account(w, { status: '已上架' })
+    one(`UPDATE game_accounts SET data_source = 'sync' WHERE id = ${q(synced.id)}`)
+    seedIssue('待补录', { account_id: manual.id, fields: '["acquiredAt"]', external_code: `F-${tag}-1` })
+    seedIssue('待补录', { account_id: synced.id, fields: '["costPrice"]', external_code: `F-${tag}-2` })
+    seedIssue('待关联', { channel: 'panzhi', store_id: w.stores.b, external_code: `F-${tag}-3`, game_id: w.gameId })
+    seedIssue('待关联', { channel: 'pangxie', store_id: w.stores.a, external_code: `F-${tag}-4`, game_id: w.gameId })
+    const cases: Array<[string, string[]]> = [
+      ['type=待补录&field=costPrice', [`F-${tag}-2`]],
+      ['type=待补录&field=acquiredAt', [`F-${tag}-1`]],
+      ['type=待补录&source=sync', [`F-${tag}-2`]],
+      ['type=待补录&source=manual', [`F-${tag}-1`]],
+      ['type=待补录&accountState=待上架', [`F-${tag}-1`]],
+      ['type=待关联&channel=panzhi', [`F-${tag}-3`]],
+      [`type=待关联&gameId=${w.gameId}`, [`F-${tag}-4`, `F-${tag}-3`]],
+      ['type=待关联&gameId=nope', []],
+    ]
+    for (const [query, codes] of cases) {
+      const page = await ok(w.dealer.get(`/account-issues?status=open&q=F-${tag}&${query}`))
+      expect([query, page.items.map((i: any) => i.externalCode).sort()]).toEqual([query, [...codes].sort()])
+    }
+    const bad = await w.dealer.get('/account-issues?field=notes')
+    expect([bad.status, bad.body.message]).toEqual([400, '缺失字段无效'])
+  })
+})
+
 describe('疑似重复', () => {
   it('is found per group, read with its accounts, and stays quiet once confirmed distinct until the group changes', async () => {
     const { login, accounts } = group(2, [{ status: '已售出' }, { status: '待上架', costCents: 1200 }])
