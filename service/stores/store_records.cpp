@@ -235,7 +235,7 @@ json::array account_issues_json(svc::Tx& tx, const std::string& tenant_id, const
         auto history = json::parse(r.str(7), ec);
         out.push_back(json::object{{"id", r.str(0)},
                                    {"type", r.str(1)},
-                                   {"status", r.str(2)},
+                                   {"status", r.str(2) == "open" ? "待处理" : "已处理"},
                                    {"channelName", r.str(3)},
                                    {"fieldLabel", r.str(4)},
                                    {"localValue", r.str(5)},

@@ -653,9 +653,12 @@ void decide(Context& c, const Product& p) {
 void set_organize_types(Tx& tx, const std::string& tenant, const std::set<std::string>& accounts) {
     for (const auto& id : accounts) {
         json::array types;
-        for (auto& r : tx.query("SELECT DISTINCT type FROM account_issues WHERE tenant_id = ? AND account_id = ? AND "
-                                "status = 'open' ORDER BY type",
-                                {tenant, id}))
+        // The duplicate group the account belongs to counts too (keyed by game and login).
+        for (auto& r :
+             tx.query("SELECT DISTINCT x.type FROM account_issues x WHERE x.tenant_id = ? AND x.status = "
+                      "'open' AND (x.account_id = ? OR x.group_key = (SELECT a.game_id || '|' || a.login_norm "
+                      "FROM game_accounts a WHERE a.id = ? AND a.account_status <> '作废号')) ORDER BY x.type",
+                      {tenant, id, id}))
             types.emplace_back(r.str(0));
         tx.exec("UPDATE game_accounts SET organize_types = ? WHERE tenant_id = ? AND id = ?",
                 {json::serialize(types), tenant, id});

@@ -10,6 +10,7 @@
 #include "stores/stores.hpp"
 #include "tasks/engine.hpp"
 #include "trading/distrib.hpp"
+#include "trading/issues_internal.hpp"
 #include "trading/trading.hpp"
 
 #include <fmt/format.h>
@@ -19,9 +20,7 @@
 
 namespace orv::trading {
 
-namespace {
-
-namespace tasks = orv::tasks_area;
+namespace issue_work {
 
 std::string display_name(const svc::Identity& id) { return id.display_name.empty() ? id.username : id.display_name; }
 
@@ -31,18 +30,28 @@ json::array parse_array(const std::string& text) {
     return !ec && v.is_array() ? v.as_array() : json::array{};
 }
 
+json::object parse_object(const std::string& text) {
+    boost::system::error_code ec;
+    auto v = json::parse(text, ec);
+    return !ec && v.is_object() ? v.as_object() : json::object{};
+}
+
 void refresh_organize_types(Tx& tx, const std::string& tenant, const std::string& account_id) {
     if (account_id.empty()) return;
+    auto a = tx.query_one("SELECT game_id, login_norm FROM game_accounts WHERE id = ? AND tenant_id = ?",
+                          {account_id, tenant});
+    if (!a) return;
     json::array types;
-    for (auto& r : tx.query("SELECT DISTINCT type FROM account_issues WHERE tenant_id = ? AND account_id = ? AND "
-                            "status = 'open' ORDER BY type",
-                            {tenant, account_id}))
+    // The duplicate group counts for every member that is not void.
+    for (auto& r : tx.query("SELECT DISTINCT type FROM account_issues WHERE tenant_id = ? AND status = 'open' AND "
+                            "(account_id = ? OR (group_key = ? AND EXISTS (SELECT 1 FROM game_accounts g WHERE g.id = "
+                            "? AND g.account_status <> '作废号'))) ORDER BY type",
+                            {tenant, account_id, a->str(0) + "|" + a->str(1), account_id}))
         types.emplace_back(r.str(0));
     tx.exec("UPDATE game_accounts SET organize_types = ? WHERE tenant_id = ? AND id = ?",
             {json::serialize(types), tenant, account_id});
 }
 
-// Closes an issue with its resolution and a history entry.
 void resolve(Tx& tx, const Row& issue, const std::string& resolution, const std::string& action, const std::string& who,
              const std::string& who_id, const std::string& note) {
     auto history = parse_array(issue.str("history"));
@@ -50,9 +59,16 @@ void resolve(Tx& tx, const Row& issue, const std::string& resolution, const std:
     history.push_back(json::object{{"action", action}, {"operator", who}, {"at", now}, {"note", note}});
     tx.exec(
         "UPDATE account_issues SET status = 'resolved', resolution = ?, resolved_at = ?, resolved_by = ?, history = ?, "
-        "updated_at = ? WHERE id = ? AND status = 'open'",
+        "updated_at = ?, version = version + 1 WHERE id = ? AND status = 'open'",
         {resolution, now, who_id, json::serialize(history), now, issue.str("id")});
 }
+
+}  // namespace issue_work
+
+namespace {
+
+namespace tasks = orv::tasks_area;
+using namespace issue_work;
 
 // ---- derived types
 
@@ -66,7 +82,8 @@ void raise_derived(Tx& tx, const std::string& tenant, const std::string& type, c
                      {tenant, key}))
         return;
     // Ignored for good.
-    if (tx.query_one("SELECT 1 FROM account_issues WHERE tenant_id = ? AND dedup_key = ? AND resolution = 'ignore'",
+    if (tx.query_one("SELECT 1 FROM account_issues WHERE tenant_id = ? AND dedup_key = ? AND resolution IN ('ignore', "
+                     "'distinct')",
                      {tenant, key}))
         return;
     svc::Cells cells{
@@ -107,7 +124,9 @@ void derive_fill(Tx& tx, const std::string& tenant, const std::string& account_i
         "''",
         {account_id});
     json::value recommend =
-        first && !first->null(0) ? json::value(json::object{{"acquiredAt", first->str(0)}}) : json::value(nullptr);
+        first && !first->null(0)
+            ? json::value(json::object{{"acquiredAt", first->str(0)}, {"acquiredAtSource", "platform-shelved"}})
+            : json::value(nullptr);
     if (open) {
         tx.exec("UPDATE account_issues SET fields = ?, recommend = ? WHERE id = ?",
                 {json::serialize(fields), json::serialize(recommend), open->str("id")});
@@ -139,6 +158,7 @@ void derive_multi_store(Tx& tx, const std::string& tenant, const std::string& ac
 void derive_account(Tx& tx, const std::string& tenant, const std::string& account_id) {
     derive_fill(tx, tenant, account_id);
     derive_multi_store(tx, tenant, account_id);
+    derive_duplicates_of(tx, tenant, account_id);
     refresh_organize_types(tx, tenant, account_id);
 }
 
@@ -161,10 +181,37 @@ void sweep(svc::Database& db) {
                 for (std::size_t i = at; i < std::min(ids.size(), at + 200); ++i)
                     derive_account(tx, tenant, ids[i].str(0));
             });
+        // Duplicate groups: those that exist now and those still open.
+        auto groups = db.read([&](Tx& tx) {
+            auto rows = tx.query(
+                "SELECT game_id, login_norm FROM game_accounts WHERE tenant_id = ? AND account_status <> '作废号' "
+                "GROUP BY game_id, login_norm HAVING COUNT(*) >= 2",
+                {tenant});
+            std::set<std::pair<std::string, std::string>> out;
+            for (auto& r : rows) out.emplace(r.str(0), r.str(1));
+            for (auto& r : tx.query("SELECT group_key FROM account_issues WHERE tenant_id = ? AND status = 'open' AND "
+                                    "type = '疑似重复'",
+                                    {tenant})) {
+                auto key = r.str(0);
+                auto bar = key.find('|');
+                if (bar != std::string::npos) out.emplace(key.substr(0, bar), key.substr(bar + 1));
+            }
+            return std::vector<std::pair<std::string, std::string>>(out.begin(), out.end());
+        });
+        for (std::size_t at = 0; at < groups.size(); at += 200)
+            db.write([&](Tx& tx) {
+                for (std::size_t i = at; i < std::min(groups.size(), at + 200); ++i)
+                    derive_duplicates(tx, tenant, groups[i].first, groups[i].second);
+            });
     }
 }
 
 // ---- resolutions
+
+std::string cur_game(Tx& tx, const std::string& account_id) {
+    auto r = tx.query_one("SELECT game_id FROM game_accounts WHERE id = ?", {account_id});
+    return r ? r->str(0) : std::string();
+}
 
 Row load_issue(Tx& tx, const std::string& tenant, const std::string& id) {
     auto r = tx.query_one("SELECT * FROM account_issues WHERE id = ? AND tenant_id = ?", {id, tenant});
@@ -212,21 +259,40 @@ Reply issue_action(Ctx& c) {
             if (action == a) return true;
         return false;
     };
-    bool ok = (type == "信息冲突" && allowed({"keep", "adopt"})) ||
+    bool ok = (type == "信息冲突" && allowed({"keep", "adopt", "correct", "unlink"})) ||
               (type == "改价未同步" && allowed({"ignore", "retry-price"})) ||
               ((type == "撤下后在售" || type == "多店在售") && allowed({"ignore"})) ||
-              (type == "疑似重复" && allowed({"distinct"})) || (type == "待关联" && allowed({"ignore"}));
+              (type == "疑似重复" && allowed({"distinct", "merge"})) ||
+              (type == "待关联" && allowed({"ignore", "link", "create"}));
     if (!ok) svc::conflict("该事项不支持此处理方式");
     std::string account_id = issue.str("account_id");
+    using Resolution = void (*)(Ctx&, const Row&);
+    static const std::map<std::string, Resolution> kRich{{"correct", issue_work::correct},
+                                                         {"unlink", issue_work::unlink},
+                                                         {"merge", issue_work::merge},
+                                                         {"link", issue_work::link},
+                                                         {"create", issue_work::create}};
+    if (auto it = kRich.find(action); it != kRich.end()) {
+        it->second(c, issue);
+        auto done = *tx.query_one("SELECT * FROM account_issues WHERE id = ?", {issue.str("id")});
+        refresh_organize_types(tx, tenant, done.str("account_id"));
+        c.oplog(fmt::format("处理账号整理事项（{}）：{}", type, action));
+        return issue_json(done);
+    }
     if (action == "keep") {
-        resolve(tx, issue, "keep", "保持本地", who, who_id, "");
+        resolve(tx, issue, "keep", "保留本地数据", who, who_id, "");
     } else if (action == "ignore") {
-        resolve(tx, issue, "ignore", "忽略", who, who_id, type == "待关联" ? "下次同步也不会重新列出" : "");
+        resolve(tx, issue, "ignore", "暂不处理", who, who_id, type == "待关联" ? "下次同步也不会重新列出" : "");
     } else if (action == "distinct") {
-        resolve(tx, issue, "distinct", "不是重复", who, who_id, "");
+        resolve(tx, issue, "distinct", "确认为不同账号", who, who_id, "");
     } else if (action == "adopt") {
         std::string field = issue.str("field");
         if (field == "status") svc::conflict("销售状态冲突不能直接采纳，请用账号操作处理");
+        if (issue_work::adopt_typed(c, issue)) {
+            refresh_organize_types(tx, tenant, account_id);
+            c.oplog(fmt::format("处理账号整理事项（{}）：{}", type, action));
+            return issue_json(*tx.query_one("SELECT * FROM account_issues WHERE id = ?", {issue.str("id")}));
+        }
         const Adoptable* col = nullptr;
         for (auto& a : kAdoptable)
             if (field == a.field) col = &a;
@@ -244,7 +310,11 @@ Reply issue_action(Ctx& c) {
         std::string channel = issue.str("channel").empty() ? "excel" : issue.str("channel");
         accounts::write_changes(tx, tenant, account_id, {{field, issue.str("field_label"), cur->str(0), value}},
                                 channel, "账号整理：采纳来源值", c.identity());
-        resolve(tx, issue, "adopt", "采纳来源", who, who_id, value);
+        resolve(tx, issue, "adopt", "采用平台数据", who, who_id, value);
+        if (field == "loginAccount") {
+            derive_duplicates(tx, tenant, cur_game(tx, account_id), accounts::normalise_login(cur->str(0)));
+            derive_duplicates_of(tx, tenant, account_id);
+        }
     } else if (action == "retry-price") {
         auto l = tx.query_one(
             "SELECT id, store_id, withdrawn_at FROM account_listings WHERE tenant_id = ? AND "
@@ -262,6 +332,7 @@ Reply issue_action(Ctx& c) {
         return issue_json(*tx.query_one("SELECT * FROM account_issues WHERE id = ?", {issue.str("id")}));
     }
     refresh_organize_types(tx, tenant, account_id);
+    if (type == "疑似重复") derive_duplicates_of(tx, tenant, account_id);
     c.oplog(fmt::format("处理账号整理事项（{}）：{}", type, action));
     return issue_json(*tx.query_one("SELECT * FROM account_issues WHERE id = ?", {issue.str("id")}));
 }
@@ -276,7 +347,9 @@ std::string scope_where(Ctx& c, std::vector<svc::Param>& p) {
     if (auto* a = b.if_contains("accountId")) {
         if (!a->is_string() || a->as_string().empty()) svc::bad_request("整理范围无效");
         p.emplace_back(std::string(a->as_string()));
-        return "account_id = ?";
+        p.emplace_back(std::string(a->as_string()));
+        return "(account_id = ? OR group_key = (SELECT g.game_id || '|' || g.login_norm FROM game_accounts g WHERE g.id "
+               "= ?))";
     }
     auto* s = b.if_contains("scope");
     if (!s->is_string()) svc::bad_request("整理范围无效");
@@ -299,14 +372,17 @@ Reply keep_all(Ctx& c) {
         std::string type = r.str("type");
         std::string resolution = type == "信息冲突" ? "keep" : type == "疑似重复" ? "distinct" : "ignore";
         resolve(tx, r, resolution,
-                resolution == "keep"       ? "保持本地"
-                : resolution == "distinct" ? "不是重复"
-                                           : "忽略",
+                resolution == "keep"       ? "保留本地数据"
+                : resolution == "distinct" ? "确认为不同账号"
+                                           : "暂不处理",
                 who, c.identity().actor_id, "全部保持现状");
         accounts.insert(r.str("account_id"));
         n += 1;
     }
-    for (auto& a : accounts) refresh_organize_types(tx, c.tenant(), a);
+    for (auto& a : accounts) {
+        refresh_organize_types(tx, c.tenant(), a);
+        derive_duplicates_of(tx, c.tenant(), a);
+    }
     if (n == 0)
         c.unchanged();
     else
@@ -509,6 +585,27 @@ ALTER TABLE account_issues ADD COLUMN resolved_by TEXT NOT NULL DEFAULT '';
 ALTER TABLE account_issues ADD COLUMN fields TEXT NOT NULL DEFAULT '[]';
 ALTER TABLE account_issues ADD COLUMN recommend TEXT NOT NULL DEFAULT 'null';
 CREATE INDEX account_issues_account_status ON account_issues (tenant_id, account_id, status);
+)SQL");
+    // Duplicate groups (game and normalised login), import rows, the row version, and the
+    // snapshot kept before a merge.
+    a.migration("trading-distrib-0002-issue-groups", R"SQL(
+ALTER TABLE account_issues ADD COLUMN group_key TEXT NOT NULL DEFAULT '';
+ALTER TABLE account_issues ADD COLUMN source_kind TEXT NOT NULL DEFAULT '';
+ALTER TABLE account_issues ADD COLUMN version BIGINT NOT NULL DEFAULT 1;
+CREATE INDEX account_issues_group ON account_issues (tenant_id, group_key);
+CREATE TABLE account_merge_snapshots (
+  id TEXT PRIMARY KEY,
+  tenant_id TEXT NOT NULL,
+  issue_id TEXT NOT NULL DEFAULT '',
+  primary_id TEXT NOT NULL,
+  merged_ids TEXT NOT NULL,
+  snapshot TEXT NOT NULL,
+  operator_id TEXT NOT NULL DEFAULT '',
+  operator_name TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX account_merge_snapshots_primary ON account_merge_snapshots (tenant_id, primary_id);
 )SQL");
 }
 

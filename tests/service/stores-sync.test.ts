@@ -188,7 +188,7 @@ describe('inventory synchronisation', () => {
     expect(sql(`SELECT organize_types FROM game_accounts WHERE id = 'A3'`)).toBe('["信息冲突"]')
     const sources = await ok(dealer.get('/game-accounts/A3/data-sources'))
     expect(sources.issues).toMatchObject([
-      { type: '信息冲突', status: 'open', channelName: '螃蟹', fieldLabel: '游戏账号', localValue: 'login3', sourceValue: 'other-login' },
+      { type: '信息冲突', status: '待处理', channelName: '螃蟹', fieldLabel: '游戏账号', localValue: 'login3', sourceValue: 'other-login' },
     ])
     const organize = await ok(dealer.get('/game-accounts?dataIssue=organize'))
     expect(organize.items.map((a: any) => a.id).sort()).toEqual(['A2', 'A3', 'A8', 'A9'])

@@ -256,52 +256,14 @@ export function runPlatformTaskActionApi(req: { id: string; action: TaskAction; 
   return apiClient.post(`/platform-tasks/${enc(req.id)}/actions/${enc(req.action)}`, req.data)
 }
 
-// ---- account issues (read side)
-
-export interface AccountIssueScope {
-  scope?: 'sync' | 'own-sync'
-  accountId?: string
-}
-
-export interface AccountIssueSummary {
-  counts: Record<string, number>
-  total: number
-}
-
-export interface AccountIssue {
-  id: string
-  type: string
-  status: string
-  createdAt: string
-  updatedAt: string
-  account: { id: string; number: string; gameId: string; gameName: string; loginAccount: string; status: string; accountStatus: string }
-  field: string
-  fieldLabel: string
-  localValue: string
-  sourceValue: string
-  channel: string
-  channelName: string
-  storeName: string
-  externalId: string
-  externalCode: string
-  platformStatus: string
-  withdrawnAt: string | null
-  withdrawReason: string
-  platformPrice: string
-  targetPrice: string
-  failReason: string
-}
-
-export function getAccountIssueSummaryApi(scope: AccountIssueScope, options?: ApiRequestOptions): Promise<AccountIssueSummary> {
-  return apiClient.get('/account-issues/summary', { ...options, params: { ...scope } })
-}
-
-export function listAccountIssuesApi(
-  params: AccountIssueScope & { type?: string; q?: string; page?: number; pageSize?: number },
-  options?: ApiRequestOptions,
-): Promise<{ items: AccountIssue[]; total: number }> {
-  return apiClient.get('/account-issues', { ...options, params: { ...params, status: 'open' } })
-}
+// ---- account issues (read side): the trading area's, used by the sync-issue gate
+export {
+  getAccountIssueSummaryApi,
+  listAccountIssuesApi,
+  type AccountIssue,
+  type AccountIssueScope,
+  type AccountIssueSummary,
+} from '@/trading'
 
 // ---- operator's tenant tasks
 

@@ -1,5 +1,5 @@
 // The trading area's service calls and records.
-import { apiClient, withIdempotencyKey } from '@/core'
+import { apiClient, withIdempotencyKey, type ApiRequestOptions } from '@/core'
 import type { ImagePayload } from '@/accounts'
 import type { ChannelAccount } from '@/stores'
 
@@ -288,11 +288,128 @@ export function runListingActionApi<T = AccountListing>(
   )
 }
 
-/* ---------- account issues: resolutions ---------- */
+/* ---------- account issues ---------- */
 
 export interface IssueScope {
   scope?: 'sync' | 'own-sync'
   accountId?: string
+}
+export type AccountIssueScope = IssueScope
+
+export interface IssueAccountChannel {
+  channelName: string
+  externalCode: string
+  withdrawn: boolean
+}
+
+/** An account of a duplicate group. */
+export interface IssueGroupAccount {
+  id: string
+  number: string
+  status: string
+  accountStatus: string
+  loginAccount: string
+  accountType?: string
+  accountTypeName: string
+  serverId?: string
+  serverName: string
+  realNameStatus: string
+  costPrice?: string | null
+  acquiredAt: string
+  sellingPrice: string | null
+  cycle: number
+  salesCount: number
+  channels: IssueAccountChannel[]
+  source: 'sync' | 'manual'
+  createdAt: string
+}
+
+export interface AccountIssue {
+  id: string
+  type: string
+  status: string
+  createdAt: string
+  updatedAt: string
+  resolution?: string
+  resolvedAt?: string | null
+  account: {
+    id: string
+    number: string
+    gameId: string
+    gameName: string
+    loginAccount: string
+    status: string
+    accountStatus: string
+    costPrice?: string | null
+    acquiredAt?: string
+    source?: 'sync' | 'manual'
+    channels?: IssueAccountChannel[]
+    fieldSources?: Record<string, { source: string }>
+  }
+  accounts?: IssueGroupAccount[]
+  field: string
+  fieldLabel: string
+  localValue: string
+  sourceValue: string
+  channel: string
+  channelName: string
+  storeName: string
+  externalId: string
+  externalCode: string
+  source?: { code?: string; gameAccount?: string; price?: string; title?: string; status?: string }
+  sourceKind?: string
+  platformStatus: string
+  gameId?: string
+  gameName?: string
+  basis?: string
+  reason?: string
+  candidates?: Array<{ account: IssueCandidate; basis: string }>
+  withdrawnAt: string | null
+  withdrawReason: string
+  listings?: Array<{
+    listingId: string
+    storeName: string
+    externalCode: string
+    externalId: string
+    syncStatus: string
+    listingPrice: string
+  }>
+  platformPrice: string
+  targetPrice: string
+  failReason: string
+  fields?: string[]
+  recommend?: { acquiredAt?: string; acquiredAtSource?: string } | null
+  history?: Array<{ action: string; operator: string; at: string; note: string }>
+}
+
+export interface AccountIssueSummary {
+  counts: Record<string, number>
+  total: number
+}
+
+export interface AccountIssueQuery extends IssueScope {
+  type?: string
+  page?: number
+  pageSize?: number
+  q?: string
+  gameId?: string
+  field?: string
+  channel?: string
+  source?: string
+  accountState?: string
+}
+
+export function getAccountIssueSummaryApi(scope: IssueScope, options?: ApiRequestOptions): Promise<AccountIssueSummary> {
+  return apiClient.get('/account-issues/summary', { ...options, params: { ...scope } })
+}
+
+export function listAccountIssuesApi(
+  query: AccountIssueQuery,
+  options?: ApiRequestOptions,
+): Promise<{ items: AccountIssue[]; total: number }> {
+  const params: Record<string, unknown> = { status: 'open' }
+  for (const [k, v] of Object.entries(query)) if (v !== undefined && v !== '') params[k] = v
+  return apiClient.get('/account-issues', { ...options, params })
 }
 
 export interface FillItem {

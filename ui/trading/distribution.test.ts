@@ -317,14 +317,14 @@ describe('listing texts', () => {
 })
 
 describe('issue dialog rules', () => {
-  it('offers each type its resolutions and moves off an empty tab', async () => {
-    const { issueActions, nextTab } = await import('./issues/issueActions')
-    expect(issueActions('信息冲突', 'uid').map((a) => a.key)).toEqual(['keep', 'adopt'])
-    expect(issueActions('信息冲突', 'status').map((a) => a.key)).toEqual(['keep'])
-    expect(issueActions('待补录').map((a) => a.key)).toEqual(['fill-shelved', 'delete'])
-    expect(issueActions('未知')).toEqual([])
+  it('offers each conflict its resolutions and moves off an empty tab', async () => {
+    const { canAdopt, canCorrect, nextTab } = await import('./issues/issueRules')
+    const conflict = (field: string) => ({ field }) as Parameters<typeof canAdopt>[0]
+    expect([canAdopt(conflict('uid')), canCorrect(conflict('uid'))]).toEqual([true, true])
+    expect([canAdopt(conflict('status')), canCorrect(conflict('status'))]).toEqual([false, false])
     expect(nextTab('多店在售', { 多店在售: 1, 待补录: 2 })).toBe('多店在售')
     expect(nextTab('多店在售', { 多店在售: 0, 待补录: 2 })).toBe('待补录')
-    expect(nextTab('多店在售', {})).toBe('')
+    // Nothing left anywhere: the current tab stays (shown with its count 0).
+    expect(nextTab('多店在售', {})).toBe('多店在售')
   })
 })
