@@ -1,0 +1,211 @@
+// The stock tab: what is in stock now (not void, not sold), how old it is, how
+// much of it is listed on each platform, and the daily holdings of the period.
+#include "statistics/analysis.hpp"
+
+#include "core/util.hpp"
+
+#include <set>
+
+namespace orv::statistics::analysis {
+
+namespace {
+
+struct StockAgg {
+    long long count = 0, known = 0, cost = 0, listed_value = 0, expected = 0, aged = 0, aged_cost = 0;
+    long long age_sum = 0, age_n = 0;
+    void add(std::optional<long long> c, std::optional<long long> quote, std::optional<long long> age) {
+        ++count;
+        if (c) {
+            ++known;
+            cost += *c;
+        }
+        if (quote) listed_value += *quote;
+        if (c && quote) expected += *quote - *c;
+        if (age) {
+            age_sum += *age;
+            ++age_n;
+            if (*age > 30) {
+                ++aged;
+                if (c) aged_cost += *c;
+            }
+        }
+    }
+    Figure figure(const std::string& key) const {
+        if (key == "stockCount") return analysis::count(count);
+        if (key == "stockCost") return money(cost);
+        if (key == "listedValue") return money(listed_value);
+        if (key == "expectedProfit") return money(expected);
+        if (key == "avgAge") return days_avg(static_cast<double>(age_sum), age_n);
+        if (key == "agedCount") return analysis::count(aged);
+        if (key == "agedCost") return money(aged_cost);
+        return {};
+    }
+};
+
+json::object agg_row(const std::string& id, const std::string& name, const StockAgg& a,
+                     const std::vector<std::string>& keys) {
+    json::object o{{"id", id}, {"name", name}};
+    for (const auto& k : keys) put(o, k.c_str(), a.figure(k));
+    return o;
+}
+
+std::size_t age_bucket(long long age) {
+    if (age <= 7) return 0;
+    if (age <= 15) return 1;
+    if (age <= 30) return 2;
+    if (age <= 60) return 3;
+    if (age <= 90) return 4;
+    return 5;
+}
+
+}  // namespace
+
+Result stock_tab(const Input& in, const Names& names) {
+    struct Account {
+        std::string game_id;
+        std::optional<long long> cost, quote, age;
+        bool problem = false;
+    };
+    std::map<std::string, Account> accounts;
+    std::string sql =
+        "SELECT a.id, a.game_id, a.cost_cents, a.selling_cents, a.account_status, a.acquired_at, a.stocked_at, "
+        "a.created_at FROM game_accounts a WHERE a.tenant_id = ? AND a.account_status <> '作废号' AND a.status <> "
+        "'已售出'";
+    std::vector<svc::Param> params{in.tenant};
+    account_filter(in.filter, true, sql, params);
+    in.tx.each(sql, params, [&](const svc::Row& r) {
+        Account a;
+        a.game_id = r.str(1);
+        if (!r.null(2)) a.cost = r.i64(2);
+        if (!r.null(3)) a.quote = r.i64(3);
+        a.problem = r.str(4) == "问题号";
+        std::string start = r.str(5);
+        if (start.empty()) start = r.str(6);
+        if (start.empty()) start = r.str(7);
+        a.age = whole_days(start, in.now);
+        accounts.emplace(r.str(0), std::move(a));
+    });
+    // Live store listings of those accounts, by platform.
+    std::map<std::string, std::set<std::string>> listed;  // platform -> accounts
+    std::string lsql =
+        "SELECT l.account_id, l.channel_id FROM account_listings l JOIN game_accounts a ON a.id = l.account_id AND "
+        "a.tenant_id = l.tenant_id WHERE l.tenant_id = ? AND l.kind <> 'selection' AND l.withdrawn_at IS NULL AND "
+        "l.review_result <> '审核被拒' AND a.account_status NOT IN ('作废号', '问题号') AND a.status <> '已售出'";
+    std::vector<svc::Param> lp{in.tenant};
+    account_filter(in.filter, true, lsql, lp);
+    in.tx.each(lsql, lp, [&](const svc::Row& r) {
+        listed[r.str(1)].insert(r.str(0));
+        listed[""].insert(r.str(0));
+    });
+
+    StockAgg total;
+    std::vector<StockAgg> by_age(6), by_band(in.bands.size() + 2);
+    std::map<std::string, StockAgg> by_game;
+    long long sellable = 0;
+    for (const auto& [id, a] : accounts) {
+        total.add(a.cost, a.quote, a.age);
+        by_age[age_bucket(a.age.value_or(0))].add(a.cost, a.quote, a.age);
+        by_band[band_of(in.bands, a.quote)].add(a.cost, a.quote, a.age);
+        by_game[a.game_id].add(a.cost, a.quote, a.age);
+        if (!a.problem) ++sellable;
+    }
+
+    Result r;
+    auto card = [&](const char* key, const char* label, const char* help, const char* kind, bool inverse = false) {
+        r.cards.push_back({key, label, help, kind, total.figure(key), {}, true, inverse});
+    };
+    card("stockCount", "在库数量", "当前在库的账号（含出售中，不含已售出和作废号）", "count");
+    card("stockCost", "库存金额", "在库账号已填回收价的合计", "money");
+    card("listedValue", "挂牌估值", "在库账号已填报价的合计", "money");
+    card("expectedProfit", "预计毛利", "报价 − 回收价，两者都已填的在库账号", "money");
+    card("avgAge", "平均库龄", "从入库到现在的整天数平均", "days", true);
+    card("agedCount", "超30天", "库龄超过 30 天的在库账号", "count", true);
+    card("agedCost", "超30天资金", "库龄超过 30 天的在库账号的回收价合计", "money", true);
+
+    const std::vector<std::string> age_keys{"stockCount", "stockCost", "listedValue"};
+    std::vector<Column> age_cols{{"stockCount", "在库数量", "count", ""},
+                                 {"stockCost", "库存金额", "money", ""},
+                                 {"listedValue", "挂牌估值", "money", ""}};
+    Table age{"age", "库龄分布", "", "", "库龄", age_cols};
+    age.list = true;
+    const char* const age_labels[] = {"7天内", "8–15天", "16–30天", "31–60天", "61–90天", "90天以上"};
+    const char* const age_ids[] = {"0-7", "8-15", "16-30", "31-60", "61-90", "90+"};
+    for (std::size_t i = 0; i < 6; ++i) age.rows.push_back(agg_row(age_ids[i], age_labels[i], by_age[i], age_keys));
+    r.tables.push_back(std::move(age));
+
+    Table coverage{"coverage",
+                   "上架覆盖",
+                   "",
+                   "",
+                   "平台",
+                   {{"stockCount", "可售数", "count", "在库且不是问题号的账号"},
+                    {"listedCount", "已上架", "count", "在该平台至少有一个在架商品的账号"},
+                    {"coverageRate", "覆盖率", "rate", "已上架 ÷ 可售数"}}};
+    coverage.list = true;
+    std::vector<std::pair<std::string, std::string>> platforms(names.channels.begin(), names.channels.end());
+    platforms.emplace_back("", "任一平台");
+    for (const auto& [code, name] : platforms) {
+        const long long n = listed.count(code) ? static_cast<long long>(listed[code].size()) : 0;
+        coverage.rows.push_back(row(code.empty() ? "any" : code, name,
+                                    {{"stockCount", count(sellable)},
+                                     {"listedCount", count(n)},
+                                     {"coverageRate", rate(n, sellable)}}));
+    }
+    r.tables.push_back(std::move(coverage));
+
+    const std::vector<std::string> game_keys{"stockCount", "stockCost", "listedValue", "avgAge"};
+    Table game{"byGame",
+               "按游戏",
+               "",
+               "",
+               "游戏",
+               {{"stockCount", "在库数量", "count", ""},
+                {"stockCost", "库存金额", "money", ""},
+                {"listedValue", "挂牌估值", "money", ""},
+                {"avgAge", "平均库龄", "days", ""}}};
+    game.default_sort = "stockCount";
+    game.ranked = true;
+    for (const auto& [id, a] : by_game) game.rows.push_back(agg_row(id, names.game(id), a, game_keys));
+    r.tables.push_back(std::move(game));
+
+    Table band{"byBand", "按报价段", "", "", "报价段", age_cols};
+    band.list = true;
+    const auto labels = band_labels(in.bands);
+    for (std::size_t i = 0; i < by_band.size(); ++i) {
+        if (i == by_band.size() - 1 && by_band[i].count == 0) continue;
+        band.rows.push_back(agg_row("band-" + std::to_string(i), labels[i], by_band[i], age_keys));
+    }
+    r.tables.push_back(std::move(band));
+
+    // The daily holdings written within the period, summed per day.
+    std::string hsql =
+        "SELECT h.day, SUM(h.stock_count), SUM(h.stock_cost_cents), SUM(h.listed_value_cents) FROM "
+        "stat_daily_holdings h WHERE h.tenant_id = ? AND h.day >= ? AND h.day <= ?";
+    std::vector<svc::Param> hp{in.tenant, in.cur.from, in.cur.to};
+    if (!in.filter.game_id.empty()) {
+        hsql += " AND h.game_id = ?";
+        hp.emplace_back(in.filter.game_id);
+    }
+    if (in.filter.vendor) {
+        hsql += " AND h.game_id IN (SELECT g.id FROM games g WHERE TRIM(g.vendor) = ?)";
+        hp.emplace_back(*in.filter.vendor);
+    }
+    if (!in.filter.employee_id.empty()) {
+        hsql += " AND h.recovery_employee_id = ?";
+        hp.emplace_back(in.filter.employee_id);
+    }
+    hsql += " GROUP BY h.day ORDER BY h.day";
+    json::array snaps;
+    for (const auto& h : in.tx.query(hsql, hp)) {
+        json::object o;
+        o["date"] = h.str(0);
+        o["stockCount"] = h.i64(1);
+        o["stockCost"] = svc::Money::from_cents(h.i64(2)).str();
+        o["listedValue"] = svc::Money::from_cents(h.i64(3)).str();
+        snaps.push_back(std::move(o));
+    }
+    r.snapshots = std::move(snaps);
+    return r;
+}
+
+}  // namespace orv::statistics::analysis
