@@ -274,7 +274,7 @@ std::vector<SaleFact> completed_sales(svc::Tx& tx, const std::string& tenant, co
         "SELECT s.id, s.account_id, a.game_id, s.store_id, s.channel_id, s.operator_id, s.operator_name, s.listing_id,"
         " s.sale_cents, s.price_status, a.cost_cents, s.platform_fee_cents, s.consignment_fee_cents, s.insured,"
         " s.insurance_payer, s.insurance_fee_cents, s.completed_at, a.acquired_at, a.stocked_at, a.created_at,"
-        " l.submitted_at AS l_submitted, l.created_at AS l_created"
+        " l.kind AS l_kind, l.submitted_at AS l_submitted, l.created_at AS l_created"
         " FROM account_sales s JOIN game_accounts a ON a.id = s.account_id AND a.tenant_id = s.tenant_id"
         " LEFT JOIN account_listings l ON l.id = s.listing_id AND l.tenant_id = s.tenant_id"
         " WHERE s.tenant_id = ? AND s.completed_at >= ? AND s.completed_at < ? AND s.status IN ('已完成', '已退款')";
@@ -310,8 +310,10 @@ std::vector<SaleFact> completed_sales(svc::Tx& tx, const std::string& tenant, co
         s.stock_start = r.str("acquired_at");
         if (s.stock_start.empty()) s.stock_start = r.str("stocked_at");
         if (s.stock_start.empty()) s.stock_start = r.str("created_at");
-        s.listing_start = r.str("l_submitted");
-        if (s.listing_start.empty()) s.listing_start = r.str("l_created");
+        if (r.str("l_kind") == "store") {
+            s.listing_start = r.str("l_submitted");
+            if (s.listing_start.empty()) s.listing_start = r.str("l_created");
+        }
         out.push_back(std::move(s));
     });
     return out;

@@ -424,6 +424,27 @@ describe('analysis tabs', () => {
     ])
   })
 
+  it('every card that is not a snapshot carries the figure of the previous period as its previous', async () => {
+    const tabs = ['sales', 'recovery', 'stock', 'stores', 'pricing', 'staff', 'after-sale']
+    for (const tab of tabs) {
+      const a = await ok(analysis(w.dealer, tab))
+      const before = await ok(w.dealer.get(`/statistics/analysis?from=${a.compareFrom}&to=${a.compareTo}&tab=${tab}`))
+      const expected = Object.fromEntries(before.cards.filter((c: any) => !c.snapshot).map((c: any) => [c.key, c.value]))
+      const got = Object.fromEntries(a.cards.filter((c: any) => !c.snapshot).map((c: any) => [c.key, c.previous]))
+      expect([tab, got]).toEqual([tab, expected])
+    }
+    // Periods of other lengths: the same number of days right before.
+    const cases: Array<[string, string, string, string]> = [
+      ['2026-11-08', '2026-11-08', '2026-11-07', '2026-11-07'],
+      ['2026-03-01', '2026-03-31', '2026-01-29', '2026-02-28'],
+      ['2024-03-01', '2024-03-02', '2024-02-28', '2024-02-29'],
+    ]
+    for (const [from, to, compareFrom, compareTo] of cases) {
+      const a = await ok(w.dealer.get(`/statistics/analysis?from=${from}&to=${to}&tab=sales`))
+      expect([a.compareFrom, a.compareTo]).toEqual([compareFrom, compareTo])
+    }
+  })
+
   it('filters narrow every tab: game, vendor and employee', async () => {
     const cases: Array<[string, string, string, unknown]> = [
       ['sales', `&gameId=${games?.b}`, 'salesCount', 1],
