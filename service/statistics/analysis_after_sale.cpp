@@ -61,6 +61,21 @@ std::optional<long long> pl_value(const Period& p, const std::string& key) {
     return std::nullopt;
 }
 
+// Σ max(0, cost − paid) of recovery orders (alias a; rows without a cost counted by the caller's WHERE).
+constexpr const char* kRecoveryUnsettled =
+    "COALESCE(SUM(CASE WHEN a.cost_cents > a.recovery_paid_cents THEN a.cost_cents - a.recovery_paid_cents ELSE 0 "
+    "END), 0)";
+// Σ max(0, payable − paid) of sales orders (alias s): payable = price − the seller's fees − refunds, at least 0,
+// for a known price that is not "待确认".
+#define ORV_PAYABLE                                                                                                 \
+    "(s.sale_cents - COALESCE(s.platform_fee_cents, 0) - COALESCE(s.consignment_fee_cents, 0) - CASE WHEN "         \
+    "s.insured = 1 AND s.insurance_payer = '卖家' THEN COALESCE(s.insurance_fee_cents, 0) ELSE 0 END - "            \
+    "s.refunded_cents)"
+constexpr const char* kSalesUnsettled =
+    "COALESCE(SUM(CASE WHEN s.sale_cents IS NULL OR s.price_status = '待确认' THEN 0 WHEN " ORV_PAYABLE
+    " > s.paid_cents THEN " ORV_PAYABLE " - s.paid_cents ELSE 0 END), 0)";
+#undef ORV_PAYABLE
+
 const char* const kSettle[] = {"待结算", "部分结算", "已结算", "超额结算"};
 
 std::size_t settle_index(const std::string& s) {
@@ -76,37 +91,28 @@ Result after_sale_tab(const Input& in, const Names&) {
     const Period prev = period_of(in, in.prev);
 
     // What is still owed now: recovery orders (cost − paid) and sales orders (payable − paid).
-    long long recovery_unsettled = 0, sales_unsettled = 0;
-    {
-        std::string sql =
-            "SELECT a.cost_cents, a.recovery_paid_cents FROM game_accounts a WHERE a.tenant_id = ? AND "
-            "a.cost_cents IS NOT NULL AND a.account_status <> '作废号'";
-        std::vector<svc::Param> params{in.tenant};
-        account_filter(in.filter, true, sql, params);
-        in.tx.each(sql, params,
-                   [&](const svc::Row& r) { recovery_unsettled += std::max(0LL, r.i64(0) - r.i64(1)); });
-    }
-    auto sale_unsettled = [](const svc::Row& r) -> long long {
-        if (r.null(r.index("sale_cents")) || r.str("price_status") == "待确认") return 0;
-        long long fees = r.i64("platform_fee_cents") + r.i64("consignment_fee_cents");
-        if (r.i64("insured") != 0 && r.str("insurance_payer") == "卖家") fees += r.i64("insurance_fee_cents");
-        const long long payable = std::max(0LL, r.i64("sale_cents") - fees - r.i64("refunded_cents"));
-        return std::max(0LL, payable - r.i64("paid_cents"));
-    };
-    const std::string sale_cols =
-        "SELECT s.sale_cents, s.price_status, s.platform_fee_cents, s.consignment_fee_cents, s.insured, "
-        "s.insurance_payer, s.insurance_fee_cents, s.refunded_cents, s.paid_cents, s.settle_status FROM account_sales "
-        "s JOIN game_accounts a ON a.id = s.account_id AND a.tenant_id = s.tenant_id WHERE s.tenant_id = ? AND "
-        "s.status IN ('已完成', '已退款')";
-    {
-        std::string sql = sale_cols;
-        std::vector<svc::Param> params{in.tenant};
+    const std::string recovery_from =
+        " FROM game_accounts a WHERE a.tenant_id = ? AND a.cost_cents IS NOT NULL AND a.account_status <> '作废号'";
+    const std::string sales_from =
+        " FROM account_sales s JOIN game_accounts a ON a.id = s.account_id AND a.tenant_id = s.tenant_id WHERE "
+        "s.tenant_id = ? AND s.status IN ('已完成', '已退款')";
+    auto sales_filter = [&](std::string& sql, std::vector<svc::Param>& params) {
         account_filter(in.filter, false, sql, params);
         if (!in.filter.employee_id.empty()) {
             sql += " AND s.operator_id = ?";
             params.emplace_back(in.filter.employee_id);
         }
-        in.tx.each(sql, params, [&](const svc::Row& r) { sales_unsettled += sale_unsettled(r); });
+    };
+    long long recovery_unsettled = 0, sales_unsettled = 0;
+    {
+        std::string sql = std::string("SELECT ") + kRecoveryUnsettled + recovery_from;
+        std::vector<svc::Param> params{in.tenant};
+        account_filter(in.filter, true, sql, params);
+        if (auto x = in.tx.query_one(sql, params)) recovery_unsettled = x->i64(0);
+        std::string ssql = std::string("SELECT ") + kSalesUnsettled + sales_from;
+        std::vector<svc::Param> sp{in.tenant};
+        sales_filter(ssql, sp);
+        if (auto x = in.tx.query_one(ssql, sp)) sales_unsettled = x->i64(0);
     }
 
     Result r;
@@ -155,28 +161,25 @@ Result after_sale_tab(const Input& in, const Names&) {
     };
     Settle by[4];
     {
-        std::string sql =
-            "SELECT a.recovery_settle_status, a.cost_cents, a.recovery_paid_cents FROM game_accounts a WHERE "
-            "a.tenant_id = ? AND a.acquired_at >= ? AND a.acquired_at < ? AND a.account_status <> '作废号'";
+        std::string sql = std::string("SELECT a.recovery_settle_status, COUNT(*), ") + kRecoveryUnsettled +
+                          " FROM game_accounts a WHERE a.tenant_id = ? AND a.acquired_at >= ? AND a.acquired_at < ? AND "
+                          "a.account_status <> '作废号'";
         std::vector<svc::Param> params{in.tenant, in.cur.start, in.cur.end};
         account_filter(in.filter, true, sql, params);
-        in.tx.each(sql, params, [&](const svc::Row& x) {
+        for (const auto& x : in.tx.query(sql + " GROUP BY a.recovery_settle_status", params)) {
             auto& s = by[settle_index(x.str(0))];
-            ++s.recovery;
-            if (!x.null(1)) s.recovery_unsettled += std::max(0LL, x.i64(1) - x.i64(2));
-        });
-        std::string ssql = sale_cols + " AND s.completed_at >= ? AND s.completed_at < ?";
-        std::vector<svc::Param> sp{in.tenant, in.cur.start, in.cur.end};
-        account_filter(in.filter, false, ssql, sp);
-        if (!in.filter.employee_id.empty()) {
-            ssql += " AND s.operator_id = ?";
-            sp.emplace_back(in.filter.employee_id);
+            s.recovery += x.i64(1);
+            s.recovery_unsettled += x.i64(2);
         }
-        in.tx.each(ssql, sp, [&](const svc::Row& x) {
-            auto& s = by[settle_index(x.str("settle_status"))];
-            ++s.sales;
-            s.sales_unsettled += sale_unsettled(x);
-        });
+        std::string ssql = std::string("SELECT s.settle_status, COUNT(*), ") + kSalesUnsettled + sales_from +
+                           " AND s.completed_at >= ? AND s.completed_at < ?";
+        std::vector<svc::Param> sp{in.tenant, in.cur.start, in.cur.end};
+        sales_filter(ssql, sp);
+        for (const auto& x : in.tx.query(ssql + " GROUP BY s.settle_status", sp)) {
+            auto& s = by[settle_index(x.str(0))];
+            s.sales += x.i64(1);
+            s.sales_unsettled += x.i64(2);
+        }
     }
     Table settle{"settleStatus",
                  "结算状态",

@@ -4,29 +4,45 @@
 
 #include "core/util.hpp"
 
-#include <set>
+#include <algorithm>
 
 namespace orv::statistics::analysis {
 
 namespace {
 
+// Sums of a group of accounts in stock.
+struct Group {
+    long long count = 0, cost = 0, known = 0, quote = 0, expected = 0, problem = 0;
+};
+
+Group group_of(const svc::Row& r, std::size_t at) {
+    return {r.i64(at), r.i64(at + 1), r.i64(at + 2), r.i64(at + 3), r.i64(at + 4), r.i64(at + 5)};
+}
+
+// The sums read by group_of, over alias a.
+constexpr const char* kGroupSums =
+    "COUNT(*), COALESCE(SUM(a.cost_cents), 0), COUNT(a.cost_cents), COALESCE(SUM(a.selling_cents), 0), "
+    "COALESCE(SUM(CASE WHEN a.cost_cents IS NOT NULL AND a.selling_cents IS NOT NULL THEN a.selling_cents - "
+    "a.cost_cents ELSE 0 END), 0), SUM(CASE WHEN a.account_status = '问题号' THEN 1 ELSE 0 END)";
+
+// The stock start of alias a.
+constexpr const char* kStart = "COALESCE(NULLIF(a.acquired_at, ''), NULLIF(a.stocked_at, ''), a.created_at)";
+
 struct StockAgg {
     long long count = 0, known = 0, cost = 0, listed_value = 0, expected = 0, aged = 0, aged_cost = 0;
     long long age_sum = 0, age_n = 0;
-    void add(std::optional<long long> c, std::optional<long long> quote, std::optional<long long> age) {
-        ++count;
-        if (c) {
-            ++known;
-            cost += *c;
-        }
-        if (quote) listed_value += *quote;
-        if (c && quote) expected += *quote - *c;
+    void add(const Group& g, std::optional<long long> age) {
+        count += g.count;
+        known += g.known;
+        cost += g.cost;
+        listed_value += g.quote;
+        expected += g.expected;
         if (age) {
-            age_sum += *age;
-            ++age_n;
+            age_sum += *age * g.count;
+            age_n += g.count;
             if (*age > 30) {
-                ++aged;
-                if (c) aged_cost += *c;
+                aged += g.count;
+                aged_cost += g.cost;
             }
         }
     }
@@ -61,54 +77,59 @@ std::size_t age_bucket(long long age) {
 }  // namespace
 
 Result stock_tab(const Input& in, const Names& names) {
-    struct Account {
-        std::string game_id;
-        std::optional<long long> cost, quote, age;
-        bool problem = false;
-    };
-    std::map<std::string, Account> accounts;
-    std::string sql =
-        "SELECT a.id, a.game_id, a.cost_cents, a.selling_cents, a.account_status, a.acquired_at, a.stocked_at, "
-        "a.created_at FROM game_accounts a WHERE a.tenant_id = ? AND a.account_status <> '作废号' AND a.status <> "
-        "'已售出'";
+    // Accounts in stock now (not void, not sold), summed per game and business day of their stock
+    // start: a Beijing day is the UTC date, or the next one from 16:00 UTC.
+    const std::string in_stock = " FROM game_accounts a WHERE a.tenant_id = ? AND a.account_status <> '作废号' AND a.status <> '已售出'";
+    std::string sql = std::string("SELECT a.game_id, substr(") + kStart + ", 1, 10), CASE WHEN substr(" + kStart +
+                      ", 12, 2) >= '16' THEN 1 ELSE 0 END, " + kGroupSums + in_stock;
     std::vector<svc::Param> params{in.tenant};
     account_filter(in.filter, true, sql, params);
-    in.tx.each(sql, params, [&](const svc::Row& r) {
-        Account a;
-        a.game_id = r.str(1);
-        if (!r.null(2)) a.cost = r.i64(2);
-        if (!r.null(3)) a.quote = r.i64(3);
-        a.problem = r.str(4) == "问题号";
-        std::string start = r.str(5);
-        if (start.empty()) start = r.str(6);
-        if (start.empty()) start = r.str(7);
-        a.age = whole_days(start, in.now);
-        accounts.emplace(r.str(0), std::move(a));
-    });
-    // Live store listings of those accounts, by platform.
-    std::map<std::string, std::set<std::string>> listed;  // platform -> accounts
-    std::string lsql =
-        "SELECT l.account_id, l.channel_id FROM account_listings l JOIN game_accounts a ON a.id = l.account_id AND "
-        "a.tenant_id = l.tenant_id WHERE l.tenant_id = ? AND l.kind <> 'selection' AND l.withdrawn_at IS NULL AND "
-        "l.review_result <> '审核被拒' AND a.account_status NOT IN ('作废号', '问题号') AND a.status <> '已售出'";
-    std::vector<svc::Param> lp{in.tenant};
-    account_filter(in.filter, true, lsql, lp);
-    in.tx.each(lsql, lp, [&](const svc::Row& r) {
-        listed[r.str(1)].insert(r.str(0));
-        listed[""].insert(r.str(0));
-    });
-
+    sql += " GROUP BY 1, 2, 3";
+    auto now = svc::parse_iso(in.now);
+    const long long today = svc::business_day_number(svc::unix_seconds(*now));
     StockAgg total;
     std::vector<StockAgg> by_age(6), by_band(in.bands.size() + 2);
     std::map<std::string, StockAgg> by_game;
     long long sellable = 0;
-    for (const auto& [id, a] : accounts) {
-        total.add(a.cost, a.quote, a.age);
-        by_age[age_bucket(a.age.value_or(0))].add(a.cost, a.quote, a.age);
-        by_band[band_of(in.bands, a.quote)].add(a.cost, a.quote, a.age);
-        by_game[a.game_id].add(a.cost, a.quote, a.age);
-        if (!a.problem) ++sellable;
+    in.tx.each(sql, params, [&](const svc::Row& r) {
+        const Group g = group_of(r, 3);
+        std::optional<long long> age;
+        if (auto d = svc::parse_iso(r.str(1) + "T00:00:00Z"))
+            age = std::max<long long>(0, today - (svc::unix_seconds(*d) / 86400 + r.i64(2)));
+        total.add(g, age);
+        by_age[age_bucket(age.value_or(0))].add(g, age);
+        by_game[r.str(0)].add(g, age);
+        sellable += g.count - g.problem;
+    });
+    // The quote bands: [0, b1), [b1, b2), …, [bn, ∞) and "未填".
+    std::string band_case = "CASE WHEN a.selling_cents IS NULL THEN " + std::to_string(in.bands.size() + 1);
+    std::vector<svc::Param> bp;
+    for (std::size_t i = 0; i < in.bands.size(); ++i) {
+        band_case += " WHEN a.selling_cents < ? THEN " + std::to_string(i);
+        bp.emplace_back(in.bands[i]);
     }
+    band_case += " ELSE " + std::to_string(in.bands.size()) + " END";
+    std::string bsql = "SELECT " + band_case + ", " + kGroupSums + in_stock;
+    bp.emplace_back(in.tenant);
+    account_filter(in.filter, true, bsql, bp);
+    bsql += " GROUP BY 1";
+    in.tx.each(bsql, bp, [&](const svc::Row& r) {
+        const auto i = static_cast<std::size_t>(r.i64(0));
+        if (i < by_band.size()) by_band[i].add(group_of(r, 1), std::nullopt);
+    });
+    // Sellable accounts (in stock, not "问题号") with a live store listing, per platform and on any.
+    std::map<std::string, long long> listed;
+    long long listed_any = 0;
+    const std::string live =
+        " FROM account_listings l JOIN game_accounts a ON a.id = l.account_id AND a.tenant_id = l.tenant_id WHERE "
+        "l.tenant_id = ? AND l.kind <> 'selection' AND l.withdrawn_at IS NULL AND l.review_result <> '审核被拒' AND "
+        "a.account_status NOT IN ('作废号', '问题号') AND a.status <> '已售出'";
+    std::vector<svc::Param> lp{in.tenant};
+    std::string filter;
+    account_filter(in.filter, true, filter, lp);
+    for (const auto& r : in.tx.query("SELECT l.channel_id, COUNT(DISTINCT l.account_id)" + live + filter + " GROUP BY 1", lp))
+        listed[r.str(0)] = r.i64(1);
+    if (auto r = in.tx.query_one("SELECT COUNT(DISTINCT l.account_id)" + live + filter, lp)) listed_any = r->i64(0);
 
     Result r;
     auto card = [&](const char* key, const char* label, const char* help, const char* kind, bool inverse = false) {
@@ -145,7 +166,7 @@ Result stock_tab(const Input& in, const Names& names) {
     std::vector<std::pair<std::string, std::string>> platforms(names.channels.begin(), names.channels.end());
     platforms.emplace_back("", "任一平台");
     for (const auto& [code, name] : platforms) {
-        const long long n = listed.count(code) ? static_cast<long long>(listed[code].size()) : 0;
+        const long long n = code.empty() ? listed_any : listed.count(code) ? listed[code] : 0;
         coverage.rows.push_back(row(code.empty() ? "any" : code, name,
                                     {{"stockCount", count(sellable)},
                                      {"listedCount", count(n)},
