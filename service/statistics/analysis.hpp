@@ -23,8 +23,11 @@ namespace orv::statistics::analysis {
 
 namespace json = boost::json;
 
-// The routes GET /statistics/analysis and GET /statistics/analysis/export.
-void register_routes(svc::Area& a);
+// The routes GET /statistics/analysis and GET /statistics/analysis/export, and the index they need.
+void register_analysis(svc::Area& a);
+
+// The XLSX bytes of one table of an answer (analysis_export.cpp).
+std::string table_workbook(const json::object& table);
 
 // ---- the call
 
