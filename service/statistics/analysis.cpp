@@ -136,10 +136,11 @@ json::object compute(svc::Tx& tx, const Request& q) {
 
 const std::vector<std::string>& cost_keys() {
     static const std::vector<std::string> keys{
-        "costPrice",   "cost",           "totalCost",      "stockCost",     "recoveryCost",       "avgRecoveryCost",
-        "profit",      "profitRate",     "profitPendingCount", "avgProfit", "salesCost",          "grossProfit",
-        "grossProfitRate", "avgGrossProfit", "netProfit",  "expectedProfit", "agedCost",          "cashflow",
-        "lossCount",   "inTransitCost",  "recoveryUnsettled", "recoveryPaid", "recoveryPayable"};
+        "costPrice",         "cost",         "totalCost",       "stockCost",          "recoveryCost",
+        "avgRecoveryCost",   "profit",       "profitRate",      "profitPendingCount", "avgProfit",
+        "salesCost",         "grossProfit",  "grossProfitRate", "avgGrossProfit",     "netProfit",
+        "expectedProfit",    "agedCost",     "cashflow",        "lossCount",          "inTransitCost",
+        "recoveryUnsettled", "recoveryPaid", "recoveryPayable"};
     return keys;
 }
 

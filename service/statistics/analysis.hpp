@@ -120,7 +120,7 @@ struct SaleFact {
     std::string id, account_id, game_id, store_id, channel_id, operator_id, operator_name, listing_id;
     std::optional<long long> price;  // known and not "待确认"
     bool price_known = false;
-    std::optional<long long> cost;   // the account's current cost
+    std::optional<long long> cost;                                       // the account's current cost
     long long platform_fee = 0, consignment_fee = 0, insurance_fee = 0;  // insurance: borne by the seller
     bool determined = false;  // price and cost known and an insured sale has its payer
     std::string completed_at, stock_start, listing_start;
@@ -133,7 +133,7 @@ std::vector<SaleFact> completed_sales(svc::Tx& tx, const std::string& tenant, co
 
 // The sales figures of a set of completed sales.
 struct SalesAgg {
-    long long count = 0, amount = 0, priced = 0;   // amount over the priced sales
+    long long count = 0, amount = 0, priced = 0;       // amount over the priced sales
     long long gross = 0, gross_base = 0, gross_n = 0;  // base: Σ price of the sales with a gross profit
     long long net = 0, net_n = 0;
     long long platform_fees = 0, consignment_fees = 0, insurance_fees = 0, cost = 0;  // cost of the gross sales

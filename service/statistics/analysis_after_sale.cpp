@@ -67,9 +67,9 @@ constexpr const char* kRecoveryUnsettled =
     "END), 0)";
 // Σ max(0, payable − paid) of sales orders (alias s): payable = price − the seller's fees − refunds, at least 0,
 // for a known price that is not "待确认".
-#define ORV_PAYABLE                                                                                                 \
-    "(s.sale_cents - COALESCE(s.platform_fee_cents, 0) - COALESCE(s.consignment_fee_cents, 0) - CASE WHEN "         \
-    "s.insured = 1 AND s.insurance_payer = '卖家' THEN COALESCE(s.insurance_fee_cents, 0) ELSE 0 END - "            \
+#define ORV_PAYABLE                                                                                         \
+    "(s.sale_cents - COALESCE(s.platform_fee_cents, 0) - COALESCE(s.consignment_fee_cents, 0) - CASE WHEN " \
+    "s.insured = 1 AND s.insurance_payer = '卖家' THEN COALESCE(s.insurance_fee_cents, 0) ELSE 0 END - "  \
     "s.refunded_cents)"
 constexpr const char* kSalesUnsettled =
     "COALESCE(SUM(CASE WHEN s.sale_cents IS NULL OR s.price_status = '待确认' THEN 0 WHEN " ORV_PAYABLE
@@ -117,7 +117,9 @@ Result after_sale_tab(const Input& in, const Names&) {
 
     Result r;
     auto card = [&](const char* key, const char* label, const char* help, const char* kind, Figure now, Figure before,
-                    bool inverse) { r.cards.push_back({key, label, help, kind, now, before, false, inverse}); };
+                    bool inverse) {
+        r.cards.push_back({key, label, help, kind, now, before, false, inverse});
+    };
     card("afterSaleCreated", "新增售后单", "本期新开的售后单", "count", count(cur.created), count(prev.created), true);
     card("afterSaleHandled", "完结售后单", "本期处理完结的售后单", "count", count(cur.handled), count(prev.handled),
          false);
@@ -125,10 +127,22 @@ Result after_sale_tab(const Input& in, const Names&) {
          money(prev.money.refund), true);
     card("compensationAmount", "赔偿金额", "本期完结的部分赔偿金额", "money", money(cur.money.compensation),
          money(prev.money.compensation), true);
-    r.cards.push_back({"recoveryUnsettled", "待付回收款", "当前收号单（不含作废号）尚未付给卖号人的金额", "money",
-                       money(recovery_unsettled), {}, true, false});
-    r.cards.push_back({"salesUnsettled", "待收销售款", "当前已成交的销售单尚未到账的金额", "money",
-                       money(sales_unsettled), {}, true, false});
+    r.cards.push_back({"recoveryUnsettled",
+                       "待付回收款",
+                       "当前收号单（不含作废号）尚未付给卖号人的金额",
+                       "money",
+                       money(recovery_unsettled),
+                       {},
+                       true,
+                       false});
+    r.cards.push_back({"salesUnsettled",
+                       "待收销售款",
+                       "当前已成交的销售单尚未到账的金额",
+                       "money",
+                       money(sales_unsettled),
+                       {},
+                       true,
+                       false});
 
     Table pl{"pl",
              "损益",
@@ -140,18 +154,17 @@ Result after_sale_tab(const Input& in, const Names&) {
               {"change", "环比", "rate", "（本期 − 上期）÷ 上期"}}};
     pl.list = true;
     const std::pair<const char*, const char*> lines[] = {
-        {"salesAmount", "销售额"},      {"salesCost", "销售成本"},         {"platformFees", "平台佣金"},
-        {"consignmentFees", "代售费"},  {"insuranceFees", "卖方包赔费用"}, {"grossProfit", "毛利"},
-        {"netProfit", "净利润"},        {"refundAmount", "退款"},          {"compensationAmount", "赔偿"},
+        {"salesAmount", "销售额"},     {"salesCost", "销售成本"},         {"platformFees", "平台佣金"},
+        {"consignmentFees", "代售费"}, {"insuranceFees", "卖方包赔费用"}, {"grossProfit", "毛利"},
+        {"netProfit", "净利润"},       {"refundAmount", "退款"},          {"compensationAmount", "赔偿"},
         {"cashflow", "现金流"}};
     for (const auto& [key, label] : lines) {
         auto a = pl_value(cur, key), b = pl_value(prev, key);
         Figure change;
         if (a && b && *b != 0) change = rate_of(static_cast<double>(*a - *b) / static_cast<double>(std::llabs(*b)));
-        pl.rows.push_back(row(key, label,
-                              {{"current", a ? money(*a) : Figure{}},
-                               {"previous", b ? money(*b) : Figure{}},
-                               {"change", change}}));
+        pl.rows.push_back(
+            row(key, label,
+                {{"current", a ? money(*a) : Figure{}}, {"previous", b ? money(*b) : Figure{}}, {"change", change}}));
     }
     r.tables.push_back(std::move(pl));
 
@@ -161,9 +174,10 @@ Result after_sale_tab(const Input& in, const Names&) {
     };
     Settle by[4];
     {
-        std::string sql = std::string("SELECT a.recovery_settle_status, COUNT(*), ") + kRecoveryUnsettled +
-                          " FROM game_accounts a WHERE a.tenant_id = ? AND a.acquired_at >= ? AND a.acquired_at < ? AND "
-                          "a.account_status <> '作废号'";
+        std::string sql =
+            std::string("SELECT a.recovery_settle_status, COUNT(*), ") + kRecoveryUnsettled +
+            " FROM game_accounts a WHERE a.tenant_id = ? AND a.acquired_at >= ? AND a.acquired_at < ? AND "
+            "a.account_status <> '作废号'";
         std::vector<svc::Param> params{in.tenant, in.cur.start, in.cur.end};
         account_filter(in.filter, true, sql, params);
         for (const auto& x : in.tx.query(sql + " GROUP BY a.recovery_settle_status", params)) {
@@ -227,7 +241,8 @@ Result after_sale_tab(const Input& in, const Names&) {
             p.add(x);
         }
     }
-    auto reason_table = [](const char* key, const char* title, const char* help, const std::map<std::string, Reason>& m) {
+    auto reason_table = [](const char* key, const char* title, const char* help,
+                           const std::map<std::string, Reason>& m) {
         Table t{key,
                 title,
                 "reasons",

@@ -57,7 +57,7 @@ std::string table_workbook(const json::object& t) {
                     sheet.text(line, x, v->is_string() ? std::string_view(v->get_string()) : "", text_fmt);
                 else
                     sheet.number(line, x, number_of(*v),
-                                 kind == "money" ? money_fmt
+                                 kind == "money"  ? money_fmt
                                  : kind == "rate" ? rate_fmt
                                  : kind == "days" ? days_fmt
                                                   : count_fmt);
@@ -69,6 +69,5 @@ std::string table_workbook(const json::object& t) {
     sheet.freeze(1, ranked ? 2 : 1);
     return writer.finish();
 }
-
 
 }  // namespace orv::statistics::analysis

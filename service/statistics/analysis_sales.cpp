@@ -85,7 +85,8 @@ Result sales_tab(const Input& in, const Names& names) {
     }
     r.heatmap = heat;
 
-    r.tables.push_back(grouped("byGame", "按游戏", "游戏", by_game, [&](const std::string& id) { return names.game(id); }));
+    r.tables.push_back(
+        grouped("byGame", "按游戏", "游戏", by_game, [&](const std::string& id) { return names.game(id); }));
     r.tables.push_back(grouped("byStore", "按店铺", "店铺", by_store, [&](const std::string& id) {
         if (id == kSelection) return std::string(kSelectionName);
         auto it = names.stores.find(id);

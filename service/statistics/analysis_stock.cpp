@@ -79,7 +79,8 @@ std::size_t age_bucket(long long age) {
 Result stock_tab(const Input& in, const Names& names) {
     // Accounts in stock now (not void, not sold), summed per game and business day of their stock
     // start: a Beijing day is the UTC date, or the next one from 16:00 UTC.
-    const std::string in_stock = " FROM game_accounts a WHERE a.tenant_id = ? AND a.account_status <> '作废号' AND a.status <> '已售出'";
+    const std::string in_stock =
+        " FROM game_accounts a WHERE a.tenant_id = ? AND a.account_status <> '作废号' AND a.status <> '已售出'";
     std::string sql = std::string("SELECT a.game_id, substr(") + kStart + ", 1, 10), CASE WHEN substr(" + kStart +
                       ", 12, 2) >= '16' THEN 1 ELSE 0 END, " + kGroupSums + in_stock;
     std::vector<svc::Param> params{in.tenant};
@@ -127,7 +128,8 @@ Result stock_tab(const Input& in, const Names& names) {
     std::vector<svc::Param> lp{in.tenant};
     std::string filter;
     account_filter(in.filter, true, filter, lp);
-    for (const auto& r : in.tx.query("SELECT l.channel_id, COUNT(DISTINCT l.account_id)" + live + filter + " GROUP BY 1", lp))
+    for (const auto& r :
+         in.tx.query("SELECT l.channel_id, COUNT(DISTINCT l.account_id)" + live + filter + " GROUP BY 1", lp))
         listed[r.str(0)] = r.i64(1);
     if (auto r = in.tx.query_one("SELECT COUNT(DISTINCT l.account_id)" + live + filter, lp)) listed_any = r->i64(0);
 
@@ -167,10 +169,9 @@ Result stock_tab(const Input& in, const Names& names) {
     platforms.emplace_back("", "任一平台");
     for (const auto& [code, name] : platforms) {
         const long long n = code.empty() ? listed_any : listed.count(code) ? listed[code] : 0;
-        coverage.rows.push_back(row(code.empty() ? "any" : code, name,
-                                    {{"stockCount", count(sellable)},
-                                     {"listedCount", count(n)},
-                                     {"coverageRate", rate(n, sellable)}}));
+        coverage.rows.push_back(
+            row(code.empty() ? "any" : code, name,
+                {{"stockCount", count(sellable)}, {"listedCount", count(n)}, {"coverageRate", rate(n, sellable)}}));
     }
     r.tables.push_back(std::move(coverage));
 

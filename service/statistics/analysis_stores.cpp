@@ -58,13 +58,14 @@ Result stores_tab(const Input& in, const Names& names) {
     const auto live = listings_by_store(in, nullptr);
     const auto fresh = listings_by_store(in, &in.cur);
     const auto fresh_prev = listings_by_store(in, &in.prev);
-    auto in_use = in.tx.query_one("SELECT COUNT(*) FROM channel_accounts WHERE tenant_id = ? AND enabled = 1", {in.tenant});
+    auto in_use =
+        in.tx.query_one("SELECT COUNT(*) FROM channel_accounts WHERE tenant_id = ? AND enabled = 1", {in.tenant});
 
     Result r;
-    r.cards.push_back({"storeCount", "在用店铺", "当前启用的店铺", "count", count(in_use ? in_use->i64(0) : 0), {},
-                       true, false});
-    r.cards.push_back({"liveListings", "在架商品", "店铺当前未下架、未被拒的商品", "count", count(sum(live)), {}, true,
-                       false});
+    r.cards.push_back(
+        {"storeCount", "在用店铺", "当前启用的店铺", "count", count(in_use ? in_use->i64(0) : 0), {}, true, false});
+    r.cards.push_back(
+        {"liveListings", "在架商品", "店铺当前未下架、未被拒的商品", "count", count(sum(live)), {}, true, false});
     r.cards.push_back({"newListings", "新上架", "本期提交到店铺的商品", "count", count(sum(fresh)),
                        count(sum(fresh_prev)), false, false});
     r.cards.push_back({"salesCount", "成交单数", "本期完成的销售单", "count", now_total.figure("salesCount"),

@@ -95,8 +95,7 @@ json::object table_json(Table t) {
             if (v.is_int64()) return static_cast<double>(v.get_int64());
             if (v.is_double()) return v.get_double();
             if (v.is_string()) {
-                if (auto m = svc::Money::parse(std::string(v.get_string())))
-                    return static_cast<double>(m->cents());
+                if (auto m = svc::Money::parse(std::string(v.get_string()))) return static_cast<double>(m->cents());
             }
             return std::nullopt;
         };
@@ -387,10 +386,10 @@ Names load_names(svc::Tx& tx, const std::string& tenant) {
     for (const auto& r : tx.query("SELECT id, name FROM employees WHERE tenant_id = ?", {tenant}))
         n.employees[r.str(0)] = r.str(1);
     for (const auto& r : tx.query("SELECT code, name FROM channels")) n.channels[r.str(0)] = r.str(1);
-    for (const auto& r : tx.query(
-             "SELECT s.id, s.channel_code, s.store_name, s.notes FROM channel_accounts s WHERE s.tenant_id = ? "
-             "ORDER BY s.channel_code, s.created_at, s.id",
-             {tenant})) {
+    for (const auto& r :
+         tx.query("SELECT s.id, s.channel_code, s.store_name, s.notes FROM channel_accounts s WHERE s.tenant_id = ? "
+                  "ORDER BY s.channel_code, s.created_at, s.id",
+                  {tenant})) {
         const std::string id = r.str(0), code = r.str(1);
         std::string title = r.str(2);
         if (title.empty()) title = r.str(3);
@@ -416,7 +415,7 @@ std::string Names::employee(const std::string& id, const std::string& fallback) 
 
 const std::vector<std::pair<std::string, std::string>>& tabs() {
     static const std::vector<std::pair<std::string, std::string>> t{
-        {"sales", "销售"},   {"recovery", "回收"}, {"stock", "库存"},         {"stores", "店铺"},
+        {"sales", "销售"},   {"recovery", "回收"},  {"stock", "库存"},           {"stores", "店铺"},
         {"pricing", "定价"}, {"staff", "人员绩效"}, {"after-sale", "售后与财务"}};
     return t;
 }
