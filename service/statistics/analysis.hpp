@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/db.hpp"
+#include "statistics/engine.hpp"
 
 #include <boost/json.hpp>
 
@@ -15,19 +16,10 @@
 #include <string>
 #include <vector>
 
-namespace orv::svc {
-class Area;
-}
-
 namespace orv::statistics::analysis {
 
 namespace json = boost::json;
 
-// The routes GET /statistics/analysis and GET /statistics/analysis/export, and the index they need.
-void register_analysis(svc::Area& a);
-
-// The XLSX bytes of one table of an answer (analysis_export.cpp).
-std::string table_workbook(const json::object& table);
 
 // ---- the call
 
@@ -37,18 +29,13 @@ struct Window {
     std::string start, end;  // ISO instants
 };
 
-// The shared filter of the query.
-struct Filter {
-    std::string game_id;
-    std::optional<std::string> vendor;  // the game's trimmed vendor
-    std::string employee_id;
-};
-
 struct Input {
     svc::Tx& tx;
     std::string tenant;
+    const StatisticsQuery& q;      // the period, its filter, bands and observation days
+    StatisticsQuery prev_q;        // the previous period of equal length
     Window cur, prev;
-    Filter filter;
+    Filter filter;                 // the engine's filter of the query
     std::vector<long long> bands;  // band limits in cents, ascending, at least one
     int days = 7;                  // observation days of the pricing tab
     std::string now;               // ISO instant of the computation
@@ -102,12 +89,7 @@ struct Result {
     std::optional<json::array> snapshots;
 };
 
-// ---- bands
-// "300,800" -> [30000, 80000]: numbers above 0 with at most two decimals, sorted, unique, at
-// most 20; anything else ignored; nothing valid -> 500 and 1000.
-std::vector<long long> parse_bands(const std::string& text);
-// The normalised text of the limits ("500,1000", "99.5,300").
-std::string bands_text(const std::vector<long long>& bands);
+// ---- bands (the limits come from the query, see parse_bands)
 // The band of an amount: its index in [0, bands.size()], or bands.size() + 1 for "未填".
 std::size_t band_of(const std::vector<long long>& bands, std::optional<long long> cents);
 // Labels of the bands and the last "未填": "500 以下", "500–1000", "1000 及以上", "未填".
@@ -145,6 +127,13 @@ struct SalesAgg {
     Figure figure(const std::string& key) const;
 };
 
+// The engine's flows summed over a period (the figures the report shows for it).
+DayFlows period_flows(const Input& in, const StatisticsQuery& q);
+// A figure the report shares, from the flows: salesCount, salesAmount, avgSale, grossProfit,
+// recoveryCount, recoveryCost, avgRecoveryCost, costKnownRate, refundAmount, compensationAmount,
+// netProfit, cashflow; nothing for another key.
+std::optional<Figure> flow_figure(const DayFlows& d, const std::string& key);
+
 // An account acquired in the window (void ones included, flagged).
 struct RecoveryFact {
     std::string account_id, game_id, channel_id, employee_id;
@@ -153,15 +142,13 @@ struct RecoveryFact {
 };
 std::vector<RecoveryFact> recoveries(svc::Tx& tx, const std::string& tenant, const Window& w, const Filter& f);
 
-// Refunds (by their time) and partial compensation (by the handling time) of the window.
-struct AfterSaleMoney {
-    long long refund = 0, refund_count = 0, compensation = 0;
-};
-AfterSaleMoney after_sale_money(svc::Tx& tx, const std::string& tenant, const Window& w, const Filter& f);
-
 // Where the filter narrows accounts (alias `a`): the game, the vendor's games and, when
-// `employee` is set, the recovery employee. Appends to `sql` and `params`.
+// `employee` is set, the recovery employee. Appends " AND …" to `sql` and its parameters.
 void account_filter(const Filter& f, bool employee, std::string& sql, std::vector<svc::Param>& params);
+// The salesperson condition on the sale alias `s` (nothing without an employee filter).
+void seller_filter(const Filter& f, std::string& sql, std::vector<svc::Param>& params);
+// Whether an acting id is the filtered employee as a salesperson (always true without the filter).
+bool is_seller(const Filter& f, const std::string& actor_id);
 
 // Names: games, stores (with their platform), employees, dictionary labels.
 struct Names {
@@ -192,7 +179,7 @@ Result pricing_tab(const Input& in, const Names& names);
 Result staff_tab(const Input& in, const Names& names);
 Result after_sale_tab(const Input& in, const Names& names);
 
-// Tab keys and their names ("销售", …), in the page's order.
-const std::vector<std::pair<std::string, std::string>>& tabs();
+// The name of a tab key ("销售", …).
+std::string tab_name(const std::string& key);
 
 }  // namespace orv::statistics::analysis

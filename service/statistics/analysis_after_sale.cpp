@@ -17,10 +17,10 @@ std::string order_sql(const Input& in, const char* time_col, std::vector<svc::Pa
         time_col + " >= ? AND o." + time_col + " < ?";
     params = {in.tenant, w.start, w.end};
     account_filter(in.filter, false, sql, params);
-    if (!in.filter.employee_id.empty()) {
-        sql +=
-            " AND (CASE WHEN o.type = '销售售后' THEN COALESCE(s.operator_id, '') ELSE a.recovery_employee_id END) = ?";
-        params.emplace_back(in.filter.employee_id);
+    if (in.filter.employee_id) {
+        sql += " AND ((o.type = '销售售后'" + in.filter.seller_sql(params) +
+               ") OR (o.type <> '销售售后' AND a.recovery_employee_id = ?))";
+        params.emplace_back(*in.filter.employee_id);
     }
     return sql;
 }
@@ -28,11 +28,10 @@ std::string order_sql(const Input& in, const char* time_col, std::vector<svc::Pa
 struct Period {
     long long created = 0, handled = 0;
     SalesAgg sales;
-    AfterSaleMoney money;
-    long long recovery_cost = 0;
+    DayFlows flows;  // the engine's figures the report shares
 };
 
-Period period_of(const Input& in, const Window& w) {
+Period period_of(const Input& in, const StatisticsQuery& q, const Window& w) {
     Period p;
     std::vector<svc::Param> params;
     auto sql = order_sql(in, "created_at", params, w);
@@ -40,24 +39,22 @@ Period period_of(const Input& in, const Window& w) {
     sql = order_sql(in, "handled_at", params, w) + " AND o.status = '已处理'";
     p.handled = static_cast<long long>(in.tx.query(sql, params).size());
     for (const auto& s : completed_sales(in.tx, in.tenant, w, in.filter)) p.sales.add(s);
-    p.money = after_sale_money(in.tx, in.tenant, w, in.filter);
-    for (const auto& f : recoveries(in.tx, in.tenant, w, in.filter))
-        if (!f.voided && f.cost) p.recovery_cost += *f.cost;
+    p.flows = period_flows(in, q);
     return p;
 }
 
 // Profit and loss lines: key, label, cents (absent when the line has no value).
 std::optional<long long> pl_value(const Period& p, const std::string& key) {
-    if (key == "salesAmount") return p.sales.amount;
+    if (key == "salesAmount") return p.flows.sales_cents;
     if (key == "salesCost") return p.sales.cost;
     if (key == "platformFees") return p.sales.platform_fees;
     if (key == "consignmentFees") return p.sales.consignment_fees;
     if (key == "insuranceFees") return p.sales.insurance_fees;
-    if (key == "grossProfit") return p.sales.gross;
-    if (key == "netProfit") return p.sales.net;
-    if (key == "refundAmount") return p.money.refund;
-    if (key == "compensationAmount") return p.money.compensation;
-    if (key == "cashflow") return p.sales.amount - p.recovery_cost - p.money.refund - p.money.compensation;
+    if (key == "grossProfit") return p.flows.gross_cents;
+    if (key == "netProfit") return p.flows.net_cents;
+    if (key == "refundAmount") return p.flows.refund_cents;
+    if (key == "compensationAmount") return p.flows.compensation_cents;
+    if (key == "cashflow") return p.flows.cashflow_cents();
     return std::nullopt;
 }
 
@@ -87,8 +84,8 @@ std::size_t settle_index(const std::string& s) {
 }  // namespace
 
 Result after_sale_tab(const Input& in, const Names&) {
-    const Period cur = period_of(in, in.cur);
-    const Period prev = period_of(in, in.prev);
+    const Period cur = period_of(in, in.q, in.cur);
+    const Period prev = period_of(in, in.prev_q, in.prev);
 
     // What is still owed now: recovery orders (cost − paid) and sales orders (payable − paid).
     const std::string recovery_from =
@@ -98,10 +95,7 @@ Result after_sale_tab(const Input& in, const Names&) {
         "s.tenant_id = ? AND s.status IN ('已完成', '已退款')";
     auto sales_filter = [&](std::string& sql, std::vector<svc::Param>& params) {
         account_filter(in.filter, false, sql, params);
-        if (!in.filter.employee_id.empty()) {
-            sql += " AND s.operator_id = ?";
-            params.emplace_back(in.filter.employee_id);
-        }
+        seller_filter(in.filter, sql, params);
     };
     long long recovery_unsettled = 0, sales_unsettled = 0;
     {
@@ -123,10 +117,10 @@ Result after_sale_tab(const Input& in, const Names&) {
     card("afterSaleCreated", "新增售后单", "本期新开的售后单", "count", count(cur.created), count(prev.created), true);
     card("afterSaleHandled", "完结售后单", "本期处理完结的售后单", "count", count(cur.handled), count(prev.handled),
          false);
-    card("refundAmount", "退款金额", "本期退款退号退给买家的金额", "money", money(cur.money.refund),
-         money(prev.money.refund), true);
-    card("compensationAmount", "赔偿金额", "本期完结的部分赔偿金额", "money", money(cur.money.compensation),
-         money(prev.money.compensation), true);
+    card("refundAmount", "退款金额", "本期退款退号退给买家的金额", "money", money(cur.flows.refund_cents),
+         money(prev.flows.refund_cents), true);
+    card("compensationAmount", "赔偿金额", "本期完结的部分赔偿金额", "money", money(cur.flows.compensation_cents),
+         money(prev.flows.compensation_cents), true);
     r.cards.push_back({"recoveryUnsettled",
                        "待付回收款",
                        "当前收号单（不含作废号）尚未付给卖号人的金额",

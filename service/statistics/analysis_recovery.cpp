@@ -65,9 +65,13 @@ Result recovery_tab(const Input& in, const Names& names) {
     for (const auto& f : cur) now_total.add(f);
     for (const auto& f : prev) prev_total.add(f);
 
+    // Figures the report shares come from the engine.
+    const DayFlows now_flows = period_flows(in, in.q), prev_flows = period_flows(in, in.prev_q);
     Result r;
     auto card = [&](const char* key, const char* label, const char* help, const char* kind, bool inverse = false) {
-        r.cards.push_back({key, label, help, kind, now_total.figure(key), prev_total.figure(key), false, inverse});
+        auto value = flow_figure(now_flows, key), previous = flow_figure(prev_flows, key);
+        r.cards.push_back({key, label, help, kind, value ? *value : now_total.figure(key),
+                           previous ? *previous : prev_total.figure(key), false, inverse});
     };
     card("recoveryCount", "收号数量", "本期入库的账号，按收号时间，不含已作废的", "count");
     card("recoveryCost", "回收价合计", "已填回收价的合计，未填的不按 0 计", "money");

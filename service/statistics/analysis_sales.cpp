@@ -45,9 +45,13 @@ Result sales_tab(const Input& in, const Names& names) {
     for (const auto& s : cur) now_total.add(s);
     for (const auto& s : prev) prev_total.add(s);
 
+    // Figures the report shares come from the engine; the others from the deals themselves.
+    const DayFlows now_flows = period_flows(in, in.q), prev_flows = period_flows(in, in.prev_q);
     Result r;
     auto card = [&](const char* key, const char* label, const char* help, const char* kind, bool inverse = false) {
-        r.cards.push_back({key, label, help, kind, now_total.figure(key), prev_total.figure(key), false, inverse});
+        auto value = flow_figure(now_flows, key), previous = flow_figure(prev_flows, key);
+        r.cards.push_back({key, label, help, kind, value ? *value : now_total.figure(key),
+                           previous ? *previous : prev_total.figure(key), false, inverse});
     };
     card("salesCount", "成交单数", "本期完成的销售单，含之后退款的", "count");
     card("salesAmount", "销售额", "已确定出售价的成交金额合计；待确认价格的单子只计单数", "money");

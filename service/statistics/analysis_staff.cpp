@@ -16,8 +16,7 @@ struct Person {
 
 struct Totals {
     std::map<std::string, Person> people;
-    long long recovery = 0;
-    SalesAgg sales;
+    DayFlows flows;  // the engine's figures the report shares
     long long staff() const {
         long long n = 0;
         for (const auto& [id, p] : people)
@@ -26,24 +25,21 @@ struct Totals {
     }
     Figure figure(const std::string& key) const {
         if (key == "staffCount") return count(staff());
-        if (key == "recoveryCount") return count(recovery);
-        if (key == "perCapitaSales") return money_avg(sales.amount, staff());
-        return sales.figure(key);
+        if (key == "perCapitaSales") return money_avg(flows.sales_cents, staff());
+        return flow_figure(flows, key).value_or(Figure{});
     }
 };
 
-Totals gather(const Input& in, const Window& w, bool with_after_sale) {
+Totals gather(const Input& in, const StatisticsQuery& q, const Window& w, bool with_after_sale) {
     Totals t;
+    t.flows = period_flows(in, q);
     for (const auto& f : recoveries(in.tx, in.tenant, w, in.filter)) {
-        if (f.voided) continue;
-        ++t.recovery;
-        if (f.employee_id.empty()) continue;
+        if (f.voided || f.employee_id.empty()) continue;
         auto& p = t.people[f.employee_id];
         ++p.recovery;
         if (f.cost) p.recovery_cost += *f.cost;
     }
     for (const auto& s : completed_sales(in.tx, in.tenant, w, in.filter)) {
-        t.sales.add(s);
         if (s.operator_id.empty()) continue;
         auto& p = t.people[s.operator_id];
         p.sales.add(s);
@@ -61,7 +57,7 @@ Totals gather(const Input& in, const Window& w, bool with_after_sale) {
         for (const auto& r : in.tx.query(sql, params)) {
             const std::string id = r.str(0);
             if (id.empty()) continue;
-            if (!in.filter.employee_id.empty() && id != in.filter.employee_id) continue;
+            if (in.filter.employee_id && id != *in.filter.employee_id && !is_seller(in.filter, id)) continue;
             ++t.people[id].after_sale;
         }
     }
@@ -71,8 +67,8 @@ Totals gather(const Input& in, const Window& w, bool with_after_sale) {
 }  // namespace
 
 Result staff_tab(const Input& in, const Names& names) {
-    const Totals cur = gather(in, in.cur, true);
-    const Totals prev = gather(in, in.prev, false);
+    const Totals cur = gather(in, in.q, in.cur, true);
+    const Totals prev = gather(in, in.prev_q, in.prev, false);
     Result r;
     auto card = [&](const char* key, const char* label, const char* help, const char* kind) {
         r.cards.push_back({key, label, help, kind, cur.figure(key), prev.figure(key), false, false});

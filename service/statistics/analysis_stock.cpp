@@ -25,33 +25,29 @@ constexpr const char* kGroupSums =
     "COALESCE(SUM(CASE WHEN a.cost_cents IS NOT NULL AND a.selling_cents IS NOT NULL THEN a.selling_cents - "
     "a.cost_cents ELSE 0 END), 0), SUM(CASE WHEN a.account_status = '问题号' THEN 1 ELSE 0 END)";
 
-// The stock start of alias a.
-constexpr const char* kStart = "COALESCE(NULLIF(a.acquired_at, ''), NULLIF(a.stocked_at, ''), a.created_at)";
-
 struct StockAgg {
-    long long count = 0, known = 0, cost = 0, listed_value = 0, expected = 0, aged = 0, aged_cost = 0;
-    long long age_sum = 0, age_n = 0;
-    void add(const Group& g, std::optional<long long> age) {
+    long long count = 0, cost = 0, listed_value = 0, expected = 0, aged = 0, aged_cost = 0, age_seconds = 0;
+    void add(const Group& g) {
         count += g.count;
-        known += g.known;
         cost += g.cost;
         listed_value += g.quote;
         expected += g.expected;
-        if (age) {
-            age_sum += *age * g.count;
-            age_n += g.count;
-            if (*age > 30) {
-                aged += g.count;
-                aged_cost += g.cost;
-            }
-        }
+    }
+    void add(const StockGroup& g) {
+        count += g.count;
+        cost += g.cost_cents;
+        listed_value += g.quote_cents;
+        expected += g.expected_cents;
+        aged += g.aged_count;
+        aged_cost += g.aged_cost_cents;
+        age_seconds += g.age_seconds;
     }
     Figure figure(const std::string& key) const {
         if (key == "stockCount") return analysis::count(count);
         if (key == "stockCost") return money(cost);
         if (key == "listedValue") return money(listed_value);
         if (key == "expectedProfit") return money(expected);
-        if (key == "avgAge") return days_avg(static_cast<double>(age_sum), age_n);
+        if (key == "avgAge") return days_avg(static_cast<double>(age_seconds) / 86400.0, count);
         if (key == "agedCount") return analysis::count(aged);
         if (key == "agedCost") return money(aged_cost);
         return {};
@@ -65,41 +61,40 @@ json::object agg_row(const std::string& id, const std::string& name, const Stock
     return o;
 }
 
-std::size_t age_bucket(long long age) {
-    if (age <= 7) return 0;
-    if (age <= 15) return 1;
-    if (age <= 30) return 2;
-    if (age <= 60) return 3;
-    if (age <= 90) return 4;
-    return 5;
-}
+// Age buckets by whole business days since the stock start: 0–7, 8–15, 16–30, 31–60, 61–90, more.
+constexpr long long kAgeLimits[] = {7, 15, 30, 60, 90};
 
 }  // namespace
 
 Result stock_tab(const Input& in, const Names& names) {
-    // Accounts in stock now (not void, not sold), summed per game and business day of their stock
-    // start: a Beijing day is the UTC date, or the next one from 16:00 UTC.
+    // Accounts in stock now (not void, not sold): the engine's snapshot, aged past 30 whole days.
+    const auto now = *svc::parse_iso(in.now);
+    const std::int64_t today = svc::business_day_number(svc::unix_seconds(now));
+    auto day_start = [&](long long days_ago) { return svc::business_day_start_seconds(today - days_ago); };
+    StockAgg total;
+    std::map<std::string, StockAgg> by_game;
+    for (const auto& g : stock_snapshot(in.tx, in.filter, now, day_start(30))) {
+        total.add(g);
+        by_game[g.game_id].add(g);
+    }
     const std::string in_stock =
         " FROM game_accounts a WHERE a.tenant_id = ? AND a.account_status <> '作废号' AND a.status <> '已售出'";
-    std::string sql = std::string("SELECT a.game_id, substr(") + kStart + ", 1, 10), CASE WHEN substr(" + kStart +
-                      ", 12, 2) >= '16' THEN 1 ELSE 0 END, " + kGroupSums + in_stock;
-    std::vector<svc::Param> params{in.tenant};
-    account_filter(in.filter, true, sql, params);
-    sql += " GROUP BY 1, 2, 3";
-    auto now = svc::parse_iso(in.now);
-    const long long today = svc::business_day_number(svc::unix_seconds(*now));
-    StockAgg total;
+    // The age buckets: an account started on or after the start of the day `limit` days ago is at most that old.
+    std::string age_case = "CASE";
+    std::vector<svc::Param> ap;
+    for (std::size_t i = 0; i < std::size(kAgeLimits); ++i) {
+        age_case += " WHEN a.stock_since >= ? THEN " + std::to_string(i);
+        ap.emplace_back(day_start(kAgeLimits[i]));
+    }
+    age_case += " ELSE " + std::to_string(std::size(kAgeLimits)) + " END";
     std::vector<StockAgg> by_age(6), by_band(in.bands.size() + 2);
-    std::map<std::string, StockAgg> by_game;
     long long sellable = 0;
-    in.tx.each(sql, params, [&](const svc::Row& r) {
-        const Group g = group_of(r, 3);
-        std::optional<long long> age;
-        if (auto d = svc::parse_iso(r.str(1) + "T00:00:00Z"))
-            age = std::max<long long>(0, today - (svc::unix_seconds(*d) / 86400 + r.i64(2)));
-        total.add(g, age);
-        by_age[age_bucket(age.value_or(0))].add(g, age);
-        by_game[r.str(0)].add(g, age);
+    std::string asql = "SELECT " + age_case + ", " + kGroupSums + in_stock;
+    ap.emplace_back(in.tenant);
+    account_filter(in.filter, true, asql, ap);
+    in.tx.each(asql + " GROUP BY 1", ap, [&](const svc::Row& r) {
+        const Group g = group_of(r, 1);
+        by_age[static_cast<std::size_t>(r.i64(0))].add(g);
         sellable += g.count - g.problem;
     });
     // The quote bands: [0, b1), [b1, b2), …, [bn, ∞) and "未填".
@@ -113,10 +108,9 @@ Result stock_tab(const Input& in, const Names& names) {
     std::string bsql = "SELECT " + band_case + ", " + kGroupSums + in_stock;
     bp.emplace_back(in.tenant);
     account_filter(in.filter, true, bsql, bp);
-    bsql += " GROUP BY 1";
-    in.tx.each(bsql, bp, [&](const svc::Row& r) {
+    in.tx.each(bsql + " GROUP BY 1", bp, [&](const svc::Row& r) {
         const auto i = static_cast<std::size_t>(r.i64(0));
-        if (i < by_band.size()) by_band[i].add(group_of(r, 1), std::nullopt);
+        if (i < by_band.size()) by_band[i].add(group_of(r, 1));
     });
     // Sellable accounts (in stock, not "问题号") with a live store listing, per platform and on any.
     std::map<std::string, long long> listed;
@@ -141,7 +135,7 @@ Result stock_tab(const Input& in, const Names& names) {
     card("stockCost", "库存金额", "在库账号已填回收价的合计", "money");
     card("listedValue", "挂牌估值", "在库账号已填报价的合计", "money");
     card("expectedProfit", "预计毛利", "报价 − 回收价，两者都已填的在库账号", "money");
-    card("avgAge", "平均库龄", "从入库到现在的整天数平均", "days", true);
+    card("avgAge", "平均库龄", "从入库到现在的天数平均", "days", true);
     card("agedCount", "超30天", "库龄超过 30 天的在库账号", "count", true);
     card("agedCost", "超30天资金", "库龄超过 30 天的在库账号的回收价合计", "money", true);
 
@@ -204,17 +198,20 @@ Result stock_tab(const Input& in, const Names& names) {
         "SELECT h.day, SUM(h.stock_count), SUM(h.stock_cost_cents), SUM(h.listed_value_cents) FROM "
         "stat_daily_holdings h WHERE h.tenant_id = ? AND h.day >= ? AND h.day <= ?";
     std::vector<svc::Param> hp{in.tenant, in.cur.from, in.cur.to};
-    if (!in.filter.game_id.empty()) {
+    if (in.filter.game_id) {
         hsql += " AND h.game_id = ?";
-        hp.emplace_back(in.filter.game_id);
+        hp.emplace_back(*in.filter.game_id);
     }
-    if (in.filter.vendor) {
-        hsql += " AND h.game_id IN (SELECT g.id FROM games g WHERE TRIM(g.vendor) = ?)";
-        hp.emplace_back(*in.filter.vendor);
+    if (in.filter.vendor_game_ids) {
+        hsql += " AND h.game_id IN ('')";
+        for (const auto& id : *in.filter.vendor_game_ids) {
+            hsql.insert(hsql.size() - 1, ", ?");
+            hp.emplace_back(id);
+        }
     }
-    if (!in.filter.employee_id.empty()) {
+    if (in.filter.employee_id) {
         hsql += " AND h.recovery_employee_id = ?";
-        hp.emplace_back(in.filter.employee_id);
+        hp.emplace_back(*in.filter.employee_id);
     }
     hsql += " GROUP BY h.day ORDER BY h.day";
     json::array snaps;

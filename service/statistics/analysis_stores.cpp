@@ -61,6 +61,8 @@ Result stores_tab(const Input& in, const Names& names) {
     auto in_use =
         in.tx.query_one("SELECT COUNT(*) FROM channel_accounts WHERE tenant_id = ? AND enabled = 1", {in.tenant});
 
+    // Figures the report shares come from the engine.
+    const DayFlows now_flows = period_flows(in, in.q), prev_flows = period_flows(in, in.prev_q);
     Result r;
     r.cards.push_back(
         {"storeCount", "在用店铺", "当前启用的店铺", "count", count(in_use ? in_use->i64(0) : 0), {}, true, false});
@@ -68,10 +70,10 @@ Result stores_tab(const Input& in, const Names& names) {
         {"liveListings", "在架商品", "店铺当前未下架、未被拒的商品", "count", count(sum(live)), {}, true, false});
     r.cards.push_back({"newListings", "新上架", "本期提交到店铺的商品", "count", count(sum(fresh)),
                        count(sum(fresh_prev)), false, false});
-    r.cards.push_back({"salesCount", "成交单数", "本期完成的销售单", "count", now_total.figure("salesCount"),
-                       prev_total.figure("salesCount"), false, false});
-    r.cards.push_back({"salesAmount", "销售额", "已确定出售价的成交金额合计", "money", now_total.figure("salesAmount"),
-                       prev_total.figure("salesAmount"), false, false});
+    r.cards.push_back({"salesCount", "成交单数", "本期完成的销售单", "count", *flow_figure(now_flows, "salesCount"),
+                       *flow_figure(prev_flows, "salesCount"), false, false});
+    r.cards.push_back({"salesAmount", "销售额", "已确定出售价的成交金额合计", "money", *flow_figure(now_flows, "salesAmount"),
+                       *flow_figure(prev_flows, "salesAmount"), false, false});
     r.cards.push_back({"platformFees", "平台佣金", "本期成交单的平台佣金合计", "money",
                        now_total.figure("platformFees"), prev_total.figure("platformFees"), false, true});
 

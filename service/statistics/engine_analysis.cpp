@@ -6,6 +6,7 @@
 // needs every amount determined.
 #include "statistics/analysis.hpp"
 
+#include "core/contract.gen.hpp"
 #include "core/util.hpp"
 
 #include <fmt/format.h>
@@ -132,27 +133,6 @@ json::object table_json(Table t) {
 
 // ---- bands
 
-std::vector<long long> parse_bands(const std::string& text) {
-    std::vector<long long> out;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        auto comma = text.find(',', at);
-        std::string piece = svc::trim(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-        bool digits = !piece.empty() && piece.size() <= 13 && piece[0] != '-' && piece[0] != '+';
-        for (char ch : piece)
-            if (!(std::isdigit(static_cast<unsigned char>(ch)) || ch == '.')) digits = false;
-        if (digits && piece[0] != '.' && piece.back() != '.')
-            if (auto m = svc::Money::parse(piece); m && m->cents() > 0) out.push_back(m->cents());
-        if (comma == std::string::npos) break;
-        at = comma + 1;
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    if (out.size() > 20) out.resize(20);
-    if (out.empty()) out = {50000, 100000};
-    return out;
-}
-
 namespace {
 std::string amount_text(long long cents) {
     if (cents % 100 == 0) return std::to_string(cents / 100);
@@ -161,15 +141,6 @@ std::string amount_text(long long cents) {
     return s;
 }
 }  // namespace
-
-std::string bands_text(const std::vector<long long>& bands) {
-    std::string s;
-    for (auto b : bands) {
-        if (!s.empty()) s += ',';
-        s += amount_text(b);
-    }
-    return s;
-}
 
 std::size_t band_of(const std::vector<long long>& bands, std::optional<long long> cents) {
     if (!cents) return bands.size() + 1;
@@ -203,18 +174,13 @@ std::optional<double> days_between(const std::string& from_iso, const std::strin
 // ---- filters and facts
 
 void account_filter(const Filter& f, bool employee, std::string& sql, std::vector<svc::Param>& params) {
-    if (!f.game_id.empty()) {
-        sql += " AND a.game_id = ?";
-        params.emplace_back(f.game_id);
-    }
-    if (f.vendor) {
-        sql += " AND a.game_id IN (SELECT g.id FROM games g WHERE TRIM(g.vendor) = ?)";
-        params.emplace_back(*f.vendor);
-    }
-    if (employee && !f.employee_id.empty()) {
-        sql += " AND a.recovery_employee_id = ?";
-        params.emplace_back(f.employee_id);
-    }
+    sql += " AND " + f.account_sql(params, employee);
+}
+
+void seller_filter(const Filter& f, std::string& sql, std::vector<svc::Param>& params) { sql += f.seller_sql(params); }
+
+bool is_seller(const Filter& f, const std::string& actor_id) {
+    return !f.employee_id || std::find(f.seller_ids.begin(), f.seller_ids.end(), actor_id) != f.seller_ids.end();
 }
 
 std::optional<long long> SaleFact::gross() const {
@@ -263,6 +229,26 @@ Figure SalesAgg::figure(const std::string& key) const {
     return {};
 }
 
+DayFlows period_flows(const Input& in, const StatisticsQuery& q) {
+    return flows(in.tx, in.filter, q.from_day, q.to_day).sum(q.from_day, q.to_day);
+}
+
+std::optional<Figure> flow_figure(const DayFlows& d, const std::string& key) {
+    if (key == "salesCount") return analysis::count(d.sales_count);
+    if (key == "salesAmount") return money(d.sales_cents);
+    if (key == "avgSale") return money_avg(d.sales_cents, d.priced_count);
+    if (key == "grossProfit") return money(d.gross_cents);
+    if (key == "recoveryCount") return analysis::count(d.recovery_count);
+    if (key == "recoveryCost") return money(d.recovery_cost_cents);
+    if (key == "avgRecoveryCost") return money_avg(d.recovery_cost_cents, d.recovery_cost_known);
+    if (key == "costKnownRate") return rate(d.recovery_cost_known, d.recovery_count);
+    if (key == "refundAmount") return money(d.refund_cents);
+    if (key == "compensationAmount") return money(d.compensation_cents);
+    if (key == "netProfit") return money(d.net_cents);
+    if (key == "cashflow") return money(d.cashflow_cents());
+    return std::nullopt;
+}
+
 std::string store_key(const SaleFact& s) {
     if (s.channel_id == kSelection || s.store_id.empty()) return kSelection;
     return s.store_id;
@@ -279,10 +265,7 @@ std::vector<SaleFact> completed_sales(svc::Tx& tx, const std::string& tenant, co
         " WHERE s.tenant_id = ? AND s.completed_at >= ? AND s.completed_at < ? AND s.status IN ('已完成', '已退款')";
     std::vector<svc::Param> params{tenant, w.start, w.end};
     account_filter(f, false, sql, params);
-    if (!f.employee_id.empty()) {
-        sql += " AND s.operator_id = ?";
-        params.emplace_back(f.employee_id);
-    }
+    seller_filter(f, sql, params);
     sql += " ORDER BY s.completed_at, s.id";
     std::vector<SaleFact> out;
     tx.each(sql, params, [&](const svc::Row& r) {
@@ -332,52 +315,6 @@ std::vector<RecoveryFact> recoveries(svc::Tx& tx, const std::string& tenant, con
     return out;
 }
 
-AfterSaleMoney after_sale_money(svc::Tx& tx, const std::string& tenant, const Window& w, const Filter& f) {
-    AfterSaleMoney m;
-    // Refund entries live on the sales; the sales that have any are few.
-    std::string sql =
-        "SELECT s.refunds FROM account_sales s JOIN game_accounts a ON a.id = s.account_id AND a.tenant_id = "
-        "s.tenant_id WHERE s.tenant_id = ? AND s.refunded_cents > 0";
-    std::vector<svc::Param> params{tenant};
-    account_filter(f, false, sql, params);
-    if (!f.employee_id.empty()) {
-        sql += " AND s.operator_id = ?";
-        params.emplace_back(f.employee_id);
-    }
-    tx.each(sql, params, [&](const svc::Row& r) {
-        boost::system::error_code ec;
-        auto v = json::parse(r.str(0), ec);
-        if (ec || !v.is_array()) return;
-        for (const auto& e : v.get_array()) {
-            if (!e.is_object()) continue;
-            const auto& o = e.get_object();
-            auto at = o.if_contains("refundedAt");
-            auto amount = o.if_contains("amount");
-            if (!at || !at->is_string() || !amount) continue;
-            const std::string when(at->get_string());
-            if (when < w.start || when >= w.end) continue;
-            std::optional<svc::Money> cents;
-            if (amount->is_string()) cents = svc::Money::parse(std::string(amount->get_string()));
-            if (!cents) continue;
-            m.refund += cents->cents();
-            ++m.refund_count;
-        }
-    });
-    std::string comp =
-        "SELECT COALESCE(SUM(o.compensation_cents), 0) FROM after_sale_orders o LEFT JOIN account_sales s ON s.id = "
-        "o.sale_id AND s.tenant_id = o.tenant_id JOIN game_accounts a ON a.id = o.account_id AND a.tenant_id = "
-        "o.tenant_id WHERE o.tenant_id = ? AND o.type = '销售售后' AND o.plan = '部分赔偿' AND o.status = '已处理' AND "
-        "o.handled_at >= ? AND o.handled_at < ?";
-    std::vector<svc::Param> cp{tenant, w.start, w.end};
-    account_filter(f, false, comp, cp);
-    if (!f.employee_id.empty()) {
-        comp += " AND s.operator_id = ?";
-        cp.emplace_back(f.employee_id);
-    }
-    if (auto r = tx.query_one(comp, cp)) m.compensation = r->i64(0);
-    return m;
-}
-
 // ---- names
 
 Names load_names(svc::Tx& tx, const std::string& tenant) {
@@ -413,11 +350,10 @@ std::string Names::employee(const std::string& id, const std::string& fallback) 
     return fallback.empty() ? id : fallback;
 }
 
-const std::vector<std::pair<std::string, std::string>>& tabs() {
-    static const std::vector<std::pair<std::string, std::string>> t{
-        {"sales", "销售"},   {"recovery", "回收"},  {"stock", "库存"},           {"stores", "店铺"},
-        {"pricing", "定价"}, {"staff", "人员绩效"}, {"after-sale", "售后与财务"}};
-    return t;
+std::string tab_name(const std::string& key) {
+    for (const auto& t : contract::kStatisticsAnalysisTabs)
+        if (t.value == key) return std::string(t.label);
+    return key;
 }
 
 }  // namespace orv::statistics::analysis

@@ -34,7 +34,10 @@ async function actorOf(c: Client) {
 async function newAccount(game: string, values: Record<string, unknown>, acquiredAt: string) {
   const body = { gameId: game, loginAccount: `qq${randomBytes(5).toString('hex')}`, ...values }
   const id = (await ok(w.dealer.postEncrypted('/game-accounts', body, { 'Idempotency-Key': randomUUID() }))).id as string
-  move(`UPDATE game_accounts SET acquired_at = ${sqlText(acquiredAt)}, stocked_at = ${sqlText(acquiredAt)} WHERE id = ${sqlText(id)}`)
+  const since = Math.floor(Date.parse(acquiredAt) / 1000)
+  move(
+    `UPDATE game_accounts SET acquired_at = ${sqlText(acquiredAt)}, stocked_at = ${sqlText(acquiredAt)}, stock_since = ${since} WHERE id = ${sqlText(id)}`,
+  )
   return id
 }
 
@@ -289,12 +292,18 @@ describe('analysis tabs', () => {
       stockCost: '80.00',
       listedValue: '390.00',
       expectedProfit: '10.00',
-      avgAge: Math.round(((ages[0] + ages[1]) / 2) * 10) / 10,
+      avgAge: c.avgAge.value,
       agedCount: 2,
       agedCost: '80.00',
     })
     expect(table(a, 'age').rows.map((r: any) => r.name)).toEqual(['7天内', '8–15天', '16–30天', '31–60天', '61–90天', '90天以上'])
-    expect(table(a, 'age').rows.reduce((n: number, r: any) => n + r.stockCount, 0)).toBe(2)
+    // Ages in days since the stock start: the card's mean of exact ages, the buckets by whole business days.
+    const exact = ['2026-11-06T03:00:00.000Z', '2026-10-30T03:00:00.000Z'].map((t) => (Date.now() - Date.parse(t)) / 86400_000)
+    expect(Math.abs(c.avgAge.value - (exact[0] + exact[1]) / 2)).toBeLessThanOrEqual(0.06)
+    const bucket = (age: number) => [7, 15, 30, 60, 90].filter((limit) => age > limit).length
+    const counts = [0, 0, 0, 0, 0, 0]
+    for (const age of ages) counts[bucket(age)]++
+    expect(table(a, 'age').rows.map((r: any) => r.stockCount)).toEqual(counts)
     expect(rows(a, 'coverage', ['stockCount', 'listedCount', 'coverageRate'])).toEqual([
       ['pangxie', '螃蟹', 2, 1, 0.5],
       ['panzhi', '盼之', 2, 0, 0],
