@@ -645,5 +645,53 @@ describe('exports', () => {
     }
     const own = readBook(await ok(viewer.get(`/statistics/analysis/export?${range}&tab=after-sale&table=pl`)))
     expect(own.rows.map((r) => r[0])).toEqual(['项目', '销售额', '平台佣金', '代售费', '卖方包赔费用', '退款', '赔偿'])
+    const stores = readBook(await ok(viewer.get(`/statistics/analysis/export?${range}&tab=sales&table=byStore`)))
+    expect(stores.rows[0]).toEqual(['#', '店铺', '成交单数', '销售额', '平均成交价', '平均周转天数'])
+  })
+})
+
+describe('agreement and cache', () => {
+  it('the figures the tabs share with the operating report are the report total of the same range and filter', async () => {
+    const cases: Array<[string, string, string, string]> = [
+      ['sales', 'salesCount', '', 'salesCount'],
+      ['sales', 'salesAmount', '', 'salesAmount'],
+      ['sales', 'grossProfit', '', 'grossProfit'],
+      ['sales', 'salesAmount', `&gameId=GA`, 'salesAmount'],
+      ['recovery', 'recoveryCount', '', 'recoveryCount'],
+      ['recovery', 'recoveryCost', '&vendor=厂商乙', 'recoveryCost'],
+      ['after-sale', 'refundAmount', '', 'refundAmount'],
+      ['after-sale', 'compensationAmount', '&employeeId=E2', 'compensationAmount'],
+      ['stores', 'salesAmount', '&employeeId=E2', 'salesAmount'],
+      ['staff', 'recoveryCount', '&employeeId=E1', 'recoveryCount'],
+    ]
+    for (const [tab, card, filter, field] of cases) {
+      const q = filter.replace('GA', games.a).replace('E1', ids.e1).replace('E2', ids.e2)
+      const a = await ok(analysis(w.dealer, tab, q))
+      const report = await ok(w.dealer.get(`/statistics/report?${range}&granularity=week${q}`))
+      expect([tab, card, filter, cards(a)[card].value]).toEqual([tab, card, filter, report.total[field]])
+    }
+  })
+
+  it('answers a repeated call from the cache until a write changes a figure', async () => {
+    const first = await ok(analysis(w.dealer, 'recovery'))
+    await new Promise((r) => setTimeout(r, 20))
+    const again = await ok(analysis(w.dealer, 'recovery'))
+    expect(again.updatedAt).toBe(first.updatedAt)
+    // A cost edited through the inventory: the next call recomputes.
+    const r5 = (await ok(w.dealer.get(`/game-accounts/${ids.r5}`))).account
+    await ok(
+      w.dealer.patchEncrypted(`/game-accounts/${ids.r5}`, { version: r5.version, costPrice: '70' }, { 'Idempotency-Key': randomUUID() }),
+    )
+    const after = await ok(analysis(w.dealer, 'recovery'))
+    expect(after.updatedAt).not.toBe(first.updatedAt)
+    expect(cards(after).recoveryCost.value).toBe('370.00')
+    await ok(
+      w.dealer.patchEncrypted(
+        `/game-accounts/${ids.r5}`,
+        { version: r5.version + 1, costPrice: '80' },
+        { 'Idempotency-Key': randomUUID() },
+      ),
+    )
+    expect(cards(await ok(analysis(w.dealer, 'recovery'))).recoveryCost.value).toBe('380.00')
   })
 })
