@@ -24,8 +24,12 @@ constexpr QueryNeeds kNeeds{.bands = true, .days = true, .tab = true};
 
 analysis::Window window_of(const StatisticsQuery& q) { return {q.from, q.to, q.start, q.end}; }
 
-// Tabs whose answer holds figures of the current moment (snapshot cards, deals observed until now).
-bool clock_dependent(const std::string& tab) { return tab == "stock" || tab == "stores" || tab == "after-sale" || tab == "pricing"; }
+// Answers that hold figures of the current moment: snapshot cards, deals observed until now, a
+// period that has not ended.
+bool clock_dependent(const StatisticsQuery& q) {
+    return q.tab == "stock" || q.tab == "stores" || q.tab == "after-sale" || q.tab == "pricing" ||
+           q.end > svc::now_iso();
+}
 
 json::value compute(svc::Tx& tx, const std::string& tenant, const StatisticsQuery& q) {
     using namespace analysis;
@@ -78,7 +82,7 @@ json::value compute(svc::Tx& tx, const std::string& tenant, const StatisticsQuer
 }
 
 CacheCall cache_call(Ctx& c, const StatisticsQuery& q) {
-    return {"analysis", c.tenant(), q.key(), c.can("account.cost"), clock_dependent(q.tab)};
+    return {"analysis", c.tenant(), q.key(), c.can("account.cost"), clock_dependent(q)};
 }
 
 Reply get_analysis(Ctx& c) {
@@ -86,7 +90,8 @@ Reply get_analysis(Ctx& c) {
     const std::string tenant = c.tenant();
     svc::Tx& tx = c.tx();
     snapshot_reads(tx);
-    return Reply::json_text(200, cached_answer(tx, cache_call(c, q), [&](svc::Tx& t) { return compute(t, tenant, q); }));
+    return Reply::json_text(200,
+                            cached_answer(tx, cache_call(c, q), [&](svc::Tx& t) { return compute(t, tenant, q); }));
 }
 
 Reply export_analysis(Ctx& c) {
@@ -95,8 +100,7 @@ Reply export_analysis(Ctx& c) {
     svc::Tx& tx = c.tx();
     snapshot_reads(tx);
     // The caller's answer (stripped as the page got it): the table must be one of its tables.
-    const json::value answer =
-        cached_value(tx, cache_call(c, q), [&](svc::Tx& t) { return compute(t, tenant, q); });
+    const json::value answer = cached_value(tx, cache_call(c, q), [&](svc::Tx& t) { return compute(t, tenant, q); });
     const json::object* table = nullptr;
     for (const auto& t : answer.at("tables").as_array())
         if (q.table && t.as_object().at("key").as_string() == *q.table) table = &t.as_object();

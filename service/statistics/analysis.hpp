@@ -20,7 +20,6 @@ namespace orv::statistics::analysis {
 
 namespace json = boost::json;
 
-
 // ---- the call
 
 // A period as instants [start, end) in UTC texts, and its business days.
@@ -32,8 +31,8 @@ struct Window {
 struct Input {
     svc::Tx& tx;
     std::string tenant;
-    const StatisticsQuery& q;      // the period, its filter, bands and observation days
-    StatisticsQuery prev_q;        // the previous period of equal length
+    const StatisticsQuery& q;  // the period, its filter, bands and observation days
+    StatisticsQuery prev_q;    // the previous period of equal length
     Window cur, prev;
     Filter filter;                 // the engine's filter of the query
     std::vector<long long> bands;  // band limits in cents, ascending, at least one
@@ -161,8 +160,6 @@ Names load_names(svc::Tx& tx, const std::string& tenant);
 
 // Whole business days between two instants (ISO texts), at least 0; nothing when either is missing.
 std::optional<long long> whole_days(const std::string& from_iso, const std::string& to_iso);
-// Fractional days between two instants.
-std::optional<double> days_between(const std::string& from_iso, const std::string& to_iso);
 
 // The store a sale counts for: its store id, or "selection" for a selection-page sale.
 std::string store_key(const SaleFact& s);

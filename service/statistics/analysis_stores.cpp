@@ -72,8 +72,8 @@ Result stores_tab(const Input& in, const Names& names) {
                        count(sum(fresh_prev)), false, false});
     r.cards.push_back({"salesCount", "成交单数", "本期完成的销售单", "count", *flow_figure(now_flows, "salesCount"),
                        *flow_figure(prev_flows, "salesCount"), false, false});
-    r.cards.push_back({"salesAmount", "销售额", "已确定出售价的成交金额合计", "money", *flow_figure(now_flows, "salesAmount"),
-                       *flow_figure(prev_flows, "salesAmount"), false, false});
+    r.cards.push_back({"salesAmount", "销售额", "已确定出售价的成交金额合计", "money",
+                       *flow_figure(now_flows, "salesAmount"), *flow_figure(prev_flows, "salesAmount"), false, false});
     r.cards.push_back({"platformFees", "平台佣金", "本期成交单的平台佣金合计", "money",
                        now_total.figure("platformFees"), prev_total.figure("platformFees"), false, true});
 

@@ -165,12 +165,6 @@ std::optional<long long> whole_days(const std::string& from_iso, const std::stri
     return std::max<long long>(0, svc::business_day_number(*b) - svc::business_day_number(*a));
 }
 
-std::optional<double> days_between(const std::string& from_iso, const std::string& to_iso) {
-    auto a = svc::parse_iso(from_iso), b = svc::parse_iso(to_iso);
-    if (!a || !b) return std::nullopt;
-    return std::chrono::duration<double>(*b - *a).count() / 86400.0;
-}
-
 // ---- filters and facts
 
 void account_filter(const Filter& f, bool employee, std::string& sql, std::vector<svc::Param>& params) {
