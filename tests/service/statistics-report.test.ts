@@ -4,11 +4,11 @@
 // checked against a table written by hand.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { execFileSync } from 'node:child_process'
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { cpSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { randomBytes } from 'node:crypto'
-import { randomUUID, registerTenant, repoRoot, serviceBin, signIn, signInOperator, sqlText, startService, type Client, type Service } from './harness'
+import { randomUUID, registerTenant, repoRoot, serviceBin, signIn, signInOperator, sqlText, startService, testDatabase, type Client, type Service } from './harness'
 import { createStore, ok } from './tasks-fixture'
 import { sql } from './trading-fixture'
 
@@ -39,6 +39,7 @@ let dealer: Client
 let viewer: Client
 let costViewer: Client
 let tenantId: string
+let boss: { username: string; password: string }
 let work: string
 const games = { g1: '', g2: '' }
 const stores = { s1: '', s2: '' }
@@ -139,9 +140,10 @@ beforeAll(async () => {
   svc = await startService()
   work = mkdtempSync(join(tmpdir(), 'orv-stat-'))
   const operator = (await signInOperator(svc)).client
-  const boss = await registerTenant(svc, operator)
-  dealer = boss.client
-  tenantId = boss.tenantId
+  const registered = await registerTenant(svc, operator)
+  boss = registered
+  dealer = registered.client
+  tenantId = registered.tenantId
   for (const [key, name, vendor] of [
     ['g1', '统计甲', '厂商甲'],
     ['g2', '统计乙', ' 厂商乙 '],
@@ -442,5 +444,39 @@ describe('cache and spans', () => {
     expect(before.split('\n').length).toBeGreaterThan(10)
     rebuild()
     expect(spans()).toBe(before)
+  })
+})
+
+describe('daily holdings', () => {
+  it("writes yesterday's closing holdings once per tenant, game and recovery employee", async () => {
+    await svc.runJobs()
+    await svc.runJobs()
+    const rows = sql(
+      svc,
+      `SELECT game_id || ':' || recovery_employee_id || ':' || stock_count || ':' || cost_known_count FROM stat_daily_holdings
+       WHERE tenant_id = ${sqlText(tenantId)} AND day = ${sqlText(ymd(today - 1))} ORDER BY 1`,
+    )
+    // a5 (restored) and a7 (on sale again) are all that is in stock
+    expect(rows).toBe(`${games.g1}::2:2`)
+  })
+})
+
+describe.skipIf(!testDatabase)('two instances on one database', () => {
+  it('never serves a figure older than a write committed on the other', async () => {
+    const data = mkdtempSync(join(tmpdir(), 'orv-svc-'))
+    cpSync(svc.dataDir, data, { recursive: true })
+    const b = await startService({ dataDir: data, database: svc.database, adminUsername: svc.adminUsername, adminPassword: svc.adminPassword })
+    try {
+      const other = await signIn(b, boss.username, boss.password)
+      const now = { from: ymd(today - 1), to: ymd(today) }
+      const warm = await ok(report(other, now))
+      const version = (await ok(dealer.get(`/game-accounts/${acc.a7}`))).account.version
+      await ok(dealer.patchEncrypted(`/game-accounts/${acc.a7}`, { costPrice: '130.00', version }, { 'Idempotency-Key': randomUUID() }))
+      const fresh = await ok(report(other, now))
+      expect(Number(fresh.total.stockCost) - Number(warm.total.stockCost)).toBe(10)
+    } finally {
+      await b.cleanup()
+      rmSync(data, { recursive: true, force: true })
+    }
   })
 })
