@@ -38,12 +38,21 @@ TEST(StatisticsQuery, PeriodsWithKeysAndLabels) {
         Granularity g;
         std::vector<std::pair<std::string, std::string>> periods;
     } cases[] = {
-        {"2026-11-20", "2026-11-22", Granularity::day, {{"2026-11-20", "11-20"}, {"2026-11-21", "11-21"}, {"2026-11-22", "11-22"}}},
+        {"2026-11-20",
+         "2026-11-22",
+         Granularity::day,
+         {{"2026-11-20", "11-20"}, {"2026-11-21", "11-21"}, {"2026-11-22", "11-22"}}},
         // 2026-11-18 is a Wednesday: the first and last weeks are clipped to the range
         {"2026-11-18", "2026-11-24", Granularity::week, {{"2026-11-18", "11-18~11-22"}, {"2026-11-23", "11-23~11-24"}}},
-        {"2025-12-30", "2026-01-05", Granularity::week, {{"2025-12-30", "2025-12-30~2026-01-04"}, {"2026-01-05", "2026-01-05~2026-01-05"}}},
+        {"2025-12-30",
+         "2026-01-05",
+         Granularity::week,
+         {{"2025-12-30", "2025-12-30~2026-01-04"}, {"2026-01-05", "2026-01-05~2026-01-05"}}},
         {"2025-12-31", "2026-01-01", Granularity::day, {{"2025-12-31", "2025-12-31"}, {"2026-01-01", "2026-01-01"}}},
-        {"2026-01-15", "2026-03-01", Granularity::month, {{"2026-01", "2026年1月"}, {"2026-02", "2026年2月"}, {"2026-03", "2026年3月"}}},
+        {"2026-01-15",
+         "2026-03-01",
+         Granularity::month,
+         {{"2026-01", "2026年1月"}, {"2026-02", "2026年2月"}, {"2026-03", "2026年3月"}}},
     };
     for (const auto& c : cases) {
         auto q = parse({{"from", c.from}, {"to", c.to}});
@@ -73,9 +82,14 @@ TEST(StatisticsQuery, RefusesInTheirOrder) {
         {{{"from", "2026-01-01"}, {"to", "2026-01-02"}, {"granularity", "year"}, {"tab", "nope"}}, "统计粒度无效"},
         {{{"from", "2026-01-01"}, {"to", "2026-01-02"}, {"tab", "nope"}, {"days", "5"}}, "统计页签无效"},
         {{{"from", "2026-01-01"}, {"to", "2026-01-02"}, {"tab", "sales"}, {"days", "5"}}, "观察天数无效"},
-        {{{"from", "2026-01-01"}, {"to", "2026-01-02"}, {"tab", "after-sale"}, {"days", "30"}, {"employeeId", std::string(65, 'e')}},
+        {{{"from", "2026-01-01"},
+          {"to", "2026-01-02"},
+          {"tab", "after-sale"},
+          {"days", "30"},
+          {"employeeId", std::string(65, 'e')}},
          "筛选条件无效"},
-        {{{"from", "2026-01-01"}, {"to", "2026-01-02"}, {"tab", "stock"}, {"page", "0"}}, "参数 page 需为 1 到 1000000 之间的整数"},
+        {{{"from", "2026-01-01"}, {"to", "2026-01-02"}, {"tab", "stock"}, {"page", "0"}},
+         "参数 page 需为 1 到 1000000 之间的整数"},
     };
     const QueryNeeds all{.granularity = true, .page = true, .bands = true, .days = true, .tab = true};
     for (const auto& c : cases) EXPECT_EQ(refusal(c.params, all), c.message) << c.message;
@@ -105,7 +119,8 @@ TEST(StatisticsFigures, AveragesRatesAndCostStripping) {
     EXPECT_EQ(rate(-50, 150), -0.333333);
     EXPECT_EQ(money_text(-1250), "-12.50");
 
-    auto v = boost::json::parse(R"({"rows":[{"key":"d","salesAmount":"1.00","grossProfit":"2.00","storeSales":{"s":"1.00"}}],
+    auto v =
+        boost::json::parse(R"({"rows":[{"key":"d","salesAmount":"1.00","grossProfit":"2.00","storeSales":{"s":"1.00"}}],
         "cards":[{"key":"salesCount"},{"key":"grossProfit"}],
         "tables":[{"key":"pl","columns":[{"key":"current"},{"key":"stockCost"}],"rows":[{"id":"salesAmount","stockCost":"1"},{"id":"netProfit"}]},
                   {"key":"byBand","costDimension":true}],
