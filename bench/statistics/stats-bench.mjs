@@ -94,9 +94,13 @@ ANALYZE;`
 
 function rebuild(svc) {
   const t0 = performance.now()
-  const out = execFileSync(join(bin, 'orv-service'), ['--rebuild-statistics', '--data', svc.data, ...(database ? ['--database', database] : [])], {
-    encoding: 'utf8',
-  })
+  const out = execFileSync(
+    join(bin, 'orv-service'),
+    ['--rebuild-statistics', '--data', svc.data, ...(database ? ['--database', database] : [])],
+    {
+      encoding: 'utf8',
+    },
+  )
   console.log(`${out.trim()} in ${((performance.now() - t0) / 1000).toFixed(1)} s`)
 }
 
@@ -169,7 +173,15 @@ try {
   let bytes = 0
   for (const p of paths) bytes += (await timed(dealer, p)).bytes
   const floor = await floorOf(Math.round(bytes / paths.length))
-  const warm = runWrk({ label: 'statistics rotation', origin: svc.origin, cookie: dealer.cookie, paths, connections: CONNECTIONS, seconds: SECONDS, folder: svc.data })
+  const warm = runWrk({
+    label: 'statistics rotation',
+    origin: svc.origin,
+    cookie: dealer.cookie,
+    paths,
+    connections: CONNECTIONS,
+    seconds: SECONDS,
+    folder: svc.data,
+  })
   const limit = 3 * Math.max(floor.p99, 0.5)
   const ok = warm.p99 <= limit
   if (!ok) status = 1

@@ -4,7 +4,7 @@
 // checked against a table written by hand.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { execFileSync } from 'node:child_process'
-import { cpSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { randomBytes } from 'node:crypto'
@@ -74,6 +74,7 @@ let tenantId: string
 let boss: { username: string; password: string }
 let work: string
 const games = { g1: '', g2: '' }
+const gameRows: Record<string, { name: string; code: string }> = {}
 const stores = { s1: '', s2: '' }
 let employee = ''
 const acc: Record<string, string> = {}
@@ -195,20 +196,21 @@ beforeAll(async () => {
   for (const [key, name, vendor] of [
     ['g1', '统计甲', '厂商甲'],
     ['g2', '统计乙', ' 厂商乙 '],
-  ] as const)
-    games[key] = (
-      await ok(
-        operator.post('/games', {
-          name: `${name}${randomBytes(2).toString('hex')}`,
-          code: `TJ${randomBytes(3).toString('hex').toUpperCase()}`,
-          vendor,
-          enabled: true,
-          iconUrl: '',
-          coverUrl: '',
-          fieldSettings: { password: { required: false, visible: true }, realNameStatus: { required: false, visible: true } },
-        }),
-      )
-    ).id
+  ] as const) {
+    const game = await ok(
+      operator.post('/games', {
+        name: `${name}${randomBytes(2).toString('hex')}`,
+        code: `TJ${randomBytes(3).toString('hex').toUpperCase()}`,
+        vendor,
+        enabled: true,
+        iconUrl: '',
+        coverUrl: '',
+        fieldSettings: { password: { required: false, visible: true }, realNameStatus: { required: false, visible: true } },
+      }),
+    )
+    games[key] = game.id
+    gameRows[key] = game
+  }
   stores.s1 = await createStore(svc, dealer, { name: '螃蟹统计店' })
   stores.s2 = await createStore(svc, dealer, { name: '盼之统计店', platform: 'panzhi' })
   await ok(dealer.post('/dictionary-items', { id: 'st-lost', type: 'after_sale_reason', label: '账号找回', enabled: true }))
@@ -730,5 +732,37 @@ describe.skipIf(!testDatabase)('two instances on one database', () => {
       await b.cleanup()
       rmSync(data, { recursive: true, force: true })
     }
+  })
+})
+
+describe('imported accounts', () => {
+  it('are in stock from their acquisition time', async () => {
+    const makeBin = join(repoRoot, 'build', 'bin', 'orv-sheet-make')
+    const file = join(work, `${randomUUID()}.xlsx`)
+    const g = gameRows.g1
+    const login = `imp${randomBytes(4).toString('hex')}`
+    const acquired = at(day(3), '15:30:00.000')
+    const sheets = [
+      {
+        name: `${g.name}-填写`,
+        rows: [
+          [`游戏：${g.name}　游戏编码：${g.code}（请勿修改本行，从第 3 行开始填写）`],
+          ['游戏账号', '回收价', '收号时间'],
+          [login, '66', `${ymd(day(3)).replace(/-/g, '/')} 15:30`],
+        ],
+      },
+    ]
+    execFileSync(makeBin, [file], { input: JSON.stringify({ sheets }) })
+    const data = readFileSync(file).toString('base64')
+    const res = await ok(dealer.post('/account-sync/imports', { data, fileName: 'f.xlsx', source: 'template', resolutions: {} }))
+    expect(res.counts ?? res).toMatchObject({ 新建: 1 })
+    const spans = sql(
+      svc,
+      `SELECT p.kind || ' ' || p.started_at || ' ' || COALESCE(p.ended_at, '-') FROM stat_spans p JOIN game_accounts a ON a.id = p.account_id
+       WHERE a.login_account = ${sqlText(login)}`,
+    )
+    expect(spans).toBe(`stock ${acquired} -`)
+    const r = await ok(report(dealer, { from: ymd(day(3)), to: ymd(day(3)) }))
+    expect([r.total.recoveryCount, r.total.stockCount]).toEqual([2, 5])
   })
 })
