@@ -51,7 +51,8 @@ function generate(svc, tenant) {
   const canceled = `(${isSale} AND ${k} % 50 = 1)`
   const statusOf = `CASE WHEN ${isSale} AND NOT ${canceled} THEN '已售出' ELSE '待上架' END`
   const voided = `(NOT ${isSale} AND i % 33 = 7)`
-  const script = `
+  // The service's own jobs may hold the write lock for a moment.
+  const script = `${database ? '' : '.timeout 60000'}
 CREATE TEMP TABLE bench_games (k INTEGER, id TEXT); INSERT INTO bench_games VALUES ${games.map((id, n) => `(${n}, '${id}')`).join(', ')};
 ${database ? '' : 'BEGIN;'}
 INSERT INTO game_accounts (id, tenant_id, number, number_seq, created_by, created_at, updated_at, game_id, login_account, login_norm,
