@@ -117,6 +117,9 @@ function rotation(games) {
     `/statistics/report?${q({ ...weeks, granularity: 'week' })}`,
     `/statistics/report?${q({ ...days, granularity: 'day' })}`,
     ...Array.from({ length: 20 }, (_, p) => `/statistics/report/sales?${q({ ...month, page: String(p + 1) })}`),
+    ...['sales', 'recovery', 'stock', 'stores', 'pricing', 'staff', 'after-sale'].map(
+      (tab) => `/statistics/analysis?${q({ ...month, tab })}`,
+    ),
   ]
 }
 
