@@ -58,7 +58,14 @@ describe('heat map', () => {
   })
 
   it('takes the largest value, at least 0', () => {
-    expect([heatMax([[0, 4], [9, 1]]), heatMax([]), heatMax(undefined)]).toEqual([9, 0, 0])
+    expect([
+      heatMax([
+        [0, 4],
+        [9, 1],
+      ]),
+      heatMax([]),
+      heatMax(undefined),
+    ]).toEqual([9, 0, 0])
   })
 })
 

@@ -7,9 +7,7 @@ export * from './types'
 
 /** The query as parameters: empty filters are left out. */
 export function queryParams(query: object): Record<string, unknown> {
-  return Object.fromEntries(
-    Object.entries(query).filter(([, v]) => v !== undefined && v !== null && String(v).trim() !== ''),
-  )
+  return Object.fromEntries(Object.entries(query).filter(([, v]) => v !== undefined && v !== null && String(v).trim() !== ''))
 }
 
 type ReportParams = StatisticsQuery & { granularity: Granularity }

@@ -18,7 +18,17 @@ describe('report columns', () => {
     [
       false,
       9,
-      ['recoveryCount', 'salesCount', 'salesAmount', 'avgSale', 'refundAmount', 'refundCount', 'compensationAmount', 'stockCount', 'inTransitCount'],
+      [
+        'recoveryCount',
+        'salesCount',
+        'salesAmount',
+        'avgSale',
+        'refundAmount',
+        'refundCount',
+        'compensationAmount',
+        'stockCount',
+        'inTransitCount',
+      ],
     ],
   ])('with account.cost %s offers %i columns', (canCost, count, start) => {
     const list = keys(availableColumns(canCost))
