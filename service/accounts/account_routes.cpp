@@ -70,6 +70,7 @@ Reply create_account(Ctx& ctx) {
     changes.push_back({"acquiredAt", field_label("acquiredAt"), "", now});
     write_changes(tx, tenant, id, changes, "本地录入", "录入账号", who);
     trading::refresh_trading_summary(tx, id);  // the recovery order's figures
+    stock_start_written(tx, {id});
     ctx.oplog(fmt::format("录入账号 {}", number));
     return json::object{{"id", id}};
 }

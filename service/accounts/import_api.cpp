@@ -525,6 +525,7 @@ json::object write_steps(Ctx& ctx, imp::Plan& plan, std::vector<Step>& steps, im
             " VALUES (?, ?, ?, ?, ?, ?)",
             {tenant, std::string(imp::source_key(source)), number, account_id, run_id, now});
     };
+    std::vector<std::string> created_ids;
     for (auto& s : steps) {
         const imp::PlannedRow& r = plan.rows[s.row];
         if (s.outcome == "新建") {
@@ -564,6 +565,7 @@ json::object write_steps(Ctx& ctx, imp::Plan& plan, std::vector<Step>& steps, im
                     {id, tenant, c.field, c.label, c.after, origin, now});
             }
             trading::refresh_trading_summary(tx, id);  // the recovery order's figures
+            created_ids.push_back(id);
             point_ref(r.c.number, id);
         } else if (s.outcome == "补全" || s.outcome == "覆盖") {
             svc::update_row(tx, "game_accounts", {{"id", s.account_id}, {"tenant_id", tenant}}, column_cells(s.after),
@@ -579,6 +581,7 @@ json::object write_steps(Ctx& ctx, imp::Plan& plan, std::vector<Step>& steps, im
             point_ref(r.c.number, s.account_id);
         }
     }
+    stock_start_written(tx, created_ids);
     json::object counts = counts_of(steps);
     ctx.oplog(fmt::format("导入账号（{}）：新建 {}，补全 {}，覆盖 {}，跳过 {}，失败 {}", label,
                           counts["新建"].as_int64(), counts["补全"].as_int64(), counts["覆盖"].as_int64(),
