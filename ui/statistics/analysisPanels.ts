@@ -1,16 +1,12 @@
 // Rules of the analysis tabs: the page tab from the address, band input, card styles, panel
 // grouping and widths, the shown sub-table, the table sort and the heat-map steps.
+import { STATISTICS_ANALYSIS_TABS, STATISTICS_OBSERVATION_DAYS } from '@/core'
 import type { AnalysisCard, AnalysisRow, AnalysisTable, AnalysisTab, MetricKind, StatisticsTab } from './types'
 
+/** The page's tabs: the operating report, then the analysis tabs of the shared vocabulary. */
 export const STATISTICS_TABS: readonly { key: StatisticsTab; label: string }[] = [
   { key: 'report', label: '经营报表' },
-  { key: 'sales', label: '销售' },
-  { key: 'recovery', label: '回收' },
-  { key: 'stock', label: '库存' },
-  { key: 'stores', label: '店铺' },
-  { key: 'pricing', label: '定价' },
-  { key: 'staff', label: '人员绩效' },
-  { key: 'after-sale', label: '售后与财务' },
+  ...STATISTICS_ANALYSIS_TABS.map((t) => ({ key: t.value, label: t.label })),
 ]
 
 /** The page tab named by the route query `tab`, else the report. */
@@ -23,7 +19,7 @@ export const tabLabel = (tab: StatisticsTab) => STATISTICS_TABS.find((t) => t.ke
 
 /** Tabs with the band input, and the one with the observation days. */
 export const BAND_TABS: readonly AnalysisTab[] = ['stock', 'recovery', 'sales']
-export const OBSERVATION_DAYS = [3, 7, 15, 30] as const
+export const OBSERVATION_DAYS = STATISTICS_OBSERVATION_DAYS
 export const DEFAULT_BANDS = '500,1000'
 
 /** The band input as sent: full-width commas become commas and every space goes. */

@@ -2,7 +2,9 @@
 // the analysis answer. Money travels as decimal text ("1280.00"), counts and rates as numbers; a
 // figure the service cannot compute (an average over nothing) or withholds (cost) is absent.
 
-export type Granularity = 'day' | 'week' | 'month'
+import type { StatisticsAnalysisTab, StatisticsGranularity } from '@/core'
+
+export type Granularity = StatisticsGranularity
 
 /** The filter every statistics call shares; empty filters are left out. */
 export interface StatisticsQuery {
@@ -79,7 +81,7 @@ export interface StatisticsSales {
   pageSize: number
 }
 
-export type AnalysisTab = 'sales' | 'recovery' | 'stock' | 'stores' | 'pricing' | 'staff' | 'after-sale'
+export type AnalysisTab = StatisticsAnalysisTab
 export type StatisticsTab = 'report' | AnalysisTab
 
 export interface AnalysisCard {
