@@ -231,4 +231,35 @@ void register_exports(svc::Area& a) {
     a.get("/statistics/report/sales/export", export_sales).perm("statistics.view").tenant();
 }
 
+// ---- the analysis table
+
+std::string analysis_table_workbook(const json::object& t) {
+    sheets::Writer w(svc::work_tmp_dir());
+    BookFormats f(w);
+    std::vector<std::string> taken;
+    auto& s = w.add_sheet(sheets::Writer::sheet_name(std::string(t.at("title").as_string()), taken));
+    const bool ranked = t.at("ranked").as_bool();
+    std::uint16_t col = 0;
+    if (ranked) s.text(0, col++, "#", f.header);
+    const std::string name_label(t.at("nameLabel").as_string());
+    s.text(0, col++, name_label.empty() ? "名称" : name_label, f.header);
+    const auto& columns = t.at("columns").as_array();
+    for (const auto& c : columns) s.text(0, col++, std::string(c.at("label").as_string()), f.header);
+    s.column_width(0, col, 14);
+    std::uint32_t r = 1;
+    for (const auto& v : t.at("rows").as_array()) {
+        const auto& o = v.as_object();
+        std::uint16_t x = 0;
+        if (ranked) s.number(r, x++, r, f.count);
+        s.text(r, x++, std::string(o.at("name").as_string()));
+        for (const auto& c : columns) {
+            const std::string key(c.at("key").as_string());
+            write_value(s, r, x++, o.if_contains(key), c.at("kind").as_string(), f);
+        }
+        ++r;
+    }
+    s.freeze(1, ranked ? 2 : 1);
+    return w.finish();
+}
+
 }  // namespace orv::statistics

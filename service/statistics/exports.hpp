@@ -44,4 +44,9 @@ svc::Reply file_payload(const std::string& file_name, const std::string& bytes);
 // Writes the export's operation-log row in its own transaction (the request's is a read).
 void export_oplog(svc::Ctx& c, const std::string& action);
 
+// ---- the analysis table
+// One table of an analysis answer (as the caller got it): a sheet named by its title, "#"
+// first for ranked tables, the name column, then its columns; rows in the answer's order.
+std::string analysis_table_workbook(const boost::json::object& table);
+
 }  // namespace orv::statistics
