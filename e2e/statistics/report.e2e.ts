@@ -96,9 +96,9 @@ describe('statistics page', () => {
          external_code, state, review_result, created_at, updated_at)
        VALUES (${sqlText(id)}, ${sqlText(tenantId)}, ${sqlText(accountId)}, 'pangxie', '螃蟹', ${sqlText(store)},
          ${sqlText(stores[store])}, ${sqlText(ext)}, ${sqlText('SN-' + ext)}, '上架中', '审核通过', ${sqlText(new Date().toISOString())},
-         ${sqlText(new Date().toISOString())})`,
+         ${sqlText(new Date().toISOString())});
+       UPDATE game_accounts SET status = '已上架' WHERE id = ${sqlText(accountId)}`,
     )
-    sql(`UPDATE game_accounts SET status = '已上架' WHERE id = ${sqlText(accountId)}`)
     return id
   }
   async function sell(accountId: string, store: string, price: string, daysAgo: number, n: number) {
@@ -154,7 +154,7 @@ describe('statistics page', () => {
     for (let n = 0; n < 4; n++) await createAccount(`stock-${n}`, '80', n)
     page = await (await chrome.browser.newContext({ viewport: { width: 1600, height: 1000 }, acceptDownloads: true })).newPage()
     await signInAs(page, owner, { origin: service.origin })
-  })
+  }, 300_000) // fifty-odd sales through the real actions take a while on a busy machine
   afterAll(async () => {
     await chrome?.close()
     await service?.cleanup()
