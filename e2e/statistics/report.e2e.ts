@@ -293,6 +293,7 @@ describe('statistics page', () => {
       'refundAmount',
       'stockCount',
     ])
+    expect(await cards.first().textContent()).not.toContain('回收价')
     expect(await viewer.getByTestId('report-table').locator('[data-column]').count()).toBe(9)
     expect(await viewer.getByRole('button', { name: '查看出售明细' }).count()).toBe(0)
     expect(await viewer.getByRole('button', { name: '导出出售明细' }).count()).toBe(0)
