@@ -1,7 +1,8 @@
 // The analysis tabs of the statistics page: what one tab's answer is made of
 // (cards compared with the previous period, tables, the heat map and the daily
 // holdings) and the facts the tabs aggregate. Each tab lives in its own file
-// (analysis_<tab>.cpp); analysis.cpp reads the call, caches and strips.
+// (analysis_<tab>.cpp); analysis.cpp reads the call and answers through the
+// statistics cache, which strips the cost figures.
 #pragma once
 
 #include "core/db.hpp"
@@ -22,7 +23,7 @@ namespace json = boost::json;
 
 // ---- the call
 
-// A period as instants [start, end) in UTC texts, and its business days.
+// A period: its business days and the instants [start, end) as stored UTC texts.
 struct Window {
     std::string from, to;    // "YYYY-MM-DD"
     std::string start, end;  // ISO instants
@@ -88,7 +89,7 @@ struct Result {
     std::optional<json::array> snapshots;
 };
 
-// ---- bands (the limits come from the query, see parse_bands)
+// ---- bands (their limits are the query's, see parse_bands)
 // The band of an amount: its index in [0, bands.size()], or bands.size() + 1 for "未填".
 std::size_t band_of(const std::vector<long long>& bands, std::optional<long long> cents);
 // Labels of the bands and the last "未填": "500 以下", "500–1000", "1000 及以上", "未填".

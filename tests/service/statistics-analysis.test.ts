@@ -529,6 +529,9 @@ describe('analysis tabs', () => {
       const res = await w.dealer.get(`/statistics/analysis?${query}`)
       expect([query, res.status, res.body.code, res.body.message]).toEqual([query, 400, 'VALIDATION_FAILED', message])
     }
+    // Only holders of statistics.view read the tabs or export them.
+    for (const path of ['/statistics/analysis', '/statistics/analysis/export'])
+      expect((await seller.get(`${path}?${range}&tab=sales&table=byGame`)).status).toBe(403)
     // The longest range is 24 months less a day.
     await ok(w.dealer.get('/statistics/analysis?from=2024-11-02&to=2026-11-01&tab=sales'))
   })
@@ -603,6 +606,12 @@ function readBook(payload: any) {
   return {
     name: sheet.name as string,
     rows: sheet.rows.map((r: any) => r.cells.map((c: any) => c[2])) as unknown[][],
+    // Cells by column, empty ones undefined.
+    grid: sheet.rows.map((r: any) => {
+      const out: unknown[] = []
+      for (const [col, , value] of r.cells) out[col - (sheet.rows[0].cells[0][0] ?? 0)] = value
+      return out
+    }) as unknown[][],
     styles: out.parts['xl/styles.xml'] as string,
   }
 }
@@ -625,6 +634,14 @@ describe('exports', () => {
     ])
     expect(book.styles).toContain('#,##0.00')
     expect(book.styles).toContain('0.00%')
+    // Every cell is the answer's value: money and rates as numbers, absent values empty.
+    const answer = table(await ok(analysis(w.dealer, 'sales')), 'byStore')
+    const expected = answer.rows.map((r: any, i: number) => [
+      i + 1,
+      r.name,
+      ...answer.columns.map((c: any) => (r[c.key] === undefined ? undefined : Number(r[c.key]))),
+    ])
+    expect(book.grid.slice(1).map((r) => Array.from({ length: expected[0].length }, (_, i) => r[i]))).toEqual(expected)
     const logs = sql(
       w.svc,
       `SELECT action FROM operation_logs WHERE tenant_id = ${sqlText(w.tenantId)} AND action LIKE '导出统计表%' ORDER BY created_at`,

@@ -4,19 +4,51 @@
 // checked against a table written by hand.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { execFileSync } from 'node:child_process'
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { randomBytes } from 'node:crypto'
-import { randomUUID, registerTenant, repoRoot, serviceBin, signIn, signInOperator, sqlText, startService, type Client, type Service } from './harness'
+import {
+  randomUUID,
+  registerTenant,
+  repoRoot,
+  serviceBin,
+  signIn,
+  signInOperator,
+  sqlText,
+  startService,
+  testDatabase,
+  type Client,
+  type Service,
+} from './harness'
 import { createStore, ok } from './tasks-fixture'
 import { sql } from './trading-fixture'
 
 const dumpBin = join(repoRoot, 'build', 'bin', 'orv-sheet-dump')
 const COST_KEYS = [
-  'costPrice', 'cost', 'totalCost', 'stockCost', 'recoveryCost', 'avgRecoveryCost', 'profit', 'profitRate', 'profitPendingCount',
-  'avgProfit', 'salesCost', 'grossProfit', 'grossProfitRate', 'avgGrossProfit', 'netProfit', 'expectedProfit', 'agedCost',
-  'cashflow', 'lossCount', 'inTransitCost', 'recoveryUnsettled', 'recoveryPaid', 'recoveryPayable',
+  'costPrice',
+  'cost',
+  'totalCost',
+  'stockCost',
+  'recoveryCost',
+  'avgRecoveryCost',
+  'profit',
+  'profitRate',
+  'profitPendingCount',
+  'avgProfit',
+  'salesCost',
+  'grossProfit',
+  'grossProfitRate',
+  'avgGrossProfit',
+  'netProfit',
+  'expectedProfit',
+  'agedCost',
+  'cashflow',
+  'lossCount',
+  'inTransitCost',
+  'recoveryUnsettled',
+  'recoveryPaid',
+  'recoveryPayable',
 ]
 
 // ---- business days (Asia/Shanghai, UTC+8)
@@ -39,8 +71,10 @@ let dealer: Client
 let viewer: Client
 let costViewer: Client
 let tenantId: string
+let boss: { username: string; password: string }
 let work: string
 const games = { g1: '', g2: '' }
+const gameRows: Record<string, { name: string; code: string }> = {}
 const stores = { s1: '', s2: '' }
 let employee = ''
 const acc: Record<string, string> = {}
@@ -100,7 +134,10 @@ async function sell(id: string, when: string, storeId: string) {
 
 async function complete(id: string, when: string, fields: Record<string, unknown>) {
   const mark = await step(id, when, () => act(id, 'sale-complete', { orderNo: `NO-${randomBytes(3).toString('hex')}`, ...fields }))
-  sql(svc, `UPDATE account_sales SET completed_at = ${sqlText(when)} WHERE account_id = ${sqlText(id)} AND completed_at >= ${sqlText(mark)}`)
+  sql(
+    svc,
+    `UPDATE account_sales SET completed_at = ${sqlText(when)} WHERE account_id = ${sqlText(id)} AND completed_at >= ${sqlText(mark)}`,
+  )
 }
 
 /** Opens a sales after-sale order and handles it at once, both at `when`. */
@@ -108,7 +145,13 @@ async function afterSale(id: string, when: string, plan: string, amount: string)
   await step(id, when, async () => {
     await act(id, 'after-sale-open', { reasonId: 'st-lost' })
     const order = (await ok(dealer.get(`/game-accounts/${id}`))).account.afterSaleOrder
-    await ok(dealer.post(`/after-sale-orders/${order.id}/handle`, { finish: true, plan, amount, handleNotes: '' }, { 'Idempotency-Key': randomUUID() }))
+    await ok(
+      dealer.post(
+        `/after-sale-orders/${order.id}/handle`,
+        { finish: true, plan, amount, handleNotes: '' },
+        { 'Idempotency-Key': randomUUID() },
+      ),
+    )
   })
   sql(svc, `UPDATE after_sale_orders SET created_at = ${sqlText(when)}, handled_at = ${sqlText(when)} WHERE account_id = ${sqlText(id)}`)
   const refunds = sql(svc, `SELECT refunds FROM account_sales WHERE account_id = ${sqlText(id)} AND refunded_cents > 0`)
@@ -130,7 +173,14 @@ async function employeeWith(permissions: string[]) {
   const dep = await ok(dealer.post('/departments', { name: `部门${randomBytes(2).toString('hex')}` }))
   const username = `st${randomBytes(3).toString('hex')}`
   const created = await ok(
-    dealer.postEncrypted('/employees', { name: '统计员', enabled: true, departmentId: dep.id, username, password: 'Password-1', roles: [role.id] }),
+    dealer.postEncrypted('/employees', {
+      name: '统计员',
+      enabled: true,
+      departmentId: dep.id,
+      username,
+      password: 'Password-1',
+      roles: [role.id],
+    }),
   )
   return { id: created.id as string, client: await signIn(svc, username, 'Password-1') }
 }
@@ -139,26 +189,28 @@ beforeAll(async () => {
   svc = await startService()
   work = mkdtempSync(join(tmpdir(), 'orv-stat-'))
   const operator = (await signInOperator(svc)).client
-  const boss = await registerTenant(svc, operator)
-  dealer = boss.client
-  tenantId = boss.tenantId
+  const registered = await registerTenant(svc, operator)
+  boss = registered
+  dealer = registered.client
+  tenantId = registered.tenantId
   for (const [key, name, vendor] of [
     ['g1', '统计甲', '厂商甲'],
     ['g2', '统计乙', ' 厂商乙 '],
-  ] as const)
-    games[key] = (
-      await ok(
-        operator.post('/games', {
-          name: `${name}${randomBytes(2).toString('hex')}`,
-          code: `TJ${randomBytes(3).toString('hex').toUpperCase()}`,
-          vendor,
-          enabled: true,
-          iconUrl: '',
-          coverUrl: '',
-          fieldSettings: { password: { required: false, visible: true }, realNameStatus: { required: false, visible: true } },
-        }),
-      )
-    ).id
+  ] as const) {
+    const game = await ok(
+      operator.post('/games', {
+        name: `${name}${randomBytes(2).toString('hex')}`,
+        code: `TJ${randomBytes(3).toString('hex').toUpperCase()}`,
+        vendor,
+        enabled: true,
+        iconUrl: '',
+        coverUrl: '',
+        fieldSettings: { password: { required: false, visible: true }, realNameStatus: { required: false, visible: true } },
+      }),
+    )
+    games[key] = game.id
+    gameRows[key] = game
+  }
   stores.s1 = await createStore(svc, dealer, { name: '螃蟹统计店' })
   stores.s2 = await createStore(svc, dealer, { name: '盼之统计店', platform: 'panzhi' })
   await ok(dealer.post('/dictionary-items', { id: 'st-lost', type: 'after_sale_reason', label: '账号找回', enabled: true }))
@@ -195,7 +247,10 @@ beforeAll(async () => {
   await sell(a7, at(day(2), '10:00:00.000'), stores.s1)
   await complete(a7, at(day(3), '10:00:00.000'), { salePrice: '200.00' })
   await step(a7, at(day(4), '10:00:00.000'), () => act(a7, 'sale-revoke', { target: 'selling', reason: '买家反悔' }))
-  sql(svc, `UPDATE account_sales SET sold_at = ${sqlText(at(day(4), '10:00:00.000'))} WHERE account_id = ${sqlText(a7)} AND status = '处理中'`)
+  sql(
+    svc,
+    `UPDATE account_sales SET sold_at = ${sqlText(at(day(4), '10:00:00.000'))} WHERE account_id = ${sqlText(a7)} AND status = '处理中'`,
+  )
   const code = `C${randomBytes(3).toString('hex').toUpperCase()}`
   sql(
     svc,
@@ -203,7 +258,10 @@ beforeAll(async () => {
      VALUES (${sqlText(tenantId)}, ${sqlText(code)}, ${sqlText(a8)}, '', ${sqlText(new Date().toISOString())}, ${sqlText(new Date().toISOString())})`,
   )
   await step(a8, at(day(5), '10:00:00.000'), () => act(a8, 'sell', { selectionCode: code, via: 'selection' }))
-  sql(svc, `UPDATE account_sales SET sold_at = ${sqlText(at(day(5), '10:00:00.000'))} WHERE account_id = ${sqlText(a8)} AND status = '处理中'`)
+  sql(
+    svc,
+    `UPDATE account_sales SET sold_at = ${sqlText(at(day(5), '10:00:00.000'))} WHERE account_id = ${sqlText(a8)} AND status = '处理中'`,
+  )
   await complete(a8, at(day(6), '10:00:00.000'), { salePrice: '250.00', insured: true, insurancePayer: '' })
   await sell(a9, at(day(1), '11:00:00.000'), stores.s1)
   await complete(a9, at(day(2), '14:00:00.000'), { salePrice: '100.00' })
@@ -222,22 +280,137 @@ type Fig = Record<string, string | number | undefined>
 // insurance payer is open), the refund and the compensation by handling, stock and on-sale
 // accounts at the end of each day.
 const DAYS: Fig[] = [
-  { recoveryCount: 3, recoveryCost: '350.00', avgRecoveryCost: '116.67', salesCount: 0, salesAmount: '0.00', grossProfit: '0.00', profit: '0.00', profitPendingCount: 0, lossCount: 0, refundAmount: '0.00', refundCount: 0, compensationAmount: '0.00', cashflow: '-350.00', stockCount: 4, stockCost: '410.00', inTransitCount: 0, inTransitCost: '0.00' },
-  { recoveryCount: 3, recoveryCost: '230.00', avgRecoveryCost: '115.00', salesCount: 0, salesAmount: '0.00', cashflow: '-230.00', stockCount: 7, stockCost: '640.00', inTransitCount: 4, inTransitCost: '350.00' },
-  { recoveryCount: 1, recoveryCost: '120.00', salesCount: 2, salesAmount: '400.00', avgSale: '200.00', grossProfit: '250.00', profit: '240.00', avgProfit: '120.00', profitRate: 0.6, profitPendingCount: 0, lossCount: 0, cashflow: '280.00', stockCount: 5, stockCost: '530.00', inTransitCount: 4, inTransitCost: '470.00' },
-  { recoveryCount: 1, recoveryCost: '90.00', salesCount: 1, salesAmount: '150.00', grossProfit: '-50.00', profit: '-50.00', profitRate: -0.333333, lossCount: 1, cashflow: '60.00', stockCount: 4, stockCost: '300.00', inTransitCount: 2, inTransitCost: '150.00' },
-  { recoveryCount: 0, recoveryCost: '0.00', avgRecoveryCost: undefined, salesCount: 2, salesAmount: '500.00', avgSale: '500.00', grossProfit: '0.00', profit: '0.00', avgProfit: undefined, profitRate: undefined, profitPendingCount: 2, cashflow: '500.00', stockCount: 3, stockCost: '270.00', inTransitCount: 1, inTransitCost: '120.00' },
-  { salesCount: 0, compensationAmount: '30.00', cashflow: '-30.00', stockCount: 3, stockCost: '270.00', inTransitCount: 2, inTransitCost: '210.00' },
-  { salesCount: 1, salesAmount: '250.00', grossProfit: '160.00', profit: '0.00', avgProfit: undefined, profitPendingCount: 0, cashflow: '250.00', stockCount: 3, stockCost: '260.00', inTransitCount: 1, inTransitCost: '120.00' },
+  {
+    recoveryCount: 3,
+    recoveryCost: '350.00',
+    avgRecoveryCost: '116.67',
+    salesCount: 0,
+    salesAmount: '0.00',
+    grossProfit: '0.00',
+    profit: '0.00',
+    profitPendingCount: 0,
+    lossCount: 0,
+    refundAmount: '0.00',
+    refundCount: 0,
+    compensationAmount: '0.00',
+    cashflow: '-350.00',
+    stockCount: 4,
+    stockCost: '410.00',
+    inTransitCount: 0,
+    inTransitCost: '0.00',
+  },
+  {
+    recoveryCount: 3,
+    recoveryCost: '230.00',
+    avgRecoveryCost: '115.00',
+    salesCount: 0,
+    salesAmount: '0.00',
+    cashflow: '-230.00',
+    stockCount: 7,
+    stockCost: '640.00',
+    inTransitCount: 4,
+    inTransitCost: '350.00',
+  },
+  {
+    recoveryCount: 1,
+    recoveryCost: '120.00',
+    salesCount: 2,
+    salesAmount: '400.00',
+    avgSale: '200.00',
+    grossProfit: '250.00',
+    profit: '240.00',
+    avgProfit: '120.00',
+    profitRate: 0.6,
+    profitPendingCount: 0,
+    lossCount: 0,
+    cashflow: '280.00',
+    stockCount: 5,
+    stockCost: '530.00',
+    inTransitCount: 4,
+    inTransitCost: '470.00',
+  },
+  {
+    recoveryCount: 1,
+    recoveryCost: '90.00',
+    salesCount: 1,
+    salesAmount: '150.00',
+    grossProfit: '-50.00',
+    profit: '-50.00',
+    profitRate: -0.333333,
+    lossCount: 1,
+    cashflow: '60.00',
+    stockCount: 4,
+    stockCost: '300.00',
+    inTransitCount: 2,
+    inTransitCost: '150.00',
+  },
+  {
+    recoveryCount: 0,
+    recoveryCost: '0.00',
+    avgRecoveryCost: undefined,
+    salesCount: 2,
+    salesAmount: '500.00',
+    avgSale: '500.00',
+    grossProfit: '0.00',
+    profit: '0.00',
+    avgProfit: undefined,
+    profitRate: undefined,
+    profitPendingCount: 2,
+    cashflow: '500.00',
+    stockCount: 3,
+    stockCost: '270.00',
+    inTransitCount: 1,
+    inTransitCost: '120.00',
+  },
+  {
+    salesCount: 0,
+    compensationAmount: '30.00',
+    cashflow: '-30.00',
+    stockCount: 3,
+    stockCost: '270.00',
+    inTransitCount: 2,
+    inTransitCost: '210.00',
+  },
+  {
+    salesCount: 1,
+    salesAmount: '250.00',
+    grossProfit: '160.00',
+    profit: '0.00',
+    avgProfit: undefined,
+    profitPendingCount: 0,
+    cashflow: '250.00',
+    stockCount: 3,
+    stockCost: '260.00',
+    inTransitCount: 1,
+    inTransitCost: '120.00',
+  },
   { refundAmount: '40.00', refundCount: 1, cashflow: '-40.00', stockCount: 3, stockCost: '260.00', inTransitCount: 1 },
   { cashflow: '0.00', stockCount: 2, stockCost: '200.00', inTransitCount: 1, inTransitCost: '120.00' },
   { recoveryCount: 0, salesCount: 0, cashflow: '0.00', stockCount: 2, stockCost: '200.00', inTransitCount: 1, inTransitCost: '120.00' },
 ]
 const TOTAL: Fig = {
-  key: 'total', label: '合计', recoveryCount: 8, recoveryCost: '790.00', avgRecoveryCost: '112.86', salesCount: 6, salesAmount: '1300.00',
-  avgSale: '260.00', grossProfit: '360.00', profit: '190.00', profitPendingCount: 2, avgProfit: '63.33', profitRate: 0.345455,
-  lossCount: 1, cashflow: '440.00', refundAmount: '40.00', refundCount: 1, compensationAmount: '30.00',
-  stockCount: 2, stockCost: '200.00', inTransitCount: 1, inTransitCost: '120.00',
+  key: 'total',
+  label: '合计',
+  recoveryCount: 8,
+  recoveryCost: '790.00',
+  avgRecoveryCost: '112.86',
+  salesCount: 6,
+  salesAmount: '1300.00',
+  avgSale: '260.00',
+  grossProfit: '360.00',
+  profit: '190.00',
+  profitPendingCount: 2,
+  avgProfit: '63.33',
+  profitRate: 0.345455,
+  lossCount: 1,
+  cashflow: '440.00',
+  refundAmount: '40.00',
+  refundCount: 1,
+  compensationAmount: '30.00',
+  stockCount: 2,
+  stockCost: '200.00',
+  inTransitCount: 1,
+  inTransitCost: '120.00',
 }
 
 const expectFigures = (row: any, fig: Fig, where: string) => {
@@ -270,7 +443,19 @@ describe('the operating report', () => {
       [ymd(day(2)), label(2, 6)],
       [ymd(day(7)), label(7, 8)],
     ])
-    expectFigures(w.rows[0], { recoveryCount: 2, recoveryCost: '210.00', salesCount: 6, salesAmount: '1300.00', compensationAmount: '30.00', stockCount: 3, inTransitCount: 1 }, 'week 1')
+    expectFigures(
+      w.rows[0],
+      {
+        recoveryCount: 2,
+        recoveryCost: '210.00',
+        salesCount: 6,
+        salesAmount: '1300.00',
+        compensationAmount: '30.00',
+        stockCount: 3,
+        inTransitCount: 1,
+      },
+      'week 1',
+    )
     expectFigures(w.rows[1], { recoveryCount: 0, salesCount: 0, refundAmount: '40.00', stockCount: 2, stockCost: '200.00' }, 'week 2')
     expectFigures(w.total, { salesCount: 6, refundCount: 1, stockCount: 2, inTransitCost: '120.00' }, 'weeks total')
 
@@ -288,12 +473,28 @@ describe('the operating report', () => {
   })
 
   const filters: Array<[string, Record<string, string>, Fig, number]> = [
-    ['game', { gameId: 'g2' }, { recoveryCount: 2, salesCount: 2, salesAmount: '250.00', refundAmount: '0.00', compensationAmount: '0.00', stockCount: 0 }, 1],
-    ['vendor', { vendor: '厂商甲' }, { recoveryCount: 6, salesCount: 4, salesAmount: '1050.00', refundAmount: '40.00', compensationAmount: '30.00', stockCount: 2 }, 3],
+    [
+      'game',
+      { gameId: 'g2' },
+      { recoveryCount: 2, salesCount: 2, salesAmount: '250.00', refundAmount: '0.00', compensationAmount: '0.00', stockCount: 0 },
+      1,
+    ],
+    [
+      'vendor',
+      { vendor: '厂商甲' },
+      { recoveryCount: 6, salesCount: 4, salesAmount: '1050.00', refundAmount: '40.00', compensationAmount: '30.00', stockCount: 2 },
+      3,
+    ],
     ['trimmed vendor', { vendor: '厂商乙' }, { recoveryCount: 2, salesCount: 2 }, 1],
     ['unknown vendor', { vendor: '无此厂商' }, { recoveryCount: 0, salesCount: 0, stockCount: 0 }, 0],
+    ['game and unknown vendor', { gameId: 'g2', vendor: '无此厂商' }, { recoveryCount: 0, salesCount: 0, stockCount: 0 }, 0],
     // recovery and stock by the recovery employee, sales by the salesperson (the employee sold nothing)
-    ['employee', { employeeId: 'employee' }, { recoveryCount: 2, recoveryCost: '300.00', salesCount: 0, refundCount: 0, compensationAmount: '0.00', stockCount: 0 }, 3],
+    [
+      'employee',
+      { employeeId: 'employee' },
+      { recoveryCount: 2, recoveryCost: '300.00', salesCount: 0, refundCount: 0, compensationAmount: '0.00', stockCount: 0 },
+      3,
+    ],
     ['unknown employee', { employeeId: 'nobody' }, { recoveryCount: 0, salesCount: 0, stockCount: 0 }, 0],
   ]
   it.each(filters)('narrows by %s', async (_, filter, fig, firstStock) => {
@@ -332,7 +533,10 @@ describe('the operating report', () => {
 function findCostKeys(value: unknown, path = '$'): string[] {
   if (Array.isArray(value)) return value.flatMap((v, i) => findCostKeys(v, `${path}[${i}]`))
   if (value && typeof value === 'object')
-    return Object.entries(value).flatMap(([k, v]) => [...(COST_KEYS.includes(k) ? [`${path}.${k}`] : []), ...findCostKeys(v, `${path}.${k}`)])
+    return Object.entries(value).flatMap(([k, v]) => [
+      ...(COST_KEYS.includes(k) ? [`${path}.${k}`] : []),
+      ...findCostKeys(v, `${path}.${k}`),
+    ])
   return []
 }
 
@@ -341,7 +545,10 @@ async function readBook(payload: any) {
   writeFileSync(file, Buffer.from(payload.data, 'base64'))
   const out = JSON.parse(execFileSync(dumpBin, [file, 'xl/worksheets/sheet1.xml', 'xl/styles.xml'], { encoding: 'utf8' }))
   if (out.error) throw new Error(out.error)
-  return out as { sheets: { name: string; rows: { line: number; cells: [number, string, string | number][] }[] }[]; parts: Record<string, string> }
+  return out as {
+    sheets: { name: string; rows: { line: number; cells: [number, string, string | number][] }[] }[]
+    parts: Record<string, string>
+  }
 }
 const lineOf = (book: any, n: number) => (book.sheets[0].rows.find((r: any) => r.line === n)?.cells ?? []).map((c: any) => c[2])
 
@@ -357,7 +564,20 @@ describe('cost confidentiality', () => {
     }
     const book = await readBook(await ok(viewer.get(`/statistics/report/export?${q({ ...range, granularity: 'day' })}`)))
     const titles = lineOf(book, 2)
-    expect(titles).toEqual(['收号数量', '销售数量', '销售额', '平均销售额', '退款金额', '退款笔数', '赔偿金额', '库存数量', '在途账号', '螃蟹统计店', '盼之统计店', '选号页'])
+    expect(titles).toEqual([
+      '收号数量',
+      '销售数量',
+      '销售额',
+      '平均销售额',
+      '退款金额',
+      '退款笔数',
+      '赔偿金额',
+      '库存数量',
+      '在途账号',
+      '螃蟹统计店',
+      '盼之统计店',
+      '选号页',
+    ])
   })
 })
 
@@ -374,7 +594,15 @@ describe('the sales detail', () => {
       at(day(2), '14:00:00.000'),
     ])
     const byPrice = Object.fromEntries(r.rows.map((x: any) => [x.completedAt, x]))
-    expect(byPrice[at(day(2), '23:59:59.999')]).toMatchObject({ store: '螃蟹统计店', cost: '100.00', price: '300.00', platformFee: '10.00', insurance: '无', sellerFees: '10.00', profit: '190.00' })
+    expect(byPrice[at(day(2), '23:59:59.999')]).toMatchObject({
+      store: '螃蟹统计店',
+      cost: '100.00',
+      price: '300.00',
+      platformFee: '10.00',
+      insurance: '无',
+      sellerFees: '10.00',
+      profit: '190.00',
+    })
     expect(byPrice[at(day(6), '10:00:00.000')]).toMatchObject({ store: '选号页', insurance: '承担方待确认', sellerFees: '0.00' })
     expect(byPrice[at(day(6), '10:00:00.000')].profit).toBeUndefined()
     expect(byPrice[at(day(4), '13:00:00.000')].price).toBeUndefined()
@@ -411,9 +639,28 @@ describe('workbooks', () => {
     expect(sales.fileName).toBe(`出售明细_${range.from}_${range.to}.xlsx`)
     const sb = await readBook(sales)
     expect(sb.sheets[0].name).toBe('出售明细')
-    expect(lineOf(sb, 1)).toEqual(['库存编号', '游戏', '销售渠道', '订单号', '入库时间', '转为售中时间', '成交时间', '回收价', '出售价', '平台佣金', '代售费', '包赔', '包赔费用', '卖方费用合计', '利润'])
+    expect(lineOf(sb, 1)).toEqual([
+      '库存编号',
+      '游戏',
+      '销售渠道',
+      '订单号',
+      '入库时间',
+      '转为售中时间',
+      '成交时间',
+      '回收价',
+      '出售价',
+      '平台佣金',
+      '代售费',
+      '包赔',
+      '包赔费用',
+      '卖方费用合计',
+      '利润',
+    ])
     expect(sb.sheets[0].rows.length).toBe(7)
-    const logs = sql(svc, `SELECT action FROM operation_logs WHERE tenant_id = ${sqlText(tenantId)} AND action LIKE '导出%' ORDER BY created_at`)
+    const logs = sql(
+      svc,
+      `SELECT action FROM operation_logs WHERE tenant_id = ${sqlText(tenantId)} AND action LIKE '导出%' ORDER BY created_at`,
+    )
     expect(logs).toContain(`导出经营报表 ${range.from} 至 ${range.to}（按周）`)
     expect(logs).toContain(`导出出售明细 ${range.from} 至 ${range.to}，6 条`)
   })
@@ -437,10 +684,85 @@ describe('cache and spans', () => {
   })
 
   it('rebuilds every span to the same rows', async () => {
-    const spans = () => sql(svc, `SELECT account_id || kind || started_at || COALESCE(ended_at, '-') FROM stat_spans WHERE tenant_id = ${sqlText(tenantId)} ORDER BY 1`)
+    const spans = () =>
+      sql(
+        svc,
+        `SELECT account_id || kind || started_at || COALESCE(ended_at, '-') FROM stat_spans WHERE tenant_id = ${sqlText(tenantId)} ORDER BY 1`,
+      )
     const before = spans()
     expect(before.split('\n').length).toBeGreaterThan(10)
     rebuild()
     expect(spans()).toBe(before)
+  })
+})
+
+describe('daily holdings', () => {
+  it("writes yesterday's closing holdings once per tenant, game and recovery employee", async () => {
+    await svc.runJobs()
+    await svc.runJobs()
+    const rows = sql(
+      svc,
+      `SELECT game_id || ':' || recovery_employee_id || ':' || stock_count || ':' || cost_known_count FROM stat_daily_holdings
+       WHERE tenant_id = ${sqlText(tenantId)} AND day = ${sqlText(ymd(today - 1))} ORDER BY 1`,
+    )
+    // a5 (restored) and a7 (on sale again) are all that is in stock
+    expect(rows).toBe(`${games.g1}::2:2`)
+  })
+})
+
+describe.skipIf(!testDatabase)('two instances on one database', () => {
+  it('never serves a figure older than a write committed on the other', async () => {
+    const data = mkdtempSync(join(tmpdir(), 'orv-svc-'))
+    cpSync(svc.dataDir, data, { recursive: true })
+    const b = await startService({
+      dataDir: data,
+      database: svc.database,
+      adminUsername: svc.adminUsername,
+      adminPassword: svc.adminPassword,
+    })
+    try {
+      const other = await signIn(b, boss.username, boss.password)
+      const now = { from: ymd(today - 1), to: ymd(today) }
+      const warm = await ok(report(other, now))
+      const version = (await ok(dealer.get(`/game-accounts/${acc.a7}`))).account.version
+      await ok(dealer.patchEncrypted(`/game-accounts/${acc.a7}`, { costPrice: '130.00', version }, { 'Idempotency-Key': randomUUID() }))
+      const fresh = await ok(report(other, now))
+      expect(Number(fresh.total.stockCost) - Number(warm.total.stockCost)).toBe(10)
+    } finally {
+      await b.cleanup()
+      rmSync(data, { recursive: true, force: true })
+    }
+  })
+})
+
+describe('imported accounts', () => {
+  it('are in stock from their acquisition time', async () => {
+    const makeBin = join(repoRoot, 'build', 'bin', 'orv-sheet-make')
+    const file = join(work, `${randomUUID()}.xlsx`)
+    const g = gameRows.g1
+    const login = `imp${randomBytes(4).toString('hex')}`
+    const acquired = at(day(3), '15:30:00.000')
+    const sheets = [
+      {
+        name: `${g.name}-填写`,
+        rows: [
+          [`游戏：${g.name}　游戏编码：${g.code}（请勿修改本行，从第 3 行开始填写）`],
+          ['游戏账号', '回收价', '收号时间'],
+          [login, '66', `${ymd(day(3)).replace(/-/g, '/')} 15:30`],
+        ],
+      },
+    ]
+    execFileSync(makeBin, [file], { input: JSON.stringify({ sheets }) })
+    const data = readFileSync(file).toString('base64')
+    const res = await ok(dealer.post('/account-sync/imports', { data, fileName: 'f.xlsx', source: 'template', resolutions: {} }))
+    expect(res.counts ?? res).toMatchObject({ 新建: 1 })
+    const spans = sql(
+      svc,
+      `SELECT p.kind || ' ' || p.started_at || ' ' || COALESCE(p.ended_at, '-') FROM stat_spans p JOIN game_accounts a ON a.id = p.account_id
+       WHERE a.login_account = ${sqlText(login)}`,
+    )
+    expect(spans).toBe(`stock ${acquired} -`)
+    const r = await ok(report(dealer, { from: ymd(day(3)), to: ymd(day(3)) }))
+    expect([r.total.recoveryCount, r.total.stockCount]).toEqual([2, 5])
   })
 })
