@@ -31,6 +31,12 @@ const kitInternals = {
 }
 // The shell's extension registry is the one module reached directly: it is small, and the
 // sign-in page must not carry the rest of the shell.
+// The charting library is large: one wrapper in the kit loads it on demand, so pages that draw
+// no chart (the sign-in page above all) never carry it.
+const chartLibrary = {
+  regex: '^(echarts|zrender)(/|$)',
+  message: 'Charts go through the kit (`WorkbenchChart`); only ui/kit/dashboard/echarts.ts imports the library.',
+}
 const areaInternals = {
   regex: `^@/(?:(?:${alternation(areas)})/|shell/(?!layout/shellExtensions$))`,
   message: 'Another area is used through its barrel (`@/<area>`), never its files.',
@@ -79,6 +85,7 @@ export default defineConfig(
             coreInternals,
             kitInternals,
             areaInternals,
+            chartLibrary,
             {
               regex: climbsInto(['core', 'kit', 'shell', ...areas]),
               message: 'Reach other folders of ui/ through `@/core`, `@/kit` or `@/<area>`.',
@@ -117,6 +124,7 @@ export default defineConfig(
             coreInternals,
             kitInternals,
             { regex: `^@/(${alternation(areas)})(/|$)`, message: 'The shell does not depend on business areas.' },
+            chartLibrary,
             { regex: climbsInto(['core', 'kit', ...areas]), message: 'The shell imports the core and the kit through deps.ts.' },
           ],
         },
@@ -126,6 +134,7 @@ export default defineConfig(
   {
     // The kit stands alone: the core hands its services over at start-up (configureKit).
     files: ['ui/kit/**/*.{ts,vue}'],
+    ignores: ['ui/kit/dashboard/echarts.ts'],
     rules: {
       'no-restricted-imports': [
         'error',
@@ -135,6 +144,7 @@ export default defineConfig(
             coreInternals,
             { regex: `^@/(${alternation([...areas, 'shell'])})(/|$)`, message: 'The kit does not import areas or the shell.' },
             { regex: climbsInto(['core', 'shell', ...areas]), message: 'The kit does not import the core, the shell or areas.' },
+            chartLibrary,
           ],
         },
       ],
@@ -151,6 +161,7 @@ export default defineConfig(
             kitInternals,
             { regex: `^@/(${alternation([...areas, 'shell'])})(/|$)`, message: 'The core does not import areas or the shell.' },
             { regex: climbsInto(['shell', ...areas]), message: 'The core does not import areas or the shell.' },
+            chartLibrary,
           ],
         },
       ],

@@ -120,3 +120,13 @@ export { default as SidebarSeparator } from './components/sidebar/SidebarSeparat
 // Dashboard building blocks
 export { default as Sparkline } from './dashboard/Sparkline.vue'
 export { sparkIndex, sparkPath, sparkPoints, sparkTangents, type SparkPoint } from './logic/sparkline'
+export { default as OverviewPanel } from './dashboard/OverviewPanel.vue'
+export { default as OverviewMetricCard } from './dashboard/OverviewMetricCard.vue'
+export { default as OverviewSummary } from './dashboard/OverviewSummary.vue'
+export type { OverviewSummaryItem } from './dashboard/OverviewSummary.vue'
+export { default as OverviewTable } from './dashboard/OverviewTable.vue'
+export { default as WorkbenchChart } from './dashboard/WorkbenchChart.vue'
+export * from './dashboard/metrics'
+export * from './dashboard/overviewTable'
+export { buildBarSpec, buildLineSpec, MAX_LABELLED_POINTS, type ChartPoint, type ChartSeries, type ChartSpec } from './dashboard/chartSpecs'
+export { tokenColor, buildChartTheme, mergeSpec, resolveSpecColors, type ChartTheme, type ColorResolver } from './dashboard/chartTheme'
