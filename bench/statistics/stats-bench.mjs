@@ -2,7 +2,8 @@
 // (1,000,000) over 50 games and 40 recovery employees, acquired over the last two years (5 %
 // without cost, 3 % void), BENCH_SALES sales (200,000) completed over the same two years on 200
 // stores (2 % cancelled, 3 % refunded, 1 % with compensation, 2 % with the price awaiting
-// confirmation), their state-change history, then `orv-service --rebuild-statistics` (timed).
+// confirmation), their state-change history, 730 days of daily holdings, then
+// `orv-service --rebuild-statistics` (timed).
 //   - warm: the report by month over 24 months (with and without a game), by week over 26 weeks,
 //     by day over 90 days, and sales-detail pages 1-20, after one pass that fills the cache, at 16
 //     connections; floor: orv-bench-floor answering the rotation's mean answer size. Target: p99
@@ -88,6 +89,11 @@ FROM ${series(ACCOUNTS)} WHERE ${isSale};
 INSERT INTO account_changes (id, tenant_id, account_id, field, label, before_value, after_value, source, reason, created_at)
 SELECT ${pad('bc3-', 'i')}, '${T}', ${pad('ba', 'i')}, 'accountStatus', '账号状态', '正常', '作废号', 'bench', '', ${iso(`${acq} + 5 * ${DAY}`)}
 FROM ${series(ACCOUNTS)} WHERE ${voided};
+INSERT INTO stat_daily_holdings (tenant_id, day, game_id, recovery_employee_id, stock_count, stock_cost_cents, cost_known_count,
+  listed_value_cents, listed_count)
+SELECT '${T}', ${database ? `to_char(to_timestamp(${now} - i * ${DAY}) AT TIME ZONE 'Asia/Shanghai', 'YYYY-MM-DD')` : `date(${now} - i * ${DAY}, 'unixepoch', '+8 hours')`},
+  bench_games.id, '', 1000 + i, 100000 + i, 990, 200000 + i, 1000
+FROM ${series(730)} CROSS JOIN bench_games;
 ${database ? '' : 'COMMIT;'}
 ANALYZE;`
   svc.sql(script)
@@ -105,11 +111,14 @@ function rebuild(svc) {
   console.log(`${out.trim()} in ${((performance.now() - t0) / 1000).toFixed(1)} s`)
 }
 
+// Ranges end yesterday: answers that hold the current moment's stock are kept 60 s only, which
+// the warm pass would outlive on a big tenant.
 function rotation(games) {
-  const months = { from: ymd(now - 729 * DAY), to: ymd(now) }
-  const weeks = { from: ymd(now - 181 * DAY), to: ymd(now) }
-  const days = { from: ymd(now - 89 * DAY), to: ymd(now) }
-  const month = { from: ymd(now - 29 * DAY), to: ymd(now) }
+  const end = now - DAY
+  const months = { from: ymd(end - 729 * DAY), to: ymd(end) }
+  const weeks = { from: ymd(end - 181 * DAY), to: ymd(end) }
+  const days = { from: ymd(end - 89 * DAY), to: ymd(end) }
+  const month = { from: ymd(end - 29 * DAY), to: ymd(end) }
   const q = (o) => new URLSearchParams(o).toString()
   return [
     `/statistics/report?${q({ ...months, granularity: 'month' })}`,

@@ -38,10 +38,18 @@ DayFlows Flows::sum(std::int64_t from_day, std::int64_t to_day) const {
 
 namespace {
 
-// Business day number of a stored UTC text, per back-end (Asia/Shanghai: UTC+8, no summer time).
+// The business day of a stored UTC text, per back-end (Asia/Shanghai: UTC+8, no summer time):
+// SQLite answers the date text (its date function is the cheapest there), PostgreSQL the day
+// number; day_at() reads either.
 std::string day_of(svc::Tx& tx, const std::string& col) {
-    if (tx.backend() == svc::Backend::sqlite) return "((CAST(strftime('%s', " + col + ") AS INTEGER) + 28800) / 86400)";
+    if (tx.backend() == svc::Backend::sqlite) return "date(" + col + ", '+8 hours')";
     return "CAST(FLOOR((EXTRACT(EPOCH FROM CAST(" + col + " AS TIMESTAMPTZ)) + 28800) / 86400) AS BIGINT)";
+}
+
+long long day_at(const svc::Row& r, int i) {
+    const std::string v = r.str(i);
+    if (v.find('-', 1) != std::string::npos) return day_number(v).value_or(-1);
+    return r.i64(i);
 }
 
 std::string sum(const std::string& expr) { return "CAST(COALESCE(SUM(" + expr + "), 0) AS BIGINT)"; }
@@ -144,7 +152,7 @@ Flows flows(svc::Tx& tx, const Filter& f, std::int64_t from_day, std::int64_t to
                                           "a.acquired_at < ? AND a.account_status <> '作废号' AND " +
                                           cond + " GROUP BY 1",
                                       p))
-            if (auto* d = at(r.i64(0))) {
+            if (auto* d = at(day_at(r, 0))) {
                 d->recovery_count += r.i64(1);
                 d->recovery_cost_known += r.i64(2);
                 d->recovery_cost_cents += r.i64(3);
@@ -169,7 +177,7 @@ Flows flows(svc::Tx& tx, const Filter& f, std::int64_t from_day, std::int64_t to
             "s.completed_at >= ? AND s.completed_at < ? AND s.status IN ('已完成', '已退款') AND " +
             cond + " GROUP BY 1, 2";
         for (const auto& r : tx.query(sql, p))
-            if (auto* d = at(r.i64(0))) {
+            if (auto* d = at(day_at(r, 0))) {
                 d->sales_count += r.i64(2);
                 d->priced_count += r.i64(3);
                 d->sales_cents += r.i64(4);
@@ -230,7 +238,7 @@ Flows flows(svc::Tx& tx, const Filter& f, std::int64_t from_day, std::int64_t to
                      "o.type = '销售售后' AND o.plan = '部分赔偿' AND o.status = '已处理' AND " +
                      cond + " GROUP BY 1",
                  p))
-            if (auto* d = at(r.i64(0))) d->compensation_cents += r.i64(1);
+            if (auto* d = at(day_at(r, 0))) d->compensation_cents += r.i64(1);
     }
     return out;
 }
@@ -267,7 +275,7 @@ std::map<long long, SpanSums> moves(svc::Tx& tx, const Filter& f, const char* ki
                       "p.tenant_id = ? AND p.kind = ? AND " +
                       col + " >= ? AND " + col + " < ? AND " + cond + " GROUP BY 1",
                   p))
-        out[r.i64(0)] = {r.i64(1), r.i64(2), r.i64(3)};
+        out[day_at(r, 0)] = {r.i64(1), r.i64(2), r.i64(3)};
     return out;
 }
 

@@ -47,7 +47,8 @@ struct Filter {
     // SQL condition on the account alias `a` (game, vendor and, with `by_recoverer`, the
     // recovery employee) and its parameters; the tenant condition is the caller's.
     std::string account_sql(std::vector<svc::Param>& params, bool by_recoverer) const;
-    // The sale's salesperson condition on alias `s` ("" without an employee filter).
+    // The sale's salesperson condition on alias `s`, to append (" AND s.operator_id IN (...)";
+    // "" without an employee filter).
     std::string seller_sql(std::vector<svc::Param>& params) const;
 };
 Filter make_filter(svc::Tx& tx, const std::string& tenant_id, const StatisticsQuery& q);
