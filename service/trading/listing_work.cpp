@@ -145,14 +145,10 @@ bool watch_timed_out(const ItemView& it) {
 }
 
 // The team feed hears of a product's first review result only.
-void record_review(Tx& tx, const ItemView& it, const char* kind, const std::string& detail) {
+void record_review(Tx& tx, const ItemView& it, const char* result, const std::string& reason) {
     auto prev = tx.query_one("SELECT review_result FROM account_listings WHERE id = ?", {it.listing_id});
-    if (prev && (prev->str(0) == "审核通过" || prev->str(0) == "审核被拒")) return;
-    workbench::record_activity(tx, {.tenant_id = it.tenant_id,
-                                    .kind = kind,
-                                    .account_id = it.account_id,
-                                    .store_id = it.store_id,
-                                    .detail = detail});
+    workbench::record_review_result(tx, it.tenant_id, it.account_id, it.store_id, prev ? prev->str(0) : "", result,
+                                    reason);
 }
 
 // A product's state after a publication or a follow-up read: the listing row and the item's outcome.
@@ -160,7 +156,7 @@ StepOutcome apply_publication(Tx& tx, const ItemView& it, const json::value& d) 
     std::string state = text_of(d, "state"), step = text_of(d, "publishStep"), now = svc::now_iso();
     std::string review = text_of(d, "reviewResult");
     if (review == "审核不通过" || state == "审核不通过" || state == "发布失败") {
-        record_review(tx, it, workbench::kActivityRejected, text_of(d, "rejectReason"));
+        record_review(tx, it, "审核被拒", text_of(d, "rejectReason"));
         touch(tx, it.listing_id,
               "state = '审核被拒', review_result = '审核被拒', reject_reason = ?, publish_step = '', publish_watch = "
               "NULL, result_at = ?",
@@ -168,7 +164,7 @@ StepOutcome apply_publication(Tx& tx, const ItemView& it, const json::value& d) 
         return {StepOutcome::done, "审核被拒"};
     }
     if (state == "在售") {
-        record_review(tx, it, workbench::kActivityApproved, "");
+        record_review(tx, it, "审核通过", "");
         touch(tx, it.listing_id,
               "state = '上架中', review_result = '审核通过', publish_step = '', publish_watch = NULL, result_at = ?, "
               "platform_message = ''",

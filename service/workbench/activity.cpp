@@ -41,6 +41,19 @@ void record_activity(Tx& tx, const ActivityEvent& e) {
          e.system, e.account_id, number, game, store, e.count, e.detail, now});
 }
 
+void record_review_result(Tx& tx, const std::string& tenant_id, const std::string& account_id,
+                          const std::string& store_id, const std::string& before, const std::string& after,
+                          const std::string& reason) {
+    const bool final_before = before == "审核通过" || before == "审核被拒";
+    if (final_before || (after != "审核通过" && after != "审核被拒")) return;
+    const bool approved = after == "审核通过";
+    record_activity(tx, {.tenant_id = tenant_id,
+                         .kind = approved ? kActivityApproved : kActivityRejected,
+                         .account_id = account_id,
+                         .store_id = store_id,
+                         .detail = approved ? std::string() : reason});
+}
+
 namespace {
 
 constexpr long long kPageSize = 20;

@@ -37,6 +37,12 @@ struct ActivityEvent {
 
 void record_activity(svc::Tx& tx, const ActivityEvent& e);
 
+// A listing's review result read from the platform moved from `before` to `after`: the product's
+// first "审核通过" or "审核被拒" becomes an entry of the platform (no actor), a refusal with its reason.
+void record_review_result(svc::Tx& tx, const std::string& tenant_id, const std::string& account_id,
+                          const std::string& store_id, const std::string& before, const std::string& after,
+                          const std::string& reason);
+
 // Entries older than this are purged daily.
 inline constexpr int kActivityRetentionDays = 180;
 
