@@ -218,7 +218,11 @@ json::object compute(Tx& tx, const Query& q) {
             for (const auto& r : tx.query("SELECT id, name FROM games WHERE id IN (" + marks + ")", params))
                 game_names[r.str(0)] = r.str(1);
         }
-        for (const auto& id : ids) {
+        std::vector<std::string> ordered(ids.begin(), ids.end());
+        std::sort(ordered.begin(), ordered.end(), [&](const std::string& a, const std::string& b) {
+            return std::pair(game_names[a], a) < std::pair(game_names[b], b);
+        });
+        for (const auto& id : ordered) {
             Flow f;
             if (auto it = per_game.find(id); it != per_game.end()) f = it->second;
             GameStock s;
