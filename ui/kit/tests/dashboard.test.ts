@@ -128,6 +128,7 @@ describe('WorkbenchChart', () => {
     lib.finished.forEach((f) => f())
     await nextTick()
     expect(w.attributes('data-rendered')).toBe('true')
+    expect(w.attributes('data-theme')).toBe('light')
 
     await w.setProps({ spec: { ...spec, series: [{ type: 'line', data: [2] }] } })
     await w.setProps({ spec: { ...spec, series: [{ type: 'line', data: [3] }] } })
@@ -152,6 +153,7 @@ describe('WorkbenchChart', () => {
     expect(lib.options).toHaveLength(2)
     const dark = lib.options[1] as { darkMode: boolean; color: string[] }
     expect(dark.darkMode).toBe(true)
+    expect(w.attributes('data-theme')).toBe('dark')
     w.unmount()
   })
 
