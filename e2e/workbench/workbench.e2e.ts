@@ -58,6 +58,8 @@ describe('the workbench', () => {
   let plain: { username: string; password: string }
   let gameB = ''
   const numbers: Record<string, { id: string; number: string }> = {}
+  const signInScripts: string[] = []
+  let signingIn = true
 
   /** An employee with only these permissions, who can also sign in through the page. */
   async function employee(keys: string[], name: string) {
@@ -163,7 +165,12 @@ describe('the workbench', () => {
     context = await chrome.browser.newContext({ viewport: { width: 1600, height: 1000 } })
     page = await context.newPage()
     await page.clock.install()
-    await signInAs(page, boss, { origin: service.origin })
+    page.on('request', (r) => {
+      if (r.resourceType() === 'script' && signingIn) signInScripts.push(new URL(r.url()).pathname)
+    })
+    await signInAs(page, boss, { origin: service.origin, leave: false })
+    signingIn = false
+    await page.waitForURL((url) => !url.pathname.startsWith('/login'))
   })
 
   afterAll(async () => {
@@ -201,6 +208,14 @@ describe('the workbench', () => {
     expect(await sales.locator('[data-slot="metric-note"]').textContent()).toBe(`成交 ${d.current.salesCount} 个`)
     expect(await page.locator('[data-metric="cashflow"] [data-slot="metric-note"]').textContent()).toBe('成交额 − 回收价 − 退款')
     expect(await page.getByText('资金占用').count()).toBe(1)
+  })
+
+  it('keeps the chart library off the sign-in page and gives the bell the to-do counters', async () => {
+    expect(signInScripts.length).toBeGreaterThan(0)
+    expect(signInScripts.filter((p) => /echarts/i.test(p))).toEqual([])
+    await page.getByTestId('notification-bell').click()
+    await expect.poll(() => page.getByTestId('notification-popover').textContent(), { timeout: 15_000 }).toContain('库存超30天')
+    await page.keyboard.press('Escape')
   })
 
   it('follows the period tabs, a custom range and the game filter', async () => {
@@ -260,7 +275,6 @@ describe('the workbench', () => {
       expect(await p.locator('[data-testid="workbench-games"] thead').textContent()).not.toContain('在库资金')
       expect(await p.getByRole('tab', { name: '主销毛利' }).count()).toBe(0)
       expect(await p.getByRole('tab', { name: '被销毛利' }).count()).toBe(0)
-      // numbers are plain text for a user without the account view
     } finally {
       await other.close()
     }
