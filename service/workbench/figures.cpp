@@ -341,6 +341,13 @@ std::string pg_versions() {
 
 }  // namespace
 
-void register_figure_versions(svc::Area& a) { a.migration("workbench-0003-versions", sqlite_versions(), pg_versions()); }
+void register_figure_versions(svc::Area& a) {
+    a.migration("workbench-0003-versions", sqlite_versions(), pg_versions());
+    // The period reads: recoveries by their real stock day, refunds by their handling time.
+    a.migration("workbench-0004-figure-indexes", R"SQL(
+CREATE INDEX game_accounts_stock_day ON game_accounts (tenant_id, (COALESCE(acquired_at, stocked_at)));
+CREATE INDEX after_sale_orders_handled ON after_sale_orders (tenant_id, handled_at);
+)SQL");
+}
 
 }  // namespace orv::workbench
