@@ -612,6 +612,67 @@ inline constexpr std::array<Word, 5> kReportVariableGroups{{
     {"integrity", "数据完整性"},
 }};
 
+// ---- statistics ----
+
+// Keys of cost figures, stripped from answers and workbooks for callers without account.cost.
+inline constexpr std::array<std::string_view, 20> kStatisticsCostFieldKeys{"costPrice", "cost", "totalCost", "stockCost", "recoveryCost", "avgRecoveryCost", "profit", "profitRate", "profitPendingCount", "avgProfit", "salesCost", "grossProfit", "grossProfitRate", "avgGrossProfit", "netProfit", "expectedProfit", "agedCost", "cashflow", "lossCount", "inTransitCost"};
+inline constexpr std::array<Word, 3> kStatisticsGranularities{{
+    {"day", "按日"},
+    {"week", "按周"},
+    {"month", "按月"},
+}};
+inline constexpr std::array<Word, 7> kStatisticsAnalysisTabs{{
+    {"sales", "销售"},
+    {"recovery", "回收"},
+    {"stock", "库存"},
+    {"stores", "店铺"},
+    {"pricing", "定价"},
+    {"staff", "人员绩效"},
+    {"after-sale", "售后与财务"},
+}};
+inline constexpr std::array<long long, 4> kStatisticsObservationDays{3, 7, 15, 30};
+struct StatisticsColumnGroup {
+  std::string_view id;
+  std::string_view label;
+  std::string_view token;
+};
+inline constexpr std::array<StatisticsColumnGroup, 5> kStatisticsReportColumnGroups{{
+    {"recovery", "回收", "stat-recovery"},
+    {"sales", "销售", "stat-sales"},
+    {"profit", "利润", "stat-profit"},
+    {"refund", "退款", "stat-refund"},
+    {"stock", "库存", "stat-stock"},
+}};
+struct StatisticsColumn {
+  std::string_view key;
+  std::string_view group;
+  std::string_view kind;  // count | money | rate
+  std::string_view title;
+  std::string_view help;
+};
+inline constexpr std::array<StatisticsColumn, 20> kStatisticsReportColumns{{
+    {"recoveryCount", "recovery", "count", "收号数量", "按真实入库时间统计，作废号不计"},
+    {"recoveryCost", "recovery", "money", "回收价", "回收价未知的账号不作 0 计入"},
+    {"avgRecoveryCost", "recovery", "money", "平均回收价", ""},
+    {"salesCount", "sales", "count", "销售数量", ""},
+    {"salesAmount", "sales", "money", "销售额", "出售价待确认的订单只计单数，不计金额"},
+    {"avgSale", "sales", "money", "平均销售额", ""},
+    {"grossProfit", "profit", "money", "毛利", "出售价 − 回收价，不扣平台手续费，只统计出售价与回收价都已知的订单"},
+    {"profit", "profit", "money", "净利润", "毛利 − 卖方承担的佣金、代售费和包赔费用，只统计金额都已确定的订单"},
+    {"profitPendingCount", "profit", "count", "净利润待确认", "缺少出售价或回收价的订单数"},
+    {"avgProfit", "profit", "money", "平均净利润", ""},
+    {"profitRate", "profit", "rate", "净利润率", ""},
+    {"lossCount", "profit", "count", "亏损单数", "毛利小于 0 的成交数"},
+    {"cashflow", "profit", "money", "现金流", "销售额 − 收号回收价 − 退款 − 赔偿"},
+    {"refundAmount", "refund", "money", "退款金额", ""},
+    {"refundCount", "refund", "count", "退款笔数", ""},
+    {"compensationAmount", "refund", "money", "赔偿金额", "售后单部分赔偿，按处理完成时间归属"},
+    {"stockCount", "stock", "count", "库存数量", "时段结束时的在库账号数；合计行为最后一个时段的值"},
+    {"stockCost", "stock", "money", "库存金额", ""},
+    {"inTransitCount", "stock", "count", "在途账号", "时段结束时出售中的账号数"},
+    {"inTransitCost", "stock", "money", "在途资金", "时段结束时出售中账号的回收价合计"},
+}};
+
 // ---- helpers ----
 
 template <std::size_t N>

@@ -487,3 +487,77 @@ export const REPORT_VARIABLE_ENTRIES = [
 ] as const
 export type ReportVariableKey = (typeof REPORT_VARIABLE_ENTRIES)[number]['key']
 
+/* ---------- statistics ---------- */
+
+/** Keys of cost figures: hidden from users without account.cost (the service strips them too). */
+export const STATISTICS_COST_FIELD_KEYS = [
+  'costPrice',
+  'cost',
+  'totalCost',
+  'stockCost',
+  'recoveryCost',
+  'avgRecoveryCost',
+  'profit',
+  'profitRate',
+  'profitPendingCount',
+  'avgProfit',
+  'salesCost',
+  'grossProfit',
+  'grossProfitRate',
+  'avgGrossProfit',
+  'netProfit',
+  'expectedProfit',
+  'agedCost',
+  'cashflow',
+  'lossCount',
+  'inTransitCost',
+] as const
+export const STATISTICS_GRANULARITIES = [
+  { value: 'day', label: '按日' },
+  { value: 'week', label: '按周' },
+  { value: 'month', label: '按月' },
+] as const
+export type StatisticsGranularity = (typeof STATISTICS_GRANULARITIES)[number]['value']
+export const STATISTICS_ANALYSIS_TABS = [
+  { value: 'sales', label: '销售' },
+  { value: 'recovery', label: '回收' },
+  { value: 'stock', label: '库存' },
+  { value: 'stores', label: '店铺' },
+  { value: 'pricing', label: '定价' },
+  { value: 'staff', label: '人员绩效' },
+  { value: 'after-sale', label: '售后与财务' },
+] as const
+export type StatisticsAnalysisTab = (typeof STATISTICS_ANALYSIS_TABS)[number]['value']
+export const STATISTICS_OBSERVATION_DAYS = [3, 7, 15, 30] as const
+export const STATISTICS_REPORT_COLUMN_GROUPS = [
+  { id: 'recovery', label: '回收', token: 'stat-recovery' },
+  { id: 'sales', label: '销售', token: 'stat-sales' },
+  { id: 'profit', label: '利润', token: 'stat-profit' },
+  { id: 'refund', label: '退款', token: 'stat-refund' },
+  { id: 'stock', label: '库存', token: 'stat-stock' },
+] as const
+export type StatisticsColumnGroup = (typeof STATISTICS_REPORT_COLUMN_GROUPS)[number]['id']
+export const STATISTICS_REPORT_COLUMNS = [
+  { key: 'recoveryCount', group: 'recovery', kind: 'count', title: '收号数量', help: '按真实入库时间统计，作废号不计' },
+  { key: 'recoveryCost', group: 'recovery', kind: 'money', title: '回收价', help: '回收价未知的账号不作 0 计入' },
+  { key: 'avgRecoveryCost', group: 'recovery', kind: 'money', title: '平均回收价' },
+  { key: 'salesCount', group: 'sales', kind: 'count', title: '销售数量' },
+  { key: 'salesAmount', group: 'sales', kind: 'money', title: '销售额', help: '出售价待确认的订单只计单数，不计金额' },
+  { key: 'avgSale', group: 'sales', kind: 'money', title: '平均销售额' },
+  { key: 'grossProfit', group: 'profit', kind: 'money', title: '毛利', help: '出售价 − 回收价，不扣平台手续费，只统计出售价与回收价都已知的订单' },
+  { key: 'profit', group: 'profit', kind: 'money', title: '净利润', help: '毛利 − 卖方承担的佣金、代售费和包赔费用，只统计金额都已确定的订单' },
+  { key: 'profitPendingCount', group: 'profit', kind: 'count', title: '净利润待确认', help: '缺少出售价或回收价的订单数' },
+  { key: 'avgProfit', group: 'profit', kind: 'money', title: '平均净利润' },
+  { key: 'profitRate', group: 'profit', kind: 'rate', title: '净利润率' },
+  { key: 'lossCount', group: 'profit', kind: 'count', title: '亏损单数', help: '毛利小于 0 的成交数' },
+  { key: 'cashflow', group: 'profit', kind: 'money', title: '现金流', help: '销售额 − 收号回收价 − 退款 − 赔偿' },
+  { key: 'refundAmount', group: 'refund', kind: 'money', title: '退款金额' },
+  { key: 'refundCount', group: 'refund', kind: 'count', title: '退款笔数' },
+  { key: 'compensationAmount', group: 'refund', kind: 'money', title: '赔偿金额', help: '售后单部分赔偿，按处理完成时间归属' },
+  { key: 'stockCount', group: 'stock', kind: 'count', title: '库存数量', help: '时段结束时的在库账号数；合计行为最后一个时段的值' },
+  { key: 'stockCost', group: 'stock', kind: 'money', title: '库存金额' },
+  { key: 'inTransitCount', group: 'stock', kind: 'count', title: '在途账号', help: '时段结束时出售中的账号数' },
+  { key: 'inTransitCost', group: 'stock', kind: 'money', title: '在途资金', help: '时段结束时出售中账号的回收价合计' },
+] as const
+export type StatisticsReportColumnKey = (typeof STATISTICS_REPORT_COLUMNS)[number]['key']
+
