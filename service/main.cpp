@@ -101,6 +101,18 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
+    // An area's command-line action (`--rebuild-statistics`): taken out before the flags are
+    // read, run once the migrations have run.
+    std::string command;
+    std::vector<char*> args(argv, argv + argc);
+    for (auto it = args.begin() + 1; it != args.end(); ++it)
+        if (std::string_view(*it) == "--rebuild-statistics") {
+            command = std::string(*it).substr(2);
+            args.erase(it);
+            break;
+        }
+    argc = static_cast<int>(args.size());
+    argv = args.data();
     auto& a = app();
     try {
         if (!parse_config(argc, argv, a.cfg)) return 0;
@@ -117,7 +129,7 @@ int main(int argc, char** argv) {
     boost::system::error_code ec;
     auto addr = boost::asio::ip::make_address(cfg.host, ec);
     if (ec) die("--listen: invalid host in " + cfg.listen);
-    {
+    if (command.empty()) {
         boost::asio::io_context probe_ctx;
         boost::asio::ip::tcp::acceptor probe(probe_ctx);
         boost::asio::ip::tcp::endpoint ep(addr, cfg.port);
@@ -166,6 +178,19 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::cerr << "orv-service: start-up failed: " << e.what() << std::endl;
         return 1;
+    }
+    if (!command.empty()) {
+        for (auto& area : a.areas)
+            for (const auto& cmd : area->commands())
+                if (cmd.name == command) {
+                    try {
+                        return cmd.fn(*a.db);
+                    } catch (const std::exception& e) {
+                        std::cerr << "orv-service: --" << command << " failed: " << e.what() << std::endl;
+                        return 1;
+                    }
+                }
+        die("unknown option --" + command);
     }
 
     a.log_queue.start(a.db.get());

@@ -74,6 +74,7 @@ Reply create_account(Ctx& ctx) {
     workbench::record_activity(
         tx, {.tenant_id = tenant, .kind = workbench::kActivityStock, .actor_id = who.actor_id, .account_id = id,
              .account_number = number});
+    stock_start_written(tx, {id});
     ctx.oplog(fmt::format("录入账号 {}", number));
     return json::object{{"id", id}};
 }

@@ -4,7 +4,32 @@
 
 #include "core/util.hpp"
 
+#include <mutex>
+
 namespace orv::accounts {
+
+namespace {
+std::mutex stock_start_mu;
+std::vector<StockStartListener>& stock_start_listeners() {
+    static std::vector<StockStartListener> list;
+    return list;
+}
+}  // namespace
+
+void on_stock_start_written(StockStartListener fn) {
+    std::lock_guard lock(stock_start_mu);
+    stock_start_listeners().push_back(std::move(fn));
+}
+
+void stock_start_written(svc::Tx& tx, const std::vector<std::string>& account_ids) {
+    if (account_ids.empty()) return;
+    std::vector<StockStartListener> copy;
+    {
+        std::lock_guard lock(stock_start_mu);
+        copy = stock_start_listeners();
+    }
+    for (const auto& fn : copy) fn(tx, account_ids);
+}
 
 void write_changes(svc::Tx& tx, const std::string& tenant_id, const std::string& account_id,
                    const std::vector<FieldChange>& changes, const std::string& source, const std::string& reason,

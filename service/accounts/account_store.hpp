@@ -9,6 +9,7 @@
 
 #include <boost/json.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,5 +89,11 @@ void index_attributes(svc::Tx& tx, const std::string& tenant_id, const std::stri
 
 // Raises version and updatedAt.
 void touch_account(svc::Tx& tx, const std::string& account_id);
+
+// Accounts were created, or their stock start (acquiredAt) was written: the listeners (the
+// statistics area's stock spans) run inside the transaction of the write.
+using StockStartListener = std::function<void(svc::Tx&, const std::vector<std::string>& account_ids)>;
+void on_stock_start_written(StockStartListener fn);
+void stock_start_written(svc::Tx& tx, const std::vector<std::string>& account_ids);
 
 }  // namespace orv::accounts

@@ -532,6 +532,7 @@ json::object write_steps(Ctx& ctx, imp::Plan& plan, std::vector<Step>& steps, im
         long long n = 0;
     };
     std::vector<StockedGame> stocked;
+    std::vector<std::string> created_ids;
     for (auto& s : steps) {
         const imp::PlannedRow& r = plan.rows[s.row];
         if (s.outcome == "新建") {
@@ -571,6 +572,7 @@ json::object write_steps(Ctx& ctx, imp::Plan& plan, std::vector<Step>& steps, im
                     {id, tenant, c.field, c.label, c.after, origin, now});
             }
             trading::refresh_trading_summary(tx, id);  // the recovery order's figures
+            created_ids.push_back(id);
             point_ref(r.c.number, id);
             if (!r.c.recovering) {
                 const std::string game = v.text("gameId");
@@ -599,6 +601,7 @@ json::object write_steps(Ctx& ctx, imp::Plan& plan, std::vector<Step>& steps, im
                                         .account_id = g.account_id,
                                         .account_number = g.number,
                                         .detail = fmt::format("导入 {} 个账号", g.n)});
+    stock_start_written(tx, created_ids);
     json::object counts = counts_of(steps);
     ctx.oplog(fmt::format("导入账号（{}）：新建 {}，补全 {}，覆盖 {}，跳过 {}，失败 {}", label,
                           counts["新建"].as_int64(), counts["补全"].as_int64(), counts["覆盖"].as_int64(),

@@ -36,7 +36,9 @@ std::string usage() {
            "  --cs-callback-timeout-seconds N  time-out of one push attempt (default 10)  ORV_CS_CALLBACK_TIMEOUT_SECONDS\n"
            "  --phone-listen HOST:PORT|off  listener for phones on the LAN (default: all IPv4 interfaces on the\n"
            "                            next port while --listen is a loopback address, else off)  ORV_PHONE_LISTEN\n"
-           "  --lan-host HOST[:PORT]    address phones reach the service at, repeatable (default: discovered) ORV_LAN_HOSTS (comma-separated)\n";
+           "  --lan-host HOST[:PORT]    address phones reach the service at, repeatable (default: discovered) ORV_LAN_HOSTS (comma-separated)\n"
+           "  --statistics-cache on|off the statistics answer cache (default on)          ORV_STATISTICS_CACHE\n"
+           "  --rebuild-statistics      rebuild every account's stock spans, print the count and exit\n";
 }
 
 namespace {
@@ -64,7 +66,8 @@ const char* kFlags[] = {"listen",
                         "cs-callback-backoff",
                         "cs-callback-timeout-seconds",
                         "phone-listen",
-                        "lan-host"};
+                        "lan-host",
+                        "statistics-cache"};
 
 bool repeatable(const std::string& f) { return f == "allow-origin" || f == "platform-url" || f == "lan-host"; }
 
@@ -137,6 +140,10 @@ bool parse_config(int argc, char** argv, Config& cfg) {
         auto it = values.find(f);
         return it == values.end() || it->second.empty() ? std::string() : it->second.back();
     };
+    if (auto v = one("statistics-cache"); !v.empty()) {
+        if (v != "on" && v != "off") throw ConfigError{"--statistics-cache: on or off: " + v};
+        cfg.statistics_cache = v == "on";
+    }
     if (auto v = one("listen"); !v.empty()) cfg.listen = v;
     {
         auto colon = cfg.listen.rfind(':');

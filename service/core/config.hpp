@@ -42,6 +42,8 @@ struct Config {
     unsigned short phone_port = 0;
     // Addresses handed to phones instead of the discovered ones (HOST[:PORT]).
     std::vector<std::string> lan_hosts;
+    // The statistics answer cache (off for benchmarks and diagnosis).
+    bool statistics_cache = true;
 };
 
 struct ConfigError {

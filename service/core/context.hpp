@@ -366,6 +366,17 @@ public:
     void on_account_state(AccountStateHook fn) { account_state_hooks_.push_back(std::move(fn)); }
     const std::vector<AccountStateHook>& account_state_hooks() const { return account_state_hooks_; }
 
+    // A command-line action (`orv-service --NAME`): run after the migrations instead of the
+    // server; it prints what it did and its result is the exit status.
+    struct Command {
+        std::string name;
+        std::function<int(Database&)> fn;
+    };
+    void command(std::string name, std::function<int(Database&)> fn) {
+        commands_.push_back({std::move(name), std::move(fn)});
+    }
+    const std::vector<Command>& commands() const { return commands_; }
+
     struct Job {
         std::string name;
         std::chrono::seconds every;
@@ -380,6 +391,7 @@ private:
     std::vector<std::unique_ptr<RouteSpec>> routes_;
     std::vector<MigrationSpec> migrations_;
     std::vector<Job> jobs_;
+    std::vector<Command> commands_;
     std::vector<Unique> uniques_;
     std::vector<std::string> after_;
     std::vector<TenantChangeHook> tenant_change_hooks_;

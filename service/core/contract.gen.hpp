@@ -302,6 +302,83 @@ inline constexpr std::array<Word, 2> kNoticeKind{{
     {"report", "报表"},
     {"import-template", "导入模板"},
 }};
+// 统计周期
+inline constexpr std::array<Word, 5> kWorkbenchRange{{
+    {"today", "今日"},
+    {"last7", "近7天"},
+    {"month", "本月"},
+    {"last30", "近30天"},
+    {"custom", "自定义"},
+}};
+enum class WorkbenchRange { today, last7, month, last30, custom };
+// 经营指标
+inline constexpr std::array<Word, 6> kWorkbenchMetric{{
+    {"salesAmount", "成交额"},
+    {"grossProfit", "毛利"},
+    {"netProfit", "净利润"},
+    {"recoveryCount", "回收"},
+    {"cashflow", "现金流"},
+    {"refundAmount", "退款"},
+}};
+// 库存状态
+inline constexpr std::array<Word, 4> kWorkbenchStockLabel{{
+    {"出售中", "出售中"},
+    {"已上架", "已上架"},
+    {"待上架", "待上架"},
+    {"问题号", "问题号"},
+}};
+// 排行周期
+inline constexpr std::array<Word, 2> kWorkbenchRankingPeriod{{
+    {"today", "今日"},
+    {"month", "本月"},
+}};
+enum class WorkbenchRankingPeriod { today, month };
+// 排行指标
+inline constexpr std::array<Word, 4> kWorkbenchRanking{{
+    {"sales", "成交"},
+    {"mainGross", "主销毛利"},
+    {"assistGross", "被销毛利"},
+    {"recovery", "回收"},
+}};
+// 动态类型
+inline constexpr std::array<Word, 8> kWorkbenchActivityKind{{
+    {"stock", "入库"},
+    {"listing", "上架"},
+    {"approved", "审核通过"},
+    {"rejected", "审核被拒"},
+    {"sold", "售出"},
+    {"saleDelist", "联动下架"},
+    {"afterSale", "售后"},
+    {"afterSaleDone", "售后完成"},
+}};
+// 待办
+inline constexpr std::array<Word, 7> kWorkbenchTodo{{
+    {"aged", "库存超30天"},
+    {"agentOffline", "登录机"},
+    {"problem", "问题号"},
+    {"profitPending", "出售价待确认"},
+    {"pushFailed", "推送失败"},
+    {"storeExpired", "店铺登录失效"},
+    {"stuck", "任务卡住"},
+}};
+// 成本字段
+inline constexpr std::array<Word, 15> kWorkbenchCostKey{{
+    {"grossProfit", "grossProfit"},
+    {"netProfit", "netProfit"},
+    {"cashflow", "cashflow"},
+    {"grossProfitRate", "grossProfitRate"},
+    {"grossLossCount", "grossLossCount"},
+    {"netPendingCount", "netPendingCount"},
+    {"recoveryCost", "recoveryCost"},
+    {"avgRecoveryCost", "avgRecoveryCost"},
+    {"stockCost", "stockCost"},
+    {"stockCostKnown", "stockCostKnown"},
+    {"expectedProfit", "expectedProfit"},
+    {"expectedCounted", "expectedCounted"},
+    {"inTransitCost", "inTransitCost"},
+    {"mainGross", "mainGross"},
+    {"assistGross", "assistGross"},
+}};
 
 // ---- dictionary types, in tab order ----
 
@@ -533,6 +610,67 @@ inline constexpr std::array<Word, 5> kReportVariableGroups{{
     {"business", "本期业务"},
     {"stock", "库存快照"},
     {"integrity", "数据完整性"},
+}};
+
+// ---- statistics ----
+
+// Keys of cost figures, stripped from answers and workbooks for callers without account.cost.
+inline constexpr std::array<std::string_view, 20> kStatisticsCostFieldKeys{"costPrice", "cost", "totalCost", "stockCost", "recoveryCost", "avgRecoveryCost", "profit", "profitRate", "profitPendingCount", "avgProfit", "salesCost", "grossProfit", "grossProfitRate", "avgGrossProfit", "netProfit", "expectedProfit", "agedCost", "cashflow", "lossCount", "inTransitCost"};
+inline constexpr std::array<Word, 3> kStatisticsGranularities{{
+    {"day", "按日"},
+    {"week", "按周"},
+    {"month", "按月"},
+}};
+inline constexpr std::array<Word, 7> kStatisticsAnalysisTabs{{
+    {"sales", "销售"},
+    {"recovery", "回收"},
+    {"stock", "库存"},
+    {"stores", "店铺"},
+    {"pricing", "定价"},
+    {"staff", "人员绩效"},
+    {"after-sale", "售后与财务"},
+}};
+inline constexpr std::array<long long, 4> kStatisticsObservationDays{3, 7, 15, 30};
+struct StatisticsColumnGroup {
+  std::string_view id;
+  std::string_view label;
+  std::string_view token;
+};
+inline constexpr std::array<StatisticsColumnGroup, 5> kStatisticsReportColumnGroups{{
+    {"recovery", "回收", "stat-recovery"},
+    {"sales", "销售", "stat-sales"},
+    {"profit", "利润", "stat-profit"},
+    {"refund", "退款", "stat-refund"},
+    {"stock", "库存", "stat-stock"},
+}};
+struct StatisticsColumn {
+  std::string_view key;
+  std::string_view group;
+  std::string_view kind;  // count | money | rate
+  std::string_view title;
+  std::string_view help;
+};
+inline constexpr std::array<StatisticsColumn, 20> kStatisticsReportColumns{{
+    {"recoveryCount", "recovery", "count", "收号数量", "按真实入库时间统计，作废号不计"},
+    {"recoveryCost", "recovery", "money", "回收价", "回收价未知的账号不作 0 计入"},
+    {"avgRecoveryCost", "recovery", "money", "平均回收价", ""},
+    {"salesCount", "sales", "count", "销售数量", ""},
+    {"salesAmount", "sales", "money", "销售额", "出售价待确认的订单只计单数，不计金额"},
+    {"avgSale", "sales", "money", "平均销售额", ""},
+    {"grossProfit", "profit", "money", "毛利", "出售价 − 回收价，不扣平台手续费，只统计出售价与回收价都已知的订单"},
+    {"profit", "profit", "money", "净利润", "毛利 − 卖方承担的佣金、代售费和包赔费用，只统计金额都已确定的订单"},
+    {"profitPendingCount", "profit", "count", "净利润待确认", "缺少出售价或回收价的订单数"},
+    {"avgProfit", "profit", "money", "平均净利润", ""},
+    {"profitRate", "profit", "rate", "净利润率", ""},
+    {"lossCount", "profit", "count", "亏损单数", "毛利小于 0 的成交数"},
+    {"cashflow", "profit", "money", "现金流", "销售额 − 收号回收价 − 退款 − 赔偿"},
+    {"refundAmount", "refund", "money", "退款金额", ""},
+    {"refundCount", "refund", "count", "退款笔数", ""},
+    {"compensationAmount", "refund", "money", "赔偿金额", "售后单部分赔偿，按处理完成时间归属"},
+    {"stockCount", "stock", "count", "库存数量", "时段结束时的在库账号数；合计行为最后一个时段的值"},
+    {"stockCost", "stock", "money", "库存金额", ""},
+    {"inTransitCount", "stock", "count", "在途账号", "时段结束时出售中的账号数"},
+    {"inTransitCost", "stock", "money", "在途资金", "时段结束时出售中账号的回收价合计"},
 }};
 
 // ---- helpers ----

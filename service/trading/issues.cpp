@@ -423,6 +423,7 @@ Reply fill(Ctx& c) {
             tx.exec("UPDATE game_accounts SET acquired_at = ? WHERE id = ?", {acquired, item.accountId});
             accounts::write_changes(tx, tenant, item.accountId, {{"acquiredAt", "入库时间", a->str(2), acquired}},
                                     source, reason.empty() ? "账号整理：补录" : reason, c.identity());
+            accounts::stock_start_written(tx, {item.accountId});
         }
         tx.exec("UPDATE game_accounts SET version = version + 1, updated_at = ? WHERE id = ?", {now, item.accountId});
         if (cost) refresh_trading_summary(tx, item.accountId);

@@ -1,5 +1,6 @@
 #include "workbench/figures.hpp"
 
+#include "core/contract.gen.hpp"
 #include "workbench/stock.hpp"
 
 #include <cmath>
@@ -214,7 +215,7 @@ Snapshot read_snapshot(Tx& tx, const std::string& tenant, const std::string& gam
         params.emplace_back(game_id);
     }
     sql += " GROUP BY 1, 2, 3, 4";
-    for (const auto& label : {"出售中", "已上架", "待上架", "问题号"}) s.statuses[label];
+    for (const auto& w : contract::kWorkbenchStockLabel) s.statuses[std::string(w.value)];
     for (const auto& r : tx.query(sql, params)) {
         const std::string status = r.str(1);
         const bool problem = r.str(2) == "问题号";
@@ -267,9 +268,9 @@ json::object snapshot_json(const Snapshot& s) {
         o["avgAge"] = std::round((now - avg_since) / 86400.0 * 10.0) / 10.0;
     }
     json::array statuses;
-    for (const char* label : {"出售中", "已上架", "待上架", "问题号"}) {
-        const auto& st = s.statuses.at(label);
-        statuses.push_back(json::object{{"label", label}, {"count", st.count}, {"stockCost", money(st.cost)}});
+    for (const auto& w : contract::kWorkbenchStockLabel) {
+        const auto& st = s.statuses.at(std::string(w.value));
+        statuses.push_back(json::object{{"label", w.value}, {"count", st.count}, {"stockCost", money(st.cost)}});
     }
     o["statuses"] = std::move(statuses);
     return o;
@@ -340,6 +341,13 @@ std::string pg_versions() {
 
 }  // namespace
 
-void register_figure_versions(svc::Area& a) { a.migration("workbench-0003-versions", sqlite_versions(), pg_versions()); }
+void register_figure_versions(svc::Area& a) {
+    a.migration("workbench-0003-versions", sqlite_versions(), pg_versions());
+    // The period reads: recoveries by their real stock day, refunds by their handling time.
+    a.migration("workbench-0004-figure-indexes", R"SQL(
+CREATE INDEX game_accounts_stock_day ON game_accounts (tenant_id, (COALESCE(acquired_at, stocked_at)));
+CREATE INDEX after_sale_orders_handled ON after_sale_orders (tenant_id, handled_at);
+)SQL");
+}
 
 }  // namespace orv::workbench

@@ -2,6 +2,7 @@
 // indexed count, kept 10 s per tenant and cost flag.
 #include "agents/channel.hpp"
 #include "agents/presence.hpp"
+#include "core/contract.gen.hpp"
 #include "core/rows.hpp"
 #include "workbench/stock.hpp"
 #include "workbench/workbench.hpp"
@@ -35,7 +36,10 @@ long long count_of(Tx& tx, const std::string& sql, const std::vector<svc::Param>
     return r && !r->null(0) ? r->i64(0) : 0;
 }
 
-json::object todo(const char* key, const char* label, long long count, const char* path) {
+json::object todo(std::string_view key, long long count, const char* path) {
+    std::string_view label;
+    for (const auto& w : contract::kWorkbenchTodo)
+        if (w.value == key) label = w.label;
     return json::object{{"key", key}, {"label", label}, {"count", count}, {"path", path}};
 }
 
@@ -44,7 +48,7 @@ json::array compute(Tx& tx, const std::string& tenant, bool has_cost) {
     const std::string now = svc::now_iso();
 
     const StockAge aged = aged_stock(tx, tenant);
-    auto a = todo("aged", "库存超30天", aged.count, "/accounts?sortBy=acquiredAt&sortOrder=asc");
+    auto a = todo("aged", aged.count, "/accounts?sortBy=acquiredAt&sortOrder=asc");
     if (has_cost) a["amount"] = svc::Money::from_cents(aged.cost_cents).str();
     out.push_back(std::move(a));
 
@@ -54,15 +58,15 @@ json::array compute(Tx& tx, const std::string& tenant, bool has_cost) {
         const bool online = st && st->contains("online") && st->at("online").as_bool();
         offline = online ? 0 : 1;
     }
-    out.push_back(todo("agentOffline", "登录机", offline, "/stores"));
+    out.push_back(todo("agentOffline", offline, "/stores"));
 
-    out.push_back(todo("problem", "问题号",
+    out.push_back(todo("problem",
                        count_of(tx, "SELECT COUNT(*) FROM game_accounts a WHERE a.tenant_id = ? AND " +
                                         std::string(kInStock) + " AND a.account_status = '问题号'",
                                 {tenant}),
                        "/accounts?accountStatus=问题号"));
 
-    out.push_back(todo("profitPending", "出售价待确认",
+    out.push_back(todo("profitPending",
                        count_of(tx,
                                 "SELECT COUNT(*) FROM account_sales WHERE tenant_id = ? AND price_status = '待确认' "
                                 "AND status <> '已取消'",
@@ -77,9 +81,9 @@ json::array compute(Tx& tx, const std::string& tenant, bool has_cost) {
                  "SELECT COUNT(*) FROM account_listings WHERE tenant_id = ? AND push_error <> '' AND withdrawn_at IS "
                  "NULL AND kind <> 'selection' AND review_result <> '审核被拒'",
                  {tenant});
-    out.push_back(todo("pushFailed", "推送失败", issues + push_errors, "/tasks"));
+    out.push_back(todo("pushFailed", issues + push_errors, "/tasks"));
 
-    out.push_back(todo("storeExpired", "店铺登录失效",
+    out.push_back(todo("storeExpired",
                        count_of(tx,
                                 "SELECT COUNT(*) FROM channel_accounts s JOIN platform_logins l ON l.id = s.id WHERE "
                                 "s.tenant_id = ? AND s.enabled = 1 AND l.state = 'expired'",
@@ -87,7 +91,7 @@ json::array compute(Tx& tx, const std::string& tenant, bool has_cost) {
                        "/stores"));
 
     const std::string stale = svc::iso_utc(svc::Clock::now() - kStuckAfter);
-    out.push_back(todo("stuck", "任务卡住",
+    out.push_back(todo("stuck",
                        count_of(tx,
                                 "SELECT COUNT(*) FROM platform_tasks WHERE tenant_id = ? AND status IN ('排队', "
                                 "'执行中', '等待平台') AND (scheduled_at IS NULL OR scheduled_at <= ?) AND "

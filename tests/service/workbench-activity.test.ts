@@ -139,15 +139,16 @@ describe('reading the feed', () => {
     await ok(t.client.postEncrypted('/employees', { name: '小李', displayName: '小李', enabled: true, departmentId: dept.id, username: clerkName, password: 'Pw-clerk-123456', roles: [] }))
     const clerk = await signIn(w.svc, clerkName, 'Pw-clerk-123456')
     const clerkActor = (await ok(clerk.get('/auth/me'))).actorId
-    for (let i = 0; i < 45; i++) {
+    const rows = Array.from({ length: 45 }, (_, i) => {
       const who = i < 5 ? clerkActor : me.actorId
-      sql(
-        w.svc,
-        `INSERT INTO activity_events (id, tenant_id, kind, at, actor_id, system, account_id, account_number, game_name, store_name, count, detail, created_at)
-         VALUES (${sqlText(`E${String(i).padStart(3, '0')}${randomBytes(3).toString('hex')}`)}, ${sqlText(t.tenantId)}, 'stock',
-           ${sqlText(new Date(Date.UTC(2026, 10, 1, 8, 0, i % 40 === 0 ? 0 : i)).toISOString())}, ${sqlText(who)}, 0, 'acc', 'A0001', '游戏', '', NULL, '', '2026-11-01T00:00:00.000Z')`,
-      )
-    }
+      const at = new Date(Date.UTC(2026, 10, 1, 8, 0, i % 40 === 0 ? 0 : i)).toISOString()
+      return `(${sqlText(`E${String(i).padStart(3, '0')}${randomBytes(3).toString('hex')}`)}, ${sqlText(t.tenantId)}, 'stock', ${sqlText(at)}, ${sqlText(who)}, 0, 'acc', 'A0001', '游戏', '', NULL, '', '2026-11-01T00:00:00.000Z')`
+    })
+    sql(
+      w.svc,
+      `INSERT INTO activity_events (id, tenant_id, kind, at, actor_id, system, account_id, account_number, game_name, store_name, count, detail, created_at)
+       VALUES ${rows.join(', ')}`,
+    )
     const seen: string[] = []
     const sizes: number[] = []
     let cursor: string | undefined

@@ -4,6 +4,7 @@
 import { afterAll, beforeAll, expect, it } from 'vitest'
 import { randomBytes } from 'node:crypto'
 import { registerTenant, signInOperator, sqlText, startService } from './harness'
+import { connectAgent, pairDevice } from './agent-client'
 import { account, employee, listing, nowIso, ok, sql, startWorld, type World } from './trading-fixture'
 
 let w: World
@@ -96,6 +97,18 @@ it('counts each to-do from the tenant’s rows, with the aged amount only for ac
   const { amount, ...agedWithout } = expected[0]
   void amount
   expect((await ok(viewer.get('/workbench/todos'))).todos).toEqual([agedWithout, ...expected.slice(1)])
+})
+
+it('has no login-machine to-do once the tenant’s machine is connected', async () => {
+  const t = await registerTenant(w.svc, w.operator)
+  const device = await pairDevice(w.svc, t, '工作台测试机')
+  const agent = await connectAgent(w.svc, device.token)
+  try {
+    const todos = (await ok(t.client.get('/workbench/todos'))).todos
+    expect(todos.find((x: any) => x.key === 'agentOffline').count).toBe(0)
+  } finally {
+    agent.close()
+  }
 })
 
 it('has no login-machine to-do when the service sends platform requests itself', async () => {

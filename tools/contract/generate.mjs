@@ -24,6 +24,7 @@ export function loadContract(dir = CONTRACT_DIR) {
   delete enums.about
   const reports = read('reports.json')
   Object.assign(enums, reports.enums)
+  Object.assign(enums, read('workbench.json').enums)
   return {
     permissions: permissions.keys,
     permissionPages: permissions.pages.list,
@@ -37,6 +38,7 @@ export function loadContract(dir = CONTRACT_DIR) {
     apiKeyScopes: read('api-key-scopes.json').apiKeyScopes,
     reportVariableGroups: reports.reportVariableGroups,
     reportVariables: reports.reportVariables,
+    statistics: read('statistics.json'),
   }
 }
 
@@ -115,6 +117,13 @@ function validate(c) {
       if (!c.permissions.some((p) => p.key === k && p.scope === 'platform'))
         problems.push(`API key scope ${s.id}: unknown platform key ${k}`)
   }
+  unique('statistics cost key', c.statistics.costFieldKeys)
+  unique(
+    'statistics report column',
+    c.statistics.reportColumns.map((col) => col.key),
+  )
+  for (const col of c.statistics.reportColumns)
+    if (!c.statistics.reportColumnGroups.some((g) => g.id === col.group)) problems.push(`statistics column ${col.key}: unknown group ${col.group}`)
   if (problems.length) throw new Error('contract/ is inconsistent:\n  ' + problems.join('\n  '))
 }
 
@@ -340,6 +349,42 @@ export function renderCpp(c) {
     ),
     '',
   )
+  add('// ---- statistics ----', '')
+  add('// Keys of cost figures, stripped from answers and workbooks for callers without account.cost.')
+  add(cppKeys('kStatisticsCostFieldKeys', c.statistics.costFieldKeys))
+  add(
+    cppArray(
+      'Word',
+      'kStatisticsGranularities',
+      c.statistics.granularities.map((g) => `{${cstr(g.value)}, ${cstr(g.label)}}`),
+    ),
+  )
+  add(
+    cppArray(
+      'Word',
+      'kStatisticsAnalysisTabs',
+      c.statistics.analysisTabs.map((g) => `{${cstr(g.value)}, ${cstr(g.label)}}`),
+    ),
+  )
+  add(`inline constexpr std::array<long long, ${c.statistics.observationDays.length}> kStatisticsObservationDays{${c.statistics.observationDays.join(', ')}};`)
+  add('struct StatisticsColumnGroup {', '  std::string_view id;', '  std::string_view label;', '  std::string_view token;', '};')
+  add(
+    cppArray(
+      'StatisticsColumnGroup',
+      'kStatisticsReportColumnGroups',
+      c.statistics.reportColumnGroups.map((g) => `{${cstr(g.id)}, ${cstr(g.label)}, ${cstr(g.token)}}`),
+    ),
+  )
+  add('struct StatisticsColumn {', '  std::string_view key;', '  std::string_view group;', '  std::string_view kind;  // count | money | rate')
+  add('  std::string_view title;', '  std::string_view help;', '};')
+  add(
+    cppArray(
+      'StatisticsColumn',
+      'kStatisticsReportColumns',
+      c.statistics.reportColumns.map((col) => `{${cstr(col.key)}, ${cstr(col.group)}, ${cstr(col.kind)}, ${cstr(col.title)}, ${cstr(col.help)}}`),
+    ),
+    '',
+  )
   add('// ---- helpers ----', '')
   add('template <std::size_t N>')
   add('constexpr bool contains(const std::array<std::string_view, N>& list, std::string_view v) {')
@@ -544,6 +589,18 @@ export function renderTs(c) {
   add(tsList('REPORT_VARIABLE_GROUP_ENTRIES', c.reportVariableGroups))
   add(tsList('REPORT_VARIABLE_ENTRIES', c.reportVariables))
   add("export type ReportVariableKey = (typeof REPORT_VARIABLE_ENTRIES)[number]['key']", '')
+  add('/* ---------- statistics ---------- */', '')
+  add('/** Keys of cost figures: hidden from users without account.cost (the service strips them too). */')
+  add(tsList('STATISTICS_COST_FIELD_KEYS', c.statistics.costFieldKeys))
+  add(tsList('STATISTICS_GRANULARITIES', c.statistics.granularities))
+  add("export type StatisticsGranularity = (typeof STATISTICS_GRANULARITIES)[number]['value']")
+  add(tsList('STATISTICS_ANALYSIS_TABS', c.statistics.analysisTabs))
+  add("export type StatisticsAnalysisTab = (typeof STATISTICS_ANALYSIS_TABS)[number]['value']")
+  add(`export const STATISTICS_OBSERVATION_DAYS = ${ts(c.statistics.observationDays)} as const`)
+  add(tsList('STATISTICS_REPORT_COLUMN_GROUPS', c.statistics.reportColumnGroups))
+  add("export type StatisticsColumnGroup = (typeof STATISTICS_REPORT_COLUMN_GROUPS)[number]['id']")
+  add(tsList('STATISTICS_REPORT_COLUMNS', c.statistics.reportColumns))
+  add("export type StatisticsReportColumnKey = (typeof STATISTICS_REPORT_COLUMNS)[number]['key']", '')
   return out.join('\n') + '\n'
 }
 

@@ -272,6 +272,36 @@ export const REPORT_TEMPLATE_SCOPE_LABELS: Readonly<Record<ReportTemplateScope, 
 export const NOTICE_KIND_VALUES = ['report', 'import-template'] as const
 export type NoticeKind = (typeof NOTICE_KIND_VALUES)[number]
 export const NOTICE_KIND_LABELS: Readonly<Record<NoticeKind, string>> = { report: '报表', 'import-template': '导入模板' }
+/** 统计周期 */
+export const WORKBENCH_RANGE_VALUES = ['today', 'last7', 'month', 'last30', 'custom'] as const
+export type WorkbenchRange = (typeof WORKBENCH_RANGE_VALUES)[number]
+export const WORKBENCH_RANGE_LABELS: Readonly<Record<WorkbenchRange, string>> = { today: '今日', last7: '近7天', month: '本月', last30: '近30天', custom: '自定义' }
+/** 经营指标 */
+export const WORKBENCH_METRIC_VALUES = ['salesAmount', 'grossProfit', 'netProfit', 'recoveryCount', 'cashflow', 'refundAmount'] as const
+export type WorkbenchMetric = (typeof WORKBENCH_METRIC_VALUES)[number]
+export const WORKBENCH_METRIC_LABELS: Readonly<Record<WorkbenchMetric, string>> = { salesAmount: '成交额', grossProfit: '毛利', netProfit: '净利润', recoveryCount: '回收', cashflow: '现金流', refundAmount: '退款' }
+/** 库存状态 */
+export const WORKBENCH_STOCK_LABEL_VALUES = ['出售中', '已上架', '待上架', '问题号'] as const
+export type WorkbenchStockLabel = (typeof WORKBENCH_STOCK_LABEL_VALUES)[number]
+/** 排行周期 */
+export const WORKBENCH_RANKING_PERIOD_VALUES = ['today', 'month'] as const
+export type WorkbenchRankingPeriod = (typeof WORKBENCH_RANKING_PERIOD_VALUES)[number]
+export const WORKBENCH_RANKING_PERIOD_LABELS: Readonly<Record<WorkbenchRankingPeriod, string>> = { today: '今日', month: '本月' }
+/** 排行指标 */
+export const WORKBENCH_RANKING_VALUES = ['sales', 'mainGross', 'assistGross', 'recovery'] as const
+export type WorkbenchRanking = (typeof WORKBENCH_RANKING_VALUES)[number]
+export const WORKBENCH_RANKING_LABELS: Readonly<Record<WorkbenchRanking, string>> = { sales: '成交', mainGross: '主销毛利', assistGross: '被销毛利', recovery: '回收' }
+/** 动态类型 */
+export const WORKBENCH_ACTIVITY_KIND_VALUES = ['stock', 'listing', 'approved', 'rejected', 'sold', 'saleDelist', 'afterSale', 'afterSaleDone'] as const
+export type WorkbenchActivityKind = (typeof WORKBENCH_ACTIVITY_KIND_VALUES)[number]
+export const WORKBENCH_ACTIVITY_KIND_LABELS: Readonly<Record<WorkbenchActivityKind, string>> = { stock: '入库', listing: '上架', approved: '审核通过', rejected: '审核被拒', sold: '售出', saleDelist: '联动下架', afterSale: '售后', afterSaleDone: '售后完成' }
+/** 待办 */
+export const WORKBENCH_TODO_VALUES = ['aged', 'agentOffline', 'problem', 'profitPending', 'pushFailed', 'storeExpired', 'stuck'] as const
+export type WorkbenchTodo = (typeof WORKBENCH_TODO_VALUES)[number]
+export const WORKBENCH_TODO_LABELS: Readonly<Record<WorkbenchTodo, string>> = { aged: '库存超30天', agentOffline: '登录机', problem: '问题号', profitPending: '出售价待确认', pushFailed: '推送失败', storeExpired: '店铺登录失效', stuck: '任务卡住' }
+/** 成本字段 */
+export const WORKBENCH_COST_KEY_VALUES = ['grossProfit', 'netProfit', 'cashflow', 'grossProfitRate', 'grossLossCount', 'netPendingCount', 'recoveryCost', 'avgRecoveryCost', 'stockCost', 'stockCostKnown', 'expectedProfit', 'expectedCounted', 'inTransitCost', 'mainGross', 'assistGross'] as const
+export type WorkbenchCostKey = (typeof WORKBENCH_COST_KEY_VALUES)[number]
 
 /* ---------- dictionary types, in tab order ---------- */
 
@@ -456,4 +486,78 @@ export const REPORT_VARIABLE_ENTRIES = [
   { key: 'pendingOrganizeCount', label: '待整理事项数', group: 'integrity', tenant: true },
 ] as const
 export type ReportVariableKey = (typeof REPORT_VARIABLE_ENTRIES)[number]['key']
+
+/* ---------- statistics ---------- */
+
+/** Keys of cost figures: hidden from users without account.cost (the service strips them too). */
+export const STATISTICS_COST_FIELD_KEYS = [
+  'costPrice',
+  'cost',
+  'totalCost',
+  'stockCost',
+  'recoveryCost',
+  'avgRecoveryCost',
+  'profit',
+  'profitRate',
+  'profitPendingCount',
+  'avgProfit',
+  'salesCost',
+  'grossProfit',
+  'grossProfitRate',
+  'avgGrossProfit',
+  'netProfit',
+  'expectedProfit',
+  'agedCost',
+  'cashflow',
+  'lossCount',
+  'inTransitCost',
+] as const
+export const STATISTICS_GRANULARITIES = [
+  { value: 'day', label: '按日' },
+  { value: 'week', label: '按周' },
+  { value: 'month', label: '按月' },
+] as const
+export type StatisticsGranularity = (typeof STATISTICS_GRANULARITIES)[number]['value']
+export const STATISTICS_ANALYSIS_TABS = [
+  { value: 'sales', label: '销售' },
+  { value: 'recovery', label: '回收' },
+  { value: 'stock', label: '库存' },
+  { value: 'stores', label: '店铺' },
+  { value: 'pricing', label: '定价' },
+  { value: 'staff', label: '人员绩效' },
+  { value: 'after-sale', label: '售后与财务' },
+] as const
+export type StatisticsAnalysisTab = (typeof STATISTICS_ANALYSIS_TABS)[number]['value']
+export const STATISTICS_OBSERVATION_DAYS = [3, 7, 15, 30] as const
+export const STATISTICS_REPORT_COLUMN_GROUPS = [
+  { id: 'recovery', label: '回收', token: 'stat-recovery' },
+  { id: 'sales', label: '销售', token: 'stat-sales' },
+  { id: 'profit', label: '利润', token: 'stat-profit' },
+  { id: 'refund', label: '退款', token: 'stat-refund' },
+  { id: 'stock', label: '库存', token: 'stat-stock' },
+] as const
+export type StatisticsColumnGroup = (typeof STATISTICS_REPORT_COLUMN_GROUPS)[number]['id']
+export const STATISTICS_REPORT_COLUMNS = [
+  { key: 'recoveryCount', group: 'recovery', kind: 'count', title: '收号数量', help: '按真实入库时间统计，作废号不计' },
+  { key: 'recoveryCost', group: 'recovery', kind: 'money', title: '回收价', help: '回收价未知的账号不作 0 计入' },
+  { key: 'avgRecoveryCost', group: 'recovery', kind: 'money', title: '平均回收价' },
+  { key: 'salesCount', group: 'sales', kind: 'count', title: '销售数量' },
+  { key: 'salesAmount', group: 'sales', kind: 'money', title: '销售额', help: '出售价待确认的订单只计单数，不计金额' },
+  { key: 'avgSale', group: 'sales', kind: 'money', title: '平均销售额' },
+  { key: 'grossProfit', group: 'profit', kind: 'money', title: '毛利', help: '出售价 − 回收价，不扣平台手续费，只统计出售价与回收价都已知的订单' },
+  { key: 'profit', group: 'profit', kind: 'money', title: '净利润', help: '毛利 − 卖方承担的佣金、代售费和包赔费用，只统计金额都已确定的订单' },
+  { key: 'profitPendingCount', group: 'profit', kind: 'count', title: '净利润待确认', help: '缺少出售价或回收价的订单数' },
+  { key: 'avgProfit', group: 'profit', kind: 'money', title: '平均净利润' },
+  { key: 'profitRate', group: 'profit', kind: 'rate', title: '净利润率' },
+  { key: 'lossCount', group: 'profit', kind: 'count', title: '亏损单数', help: '毛利小于 0 的成交数' },
+  { key: 'cashflow', group: 'profit', kind: 'money', title: '现金流', help: '销售额 − 收号回收价 − 退款 − 赔偿' },
+  { key: 'refundAmount', group: 'refund', kind: 'money', title: '退款金额' },
+  { key: 'refundCount', group: 'refund', kind: 'count', title: '退款笔数' },
+  { key: 'compensationAmount', group: 'refund', kind: 'money', title: '赔偿金额', help: '售后单部分赔偿，按处理完成时间归属' },
+  { key: 'stockCount', group: 'stock', kind: 'count', title: '库存数量', help: '时段结束时的在库账号数；合计行为最后一个时段的值' },
+  { key: 'stockCost', group: 'stock', kind: 'money', title: '库存金额' },
+  { key: 'inTransitCount', group: 'stock', kind: 'count', title: '在途账号', help: '时段结束时出售中的账号数' },
+  { key: 'inTransitCost', group: 'stock', kind: 'money', title: '在途资金', help: '时段结束时出售中账号的回收价合计' },
+] as const
+export type StatisticsReportColumnKey = (typeof STATISTICS_REPORT_COLUMNS)[number]['key']
 
