@@ -1,5 +1,6 @@
 // The team feed's rules: kinds, sentences, actors, times and how pages and refreshes merge.
 import type { ToneName } from '@/kit'
+import { WORKBENCH_ACTIVITY_KIND_LABELS as CHIPS } from '@/core'
 import type { ActivityActor, ActivityKind, WorkbenchActivityItem, WorkbenchActivityPage } from './types'
 
 interface KindMeta {
@@ -12,14 +13,14 @@ interface KindMeta {
 const store = (item: WorkbenchActivityItem) => item.store || '店铺'
 
 export const ACTIVITY_KINDS: Record<ActivityKind, KindMeta> = {
-  stock: { chip: '入库', tone: 'blue', before: (i) => `入库 ${i.game ?? ''} 账号`, after: () => '' },
-  listing: { chip: '上架', tone: 'purple', before: () => '提交上架', after: (i) => `到 ${store(i)}` },
-  approved: { chip: '审核通过', tone: 'green', before: () => '', after: (i) => `在 ${store(i)} 审核通过` },
-  rejected: { chip: '审核被拒', tone: 'pink', before: () => '', after: (i) => `在 ${store(i)} 审核被拒` },
-  sold: { chip: '售出', tone: 'orange', before: () => '确认', after: (i) => `在 ${store(i)} 售出` },
-  saleDelist: { chip: '联动下架', tone: 'grey', before: () => '', after: (i) => `转为售中，自动下架其余 ${i.count ?? 1} 个店铺` },
-  afterSale: { chip: '售后', tone: 'yellow', before: () => '为', after: () => '发起售后' },
-  afterSaleDone: { chip: '售后完成', tone: 'cyan', before: () => '处理完', after: () => '的售后' },
+  stock: { chip: CHIPS.stock, tone: 'blue', before: (i) => `入库 ${i.game ?? ''} 账号`, after: () => '' },
+  listing: { chip: CHIPS.listing, tone: 'purple', before: () => '提交上架', after: (i) => `到 ${store(i)}` },
+  approved: { chip: CHIPS.approved, tone: 'green', before: () => '', after: (i) => `在 ${store(i)} 审核通过` },
+  rejected: { chip: CHIPS.rejected, tone: 'pink', before: () => '', after: (i) => `在 ${store(i)} 审核被拒` },
+  sold: { chip: CHIPS.sold, tone: 'orange', before: () => '确认', after: (i) => `在 ${store(i)} 售出` },
+  saleDelist: { chip: CHIPS.saleDelist, tone: 'grey', before: () => '', after: (i) => `转为售中，自动下架其余 ${i.count ?? 1} 个店铺` },
+  afterSale: { chip: CHIPS.afterSale, tone: 'yellow', before: () => '为', after: () => '发起售后' },
+  afterSaleDone: { chip: CHIPS.afterSaleDone, tone: 'cyan', before: () => '处理完', after: () => '的售后' },
 }
 
 export interface FeedState {

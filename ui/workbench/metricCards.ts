@@ -1,5 +1,6 @@
 // The six headline cards of the dashboard: labels, kinds, notes, changes and sparklines.
 import { formatMetric, metricChange, tones, type MetricChange, type MetricKind } from '@/kit'
+import { WORKBENCH_METRIC_LABELS as LABELS } from '@/core'
 import type { MetricKey, PeriodFigures, WorkbenchData, WorkbenchRange } from './types'
 
 export type CardTone = 'sales' | 'profit' | 'recovery' | 'stock' | 'refund'
@@ -30,7 +31,7 @@ const money = (v: unknown) => formatMetric(v, 'money')
 export const CARD_DEFS: readonly CardDef[] = [
   {
     key: 'salesAmount',
-    label: '成交额',
+    label: LABELS.salesAmount,
     kind: 'money',
     help: '只计已售出，按成交时间归属；出售价待确认的只计单数',
     tone: 'sales',
@@ -38,7 +39,7 @@ export const CARD_DEFS: readonly CardDef[] = [
   },
   {
     key: 'grossProfit',
-    label: '毛利',
+    label: LABELS.grossProfit,
     kind: 'money',
     cost: true,
     help: '出售价 − 回收价，只计两者都已知的成交，不扣平台手续费',
@@ -47,7 +48,7 @@ export const CARD_DEFS: readonly CardDef[] = [
   },
   {
     key: 'netProfit',
-    label: '净利润',
+    label: LABELS.netProfit,
     kind: 'money',
     cost: true,
     help: '售价 − 回收价 − 平台佣金、代售费、卖家承担包赔 − 退款与赔偿；不含其他费用',
@@ -56,7 +57,7 @@ export const CARD_DEFS: readonly CardDef[] = [
   },
   {
     key: 'recoveryCount',
-    label: '回收',
+    label: LABELS.recoveryCount,
     kind: 'count',
     unit: '个',
     help: '按真实入库时间统计，作废号不计',
@@ -66,7 +67,7 @@ export const CARD_DEFS: readonly CardDef[] = [
   },
   {
     key: 'cashflow',
-    label: '现金流',
+    label: LABELS.cashflow,
     kind: 'money',
     cost: true,
     help: '本期成交额 − 本期收号回收价 − 本期退款与赔偿',
@@ -75,7 +76,7 @@ export const CARD_DEFS: readonly CardDef[] = [
   },
   {
     key: 'refundAmount',
-    label: '退款',
+    label: LABELS.refundAmount,
     kind: 'money',
     inverse: true,
     help: '售后退款退号与赔偿金额，按退款或处理完成时间归属',

@@ -1,14 +1,12 @@
 // The dashboard's period: tabs, the filter search, what is asked of the service and the header line.
 import { formatYmd, ymdDaysAgo } from '@/kit'
+import { WORKBENCH_RANGE_LABELS, WORKBENCH_RANGE_VALUES } from '@/core'
 import type { WorkbenchData, WorkbenchQuery, WorkbenchRange } from './types'
 
-export const PERIOD_TABS: readonly { value: WorkbenchRange; label: string }[] = [
-  { value: 'today', label: '今日' },
-  { value: 'last7', label: '近7天' },
-  { value: 'month', label: '本月' },
-  { value: 'last30', label: '近30天' },
-  { value: 'custom', label: '自定义' },
-]
+export const PERIOD_TABS: readonly { value: WorkbenchRange; label: string }[] = WORKBENCH_RANGE_VALUES.map((value) => ({
+  value,
+  label: WORKBENCH_RANGE_LABELS[value],
+}))
 
 /** The custom range is chosen in the filter bar, at most 12 months long. */
 export const CUSTOM_MONTHS = 12

@@ -1,11 +1,10 @@
 // The stock snapshot: figures, the bar of statuses and their shares.
 import { formatMetric, type OverviewSummaryItem } from '@/kit'
+import type { WorkbenchStockLabel } from '@/core'
 import type { StockSnapshot } from './types'
 
-export const STATUS_ORDER = ['出售中', '已上架', '待上架', '问题号'] as const
-
 /** Colour of a status in the bar and the list. */
-export const STATUS_COLORS: Record<string, string> = {
+export const STATUS_COLORS: Record<WorkbenchStockLabel, string> = {
   出售中: 'bg-data-green',
   已上架: 'bg-data-blue',
   待上架: 'bg-data-cyan',
@@ -31,7 +30,7 @@ export function stockStatusRows(stock: StockSnapshot, cost: boolean): StockStatu
       count: s.count,
       share,
       shareText: `${(share * 100).toFixed(1)}%`,
-      colorClass: STATUS_COLORS[s.label] ?? 'bg-muted-foreground',
+      colorClass: STATUS_COLORS[s.label as WorkbenchStockLabel] ?? 'bg-muted-foreground',
       costText: cost ? formatMetric(s.stockCost, 'money') : undefined,
     }
   })

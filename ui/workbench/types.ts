@@ -1,8 +1,8 @@
 // Records of the workbench: the dashboard answer, the team feed and the to-do counters.
+import type { WorkbenchActivityKind, WorkbenchMetric, WorkbenchRange, WorkbenchRanking, WorkbenchRankingPeriod } from '@/core'
 
-export type WorkbenchRange = 'today' | 'last7' | 'month' | 'last30' | 'custom'
-
-export type MetricKey = 'salesAmount' | 'grossProfit' | 'netProfit' | 'recoveryCount' | 'cashflow' | 'refundAmount'
+export type { WorkbenchRange }
+export type MetricKey = WorkbenchMetric
 
 export interface WorkbenchQuery {
   gameId?: string
@@ -73,8 +73,8 @@ export interface RecentPoint {
   salesAmount: string
 }
 
-export type RankingMetric = 'sales' | 'mainGross' | 'assistGross' | 'recovery'
-export type RankingPeriod = 'today' | 'month'
+export type RankingMetric = WorkbenchRanking
+export type RankingPeriod = WorkbenchRankingPeriod
 
 export interface RankingEntry {
   id: string
@@ -120,7 +120,7 @@ export interface WorkbenchData {
   stores: StoreRow[]
 }
 
-export type ActivityKind = 'stock' | 'listing' | 'approved' | 'rejected' | 'sold' | 'saleDelist' | 'afterSale' | 'afterSaleDone'
+export type ActivityKind = WorkbenchActivityKind
 
 export interface WorkbenchActivityItem {
   id: string
