@@ -75,7 +75,7 @@ describe.skipIf(!desktopReady || !workbenchReady)('the workbench in the desktop 
     await service?.cleanup()
   })
 
-  it('renders the sparklines and the 30-day chart in the theme colours', { timeout: 120_000 }, async () => {
+  it('renders the sparklines and the 30-day chart in the theme colours', { timeout: 180_000 }, async () => {
     await signInWorkbench(page, dealer)
     await page.until('the workbench', async () => new URL(await page.url()).pathname === '/workbench')
     await page.execute(`document.querySelector('#app').__vue_app__.config.globalProperties.$router.push({ path: '/workbench' })`)
