@@ -253,6 +253,13 @@ describe('the workbench', () => {
     expect(await chart.getByRole('img').getAttribute('aria-label')).toBe('图表：回收、成交')
     await page.getByRole('tab', { name: '金额' }).click()
     await expect.poll(() => chart.getByRole('img').getAttribute('aria-label')).toBe('图表：回收价、成交额')
+    // a reload keeps the chosen view
+    await Promise.all([
+      page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/workbench'),
+      page.getByRole('button', { name: '刷新' }).click(),
+    ])
+    await expect.poll(() => page.locator('[data-slot="period-line"]').count()).toBe(1)
+    expect(await chart.getByRole('img').getAttribute('aria-label')).toBe('图表：回收价、成交额')
     expect(await chart.getAttribute('data-theme')).toBe('light')
     await page.evaluate(() => document.documentElement.classList.add('dark'))
     await expect.poll(() => chart.getAttribute('data-theme')).toBe('dark')
