@@ -42,6 +42,11 @@ describe('layer rules', () => {
     // the shell goes through its deps.ts
     ['shell/layout/Part.ts', "import { useIdentity } from '@/core'", [imports]],
     ['shell/layout/Part.ts', "import { useIdentity } from '../deps'", []],
+    // the chart library only through the kit's one wrapper
+    ['catalog/page.ts', "import { init } from 'echarts/core'", [imports]],
+    ['core/stores/part.ts', "import * as charts from 'echarts'", [imports]],
+    ['kit/components/Part.ts', "import { BarChart } from 'echarts/charts'", [imports]],
+    ['kit/dashboard/echarts.ts', "import { init } from 'echarts/core'", []],
   ])('%s: %s', async (file, source, expected) => {
     expect(await findings(file, source)).toEqual(expected)
   })

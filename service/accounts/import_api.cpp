@@ -14,6 +14,7 @@
 #include "core/util.hpp"
 #include "stores/stores.hpp"
 #include "trading/listing_store.hpp"
+#include "workbench/activity.hpp"
 
 #include <orv/base64.hpp>
 #include <orv/sheets.hpp>
@@ -525,6 +526,12 @@ json::object write_steps(Ctx& ctx, imp::Plan& plan, std::vector<Step>& steps, im
             " VALUES (?, ?, ?, ?, ?, ?)",
             {tenant, std::string(imp::source_key(source)), number, account_id, run_id, now});
     };
+    // The team feed gets one entry per game of the accounts this import puts in stock.
+    struct StockedGame {
+        std::string game_id, account_id, number;
+        long long n = 0;
+    };
+    std::vector<StockedGame> stocked;
     std::vector<std::string> created_ids;
     for (auto& s : steps) {
         const imp::PlannedRow& r = plan.rows[s.row];
@@ -567,6 +574,12 @@ json::object write_steps(Ctx& ctx, imp::Plan& plan, std::vector<Step>& steps, im
             trading::refresh_trading_summary(tx, id);  // the recovery order's figures
             created_ids.push_back(id);
             point_ref(r.c.number, id);
+            if (!r.c.recovering) {
+                const std::string game = v.text("gameId");
+                auto g = std::find_if(stocked.begin(), stocked.end(), [&](const auto& x) { return x.game_id == game; });
+                if (g == stocked.end()) g = stocked.insert(stocked.end(), {game, id, number, 0});
+                ++g->n;
+            }
         } else if (s.outcome == "补全" || s.outcome == "覆盖") {
             svc::update_row(tx, "game_accounts", {{"id", s.account_id}, {"tenant_id", tenant}}, column_cells(s.after),
                             "账号不存在或已被删除", svc::Version{"version", s.version, kChanged});
@@ -581,6 +594,13 @@ json::object write_steps(Ctx& ctx, imp::Plan& plan, std::vector<Step>& steps, im
             point_ref(r.c.number, s.account_id);
         }
     }
+    for (const auto& g : stocked)
+        workbench::record_activity(tx, {.tenant_id = tenant,
+                                        .kind = workbench::kActivityStock,
+                                        .actor_id = who.actor_id,
+                                        .account_id = g.account_id,
+                                        .account_number = g.number,
+                                        .detail = fmt::format("导入 {} 个账号", g.n)});
     stock_start_written(tx, created_ids);
     json::object counts = counts_of(steps);
     ctx.oplog(fmt::format("导入账号（{}）：新建 {}，补全 {}，覆盖 {}，跳过 {}，失败 {}", label,

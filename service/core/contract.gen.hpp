@@ -302,6 +302,83 @@ inline constexpr std::array<Word, 2> kNoticeKind{{
     {"report", "报表"},
     {"import-template", "导入模板"},
 }};
+// 统计周期
+inline constexpr std::array<Word, 5> kWorkbenchRange{{
+    {"today", "今日"},
+    {"last7", "近7天"},
+    {"month", "本月"},
+    {"last30", "近30天"},
+    {"custom", "自定义"},
+}};
+enum class WorkbenchRange { today, last7, month, last30, custom };
+// 经营指标
+inline constexpr std::array<Word, 6> kWorkbenchMetric{{
+    {"salesAmount", "成交额"},
+    {"grossProfit", "毛利"},
+    {"netProfit", "净利润"},
+    {"recoveryCount", "回收"},
+    {"cashflow", "现金流"},
+    {"refundAmount", "退款"},
+}};
+// 库存状态
+inline constexpr std::array<Word, 4> kWorkbenchStockLabel{{
+    {"出售中", "出售中"},
+    {"已上架", "已上架"},
+    {"待上架", "待上架"},
+    {"问题号", "问题号"},
+}};
+// 排行周期
+inline constexpr std::array<Word, 2> kWorkbenchRankingPeriod{{
+    {"today", "今日"},
+    {"month", "本月"},
+}};
+enum class WorkbenchRankingPeriod { today, month };
+// 排行指标
+inline constexpr std::array<Word, 4> kWorkbenchRanking{{
+    {"sales", "成交"},
+    {"mainGross", "主销毛利"},
+    {"assistGross", "被销毛利"},
+    {"recovery", "回收"},
+}};
+// 动态类型
+inline constexpr std::array<Word, 8> kWorkbenchActivityKind{{
+    {"stock", "入库"},
+    {"listing", "上架"},
+    {"approved", "审核通过"},
+    {"rejected", "审核被拒"},
+    {"sold", "售出"},
+    {"saleDelist", "联动下架"},
+    {"afterSale", "售后"},
+    {"afterSaleDone", "售后完成"},
+}};
+// 待办
+inline constexpr std::array<Word, 7> kWorkbenchTodo{{
+    {"aged", "库存超30天"},
+    {"agentOffline", "登录机"},
+    {"problem", "问题号"},
+    {"profitPending", "出售价待确认"},
+    {"pushFailed", "推送失败"},
+    {"storeExpired", "店铺登录失效"},
+    {"stuck", "任务卡住"},
+}};
+// 成本字段
+inline constexpr std::array<Word, 15> kWorkbenchCostKey{{
+    {"grossProfit", "grossProfit"},
+    {"netProfit", "netProfit"},
+    {"cashflow", "cashflow"},
+    {"grossProfitRate", "grossProfitRate"},
+    {"grossLossCount", "grossLossCount"},
+    {"netPendingCount", "netPendingCount"},
+    {"recoveryCost", "recoveryCost"},
+    {"avgRecoveryCost", "avgRecoveryCost"},
+    {"stockCost", "stockCost"},
+    {"stockCostKnown", "stockCostKnown"},
+    {"expectedProfit", "expectedProfit"},
+    {"expectedCounted", "expectedCounted"},
+    {"inTransitCost", "inTransitCost"},
+    {"mainGross", "mainGross"},
+    {"assistGross", "assistGross"},
+}};
 
 // ---- dictionary types, in tab order ----
 

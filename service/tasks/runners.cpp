@@ -4,6 +4,7 @@
 #include "tasks/engine.hpp"
 #include "tasks/internal.hpp"
 #include "tasks/tasks.hpp"
+#include "workbench/activity.hpp"
 
 #include <fmt/format.h>
 
@@ -82,7 +83,10 @@ void store_product(Tx& tx, const ItemView& it, const json::value& p) {
     params.emplace_back(count("views"));
     params.emplace_back(count("favourites"));
     params.push_back(it.listing_id);
+    auto before = tx.query_one("SELECT review_result FROM account_listings WHERE id = ?", {it.listing_id});
     tx.exec("UPDATE account_listings SET " + set + " WHERE id = ?", params);
+    workbench::record_review_result(tx, it.tenant_id, it.account_id, it.store_id, before ? before->str(0) : "", review,
+                                    text_of(p, "rejectReason"));
 }
 
 ItemRunner state_runner() {

@@ -3,6 +3,7 @@
 #include "accounts/account_store.hpp"
 #include "trading/order_filters.hpp"
 #include "trading/trading.hpp"
+#include "workbench/activity.hpp"
 
 #include <fmt/format.h>
 
@@ -231,6 +232,12 @@ Reply handle_order(Ctx& c) {
     update_order(tx, o, set);
     apply_plan(c, tx, w, o, plan, amount, notes);
     w.save("售后处理", notes.empty() ? plan : fmt::format("{}：{}", plan, notes), who);
+    workbench::record_activity(tx, {.tenant_id = tenant,
+                                    .kind = workbench::kActivityAfterSaleDone,
+                                    .actor_id = who.actor_id,
+                                    .account_id = a.str("id"),
+                                    .account_number = a.str("number"),
+                                    .detail = plan});
     c.oplog(fmt::format("处理售后 {}（{}）", a.str("number"), plan));
     return after_sale_json(tx, load_order(tx, tenant, o.str("id")));
 }

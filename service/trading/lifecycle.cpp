@@ -7,6 +7,7 @@
 #include "stores/stores.hpp"
 #include "tasks/engine.hpp"
 #include "trading/trading.hpp"
+#include "workbench/activity.hpp"
 
 #include <fmt/format.h>
 
@@ -389,7 +390,16 @@ void do_sell(Act& x) {
     std::vector<Row> others;
     for (auto& l : listings_of_account(x.tx, x.tenant, x.w.id))
         if (l.str("id") != listing->str("id")) others.push_back(std::move(l));
+    std::set<std::string> other_stores;
+    for (const auto& l : others)
+        if (is_live_listing(l) && !l.str("store_id").empty()) other_stores.insert(l.str("store_id"));
     queue_delists(x.tx, x.tenant, x.w.id, others, "出售后自动下架", x.c.identity());
+    if (!other_stores.empty())
+        workbench::record_activity(x.tx, {.tenant_id = x.tenant,
+                                          .kind = workbench::kActivitySaleDelist,
+                                          .system = true,
+                                          .account_id = x.w.id,
+                                          .count = static_cast<long long>(other_stores.size())});
     x.note = listing->str("kind") == "selection" ? "选号页 " + code : sale_channel_name(x.tx, x.tenant, *listing);
 }
 
@@ -416,6 +426,19 @@ void do_sale_complete(Act& x) {
                          st == "已出售" || st == "已售出" || sale->str("channel_id") == "selection" ? "" : "已出售");
     }
     set_status(x, "已售出");
+    auto done = x.tx.query_one("SELECT sale_cents, price_status, store_id, channel_id FROM account_sales WHERE id = ?",
+                               {sale->str("id")});
+    workbench::ActivityEvent e{.tenant_id = x.tenant,
+                               .kind = workbench::kActivitySold,
+                               .actor_id = x.c.identity().actor_id,
+                               .account_id = x.w.id};
+    if (done) {
+        if (!done->null(0) && done->str(1) != "待确认")
+            e.detail = "成交价 ¥" + svc::Money::from_cents(done->i64(0)).str();
+        if (done->str(3) == "selection") e.store = "选号页";
+        e.store_id = done->str(2);
+    }
+    workbench::record_activity(x.tx, e);
 }
 
 void do_sale_update(Act& x) {
@@ -587,7 +610,13 @@ void do_sale_revoke(Act& x) {
 void do_recovery_complete(Act& x) {
     if (x.recovery() != "回收中") svc::conflict("回收单不在回收中，不能完成回收", "STATE_CONFLICT");
     set_recovery(x, "已完成");
-    if (x.a.str("stocked_at").empty()) x.w.put("stocked_at", svc::now_iso());
+    if (x.a.str("stocked_at").empty()) {
+        x.w.put("stocked_at", svc::now_iso());
+        workbench::record_activity(x.tx, {.tenant_id = x.tenant,
+                                          .kind = workbench::kActivityStock,
+                                          .actor_id = x.c.identity().actor_id,
+                                          .account_id = x.w.id});
+    }
 }
 
 // Void effects shared by recovery-return, void and the voiding after-sale plans.
@@ -646,6 +675,11 @@ void do_after_sale_open(Act& x) {
     if (delist && st == "已上架")
         queue_delists(x.tx, x.tenant, x.w.id, listings_of_account(x.tx, x.tenant, x.w.id), "售后下架", who);
     x.reason = notes.empty() ? label : label + "：" + notes;
+    workbench::record_activity(x.tx, {.tenant_id = x.tenant,
+                                      .kind = workbench::kActivityAfterSale,
+                                      .actor_id = who.actor_id,
+                                      .account_id = x.w.id,
+                                      .detail = label});
 }
 
 void do_void(Act& x) {

@@ -11,6 +11,7 @@
 #include "tasks/engine.hpp"
 #include "trading/distrib.hpp"
 #include "trading/listing_store.hpp"
+#include "workbench/activity.hpp"
 
 #include <fmt/format.h>
 
@@ -145,11 +146,19 @@ bool watch_timed_out(const ItemView& it) {
     return svc::Clock::now() - *since >= limit;
 }
 
+// The team feed hears of a product's first review result only.
+void record_review(Tx& tx, const ItemView& it, const char* result, const std::string& reason) {
+    auto prev = tx.query_one("SELECT review_result FROM account_listings WHERE id = ?", {it.listing_id});
+    workbench::record_review_result(tx, it.tenant_id, it.account_id, it.store_id, prev ? prev->str(0) : "", result,
+                                    reason);
+}
+
 // A product's state after a publication or a follow-up read: the listing row and the item's outcome.
 StepOutcome apply_publication(Tx& tx, const ItemView& it, const json::value& d) {
     std::string state = text_of(d, "state"), step = text_of(d, "publishStep"), now = svc::now_iso();
     std::string review = text_of(d, "reviewResult");
     if (review == "审核不通过" || state == "审核不通过" || state == "发布失败") {
+        record_review(tx, it, "审核被拒", text_of(d, "rejectReason"));
         touch(tx, it.listing_id,
               "state = '审核被拒', review_result = '审核被拒', reject_reason = ?, publish_step = '', publish_watch = "
               "NULL, result_at = ?",
@@ -157,6 +166,7 @@ StepOutcome apply_publication(Tx& tx, const ItemView& it, const json::value& d) 
         return {StepOutcome::done, "审核被拒"};
     }
     if (state == "在售") {
+        record_review(tx, it, "审核通过", "");
         touch(tx, it.listing_id,
               "state = '上架中', review_result = '审核通过', publish_step = '', publish_watch = NULL, result_at = ?, "
               "platform_message = ''",
@@ -237,6 +247,20 @@ ItemRunner publish_runner() {
         }
         if (it.step == "提交商品") {
             std::string pid = text_of(d, "productId");
+            if (!pid.empty()) {
+                // The platform took the publication: the task's creator listed it, unless the system did.
+                auto t = tx.query_one("SELECT created_by, scheduled_at FROM platform_tasks WHERE id = ?", {it.task_id});
+                const bool scheduled = t && !t->null(1);
+                const std::string creator = t ? t->str(0) : std::string();
+                const bool system = scheduled || creator.empty() || creator == "system";
+                workbench::record_activity(tx, {.tenant_id = it.tenant_id,
+                                                .kind = workbench::kActivityListing,
+                                                .actor_id = system ? std::string() : creator,
+                                                .system = system,
+                                                .account_id = it.account_id,
+                                                .store_id = it.store_id,
+                                                .detail = scheduled ? "预约上架" : ""});
+            }
             touch(tx, it.listing_id,
                   "external_id = ?, external_code = ?, external_url = ?, submitted_at = ?, listed_at = ?, push_error = "
                   "''",

@@ -24,6 +24,7 @@ export function loadContract(dir = CONTRACT_DIR) {
   delete enums.about
   const reports = read('reports.json')
   Object.assign(enums, reports.enums)
+  Object.assign(enums, read('workbench.json').enums)
   return {
     permissions: permissions.keys,
     permissionPages: permissions.pages.list,

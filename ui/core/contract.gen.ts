@@ -272,6 +272,36 @@ export const REPORT_TEMPLATE_SCOPE_LABELS: Readonly<Record<ReportTemplateScope, 
 export const NOTICE_KIND_VALUES = ['report', 'import-template'] as const
 export type NoticeKind = (typeof NOTICE_KIND_VALUES)[number]
 export const NOTICE_KIND_LABELS: Readonly<Record<NoticeKind, string>> = { report: '报表', 'import-template': '导入模板' }
+/** 统计周期 */
+export const WORKBENCH_RANGE_VALUES = ['today', 'last7', 'month', 'last30', 'custom'] as const
+export type WorkbenchRange = (typeof WORKBENCH_RANGE_VALUES)[number]
+export const WORKBENCH_RANGE_LABELS: Readonly<Record<WorkbenchRange, string>> = { today: '今日', last7: '近7天', month: '本月', last30: '近30天', custom: '自定义' }
+/** 经营指标 */
+export const WORKBENCH_METRIC_VALUES = ['salesAmount', 'grossProfit', 'netProfit', 'recoveryCount', 'cashflow', 'refundAmount'] as const
+export type WorkbenchMetric = (typeof WORKBENCH_METRIC_VALUES)[number]
+export const WORKBENCH_METRIC_LABELS: Readonly<Record<WorkbenchMetric, string>> = { salesAmount: '成交额', grossProfit: '毛利', netProfit: '净利润', recoveryCount: '回收', cashflow: '现金流', refundAmount: '退款' }
+/** 库存状态 */
+export const WORKBENCH_STOCK_LABEL_VALUES = ['出售中', '已上架', '待上架', '问题号'] as const
+export type WorkbenchStockLabel = (typeof WORKBENCH_STOCK_LABEL_VALUES)[number]
+/** 排行周期 */
+export const WORKBENCH_RANKING_PERIOD_VALUES = ['today', 'month'] as const
+export type WorkbenchRankingPeriod = (typeof WORKBENCH_RANKING_PERIOD_VALUES)[number]
+export const WORKBENCH_RANKING_PERIOD_LABELS: Readonly<Record<WorkbenchRankingPeriod, string>> = { today: '今日', month: '本月' }
+/** 排行指标 */
+export const WORKBENCH_RANKING_VALUES = ['sales', 'mainGross', 'assistGross', 'recovery'] as const
+export type WorkbenchRanking = (typeof WORKBENCH_RANKING_VALUES)[number]
+export const WORKBENCH_RANKING_LABELS: Readonly<Record<WorkbenchRanking, string>> = { sales: '成交', mainGross: '主销毛利', assistGross: '被销毛利', recovery: '回收' }
+/** 动态类型 */
+export const WORKBENCH_ACTIVITY_KIND_VALUES = ['stock', 'listing', 'approved', 'rejected', 'sold', 'saleDelist', 'afterSale', 'afterSaleDone'] as const
+export type WorkbenchActivityKind = (typeof WORKBENCH_ACTIVITY_KIND_VALUES)[number]
+export const WORKBENCH_ACTIVITY_KIND_LABELS: Readonly<Record<WorkbenchActivityKind, string>> = { stock: '入库', listing: '上架', approved: '审核通过', rejected: '审核被拒', sold: '售出', saleDelist: '联动下架', afterSale: '售后', afterSaleDone: '售后完成' }
+/** 待办 */
+export const WORKBENCH_TODO_VALUES = ['aged', 'agentOffline', 'problem', 'profitPending', 'pushFailed', 'storeExpired', 'stuck'] as const
+export type WorkbenchTodo = (typeof WORKBENCH_TODO_VALUES)[number]
+export const WORKBENCH_TODO_LABELS: Readonly<Record<WorkbenchTodo, string>> = { aged: '库存超30天', agentOffline: '登录机', problem: '问题号', profitPending: '出售价待确认', pushFailed: '推送失败', storeExpired: '店铺登录失效', stuck: '任务卡住' }
+/** 成本字段 */
+export const WORKBENCH_COST_KEY_VALUES = ['grossProfit', 'netProfit', 'cashflow', 'grossProfitRate', 'grossLossCount', 'netPendingCount', 'recoveryCost', 'avgRecoveryCost', 'stockCost', 'stockCostKnown', 'expectedProfit', 'expectedCounted', 'inTransitCost', 'mainGross', 'assistGross'] as const
+export type WorkbenchCostKey = (typeof WORKBENCH_COST_KEY_VALUES)[number]
 
 /* ---------- dictionary types, in tab order ---------- */
 

@@ -1,23 +1,12 @@
 // Pages that no area provides yet: each opens the placeholder page with its title. When an area
 // builds one, it moves the row into its own `views.ts` and adds `load`.
 import { markRaw } from 'vue'
-import { LayoutDashboard } from 'lucide-vue-next'
 import type { ViewDeclaration } from './declare'
 
 const icon = markRaw
 const LOGS = { platformPermission: 'platform.operation-logs.view' } as const
 
 export const plannedViews: readonly ViewDeclaration[] = [
-  // Tenant workspace menu
-  {
-    key: 'workbench',
-    title: '工作台',
-    scope: 'tenant',
-    path: '/workbench',
-    policy: { tenantPermission: 'dashboard.view' },
-    menu: { sort: 0, icon: icon(LayoutDashboard) },
-  },
-
   // Platform workspace menu
   {
     key: 'operation-logs',

@@ -45,7 +45,8 @@ function frame(points: readonly ChartPoint[], series: readonly ChartSeries[], mo
       formatter: (p: { seriesName?: string; value?: unknown }) => `${p.seriesName ?? ''} ${valueText(Number(p.value ?? 0), money)}`,
     },
     xAxis: { type: 'category', data: xs },
-    yAxis: { type: 'value', axisLabel: { formatter: (v: number) => (money ? `¥${v}` : String(v)) } },
+    // counts are whole: no ticks between them
+    yAxis: { type: 'value', minInterval: money ? 0 : 1, axisLabel: { formatter: (v: number) => (money ? `¥${v}` : String(v)) } },
   }
   return { spec, data }
 }

@@ -69,7 +69,7 @@ export interface ChartTheme {
 }
 
 /** The theme of every chart: data colours chart-1..5, surfaces and lines from the theme's tokens. */
-export function buildChartTheme(resolve: ColorResolver, dark: boolean): ChartTheme {
+export function buildChartTheme(resolve: ColorResolver, dark: boolean, fontFamily = ''): ChartTheme {
   const border = resolve('border')
   const secondary = resolve('muted-foreground')
   const axis = {
@@ -82,7 +82,8 @@ export function buildChartTheme(resolve: ColorResolver, dark: boolean): ChartThe
     darkMode: dark,
     backgroundColor: 'transparent',
     color: [1, 2, 3, 4, 5].map((i) => resolve(`chart-${i}`)),
-    textStyle: { color: resolve('popover-foreground') },
+    // the canvas draws text in the page's face, which carries the Chinese glyphs
+    textStyle: fontFamily ? { color: resolve('popover-foreground'), fontFamily } : { color: resolve('popover-foreground') },
     legend: {
       backgroundColor: resolve('card'),
       textStyle: { color: secondary },
@@ -105,7 +106,8 @@ export function buildChartTheme(resolve: ColorResolver, dark: boolean): ChartThe
 export function readChartTheme(doc: Document = document): ChartTheme {
   const { resolve, done } = domColorResolver(doc)
   try {
-    return buildChartTheme(resolve, doc.documentElement.classList.contains('dark'))
+    const font = doc.body ? getComputedStyle(doc.body).fontFamily : ''
+    return buildChartTheme(resolve, doc.documentElement.classList.contains('dark'), font)
   } finally {
     done()
   }

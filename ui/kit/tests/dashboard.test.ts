@@ -115,6 +115,28 @@ describe('OverviewTable', () => {
 describe('WorkbenchChart', () => {
   const spec = { color: ['var(--stat-sales)'], series: [{ type: 'bar', data: [1] }] }
 
+  it('creates nothing when unmounted before the library arrived, and shows a failure over the chart', async () => {
+    // first in this file to load the library: hold its arrival until after the unmount
+    let open!: () => void
+    lib.gate = new Promise<void>((r) => (open = r))
+    const early = mount(WorkbenchChart, { props: { spec }, attachTo: document.body })
+    await nextTick()
+    early.unmount()
+    open()
+    await flushPromises()
+    await new Promise((r) => setTimeout(r, 10))
+    expect(lib.created).toBe(0)
+
+    lib.fail = true
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const broken = mount(WorkbenchChart, { props: { spec }, attachTo: document.body })
+    await flushPromises()
+    await new Promise((r) => setTimeout(r, 10))
+    expect(broken.get('[role="alert"]').text()).toBe('图表渲染失败')
+    expect(logged).toHaveBeenCalled()
+    broken.unmount()
+  })
+
   it('themes the spec from the tokens, renders one spec after another and reports the first render', async () => {
     const w = mount(WorkbenchChart, { props: { spec }, attachTo: document.body })
     await flushPromises()
@@ -128,6 +150,7 @@ describe('WorkbenchChart', () => {
     lib.finished.forEach((f) => f())
     await nextTick()
     expect(w.attributes('data-rendered')).toBe('true')
+    expect(w.attributes('data-theme')).toBe('light')
 
     await w.setProps({ spec: { ...spec, series: [{ type: 'line', data: [2] }] } })
     await w.setProps({ spec: { ...spec, series: [{ type: 'line', data: [3] }] } })
@@ -152,27 +175,7 @@ describe('WorkbenchChart', () => {
     expect(lib.options).toHaveLength(2)
     const dark = lib.options[1] as { darkMode: boolean; color: string[] }
     expect(dark.darkMode).toBe(true)
+    expect(w.attributes('data-theme')).toBe('dark')
     w.unmount()
-  })
-
-  it('creates nothing when unmounted before the library arrived, and shows a failure over the chart', async () => {
-    let open!: () => void
-    lib.gate = new Promise<void>((r) => (open = r))
-    const early = mount(WorkbenchChart, { props: { spec }, attachTo: document.body })
-    await nextTick()
-    early.unmount()
-    open()
-    await flushPromises()
-    await new Promise((r) => setTimeout(r, 10))
-    expect(lib.created).toBe(0)
-
-    lib.fail = true
-    const logged = vi.spyOn(console, 'error').mockImplementation(() => {})
-    const broken = mount(WorkbenchChart, { props: { spec }, attachTo: document.body })
-    await flushPromises()
-    await new Promise((r) => setTimeout(r, 10))
-    expect(broken.get('[role="alert"]').text()).toBe('图表渲染失败')
-    expect(logged).toHaveBeenCalled()
-    broken.unmount()
   })
 })
