@@ -111,7 +111,7 @@ struct StockGroup {
     bool stocked = false;  // stocked_at set
     long long count = 0;
     long long cost_known = 0, cost_cents = 0;
-    long long quoted = 0, quote_cents = 0;              // selling_cents known
+    long long quoted = 0, quote_cents = 0;               // selling_cents known
     long long expected_counted = 0, expected_cents = 0;  // Σ (quote - cost) where both known
     long long age_seconds = 0;                           // Σ (now - stock_since)
     long long aged_count = 0, aged_cost_cents = 0;       // stock_since before the aged cut-off
