@@ -4,7 +4,7 @@
 #include "agents/presence.hpp"
 #include "core/contract.gen.hpp"
 #include "core/rows.hpp"
-#include "workbench/stock.hpp"
+#include "workbench/figures.hpp"
 #include "workbench/workbench.hpp"
 
 #include <chrono>
@@ -47,9 +47,9 @@ json::array compute(Tx& tx, const std::string& tenant, bool has_cost) {
     json::array out;
     const std::string now = svc::now_iso();
 
-    const StockAge aged = aged_stock(tx, tenant);
-    auto a = todo("aged", aged.count, "/accounts?sortBy=acquiredAt&sortOrder=asc");
-    if (has_cost) a["amount"] = svc::Money::from_cents(aged.cost_cents).str();
+    const Snapshot stock = read_snapshot(tx, tenant, "");
+    auto a = todo("aged", stock.aged, "/accounts?sortBy=acquiredAt&sortOrder=asc");
+    if (has_cost) a["amount"] = svc::Money::from_cents(stock.aged_cost).str();
     out.push_back(std::move(a));
 
     long long offline = 0;
@@ -60,11 +60,7 @@ json::array compute(Tx& tx, const std::string& tenant, bool has_cost) {
     }
     out.push_back(todo("agentOffline", offline, "/stores"));
 
-    out.push_back(todo("problem",
-                       count_of(tx, "SELECT COUNT(*) FROM game_accounts a WHERE a.tenant_id = ? AND " +
-                                        std::string(kInStock) + " AND a.account_status = '问题号'",
-                                {tenant}),
-                       "/accounts?accountStatus=问题号"));
+    out.push_back(todo("problem", stock.problem_count, "/accounts?accountStatus=问题号"));
 
     out.push_back(todo("profitPending",
                        count_of(tx,
