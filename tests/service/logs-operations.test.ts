@@ -10,8 +10,14 @@ let op: Client
 let tenantClient: Client
 let tenantId = ''
 
-// 40 business days (Asia/Shanghai) from 2025-03-01, rows at the edges of each day and inside it.
-const dayStart = (i: number) => new Date(Date.UTC(2025, 1, 28, 16) + i * 86_400_000)
+// 40 business days (Asia/Shanghai) ending 20 days ago (inside the operation log's retention), rows at
+// the edges of each day and inside it.
+const DAY = 86_400_000
+const SHANGHAI = 8 * 3_600_000
+const firstDay = Math.floor((Date.now() + SHANGHAI) / DAY) * DAY - SHANGHAI - 60 * DAY
+const dayStart = (i: number) => new Date(firstDay + i * DAY)
+// "YYYY-MM-DD" of business day i
+const localDate = (i: number) => new Date(firstDay + i * DAY + SHANGHAI).toISOString().slice(0, 10)
 const iso = (d: Date) => d.toISOString()
 const fixtureRows: { id: string; at: string; tenant: string; operator: string; action: string; source: string }[] = []
 for (let i = 0; i < 40; i++) {
@@ -77,8 +83,8 @@ const cases: { name: string; query: Record<string, string>; where: string }[] = 
   },
   {
     name: 'to at 23:59:59.999 local, given with an offset',
-    query: { to: '2025-03-05T23:59:59.999+08:00' },
-    where: `created_at <= '2025-03-05T15:59:59.999Z'`,
+    query: { to: `${localDate(4)}T23:59:59.999+08:00` },
+    where: `created_at <= ${lit(iso(new Date(dayStart(5).getTime() - 1)))}`,
   },
   {
     name: 'range inside days',
@@ -87,8 +93,8 @@ const cases: { name: string; query: Record<string, string>; where: string }[] = 
   },
   {
     name: 'tenantId and dates',
-    query: { tenantId: 't-fix-0', from: iso(dayStart(10)), to: '2025-04-30T00:00:00Z' },
-    where: `tenant_id = 't-fix-0' AND created_at >= ${lit(iso(dayStart(10)))} AND created_at <= '2025-04-30T00:00:00.000Z'`,
+    query: { tenantId: 't-fix-0', from: iso(dayStart(10)), to: `${localDate(35)}T00:00:00Z` },
+    where: `tenant_id = 't-fix-0' AND created_at >= ${lit(iso(dayStart(10)))} AND created_at <= '${localDate(35)}T00:00:00.000Z'`,
   },
   {
     name: 'operatorId and from only',
