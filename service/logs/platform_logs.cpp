@@ -43,7 +43,10 @@ ListSpec risk_spec(Tx& tx) {
     return ListSpec{
         .name = "platform-risk",
         .table = "platform_risk_records",
-        .filters = {{"keyword", "关键词", FilterKind::contains, {"note", "url"}},
+        // the note is the blocked exchange's
+        .filters = {{"keyword", "关键词", FilterKind::contains,
+                     {"COALESCE((SELECT e.note FROM platform_exchanges e WHERE e.id = platform_risk_records.exchange_id), '')",
+                      "url"}},
                     {"platform", "平台", FilterKind::one_of, {"platform"}, platform_words(tx)},
                     {"tenantId", "租户 ID", FilterKind::equal, {"tenant_id"}},
                     {"from", "开始时间", FilterKind::from, {}},
