@@ -23,9 +23,9 @@ struct Config {
     int log_retention_hours = 168;
     int operation_log_retention_days = 365;  // 0: the operation log is kept for ever
     int log_queue_capacity = 1000;           // records the background log queue holds at most
-    int workers = 0;              // 0: automatic
-    int max_connections = 0;      // 0: derived from the file limit
-    int registration_limit = 10;  // successful public registrations per address and hour
+    int workers = 0;                         // 0: automatic
+    int max_connections = 0;                 // 0: derived from the file limit
+    int registration_limit = 10;             // successful public registrations per address and hour
     // Public selection page calls per address and minute (copies: a tenth of it); 0 = unlimited.
     int selection_rate_limit = 600;
     // Trading platforms: code -> base URL (--platform-url CODE=URL, repeatable).

@@ -60,8 +60,8 @@ std::vector<RouteFigures> RequestStats::raw() {
     std::vector<RouteFigures> out;
     for (auto& [k, sp] : stats_) {
         std::lock_guard elk(sp->mu);
-        out.push_back({k.first, k.second, sp->count, sp->sum_ms, sp->max_ms, p95_of(sp->ring), sp->failures,
-                       sp->last_at});
+        out.push_back(
+            {k.first, k.second, sp->count, sp->sum_ms, sp->max_ms, p95_of(sp->ring), sp->failures, sp->last_at});
     }
     return out;
 }

@@ -26,16 +26,17 @@ ListSpec push_spec(Tx& tx) {
     return ListSpec{
         .name = "platform-push",
         .table = "platform_exchanges",
-        .filters = {{"code", "编号", FilterKind::equal, {"account_number", "product_id"}},
-                    {"taskCode", "任务编号", FilterKind::equal, {"task_code"}},
-                    {"platform", "平台", FilterKind::one_of, {"platform"}, platform_words(tx)},
-                    {"operation", "类别", FilterKind::one_of, {"category"}, contract::strings(contract::kPushOperation)},
-                    {"result", "结果", FilterKind::one_of, {"result"}, contract::strings(contract::kLogResult)},
-                    {"tenantId", "租户", FilterKind::equal, {"tenant_id"}},
-                    {"storeId", "店铺", FilterKind::equal, {"login_id"}},
-                    {"from", "开始时间", FilterKind::from, {}},
-                    {"to", "结束时间", FilterKind::to, {}},
-                    {"keyword", "关键词", FilterKind::contains, {"note", "url"}}},
+        .filters =
+            {{"code", "编号", FilterKind::equal, {"account_number", "product_id"}},
+             {"taskCode", "任务编号", FilterKind::equal, {"task_code"}},
+             {"platform", "平台", FilterKind::one_of, {"platform"}, platform_words(tx)},
+             {"operation", "类别", FilterKind::one_of, {"category"}, contract::strings(contract::kPushOperation)},
+             {"result", "结果", FilterKind::one_of, {"result"}, contract::strings(contract::kLogResult)},
+             {"tenantId", "租户", FilterKind::equal, {"tenant_id"}},
+             {"storeId", "店铺", FilterKind::equal, {"login_id"}},
+             {"from", "开始时间", FilterKind::from, {}},
+             {"to", "结束时间", FilterKind::to, {}},
+             {"keyword", "关键词", FilterKind::contains, {"note", "url"}}},
     };
 }
 
@@ -44,13 +45,16 @@ ListSpec risk_spec(Tx& tx) {
         .name = "platform-risk",
         .table = "platform_risk_records",
         // the note is the blocked exchange's
-        .filters = {{"keyword", "关键词", FilterKind::contains,
-                     {"COALESCE((SELECT e.note FROM platform_exchanges e WHERE e.id = platform_risk_records.exchange_id), '')",
-                      "url"}},
-                    {"platform", "平台", FilterKind::one_of, {"platform"}, platform_words(tx)},
-                    {"tenantId", "租户 ID", FilterKind::equal, {"tenant_id"}},
-                    {"from", "开始时间", FilterKind::from, {}},
-                    {"to", "结束时间", FilterKind::to, {}}},
+        .filters =
+            {{"keyword",
+              "关键词",
+              FilterKind::contains,
+              {"COALESCE((SELECT e.note FROM platform_exchanges e WHERE e.id = platform_risk_records.exchange_id), '')",
+               "url"}},
+             {"platform", "平台", FilterKind::one_of, {"platform"}, platform_words(tx)},
+             {"tenantId", "租户 ID", FilterKind::equal, {"tenant_id"}},
+             {"from", "开始时间", FilterKind::from, {}},
+             {"to", "结束时间", FilterKind::to, {}}},
     };
 }
 
@@ -82,7 +86,8 @@ json::object header_map(const std::string& stored) {
             std::string_view s = value.as_string();
             for (std::size_t start = 0;;) {
                 auto nl = s.find('\n', start);
-                values.emplace_back(s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+                values.emplace_back(
+                    s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
                 if (nl == std::string_view::npos) break;
                 start = nl + 1;
             }
@@ -293,10 +298,9 @@ Reply list_risk(Ctx& c) {
 
 Reply detail(Ctx& c, bool risk) {
     std::string id = c.param("id");
-    auto r = risk ? c.tx().query_one(std::string("SELECT ") + kRiskColumns + " FROM " + kRiskFrom + " WHERE r.id = ?",
-                                     {id})
-                  : c.tx().query_one(std::string("SELECT ") + kPushColumns + " FROM platform_exchanges WHERE id = ?",
-                                     {id});
+    auto r =
+        risk ? c.tx().query_one(std::string("SELECT ") + kRiskColumns + " FROM " + kRiskFrom + " WHERE r.id = ?", {id})
+             : c.tx().query_one(std::string("SELECT ") + kPushColumns + " FROM platform_exchanges WHERE id = ?", {id});
     if (!r) svc::not_found(risk ? "风控记录不存在" : "通信记录不存在");
     bool super = c.identity().is_super_admin;
     auto d = record_json(*r, risk, true, super);
@@ -322,7 +326,8 @@ Reply options(Ctx& c) {
         std::vector<std::pair<std::string, std::string>> own;
         for (const auto& s : stores::list_stores(tx, tenant)) own.emplace_back(s.title(), s.id);
         std::sort(own.begin(), own.end());
-        for (const auto& [name, id] : own) stores.push_back(json::object{{"id", id}, {"name", name}, {"tenantId", tenant}});
+        for (const auto& [name, id] : own)
+            stores.push_back(json::object{{"id", id}, {"name", name}, {"tenantId", tenant}});
     }
     return json::object{{"tenants", std::move(tenants)}, {"stores", std::move(stores)}};
 }

@@ -71,9 +71,8 @@ void run_retention(svc::Database& db) {
     if (cfg.operation_log_retention_days > 0) {
         // Whole business days: everything before the start of the oldest day kept.
         std::string keep_from = svc::business_day(now - std::chrono::hours(24) * cfg.operation_log_retention_days);
-        if (!delete_before(run, "operation_logs", day_start(keep_from), [&](Tx& tx) {
-                tx.exec("DELETE FROM operation_log_days WHERE day < ?", {keep_from});
-            }))
+        if (!delete_before(run, "operation_logs", day_start(keep_from),
+                           [&](Tx& tx) { tx.exec("DELETE FROM operation_log_days WHERE day < ?", {keep_from}); }))
             return;
     }
     std::string cutoff = svc::iso_utc(now - std::chrono::hours(cfg.log_retention_hours));

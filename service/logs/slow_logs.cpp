@@ -43,7 +43,10 @@ ListSpec spec_of(const Kind& k) {
         .name = k.path,
         .table = k.table,
         .filters = {{"keyword", "关键词", FilterKind::contains, {k.keyword_column}},
-                    {"handlingStatus", "处理状态", FilterKind::one_of, {"handling_status"},
+                    {"handlingStatus",
+                     "处理状态",
+                     FilterKind::one_of,
+                     {"handling_status"},
                      words(contract::kSlowLogHandlingStatus)},
                     {"minDurationMs", "最小耗时", FilterKind::at_least, {"duration_ms"}},
                     {"result", "结果", FilterKind::one_of, {"result"}, words(kLogResult)},
@@ -95,7 +98,8 @@ Reply list_slow(Ctx& c, const Kind& k) {
 }
 
 std::optional<Row> find_record(svc::Database& db, const Kind& k, const std::string& id) {
-    return db.read([&](Tx& tx) { return tx.query_one("SELECT " + columns_of(k) + " FROM " + k.table + " WHERE id = ?", {id}); });
+    return db.read(
+        [&](Tx& tx) { return tx.query_one("SELECT " + columns_of(k) + " FROM " + k.table + " WHERE id = ?", {id}); });
 }
 
 Reply set_status(Ctx& c, const Kind& k) {
@@ -290,8 +294,8 @@ Outcome retest_sql(Ctx& c, const std::string& tpl) {
     if (o.result == "ok") {
         double limit = threshold_of(kSql);
         o.result = o.ms < limit ? "passed" : "slow";
-        o.message = fmt::format("复测耗时 {:.2f} ms，{}阈值 {} ms", o.ms, o.result == "passed" ? "未超过" : "仍超过",
-                                limit);
+        o.message =
+            fmt::format("复测耗时 {:.2f} ms，{}阈值 {} ms", o.ms, o.result == "passed" ? "未超过" : "仍超过", limit);
     }
     return o;
 }
@@ -334,8 +338,8 @@ Outcome retest_request(Ctx& c, const std::string& method, const std::string& pat
     if (status >= 200 && status < 300) {
         double limit = threshold_of(kRequests);
         o.result = o.ms < limit ? "passed" : "slow";
-        o.message = fmt::format("重放耗时 {:.2f} ms，{}阈值 {} ms", o.ms, o.result == "passed" ? "未超过" : "仍超过",
-                                limit);
+        o.message =
+            fmt::format("重放耗时 {:.2f} ms，{}阈值 {} ms", o.ms, o.result == "passed" ? "未超过" : "仍超过", limit);
     } else {
         o.result = "failed";
         o.message = fmt::format("重放返回 {}：{}", status, message_of(res.body()));
@@ -354,10 +358,11 @@ Reply retest(Ctx& c, const Kind& k) {
         o = k.sql ? retest_sql(c, row->str(6)) : retest_request(c, row->str(6), row->str(7));
     }
     std::string at = svc::now_iso();
-    json::object last{{"result", o.result}, {"durationMs", o.ms}, {"at", at}, {"message", o.message}, {"basis", o.basis}};
+    json::object last{
+        {"result", o.result}, {"durationMs", o.ms}, {"at", at}, {"message", o.message}, {"basis", o.basis}};
     std::string status = o.result == "passed" ? "processed" : o.result == "unsupported" ? "unsupported" : "";
-    std::string sql = "UPDATE " + k.table + " SET last_test = ?" + (status.empty() ? "" : ", handling_status = ?") +
-                      " WHERE id = ?";
+    std::string sql =
+        "UPDATE " + k.table + " SET last_test = ?" + (status.empty() ? "" : ", handling_status = ?") + " WHERE id = ?";
     std::vector<Param> params{svc::serialize_json(last)};
     if (!status.empty()) params.emplace_back(status);
     params.emplace_back(id);

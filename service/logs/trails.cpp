@@ -36,8 +36,10 @@ ListSpec spec_of(Tx& tx, const TrailKind& k) {
         s.filters.push_back({"code", "编号", FilterKind::equal, {"account_number", "product_id", "product_code"}});
     }
     if (k.path == "task-steps")
-        s.filters.push_back({"taskType", "任务类型", FilterKind::one_of, {"task_type"}, contract::strings(contract::kTrailTaskTypes)});
-    s.filters.push_back({"event", k.path == "inventory-sync" ? "判断" : "事件", FilterKind::one_of, {"event"}, events_of(k)});
+        s.filters.push_back(
+            {"taskType", "任务类型", FilterKind::one_of, {"task_type"}, contract::strings(contract::kTrailTaskTypes)});
+    s.filters.push_back(
+        {"event", k.path == "inventory-sync" ? "判断" : "事件", FilterKind::one_of, {"event"}, events_of(k)});
     s.filters.push_back({"platform", "平台", FilterKind::one_of, {"platform"}, platform_words(tx)});
     s.filters.push_back({"result", "结果", FilterKind::one_of, {"result"}, contract::strings(contract::kLogResult)});
     s.filters.push_back({"tenantId", "租户", FilterKind::equal, {"tenant_id"}});

@@ -91,8 +91,8 @@ TrailColumns trail_columns(const TrailEvent& e) {
     if (e.kind == "inventory") c.product_code = text(e.detail, "code");
     c.task_type = text(e.detail, "taskType");
     c.title = text(e.detail, "title");
-    bool failed = text(e.detail, "result") == "failure" || e.event == "失败" || e.event == "巡检失效" ||
-                  e.event == "登录失效";
+    bool failed =
+        text(e.detail, "result") == "failure" || e.event == "失败" || e.event == "巡检失效" || e.event == "登录失效";
     c.result = failed ? "failure" : "success";
     return c;
 }

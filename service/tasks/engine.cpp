@@ -156,8 +156,8 @@ void write_step(Tx& tx, const pa::TrailEvent& e) {
         "task_code, account_number, work_id, operator_id, detail, product_id, product_code, task_type, title, result) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {pa::ordered_id(), svc::now_iso(), e.kind, e.tenant_id, e.login_id, e.store_name, e.platform, e.event,
-         e.message, e.task_code, e.account_number, e.work_id, e.operator_id, json::serialize(e.detail),
-         cols.product_id, cols.product_code, cols.task_type, cols.title, cols.result});
+         e.message, e.task_code, e.account_number, e.work_id, e.operator_id, json::serialize(e.detail), cols.product_id,
+         cols.product_code, cols.task_type, cols.title, cols.result});
 }
 
 void trail(Tx& tx, const ItemRow& it, const std::string& event, const std::string& message, json::object detail = {}) {

@@ -49,7 +49,9 @@ beforeAll(async () => {
   // real rows: a tenant's dictionary writes and an operator's change of a tenant
   expect((await tenantClient.post('/dictionary-items', { id: 'oplog-1', label: '担保一', type: 'guarantee' })).status).toBe(200)
   expect((await tenantClient.patch('/dictionary-items/oplog-1', { label: '担保二' })).status).toBe(200)
-  expect((await op.patchEncrypted(`/saas/tenants/${tenantId}`, { name: '日志租户', enabled: true, customerService: false })).status).toBeLessThan(300)
+  expect(
+    (await op.patchEncrypted(`/saas/tenants/${tenantId}`, { name: '日志租户', enabled: true, customerService: false })).status,
+  ).toBeLessThan(300)
   const values = fixtureRows
     .map(
       (r) =>

@@ -121,7 +121,10 @@ describe('communication log', () => {
     for (const [query, ids] of cases) {
       const res = await op.get(`/system-logs/platform-push?${query}`)
       expect(res.status, query).toBe(200)
-      expect(res.body.items.map((r: any) => r.id), query).toEqual(ids)
+      expect(
+        res.body.items.map((r: any) => r.id),
+        query,
+      ).toEqual(ids)
       expect(res.body.total, query).toBe(ids.length)
     }
     const all = await op.get('/system-logs/platform-push')
@@ -206,10 +209,42 @@ describe('risk-control log', () => {
 describe('trail logs', () => {
   beforeAll(() => {
     const row = (id: string, minutes: number, kind: string, extra: Record<string, string>) =>
-      insert('trail_logs', { id, created_at: at(minutes), kind, tenant_id: tenantId, login_id: 'st-1', store_name: '一号店', platform: 'pangxie', ...extra })
-    row('tr-1', 10, 'task-steps', { event: '执行中', task_code: 'TK-1', task_type: '上架', account_number: 'A-100', product_id: 'P-200', message: '开始上架', detail: '{"taskType":"上架","attempt":2}' })
-    row('tr-2', 11, 'task-steps', { event: '失败', result: 'failure', task_code: 'TK-2', task_type: '下架', message: '平台拒绝', detail: '{}' })
-    row('tr-3', 12, 'inventory', { event: '新关联', task_code: 'TK-3', account_number: 'A-300', product_code: 'PC-1', title: '稀有皮肤账号', message: '关联成功', detail: '{"status":"出售中","price":"88.00","game":"王者"}' })
+      insert('trail_logs', {
+        id,
+        created_at: at(minutes),
+        kind,
+        tenant_id: tenantId,
+        login_id: 'st-1',
+        store_name: '一号店',
+        platform: 'pangxie',
+        ...extra,
+      })
+    row('tr-1', 10, 'task-steps', {
+      event: '执行中',
+      task_code: 'TK-1',
+      task_type: '上架',
+      account_number: 'A-100',
+      product_id: 'P-200',
+      message: '开始上架',
+      detail: '{"taskType":"上架","attempt":2}',
+    })
+    row('tr-2', 11, 'task-steps', {
+      event: '失败',
+      result: 'failure',
+      task_code: 'TK-2',
+      task_type: '下架',
+      message: '平台拒绝',
+      detail: '{}',
+    })
+    row('tr-3', 12, 'inventory', {
+      event: '新关联',
+      task_code: 'TK-3',
+      account_number: 'A-300',
+      product_code: 'PC-1',
+      title: '稀有皮肤账号',
+      message: '关联成功',
+      detail: '{"status":"出售中","price":"88.00","game":"王者"}',
+    })
     row('tr-4', 13, 'session', { event: '巡检有效', message: '' })
     row('tr-5', 14, 'session', { event: '巡检失效', result: 'failure', login_id: 'st-2', message: '登录已失效' })
   })
@@ -234,7 +269,10 @@ describe('trail logs', () => {
     for (const [kind, query, ids] of cases) {
       const res = await op.get(`/system-logs/${kind}?${query}`)
       expect(res.status, `${kind} ${query}`).toBe(200)
-      expect(res.body.items.map((r: any) => r.id), `${kind} ${query}`).toEqual(ids)
+      expect(
+        res.body.items.map((r: any) => r.id),
+        `${kind} ${query}`,
+      ).toEqual(ids)
       expect(res.body).toMatchObject({ total: ids.length, dropped: 0 })
     }
     const refusals: [string, string, string][] = [
@@ -253,9 +291,22 @@ describe('trail logs', () => {
 
   it('answers the record with its detail as an object', async () => {
     const steps = (await op.get('/system-logs/task-steps?taskCode=TK-1')).body.items[0]
-    expect(steps).toMatchObject({ taskType: '上架', attempt: 2, detail: { taskType: '上架', attempt: 2 }, tenantName: '公司plog', storeId: 'st-1' })
+    expect(steps).toMatchObject({
+      taskType: '上架',
+      attempt: 2,
+      detail: { taskType: '上架', attempt: 2 },
+      tenantName: '公司plog',
+      storeId: 'st-1',
+    })
     expect((await op.get('/system-logs/task-steps?taskCode=TK-2')).body.items[0].detail).toBeUndefined()
     const sync = (await op.get('/system-logs/inventory-sync')).body.items[0]
-    expect(sync).toMatchObject({ productCode: 'PC-1', title: '稀有皮肤账号', status: '出售中', price: '88.00', game: '王者', event: '新关联' })
+    expect(sync).toMatchObject({
+      productCode: 'PC-1',
+      title: '稀有皮肤账号',
+      status: '出售中',
+      price: '88.00',
+      game: '王者',
+      event: '新关联',
+    })
   })
 })

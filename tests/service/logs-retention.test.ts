@@ -44,7 +44,10 @@ describe('retention', () => {
       { settle: false },
     )
     await svc.runJobs()
-    const ids = (table: string) => dbExec(svc, `SELECT id FROM ${table} WHERE id LIKE '%-old' OR id LIKE '%-new' OR id LIKE 'op-%' ORDER BY id`, { settle: false }).trim().split('\n')
+    const ids = (table: string) =>
+      dbExec(svc, `SELECT id FROM ${table} WHERE id LIKE '%-old' OR id LIKE '%-new' OR id LIKE 'op-%' ORDER BY id`, { settle: false })
+        .trim()
+        .split('\n')
     expect(ids('operation_logs')).toEqual(['op-kept'])
     expect(ids('slow_sql')).toEqual(['sq-new'])
     expect(ids('platform_exchanges')).toEqual(['ex-new'])

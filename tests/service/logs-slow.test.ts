@@ -65,7 +65,9 @@ describe('slow logs recorded with thresholds 0', () => {
     const pending = (await op.get('/system-logs/slow-sql?handlingStatus=pending')).body.items[0]
     const path = `/system-logs/slow-sql/${pending.id}`
     expect((await op.patch(`${path}/status`, { status: 'processed' })).status).toBe(204)
-    expect(dbExec(svc, `SELECT handling_status FROM slow_sql WHERE id = ${sqlText(pending.id)}`, { settle: false }).trim()).toBe('processed')
+    expect(dbExec(svc, `SELECT handling_status FROM slow_sql WHERE id = ${sqlText(pending.id)}`, { settle: false }).trim()).toBe(
+      'processed',
+    )
     expect((await op.patch(`${path}/status`, { status: 'pending' })).status).toBe(204)
     expect(dbExec(svc, `SELECT handling_status FROM slow_sql WHERE id = ${sqlText(pending.id)}`, { settle: false }).trim()).toBe('pending')
     const bad = await op.patch(`${path}/status`, { status: 'unsupported' })
@@ -153,7 +155,10 @@ describe('retest', () => {
       if (result === 'slow') expect(res.body.durationMs, template).toBeGreaterThanOrEqual(50)
       const label = { passed: '未超过阈值', slow: '仍然较慢', failed: '复测失败', unsupported: '无法复测' }[result]
       const log = await op.get(`/system-logs/operations?keyword=${encodeURIComponent(`复测慢 SQL 记录 ${id}`)}`)
-      expect(log.body.items.map((r: any) => r.action), template).toEqual([`复测慢 SQL 记录 ${id}：${label}`])
+      expect(
+        log.body.items.map((r: any) => r.action),
+        template,
+      ).toEqual([`复测慢 SQL 记录 ${id}：${label}`])
     }
     expect(count(svc, 'SELECT COUNT(*) FROM games')).toBe(games)
     expect(count(svc, 'SELECT COUNT(*) FROM tenants')).toBe(tenants)

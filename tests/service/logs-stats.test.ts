@@ -80,7 +80,7 @@ describe.runIf(backendName === 'postgresql')('two instances on one database', ()
     }
     const fromA = (await a.get('/system-logs/slow-sql')).body.dropped
     const fromB = (await b.get('/system-logs/slow-sql')).body.dropped
-    const published = dbExec(first, "SELECT dropped FROM log_instances ORDER BY instance_id", { settle: false })
+    const published = dbExec(first, 'SELECT dropped FROM log_instances ORDER BY instance_id', { settle: false })
       .trim()
       .split('\n')
       .map((t) => JSON.parse(t)['slow-sql'] ?? 0)
