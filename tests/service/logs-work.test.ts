@@ -46,26 +46,31 @@ afterAll(async () => {
   await market?.stop()
 })
 
+// One withdrawal task of one product on a fresh signed-in store.
+async function withdrawal() {
+  const storeId = await createStore(svc, dealer, { name: `店铺${Math.random().toString(36).slice(2, 7)}` })
+  const session = await signInStore(svc, storeId, market, 'px_log')
+  const products = await seedProducts(market, 'pangxie', 'px_log', '101', 1)
+  const account = seedAccount(svc, tenantId, gameId)
+  const listings = seed(svc, {
+    listings: [{ tenantId, accountId: account.id, storeId, externalId: products[0].id, externalCode: products[0].code }],
+  })
+  const { tasks } = seed(svc, {
+    tasks: [
+      {
+        tenantId,
+        type: '下架',
+        createdBy: 'system',
+        stores: [{ storeId, items: [{ accountId: account.id, listingId: listings.listings[0], reason: '手动下架' }] }],
+      },
+    ],
+  })
+  return { storeId, session, account, task: tasks[0] }
+}
+
 describe('records of real work', () => {
   it('lists a task run, its exchanges and the store session events, and opens the cookie for the super administrator', async () => {
-    const storeId = await createStore(svc, dealer, { name: '日志店铺' })
-    const session = await signInStore(svc, storeId, market, 'px_log')
-    const products = await seedProducts(market, 'pangxie', 'px_log', '101', 1)
-    const account = seedAccount(svc, tenantId, gameId)
-    const listings = seed(svc, {
-      listings: [{ tenantId, accountId: account.id, storeId, externalId: products[0].id, externalCode: products[0].code }],
-    })
-    const { tasks } = seed(svc, {
-      tasks: [
-        {
-          tenantId,
-          type: '下架',
-          createdBy: 'system',
-          stores: [{ storeId, items: [{ accountId: account.id, listingId: listings.listings[0], reason: '手动下架' }] }],
-        },
-      ],
-    })
-    const task = tasks[0]
+    const { storeId, session, account, task } = await withdrawal()
     await until(
       () => ok(dealer.get(`/platform-tasks/${task.id}`)),
       (d) => d.status === '成功',
@@ -107,5 +112,20 @@ describe('records of real work', () => {
     const closed = await viewer.get(`/system-logs/platform-push/${id}`)
     expect(closed.body.decryptError).toBe('仅超级管理员可查看解密后的凭据')
     expect(closed.text).not.toContain(cookieValue)
+  })
+  it('keeps a risk-control refusal in full with both bodies', async () => {
+    await market.call('POST', '/faults', { platform: 'pangxie', pathPrefix: '/api/goods/off-shelf', kind: 'risk', count: 1 })
+    const { task } = await withdrawal()
+    const risk = await until(
+      () => ok(op.get(`/system-logs/platform-risk?tenantId=${tenantId}`)),
+      (b) => b.total > 0,
+    )
+    expect(risk.items[0]).toMatchObject({ requestBody: '', responseBody: '', platform: 'pangxie', relayed: false, durationMs: 0 })
+    const full = await ok(op.get(`/system-logs/platform-risk/${risk.items[0].id}`))
+    expect(full.url).toContain('/api/goods/off-shelf')
+    expect(full.responseBody).toContain('4290')
+    expect(full.requestBody.length).toBeGreaterThan(0)
+    const failed = await ok(op.get(`/system-logs/platform-push?taskCode=${encodeURIComponent(task.code)}&result=failure`))
+    expect(failed.total).toBeGreaterThan(0)
   })
 })
