@@ -40,12 +40,12 @@ function seed() {
     const step = (365 * DAY) / ROWS
     // row i: evenly spread over the 365 days; every fifth a platform operation
     const at = database
-      ? `to_char(to_timestamp((${first} + (${from} + i) * ${step}) / 1000.0) AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"')`
-      : `strftime('%Y-%m-%dT%H:%M:%fZ', (${first} + (${from} + i) * ${step}) / 1000.0, 'unixepoch')`
+      ? `to_char(to_timestamp((${first} + CAST(${from} + i AS BIGINT) * ${step}) / 1000.0) AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"')`
+      : `strftime('%Y-%m-%dT%H:%M:%fZ', (${first} + CAST(${from} + i AS BIGINT) * ${step}) / 1000.0, 'unixepoch')`
     const series = database
       ? `generate_series(1, ${n}) AS s(i)`
       : `(WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < ${n}) SELECT i FROM s) s`
-    const k = `(${from} + i)`
+    const k = `CAST(${from} + i AS BIGINT)`
     sql(
       `INSERT INTO operation_logs (id, source, tenant_id, operator_id, operator_name, action, result, ip, created_at) ` +
         `SELECT 'bl' || CAST(${k} AS TEXT), CASE WHEN ${k} % 5 = 0 THEN 'platform' ELSE 'tenant' END, ` +
@@ -110,6 +110,8 @@ async function main() {
   let t = performance.now()
   await rollUp()
   console.log(`day counts rolled up in ${((performance.now() - t) / 1000).toFixed(0)} s`)
+  // the planner's statistics, as a database that grew to this size would have them
+  sql('ANALYZE')
 
   const week = iso(todayStart - 7 * DAY)
   const month = iso(todayStart - 30 * DAY)
@@ -124,6 +126,9 @@ async function main() {
   ]
   for (const [label, paths] of cases) {
     const { body } = await timed(operator, paths[0])
+    const single = []
+    for (let i = 0; i < 5; i++) single.push((await timed(operator, paths[0])).ms.toFixed(1))
+    console.log(`${label}: one call at a time ${single.join(', ')} ms`)
     const bytes = Buffer.byteLength(JSON.stringify(body))
     const floor = await floorOf(bytes)
     // wrk rotates the paths (one path: the same call again and again)
