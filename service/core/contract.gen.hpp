@@ -15,14 +15,14 @@ namespace orv::contract {
 enum class Scope { tenant, platform };
 
 struct Permission {
-    std::string_view key;
-    Scope scope;
-    std::string_view page;     // catalogue page id ("" for keys on no page)
-    std::string_view label;    // the label in the catalogue
-    bool basic;                // needs no ticking (users.manage, roles.manage)
-    bool never_in_tenant;      // never part of a tenant's effective set
-    std::string_view implies;  // view key a platform role gains with it ("" when the .manage rule applies)
-    bool super_only;           // only the super administrator holds it; nobody grants it
+  std::string_view key;
+  Scope scope;
+  std::string_view page;   // catalogue page id ("" for keys on no page)
+  std::string_view label;  // the label in the catalogue
+  bool basic;           // needs no ticking (users.manage, roles.manage)
+  bool never_in_tenant; // never part of a tenant's effective set
+  std::string_view implies;  // view key a platform role gains with it ("" when the .manage rule applies)
+  bool super_only;      // only the super administrator holds it; nobody grants it
 };
 inline constexpr std::array<Permission, 81> kPermissions{{
     {"dashboard.view", Scope::tenant, "workbench", "查看工作台", false, false, "", false},
@@ -80,8 +80,7 @@ inline constexpr std::array<Permission, 81> kPermissions{{
     {"platform.tenants.view", Scope::platform, "tenants", "查看租户", false, false, "", false},
     {"platform.tenants.manage", Scope::platform, "tenants", "管理租户与权限", false, false, "", false},
     {"platform.tenants.delete", Scope::platform, "tenants", "删除租户", false, false, "platform.tenants.view", false},
-    {"platform.tenant.enter", Scope::platform, "tenants", "进入租户工作台", false, false, "platform.tenants.view",
-     false},
+    {"platform.tenant.enter", Scope::platform, "tenants", "进入租户工作台", false, false, "platform.tenants.view", false},
     {"platform.accounts.view", Scope::platform, "accounts", "查看", false, false, "", false},
     {"platform.accounts.manage", Scope::platform, "accounts", "复位账号", false, false, "", false},
     {"platform.tasks.view", Scope::platform, "tasks", "查看", false, false, "", false},
@@ -111,11 +110,11 @@ inline constexpr std::array<Permission, 81> kPermissions{{
 
 // The permission catalogue's pages in display order (a tenant group has a title only).
 struct PermissionPage {
-    Scope scope;
-    std::string_view id;
-    std::string_view title;
-    std::string_view group_id;
-    std::string_view group_title;
+  Scope scope;
+  std::string_view id;
+  std::string_view title;
+  std::string_view group_id;
+  std::string_view group_title;
 };
 inline constexpr std::array<PermissionPage, 27> kPermissionPages{{
     {Scope::tenant, "workbench", "工作台", "工作台与库存", "工作台与库存"},
@@ -146,87 +145,8 @@ inline constexpr std::array<PermissionPage, 27> kPermissionPages{{
     {Scope::platform, "logs", "运维日志", "ops", "运维"},
     {Scope::platform, "agent", "登录机", "ops", "运维"},
 }};
-inline constexpr std::array<std::string_view, 52> kTenantKeys{"dashboard.view",
-                                                              "account.view",
-                                                              "account.create",
-                                                              "account.edit",
-                                                              "account.batch",
-                                                              "account.screenshots",
-                                                              "account.credentials",
-                                                              "account.cost",
-                                                              "account.organize",
-                                                              "account.import",
-                                                              "account.export",
-                                                              "account.mark-problem",
-                                                              "account.restore",
-                                                              "account.void",
-                                                              "account.void-restore",
-                                                              "account.listing-create",
-                                                              "account.listing-review",
-                                                              "account.listing-withdraw",
-                                                              "account.sell",
-                                                              "account.sales-view",
-                                                              "account.sales-update",
-                                                              "account.sales-revoke",
-                                                              "account.sales-settle",
-                                                              "account.recovery-view",
-                                                              "account.recovery-complete",
-                                                              "account.recovery-return",
-                                                              "account.recovery-settle",
-                                                              "account.after-sale-view",
-                                                              "account.after-sale-create",
-                                                              "account.after-sale-handle",
-                                                              "account.after-sale-cancel",
-                                                              "platforms.view",
-                                                              "platforms.manage",
-                                                              "platforms.sync",
-                                                              "selection.view",
-                                                              "selection.manage",
-                                                              "auto-pricing.view",
-                                                              "auto-pricing.manage",
-                                                              "statistics.view",
-                                                              "company.view",
-                                                              "company.manage",
-                                                              "departments.view",
-                                                              "departments.manage",
-                                                              "users.manage",
-                                                              "roles.manage",
-                                                              "dictionary-items.view",
-                                                              "dictionary-items.manage",
-                                                              "games.view",
-                                                              "game-servers.view",
-                                                              "attributes.view",
-                                                              "games.manage",
-                                                              "game-servers.manage"};
-inline constexpr std::array<std::string_view, 29> kPlatformKeys{"platform.tenants.view",
-                                                                "platform.tenants.manage",
-                                                                "platform.tenants.delete",
-                                                                "platform.tenant.enter",
-                                                                "platform.accounts.view",
-                                                                "platform.accounts.manage",
-                                                                "platform.tasks.view",
-                                                                "platform.tasks.manage",
-                                                                "platform.users.view",
-                                                                "platform.users.manage",
-                                                                "platform.users.reset-password",
-                                                                "platform.roles.view",
-                                                                "platform.roles.manage",
-                                                                "platform.settings.view",
-                                                                "platform.settings.manage",
-                                                                "platform.api-keys.view",
-                                                                "platform.api-keys.manage",
-                                                                "platform.catalog.view",
-                                                                "platform.catalog.manage",
-                                                                "platform.attributes.view",
-                                                                "platform.attributes.manage",
-                                                                "platform.channels.view",
-                                                                "platform.channels.manage",
-                                                                "platform.operation-logs.view",
-                                                                "platform.slow-sql.view",
-                                                                "platform.slow-sql.manage",
-                                                                "platform.slow-requests.view",
-                                                                "platform.slow-requests.manage",
-                                                                "platform.agent"};
+inline constexpr std::array<std::string_view, 52> kTenantKeys{"dashboard.view", "account.view", "account.create", "account.edit", "account.batch", "account.screenshots", "account.credentials", "account.cost", "account.organize", "account.import", "account.export", "account.mark-problem", "account.restore", "account.void", "account.void-restore", "account.listing-create", "account.listing-review", "account.listing-withdraw", "account.sell", "account.sales-view", "account.sales-update", "account.sales-revoke", "account.sales-settle", "account.recovery-view", "account.recovery-complete", "account.recovery-return", "account.recovery-settle", "account.after-sale-view", "account.after-sale-create", "account.after-sale-handle", "account.after-sale-cancel", "platforms.view", "platforms.manage", "platforms.sync", "selection.view", "selection.manage", "auto-pricing.view", "auto-pricing.manage", "statistics.view", "company.view", "company.manage", "departments.view", "departments.manage", "users.manage", "roles.manage", "dictionary-items.view", "dictionary-items.manage", "games.view", "game-servers.view", "attributes.view", "games.manage", "game-servers.manage"};
+inline constexpr std::array<std::string_view, 29> kPlatformKeys{"platform.tenants.view", "platform.tenants.manage", "platform.tenants.delete", "platform.tenant.enter", "platform.accounts.view", "platform.accounts.manage", "platform.tasks.view", "platform.tasks.manage", "platform.users.view", "platform.users.manage", "platform.users.reset-password", "platform.roles.view", "platform.roles.manage", "platform.settings.view", "platform.settings.manage", "platform.api-keys.view", "platform.api-keys.manage", "platform.catalog.view", "platform.catalog.manage", "platform.attributes.view", "platform.attributes.manage", "platform.channels.view", "platform.channels.manage", "platform.operation-logs.view", "platform.slow-sql.view", "platform.slow-sql.manage", "platform.slow-requests.view", "platform.slow-requests.manage", "platform.agent"};
 
 // Keys that let a user read a reference-data collection (any one suffices).
 inline constexpr std::array<std::string_view, 2> kReadGames{"games.view", "account.create"};
@@ -238,8 +158,8 @@ inline constexpr std::array<std::string_view, 2> kReadDictionaryItems{"dictionar
 // ---- wire words ----
 
 struct Word {
-    std::string_view value;
-    std::string_view label;  // the value itself unless it is a code
+  std::string_view value;
+  std::string_view label;  // the value itself unless it is a code
 };
 // 流转状态
 inline constexpr std::array<Word, 5> kFlowStatus{{
@@ -435,22 +355,14 @@ inline constexpr std::array<Word, 7> kDictionaryTypes{{
     {"after_sale_reason", "售后原因"},
     {"sale_cancel_reason", "取消出售原因"},
 }};
-enum class DictionaryType {
-    recovery_channel,
-    distribution_tag,
-    guarantee,
-    sales_type,
-    account_tag,
-    after_sale_reason,
-    sale_cancel_reason
-};
+enum class DictionaryType { recovery_channel, distribution_tag, guarantee, sales_type, account_tag, after_sale_reason, sale_cancel_reason };
 
 // ---- attribute control types ----
 
 struct ControlType {
-    std::string_view key;
-    std::string_view text;
-    std::string_view value_type;
+  std::string_view key;
+  std::string_view text;
+  std::string_view value_type;
 };
 inline constexpr std::array<ControlType, 11> kControlTypes{{
     {"text", "文本", "string"},
@@ -469,12 +381,12 @@ inline constexpr std::array<ControlType, 11> kControlTypes{{
 // ---- screenshot purposes ----
 
 struct ScreenshotPurpose {
-    std::string_view purpose;
-    std::string_view label;
-    bool slot;        // one of the user's screenshot slots
-    bool single;      // the slot holds one picture
-    bool uploadable;  // a client may upload it
-    bool generated;   // made by business flows, never deleted by hand
+  std::string_view purpose;
+  std::string_view label;
+  bool slot;        // one of the user's screenshot slots
+  bool single;      // the slot holds one picture
+  bool uploadable;  // a client may upload it
+  bool generated;   // made by business flows, never deleted by hand
 };
 inline constexpr std::array<ScreenshotPurpose, 11> kScreenshotPurposes{{
     {"cover", "首图", true, true, true, false},
@@ -489,170 +401,146 @@ inline constexpr std::array<ScreenshotPurpose, 11> kScreenshotPurposes{{
     {"platform_profile", "平台资料截图", false, false, false, true},
     {"sale_receipt", "收款截图", false, false, false, true},
 }};
-inline constexpr std::array<std::string_view, 8> kUserSlotPurposes{"cover",    "product_detail", "wallet",   "payment",
-                                                                   "identity", "pay_real_name",  "internal", "game"};
+inline constexpr std::array<std::string_view, 8> kUserSlotPurposes{"cover", "product_detail", "wallet", "payment", "identity", "pay_real_name", "internal", "game"};
 
 // ---- API key scopes ----
 
 struct ApiKeyScope {
-    std::string_view id;
-    std::string_view label;
-    std::string_view description;
-    std::string_view permissions;  // platform keys, separated by single spaces
+  std::string_view id;
+  std::string_view label;
+  std::string_view description;
+  std::string_view permissions;  // platform keys, separated by single spaces
 };
 inline constexpr std::array<ApiKeyScope, 2> kApiKeyScopes{{
-    {"catalog.read", "读取游戏目录", "读取游戏、账号类型、区服和属性表单",
-     "platform.catalog.view platform.attributes.view"},
-    {"catalog.write", "维护游戏目录", "新增和修改游戏、区服与属性表单（不能删除；目录锁定时不可用）",
-     "platform.catalog.view platform.attributes.view platform.catalog.manage platform.attributes.manage"},
+    {"catalog.read", "读取游戏目录", "读取游戏、账号类型、区服和属性表单", "platform.catalog.view platform.attributes.view"},
+    {"catalog.write", "维护游戏目录", "新增和修改游戏、区服与属性表单（不能删除；目录锁定时不可用）", "platform.catalog.view platform.attributes.view platform.catalog.manage platform.attributes.manage"},
 }};
 
 // ---- fixed account fields ----
 
 struct AccountField {
-    std::string_view key;
-    std::string_view column;  // "" when not a column of game_accounts
-    std::string_view label;
-    std::string_view kind;
-    bool per_game;  // shown and required as the game's field settings say
-    bool default_required;
-    bool default_hidden;
-    bool no_required;        // can never be required
-    bool cost_only;          // seen only with account.cost
-    std::size_t max_length;  // characters; 0 = no limit of its own
-    std::size_t max_items;   // list fields; 0 = no limit of its own
-    std::string_view dictionary_type;
-    bool read_only;     // set by the service only, never by a request body
-    const Word* words;  // kind "word": the allowed values (nullptr otherwise)
-    std::size_t word_count;
+  std::string_view key;
+  std::string_view column;  // "" when not a column of game_accounts
+  std::string_view label;
+  std::string_view kind;
+  bool per_game;          // shown and required as the game's field settings say
+  bool default_required;
+  bool default_hidden;
+  bool no_required;       // can never be required
+  bool cost_only;         // seen only with account.cost
+  std::size_t max_length; // characters; 0 = no limit of its own
+  std::size_t max_items;  // list fields; 0 = no limit of its own
+  std::string_view dictionary_type;
+  bool read_only;         // set by the service only, never by a request body
+  const Word* words;      // kind "word": the allowed values (nullptr otherwise)
+  std::size_t word_count;
 };
 inline constexpr std::array<AccountField, 26> kAccountFields{{
     {"uid", "uid", "UID", "text", true, false, false, false, false, 64, 0, "", false, nullptr, 0},
     {"password", "password_sealed", "游戏密码", "secret", true, true, false, false, false, 0, 0, "", false, nullptr, 0},
-    {"realNameStatus", "real_name_status", "实名状态", "word", true, true, false, false, false, 0, 0, "", false,
-     kRealNameStatus.data(), kRealNameStatus.size()},
+    {"realNameStatus", "real_name_status", "实名状态", "word", true, true, false, false, false, 0, 0, "", false, kRealNameStatus.data(), kRealNameStatus.size()},
     {"boundPhone", "bound_phone", "绑定手机", "text", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
     {"sellerPhone", "seller_phone", "卖家手机", "text", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
     {"costPrice", "cost_cents", "回收价", "money", true, false, false, false, true, 0, 0, "", false, nullptr, 0},
     {"sellingPrice", "selling_cents", "报价", "money", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
     {"negotiable", "negotiable", "接受议价", "boolean", true, false, false, true, false, 0, 0, "", false, nullptr, 0},
-    {"recoveryEmployeeId", "recovery_employee_id", "回收客服", "employee", true, false, false, false, false, 0, 0, "",
-     false, nullptr, 0},
-    {"recoveryChannelId", "recovery_channel_id", "收号渠道", "dictionary", true, false, false, false, false, 0, 0,
-     "recovery_channel", false, nullptr, 0},
-    {"recoveryPaidAt", "recovery_paid_at", "收号付款时间", "datetime", true, false, false, false, false, 0, 0, "",
-     false, nullptr, 0},
+    {"recoveryEmployeeId", "recovery_employee_id", "回收客服", "employee", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"recoveryChannelId", "recovery_channel_id", "收号渠道", "dictionary", true, false, false, false, false, 0, 0, "recovery_channel", false, nullptr, 0},
+    {"recoveryPaidAt", "recovery_paid_at", "收号付款时间", "datetime", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
     {"rebindAt", "rebind_at", "换绑时间", "date", true, false, true, true, false, 0, 0, "", false, nullptr, 0},
-    {"distributionTagId", "distribution_tag_id", "分发标签", "dictionary", true, false, false, false, false, 0, 0,
-     "distribution_tag", false, nullptr, 0},
-    {"tagIds", "tag_ids", "账号标签", "dictionaryList", true, false, false, false, false, 0, 100, "account_tag", false,
-     nullptr, 0},
-    {"productTitle", "product_title", "商品标题", "text", true, false, false, false, false, 0, 0, "", false, nullptr,
-     0},
-    {"productDescription", "product_description", "商品描述", "longText", true, false, false, false, false, 0, 0, "",
-     false, nullptr, 0},
+    {"distributionTagId", "distribution_tag_id", "分发标签", "dictionary", true, false, false, false, false, 0, 0, "distribution_tag", false, nullptr, 0},
+    {"tagIds", "tag_ids", "账号标签", "dictionaryList", true, false, false, false, false, 0, 100, "account_tag", false, nullptr, 0},
+    {"productTitle", "product_title", "商品标题", "text", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"productDescription", "product_description", "商品描述", "longText", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
     {"notes", "notes", "账号备注", "longText", true, false, false, false, false, 1000, 0, "", false, nullptr, 0},
     {"gameId", "game_id", "游戏", "game", false, false, false, false, false, 0, 0, "", false, nullptr, 0},
-    {"accountType", "account_type", "账号类型", "accountType", false, false, false, false, false, 0, 0, "", false,
-     nullptr, 0},
+    {"accountType", "account_type", "账号类型", "accountType", false, false, false, false, false, 0, 0, "", false, nullptr, 0},
     {"serverId", "server_id", "区服", "server", false, false, false, false, false, 0, 0, "", false, nullptr, 0},
-    {"loginAccount", "login_account", "游戏账号", "text", false, false, false, false, false, 128, 0, "", false, nullptr,
-     0},
-    {"introduction", "introduction", "商品介绍", "longText", false, false, false, false, false, 0, 0, "", false,
-     nullptr, 0},
-    {"acquiredAt", "acquired_at", "收号时间", "datetime", false, false, false, false, false, 0, 0, "", true, nullptr,
-     0},
+    {"loginAccount", "login_account", "游戏账号", "text", false, false, false, false, false, 128, 0, "", false, nullptr, 0},
+    {"introduction", "introduction", "商品介绍", "longText", false, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"acquiredAt", "acquired_at", "收号时间", "datetime", false, false, false, false, false, 0, 0, "", true, nullptr, 0},
     {"stockedAt", "stocked_at", "入库时间", "datetime", false, false, false, false, false, 0, 0, "", true, nullptr, 0},
-    {"gameAttributes", "game_attributes", "游戏属性", "attributes", false, false, false, false, false, 0, 0, "", false,
-     nullptr, 0},
+    {"gameAttributes", "game_attributes", "游戏属性", "attributes", false, false, false, false, false, 0, 0, "", false, nullptr, 0},
     {"screenshots", "", "截图", "screenshots", false, false, false, false, false, 0, 0, "", true, nullptr, 0},
 }};
 // The fields a game's field settings govern, in display order.
 inline constexpr std::array<AccountField, 17> kGameFieldDefinitions{{
     {"uid", "uid", "UID", "text", true, false, false, false, false, 64, 0, "", false, nullptr, 0},
     {"password", "password_sealed", "游戏密码", "secret", true, true, false, false, false, 0, 0, "", false, nullptr, 0},
-    {"realNameStatus", "real_name_status", "实名状态", "word", true, true, false, false, false, 0, 0, "", false,
-     kRealNameStatus.data(), kRealNameStatus.size()},
+    {"realNameStatus", "real_name_status", "实名状态", "word", true, true, false, false, false, 0, 0, "", false, kRealNameStatus.data(), kRealNameStatus.size()},
     {"boundPhone", "bound_phone", "绑定手机", "text", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
     {"sellerPhone", "seller_phone", "卖家手机", "text", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
     {"costPrice", "cost_cents", "回收价", "money", true, false, false, false, true, 0, 0, "", false, nullptr, 0},
     {"sellingPrice", "selling_cents", "报价", "money", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
     {"negotiable", "negotiable", "接受议价", "boolean", true, false, false, true, false, 0, 0, "", false, nullptr, 0},
-    {"recoveryEmployeeId", "recovery_employee_id", "回收客服", "employee", true, false, false, false, false, 0, 0, "",
-     false, nullptr, 0},
-    {"recoveryChannelId", "recovery_channel_id", "收号渠道", "dictionary", true, false, false, false, false, 0, 0,
-     "recovery_channel", false, nullptr, 0},
-    {"recoveryPaidAt", "recovery_paid_at", "收号付款时间", "datetime", true, false, false, false, false, 0, 0, "",
-     false, nullptr, 0},
+    {"recoveryEmployeeId", "recovery_employee_id", "回收客服", "employee", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"recoveryChannelId", "recovery_channel_id", "收号渠道", "dictionary", true, false, false, false, false, 0, 0, "recovery_channel", false, nullptr, 0},
+    {"recoveryPaidAt", "recovery_paid_at", "收号付款时间", "datetime", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
     {"rebindAt", "rebind_at", "换绑时间", "date", true, false, true, true, false, 0, 0, "", false, nullptr, 0},
-    {"distributionTagId", "distribution_tag_id", "分发标签", "dictionary", true, false, false, false, false, 0, 0,
-     "distribution_tag", false, nullptr, 0},
-    {"tagIds", "tag_ids", "账号标签", "dictionaryList", true, false, false, false, false, 0, 100, "account_tag", false,
-     nullptr, 0},
-    {"productTitle", "product_title", "商品标题", "text", true, false, false, false, false, 0, 0, "", false, nullptr,
-     0},
-    {"productDescription", "product_description", "商品描述", "longText", true, false, false, false, false, 0, 0, "",
-     false, nullptr, 0},
+    {"distributionTagId", "distribution_tag_id", "分发标签", "dictionary", true, false, false, false, false, 0, 0, "distribution_tag", false, nullptr, 0},
+    {"tagIds", "tag_ids", "账号标签", "dictionaryList", true, false, false, false, false, 0, 100, "account_tag", false, nullptr, 0},
+    {"productTitle", "product_title", "商品标题", "text", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
+    {"productDescription", "product_description", "商品描述", "longText", true, false, false, false, false, 0, 0, "", false, nullptr, 0},
     {"notes", "notes", "账号备注", "longText", true, false, false, false, false, 1000, 0, "", false, nullptr, 0},
 }};
 
 inline constexpr const AccountField* find_account_field(std::string_view key) {
-    for (const auto& f : kAccountFields)
-        if (f.key == key) return &f;
-    return nullptr;
+  for (const auto& f : kAccountFields)
+    if (f.key == key) return &f;
+  return nullptr;
 }
 
 // ---- field limits ----
 
-inline constexpr std::size_t kDictionaryIdMax = 64;                      // 字典项标识
-inline constexpr std::size_t kDictionaryLabelMax = 80;                   // 字典项名称
-inline constexpr std::size_t kDepartmentNameMax = 50;                    // 部门名称
-inline constexpr std::size_t kEmployeeNameMax = 80;                      // 员工姓名
-inline constexpr std::size_t kFilterTextMax = 100;                       // 列表的搜索与筛选文字
-inline constexpr std::size_t kScreenshotsPerAccountMax = 30;             // 每个账号的截图（张）
-inline constexpr std::size_t kRoleNameMax = 40;                          // 角色名称
-inline constexpr std::size_t kRoleDescriptionMax = 200;                  // 角色说明
-inline constexpr std::size_t kRolesPerMemberMax = 20;                    // 每位员工的角色（个）
-inline constexpr std::size_t kPasswordBytesMin = 8;                      // 密码（字节）
-inline constexpr std::size_t kPasswordBytesMax = 72;                     // 密码（字节）
-inline constexpr std::size_t kSelectionEntriesMax = 10;                  // 选号页访问入口
-inline constexpr std::size_t kSelectionContactsMax = 5;                  // 选号页客服
-inline constexpr std::size_t kSelectionCardAttrsMax = 4;                 // 每个游戏的卡片属性
-inline constexpr std::size_t kSelectionNoticeCharsMax = 1000;            // 选号页公告字数
-inline constexpr std::size_t kSelectionNoticePicturesMax = 5;            // 选号页公告图片
-inline constexpr std::size_t kSelectionBannerBytesMax = 3145728;         // 选号页横幅图片字节数
-inline constexpr std::size_t kSelectionQrBytesMax = 2097152;             // 客服二维码字节数
+inline constexpr std::size_t kDictionaryIdMax = 64;  // 字典项标识
+inline constexpr std::size_t kDictionaryLabelMax = 80;  // 字典项名称
+inline constexpr std::size_t kDepartmentNameMax = 50;  // 部门名称
+inline constexpr std::size_t kEmployeeNameMax = 80;  // 员工姓名
+inline constexpr std::size_t kFilterTextMax = 100;  // 列表的搜索与筛选文字
+inline constexpr std::size_t kScreenshotsPerAccountMax = 30;  // 每个账号的截图（张）
+inline constexpr std::size_t kRoleNameMax = 40;  // 角色名称
+inline constexpr std::size_t kRoleDescriptionMax = 200;  // 角色说明
+inline constexpr std::size_t kRolesPerMemberMax = 20;  // 每位员工的角色（个）
+inline constexpr std::size_t kPasswordBytesMin = 8;  // 密码（字节）
+inline constexpr std::size_t kPasswordBytesMax = 72;  // 密码（字节）
+inline constexpr std::size_t kSelectionEntriesMax = 10;  // 选号页访问入口
+inline constexpr std::size_t kSelectionContactsMax = 5;  // 选号页客服
+inline constexpr std::size_t kSelectionCardAttrsMax = 4;  // 每个游戏的卡片属性
+inline constexpr std::size_t kSelectionNoticeCharsMax = 1000;  // 选号页公告字数
+inline constexpr std::size_t kSelectionNoticePicturesMax = 5;  // 选号页公告图片
+inline constexpr std::size_t kSelectionBannerBytesMax = 3145728;  // 选号页横幅图片字节数
+inline constexpr std::size_t kSelectionQrBytesMax = 2097152;  // 客服二维码字节数
 inline constexpr std::size_t kSelectionNoticePictureBytesMax = 1048576;  // 公告图片字节数
-inline constexpr std::size_t kTenantNameMax = 80;                        // 租户名称
-inline constexpr std::size_t kPlatformRoleNameMax = 80;                  // 平台角色名称
-inline constexpr std::size_t kPresetRoleNameMax = 40;                    // 租户默认角色名称
-inline constexpr std::size_t kPresetRoleDescriptionMax = 200;            // 租户默认角色说明
-inline constexpr std::size_t kPresetRolesMax = 50;                       // 租户默认角色（个）
-inline constexpr std::size_t kSignInNameMin = 4;     // 登录账号（字母开头，可含字母、数字和 . _ -）
-inline constexpr std::size_t kSignInNameMax = 32;    // 登录账号（字母开头，可含字母、数字和 . _ -）
+inline constexpr std::size_t kTenantNameMax = 80;  // 租户名称
+inline constexpr std::size_t kPlatformRoleNameMax = 80;  // 平台角色名称
+inline constexpr std::size_t kPresetRoleNameMax = 40;  // 租户默认角色名称
+inline constexpr std::size_t kPresetRoleDescriptionMax = 200;  // 租户默认角色说明
+inline constexpr std::size_t kPresetRolesMax = 50;  // 租户默认角色（个）
+inline constexpr std::size_t kSignInNameMin = 4;  // 登录账号（字母开头，可含字母、数字和 . _ -）
+inline constexpr std::size_t kSignInNameMax = 32;  // 登录账号（字母开头，可含字母、数字和 . _ -）
 inline constexpr std::size_t kCallbackUrlMax = 500;  // 客服系统回调地址
-inline constexpr std::size_t kRecentNavigationLimitMin = 1;        // 最近访问保留数量（条，默认 8）
-inline constexpr std::size_t kRecentNavigationLimitMax = 50;       // 最近访问保留数量（条，默认 8）
-inline constexpr std::size_t kRenovateDelaySecondsMin = 0;         // 下架后等待（秒，默认 15）
-inline constexpr std::size_t kRenovateDelaySecondsMax = 300;       // 下架后等待（秒，默认 15）
-inline constexpr std::size_t kRenovateBatchGapMinutesMin = 0;      // 两批翻新间隔（分钟，默认 0）
-inline constexpr std::size_t kRenovateBatchGapMinutesMax = 1440;   // 两批翻新间隔（分钟，默认 0）
-inline constexpr std::size_t kRenovateAccountGapSecondsMin = 0;    // 每个号间隔（秒，默认 0）
+inline constexpr std::size_t kRecentNavigationLimitMin = 1;  // 最近访问保留数量（条，默认 8）
+inline constexpr std::size_t kRecentNavigationLimitMax = 50;  // 最近访问保留数量（条，默认 8）
+inline constexpr std::size_t kRenovateDelaySecondsMin = 0;  // 下架后等待（秒，默认 15）
+inline constexpr std::size_t kRenovateDelaySecondsMax = 300;  // 下架后等待（秒，默认 15）
+inline constexpr std::size_t kRenovateBatchGapMinutesMin = 0;  // 两批翻新间隔（分钟，默认 0）
+inline constexpr std::size_t kRenovateBatchGapMinutesMax = 1440;  // 两批翻新间隔（分钟，默认 0）
+inline constexpr std::size_t kRenovateAccountGapSecondsMin = 0;  // 每个号间隔（秒，默认 0）
 inline constexpr std::size_t kRenovateAccountGapSecondsMax = 600;  // 每个号间隔（秒，默认 0）
-inline constexpr std::size_t kSessionCheckMinutesMin = 1;          // 店铺登录巡检间隔（分钟，默认 3）
-inline constexpr std::size_t kSessionCheckMinutesMax = 60;         // 店铺登录巡检间隔（分钟，默认 3）
-inline constexpr std::size_t kSyncIntervalMinutesMin = 1;          // 同步间隔（分钟，默认 20）
-inline constexpr std::size_t kSyncIntervalMinutesMax = 1440;       // 同步间隔（分钟，默认 20）
+inline constexpr std::size_t kSessionCheckMinutesMin = 1;  // 店铺登录巡检间隔（分钟，默认 3）
+inline constexpr std::size_t kSessionCheckMinutesMax = 60;  // 店铺登录巡检间隔（分钟，默认 3）
+inline constexpr std::size_t kSyncIntervalMinutesMin = 1;  // 同步间隔（分钟，默认 20）
+inline constexpr std::size_t kSyncIntervalMinutesMax = 1440;  // 同步间隔（分钟，默认 20）
 
 // ---- report variables, in group order ----
 
 struct ReportVariable {
-    std::string_view key;
-    std::string_view label;
-    std::string_view group;
-    bool tenant;    // a tenant template may use it
-    bool platform;  // a platform template may use it
-    bool cost;      // shown only to recipients with account.cost
+  std::string_view key;
+  std::string_view label;
+  std::string_view group;
+  bool tenant;    // a tenant template may use it
+  bool platform;  // a platform template may use it
+  bool cost;      // shown only to recipients with account.cost
 };
 inline constexpr std::array<ReportVariable, 24> kReportVariables{{
     {"tenantName", "租户名称", "basic", true, false, false},
@@ -691,10 +579,10 @@ inline constexpr std::array<Word, 5> kReportVariableGroups{{
 // ---- logs: request grades, trail kinds and their words, minimum-duration choices ----
 
 struct RequestGrade {
-    std::string_view grade;
-    std::string_view label;
-    double max;  // inclusive upper bound in ms; 0 for the last grade (no bound)
-    std::string_view range;
+  std::string_view grade;
+  std::string_view label;
+  double max;  // inclusive upper bound in ms; 0 for the last grade (no bound)
+  std::string_view range;
 };
 inline constexpr std::array<RequestGrade, 7> kRequestGrades{{
     {"S", "极速", 50, "0–50ms"},
@@ -706,50 +594,45 @@ inline constexpr std::array<RequestGrade, 7> kRequestGrades{{
     {"F", "严重缓慢", 0, "> 1500ms"},
 }};
 struct TrailKind {
-    std::string_view kind;  // the list path below /system-logs
-    std::string_view title;
-    const std::string_view* events;
-    std::size_t event_count;
+  std::string_view kind;   // the list path below /system-logs
+  std::string_view title;
+  const std::string_view* events;
+  std::size_t event_count;
 };
-inline constexpr std::array<std::string_view, 10> kTrailEventsTaskSteps{
-    "任务状态", "排队", "执行中", "提交导入", "等待平台", "回查", "成功", "失败", "待人工", "已取消"};
-inline constexpr std::array<std::string_view, 7> kTrailEventsInventorySync{"新关联", "更新",     "未变化", "重复",
-                                                                           "未匹配", "其他店铺", "失败"};
-inline constexpr std::array<std::string_view, 12> kTrailEventsStoreSessions{
-    "巡检有效", "巡检失效", "巡检未知", "登录保存", "登录更新", "Cookie 刷新",
-    "清除登录", "登录失效", "新建店铺", "删除店铺", "启用",     "停用"};
+inline constexpr std::array<std::string_view, 10> kTrailEventsTaskSteps{"任务状态", "排队", "执行中", "提交导入", "等待平台", "回查", "成功", "失败", "待人工", "已取消"};
+inline constexpr std::array<std::string_view, 7> kTrailEventsInventorySync{"新关联", "更新", "未变化", "重复", "未匹配", "其他店铺", "失败"};
+inline constexpr std::array<std::string_view, 12> kTrailEventsStoreSessions{"巡检有效", "巡检失效", "巡检未知", "登录保存", "登录更新", "Cookie 刷新", "清除登录", "登录失效", "新建店铺", "删除店铺", "启用", "停用"};
 inline constexpr std::array<TrailKind, 3> kTrailKinds{{
     {"task-steps", "任务步骤", kTrailEventsTaskSteps.data(), kTrailEventsTaskSteps.size()},
     {"inventory-sync", "同步明细", kTrailEventsInventorySync.data(), kTrailEventsInventorySync.size()},
     {"store-sessions", "店铺会话", kTrailEventsStoreSessions.data(), kTrailEventsStoreSessions.size()},
 }};
-inline constexpr std::array<std::string_view, 6> kTrailTaskTypes{"上架", "下架",     "翻新",
-                                                                 "同步", "更新商品", "同步账号"};
+inline constexpr std::array<std::string_view, 6> kTrailTaskTypes{"上架", "下架", "翻新", "同步", "更新商品", "同步账号"};
 inline constexpr std::array<int, 5> kMinDurationChoices{200, 500, 1000, 3000, 5000};
 
 // ---- helpers ----
 
 template <std::size_t N>
 constexpr bool contains(const std::array<std::string_view, N>& list, std::string_view v) {
-    for (auto e : list)
-        if (e == v) return true;
-    return false;
+  for (auto e : list)
+    if (e == v) return true;
+  return false;
 }
 template <std::size_t N>
 constexpr bool contains(const std::array<Word, N>& list, std::string_view v) {
-    for (const auto& e : list)
-        if (e.value == v) return true;
-    return false;
+  for (const auto& e : list)
+    if (e.value == v) return true;
+  return false;
 }
 template <std::size_t N>
 std::vector<std::string> strings(const std::array<std::string_view, N>& list) {
-    return std::vector<std::string>(list.begin(), list.end());
+  return std::vector<std::string>(list.begin(), list.end());
 }
 template <std::size_t N>
 std::vector<std::string> strings(const std::array<Word, N>& list) {
-    std::vector<std::string> out;
-    for (const auto& e : list) out.emplace_back(e.value);
-    return out;
+  std::vector<std::string> out;
+  for (const auto& e : list) out.emplace_back(e.value);
+  return out;
 }
 
 }  // namespace orv::contract
