@@ -58,7 +58,9 @@ describe('date-range days as instants', () => {
   })
 
   it('trims texts and leaves out empty values', () => {
-    expect(listQuery({ keyword: '  a b ', tenantId: '   ', code: '', minDurationMs: 500, page: 2, pageSize: 50, from: 'bad', x: null })).toEqual({
+    expect(
+      listQuery({ keyword: '  a b ', tenantId: '   ', code: '', minDurationMs: 500, page: 2, pageSize: 50, from: 'bad', x: null }),
+    ).toEqual({
       keyword: 'a b',
       minDurationMs: 500,
       page: 2,

@@ -103,7 +103,13 @@ describe('request statistics', () => {
 })
 
 describe('trail and platform filters', () => {
-  const options = () => ({ tenants: [{ id: 't1', name: '一号' }], stores: [{ id: 's1', name: '店', tenantId: 't1' }, { id: 's2', name: '', tenantId: 't9' }] })
+  const options = () => ({
+    tenants: [{ id: 't1', name: '一号' }],
+    stores: [
+      { id: 's1', name: '店', tenantId: 't1' },
+      { id: 's2', name: '', tenantId: 't9' },
+    ],
+  })
 
   it('differ per kind', () => {
     const cases: Array<[TrailKind, string[], string, boolean]> = [
@@ -118,7 +124,15 @@ describe('trail and platform filters', () => {
       expect([event.label, !!event.more]).toEqual([eventLabel, eventMore])
     }
     const sync = trailLogFilters('inventory-sync', options).find((i) => i.field === 'event')!
-    expect((sync.options as { value: string }[]).map((o) => o.value)).toEqual(['新关联', '更新', '未变化', '重复', '未匹配', '其他店铺', '失败'])
+    expect((sync.options as { value: string }[]).map((o) => o.value)).toEqual([
+      '新关联',
+      '更新',
+      '未变化',
+      '重复',
+      '未匹配',
+      '其他店铺',
+      '失败',
+    ])
     expect(trailLogFilters('inventory-sync', options).at(-1)!.placeholder).toBe('说明或商品标题')
   })
 
@@ -128,7 +142,13 @@ describe('trail and platform filters', () => {
   })
 
   it('read the task code of the route query and show step details', () => {
-    expect([routeTaskCode('T1'), routeTaskCode(['T2']), routeTaskCode(''), routeTaskCode(undefined), routeTaskCode(3)]).toEqual(['T1', 'T2', '', '', ''])
+    expect([routeTaskCode('T1'), routeTaskCode(['T2']), routeTaskCode(''), routeTaskCode(undefined), routeTaskCode(3)]).toEqual([
+      'T1',
+      'T2',
+      '',
+      '',
+      '',
+    ])
     expect(detailJson({ a: { b: 1 } })).toBe('{\n  "a": {\n    "b": 1\n  }\n}')
     expect([detailJson(undefined), detailJson(null)]).toEqual(['{}', '{}'])
   })

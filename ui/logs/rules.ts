@@ -113,7 +113,12 @@ export function systemLogFilters(kind: SystemLogKind): FilterSchemaItem[] {
           { label: '无法复测', value: 'unsupported' },
         ],
       },
-      { type: 'select', field: 'minDurationMs', label: '最小耗时', options: MIN_DURATION_CHOICES.map((v) => ({ label: `≥ ${v} ms`, value: v })) },
+      {
+        type: 'select',
+        field: 'minDurationMs',
+        label: '最小耗时',
+        options: MIN_DURATION_CHOICES.map((v) => ({ label: `≥ ${v} ms`, value: v })),
+      },
       { type: 'select', field: 'result', label: '结果', options: RESULT_OPTIONS },
     )
   else
@@ -147,7 +152,12 @@ export function filterStats(rows: readonly RequestStat[], keyword: unknown, grad
 
 export const statsFilters: FilterSchemaItem[] = [
   { type: 'input', field: 'keyword', label: '关键词', placeholder: '搜索接口路径', fixed: true, event: 'input' },
-  { type: 'select', field: 'grade', label: '等级', options: REQUEST_GRADES.map((g) => ({ label: `${g.grade} · ${g.label}（${g.range}）`, value: g.grade })) },
+  {
+    type: 'select',
+    field: 'grade',
+    label: '等级',
+    options: REQUEST_GRADES.map((g) => ({ label: `${g.grade} · ${g.label}（${g.range}）`, value: g.grade })),
+  },
 ]
 
 /* ---------- platform logs ---------- */

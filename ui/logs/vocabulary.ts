@@ -45,7 +45,20 @@ export const TRAIL_TITLES: Readonly<Record<TrailKind, string>> = {
 export const TRAIL_EVENTS: Readonly<Record<TrailKind, readonly string[]>> = {
   'task-steps': ['任务状态', '排队', '执行中', '提交导入', '等待平台', '回查', '成功', '失败', '待人工', '已取消'],
   'inventory-sync': ['新关联', '更新', '未变化', '重复', '未匹配', '其他店铺', '失败'],
-  'store-sessions': ['巡检有效', '巡检失效', '巡检未知', '登录保存', '登录更新', 'Cookie 刷新', '清除登录', '登录失效', '新建店铺', '删除店铺', '启用', '停用'],
+  'store-sessions': [
+    '巡检有效',
+    '巡检失效',
+    '巡检未知',
+    '登录保存',
+    '登录更新',
+    'Cookie 刷新',
+    '清除登录',
+    '登录失效',
+    '新建店铺',
+    '删除店铺',
+    '启用',
+    '停用',
+  ],
 }
 
 export const TRAIL_TASK_TYPES: readonly string[] = ['上架', '下架', '翻新', '同步', '更新商品', '同步账号']
