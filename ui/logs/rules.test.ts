@@ -63,7 +63,7 @@ describe('slow-log tables', () => {
     const info = { enabled: true, thresholdMs: 200, retentionHours: 168 }
     expect(systemLogNotice('slow-requests', null)).toBeNull()
     expect(systemLogNotice('slow-requests', info)?.text).toBe('记录超过 200 ms 的接口，保留 168 小时')
-    expect(systemLogNotice('slow-sql', info)?.text).toBe('记录超过 200 ms 的SQL，保留 168 小时')
+    expect(systemLogNotice('slow-sql', info)?.text).toBe('记录超过 200 ms 的 SQL，保留 168 小时')
     expect(systemLogNotice('slow-sql', { ...info, enabled: false })?.text).toBe('当前存储模式不支持慢 SQL采集')
     expect(systemLogNotice('operations', null)?.text).toBe('展示已提交的平台操作记录')
     expect([droppedText(undefined, '慢 SQL'), droppedText(0, '慢 SQL')]).toEqual(['', ''])

@@ -49,7 +49,7 @@ export function systemLogNotice(kind: SystemLogKind, info: SlowLogInfo | null): 
       tip: '操作记录与业务变更在同一事务保存，不包含失败请求和系统错误；历史详情中的凭据与业务快照不会展示',
     }
   if (!info) return null
-  const what = kind === 'slow-requests' ? '接口' : 'SQL'
+  const what = kind === 'slow-requests' ? '接口' : ' SQL'
   return {
     text: info.enabled
       ? `记录超过 ${info.thresholdMs} ms 的${what}，保留 ${info.retentionHours} 小时`
