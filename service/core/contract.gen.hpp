@@ -302,6 +302,47 @@ inline constexpr std::array<Word, 2> kNoticeKind{{
     {"report", "报表"},
     {"import-template", "导入模板"},
 }};
+// 平台
+inline constexpr std::array<Word, 2> kPlatform{{
+    {"pangxie", "螃蟹"},
+    {"panzhi", "盼之"},
+}};
+enum class Platform { pangxie, panzhi };
+// 通信类别
+inline constexpr std::array<Word, 11> kPushOperation{{
+    {"publish", "上架"},
+    {"delist", "下架"},
+    {"update", "改价"},
+    {"renovate", "翻新"},
+    {"sync", "同步"},
+    {"inventory", "同步账号"},
+    {"auth", "扫码授权"},
+    {"session", "登录巡检"},
+    {"template", "模板检查"},
+    {"catalog", "目录同步"},
+    {"other", "其他"},
+}};
+// 结果
+inline constexpr std::array<Word, 2> kLogResult{{
+    {"success", "成功"},
+    {"failure", "失败"},
+}};
+enum class LogResult { success, failure };
+// 处理状态
+inline constexpr std::array<Word, 3> kSlowLogHandlingStatus{{
+    {"pending", "待处理"},
+    {"processed", "已处理"},
+    {"unsupported", "无法复测"},
+}};
+enum class SlowLogHandlingStatus { pending, processed, unsupported };
+// 复测结果
+inline constexpr std::array<Word, 4> kSlowLogRetestResult{{
+    {"passed", "未超过阈值"},
+    {"slow", "仍然较慢"},
+    {"failed", "复测失败"},
+    {"unsupported", "无法复测"},
+}};
+enum class SlowLogRetestResult { passed, slow, failed, unsupported };
 
 // ---- dictionary types, in tab order ----
 
@@ -534,6 +575,40 @@ inline constexpr std::array<Word, 5> kReportVariableGroups{{
     {"stock", "库存快照"},
     {"integrity", "数据完整性"},
 }};
+
+// ---- logs: request grades, trail kinds and their words, minimum-duration choices ----
+
+struct RequestGrade {
+  std::string_view grade;
+  std::string_view label;
+  double max;  // inclusive upper bound in ms; 0 for the last grade (no bound)
+  std::string_view range;
+};
+inline constexpr std::array<RequestGrade, 7> kRequestGrades{{
+    {"S", "极速", 50, "0–50ms"},
+    {"A", "优秀", 100, "50–100ms"},
+    {"B", "良好", 250, "100–250ms"},
+    {"C", "正常", 450, "250–450ms"},
+    {"D", "较慢", 800, "450–800ms"},
+    {"E", "缓慢", 1500, "800–1500ms"},
+    {"F", "严重缓慢", 0, "> 1500ms"},
+}};
+struct TrailKind {
+  std::string_view kind;   // the list path below /system-logs
+  std::string_view title;
+  const std::string_view* events;
+  std::size_t event_count;
+};
+inline constexpr std::array<std::string_view, 10> kTrailEventsTaskSteps{"任务状态", "排队", "执行中", "提交导入", "等待平台", "回查", "成功", "失败", "待人工", "已取消"};
+inline constexpr std::array<std::string_view, 7> kTrailEventsInventorySync{"新关联", "更新", "未变化", "重复", "未匹配", "其他店铺", "失败"};
+inline constexpr std::array<std::string_view, 12> kTrailEventsStoreSessions{"巡检有效", "巡检失效", "巡检未知", "登录保存", "登录更新", "Cookie 刷新", "清除登录", "登录失效", "新建店铺", "删除店铺", "启用", "停用"};
+inline constexpr std::array<TrailKind, 3> kTrailKinds{{
+    {"task-steps", "任务步骤", kTrailEventsTaskSteps.data(), kTrailEventsTaskSteps.size()},
+    {"inventory-sync", "同步明细", kTrailEventsInventorySync.data(), kTrailEventsInventorySync.size()},
+    {"store-sessions", "店铺会话", kTrailEventsStoreSessions.data(), kTrailEventsStoreSessions.size()},
+}};
+inline constexpr std::array<std::string_view, 6> kTrailTaskTypes{"上架", "下架", "翻新", "同步", "更新商品", "同步账号"};
+inline constexpr std::array<int, 5> kMinDurationChoices{200, 500, 1000, 3000, 5000};
 
 // ---- helpers ----
 

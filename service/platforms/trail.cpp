@@ -85,8 +85,24 @@ std::string ordered_id() {
                        svc::random_hex(2));
 }
 
+TrailColumns trail_columns(const TrailEvent& e) {
+    TrailColumns c;
+    c.product_id = text(e.detail, "productId");
+    if (e.kind == "inventory") c.product_code = text(e.detail, "code");
+    c.task_type = text(e.detail, "taskType");
+    bool failed = text(e.detail, "result") == "failure" || e.event == "失败" || e.event == "巡检失效" ||
+                  e.event == "登录失效";
+    c.result = failed ? "failure" : "success";
+    return c;
+}
+
 void write_trail(TrailEvent e) {
+    auto cols = trail_columns(e);
     svc::queue_record("trail_logs", Cells{{"id", ordered_id()},
+                                          {"product_id", cols.product_id},
+                                          {"product_code", cols.product_code},
+                                          {"task_type", cols.task_type},
+                                          {"result", cols.result},
                                           {"kind", e.kind},
                                           {"tenant_id", e.tenant_id},
                                           {"login_id", e.login_id},

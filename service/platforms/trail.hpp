@@ -25,6 +25,13 @@ struct TrailEvent {
     std::string task_code, account_number, work_id, operator_id;
     json::object detail;
 };
+// The columns the trail lists filter on, taken from the event and its detail
+// (product id and code, task type, result).
+struct TrailColumns {
+    std::string product_id, product_code, task_type, result;
+};
+TrailColumns trail_columns(const TrailEvent& e);
+
 // Queues the record now.
 void write_trail(TrailEvent e);
 // Queues the record once `tx` commits (nothing when it rolls back).

@@ -24,6 +24,8 @@ export function loadContract(dir = CONTRACT_DIR) {
   delete enums.about
   const reports = read('reports.json')
   Object.assign(enums, reports.enums)
+  const logs = read('logs.json')
+  Object.assign(enums, logs.enums)
   return {
     permissions: permissions.keys,
     permissionPages: permissions.pages.list,
@@ -37,6 +39,7 @@ export function loadContract(dir = CONTRACT_DIR) {
     apiKeyScopes: read('api-key-scopes.json').apiKeyScopes,
     reportVariableGroups: reports.reportVariableGroups,
     reportVariables: reports.reportVariables,
+    logs,
   }
 }
 
@@ -134,6 +137,9 @@ const isIdentifier = (s) => /^[a-z_][a-z0-9_]*$/.test(s)
 const cstr = (s) => JSON.stringify(s ?? '')
 const cbool = (b) => (b ? 'true' : 'false')
 
+// Words that cannot name an enumerator.
+const CPP_KEYWORDS = new Set(['template', 'delete', 'new', 'default', 'auto', 'class', 'public', 'private', 'export', 'switch', 'case', 'union', 'operator'])
+
 function cppArray(type, name, rows) {
   const lines = [`inline constexpr std::array<${type}, ${rows.length}> ${name}{{`]
   for (const r of rows) lines.push(`    ${r},`)
@@ -222,7 +228,7 @@ export function renderCpp(c) {
         e.values.map((v) => `{${cstr(v.value)}, ${cstr(v.label ?? v.value)}}`),
       ),
     )
-    if (e.values.every((v) => isIdentifier(v.value))) add(`enum class ${pascal(name)} { ${e.values.map((v) => v.value).join(', ')} };`)
+    if (e.values.every((v) => isIdentifier(v.value) && !CPP_KEYWORDS.has(v.value))) add(`enum class ${pascal(name)} { ${e.values.map((v) => v.value).join(', ')} };`)
   }
   add('')
 
@@ -340,6 +346,7 @@ export function renderCpp(c) {
     ),
     '',
   )
+  add(renderLogsCpp(c.logs))
   add('// ---- helpers ----', '')
   add('template <std::size_t N>')
   add('constexpr bool contains(const std::array<std::string_view, N>& list, std::string_view v) {')
@@ -544,7 +551,36 @@ export function renderTs(c) {
   add(tsList('REPORT_VARIABLE_GROUP_ENTRIES', c.reportVariableGroups))
   add(tsList('REPORT_VARIABLE_ENTRIES', c.reportVariables))
   add("export type ReportVariableKey = (typeof REPORT_VARIABLE_ENTRIES)[number]['key']", '')
+  add(renderLogsTs(c.logs))
   return out.join('\n') + '\n'
+}
+
+/* ---------- logs and monitoring (contract/logs.json) ---------- */
+
+function renderLogsCpp(logs) {
+  const out = ['// ---- logs: request grades, trail kinds and their words, minimum-duration choices ----', '']
+  out.push('struct RequestGrade {', '  std::string_view grade;', '  std::string_view label;', '  double max;  // inclusive upper bound in ms; 0 for the last grade (no bound)', '  std::string_view range;', '};')
+  out.push(...cppArray('RequestGrade', 'kRequestGrades', logs.requestGrades.map((g) => `{${cstr(g.grade)}, ${cstr(g.label)}, ${g.max ?? 0}, ${cstr(g.range)}}`)))
+  out.push('struct TrailKind {', '  std::string_view kind;   // the list path below /system-logs', '  std::string_view title;', '  const std::string_view* events;', '  std::size_t event_count;', '};')
+  for (const k of logs.trailKinds) out.push(...cppKeys(`kTrailEvents${pascal(k.kind)}`, k.events))
+  out.push(...cppArray('TrailKind', 'kTrailKinds', logs.trailKinds.map((k) => `{${cstr(k.kind)}, ${cstr(k.title)}, kTrailEvents${pascal(k.kind)}.data(), kTrailEvents${pascal(k.kind)}.size()}`)))
+  out.push(...cppKeys('kTrailTaskTypes', logs.trailTaskTypes))
+  out.push(`inline constexpr std::array<int, ${logs.minDurationChoices.length}> kMinDurationChoices{${logs.minDurationChoices.join(', ')}};`, '')
+  return out
+}
+
+function renderLogsTs(logs) {
+  const out = ['/* ---------- logs: request grades, trail kinds and their words, minimum-duration choices ---------- */', '']
+  out.push('export interface RequestGradeEntry {', '  readonly grade: string', '  readonly label: string', '  /** Inclusive upper bound in ms; null for the last grade. */', '  readonly max: number | null', '  readonly range: string', '  readonly tone: string', '}')
+  out.push(...tsList('REQUEST_GRADES', logs.requestGrades, 'RequestGradeEntry'))
+  out.push("export type RequestGrade = (typeof REQUEST_GRADES)[number]['grade']")
+  out.push(`export const TRAIL_KINDS = ${ts(logs.trailKinds.map((k) => k.kind))} as const`)
+  out.push('export type TrailKind = (typeof TRAIL_KINDS)[number]')
+  out.push(`export const TRAIL_TITLES: Readonly<Record<TrailKind, string>> = ${tsObject(Object.fromEntries(logs.trailKinds.map((k) => [k.kind, k.title])))}`)
+  out.push(`export const TRAIL_EVENTS: Readonly<Record<TrailKind, readonly string[]>> = ${tsObject(Object.fromEntries(logs.trailKinds.map((k) => [k.kind, k.events])))}`)
+  out.push(`export const TRAIL_TASK_TYPES = ${ts(logs.trailTaskTypes)} as const`)
+  out.push(`export const MIN_DURATION_CHOICES = ${ts(logs.minDurationChoices)} as const`, '')
+  return out
 }
 
 export function renderAll(dir = CONTRACT_DIR) {

@@ -272,6 +272,26 @@ export const REPORT_TEMPLATE_SCOPE_LABELS: Readonly<Record<ReportTemplateScope, 
 export const NOTICE_KIND_VALUES = ['report', 'import-template'] as const
 export type NoticeKind = (typeof NOTICE_KIND_VALUES)[number]
 export const NOTICE_KIND_LABELS: Readonly<Record<NoticeKind, string>> = { report: '报表', 'import-template': '导入模板' }
+/** 平台 */
+export const PLATFORM_VALUES = ['pangxie', 'panzhi'] as const
+export type Platform = (typeof PLATFORM_VALUES)[number]
+export const PLATFORM_LABELS: Readonly<Record<Platform, string>> = { pangxie: '螃蟹', panzhi: '盼之' }
+/** 通信类别 */
+export const PUSH_OPERATION_VALUES = ['publish', 'delist', 'update', 'renovate', 'sync', 'inventory', 'auth', 'session', 'template', 'catalog', 'other'] as const
+export type PushOperation = (typeof PUSH_OPERATION_VALUES)[number]
+export const PUSH_OPERATION_LABELS: Readonly<Record<PushOperation, string>> = { publish: '上架', delist: '下架', update: '改价', renovate: '翻新', sync: '同步', inventory: '同步账号', auth: '扫码授权', session: '登录巡检', template: '模板检查', catalog: '目录同步', other: '其他' }
+/** 结果 */
+export const LOG_RESULT_VALUES = ['success', 'failure'] as const
+export type LogResult = (typeof LOG_RESULT_VALUES)[number]
+export const LOG_RESULT_LABELS: Readonly<Record<LogResult, string>> = { success: '成功', failure: '失败' }
+/** 处理状态 */
+export const SLOW_LOG_HANDLING_STATUS_VALUES = ['pending', 'processed', 'unsupported'] as const
+export type SlowLogHandlingStatus = (typeof SLOW_LOG_HANDLING_STATUS_VALUES)[number]
+export const SLOW_LOG_HANDLING_STATUS_LABELS: Readonly<Record<SlowLogHandlingStatus, string>> = { pending: '待处理', processed: '已处理', unsupported: '无法复测' }
+/** 复测结果 */
+export const SLOW_LOG_RETEST_RESULT_VALUES = ['passed', 'slow', 'failed', 'unsupported'] as const
+export type SlowLogRetestResult = (typeof SLOW_LOG_RETEST_RESULT_VALUES)[number]
+export const SLOW_LOG_RETEST_RESULT_LABELS: Readonly<Record<SlowLogRetestResult, string>> = { passed: '未超过阈值', slow: '仍然较慢', failed: '复测失败', unsupported: '无法复测' }
 
 /* ---------- dictionary types, in tab order ---------- */
 
@@ -456,4 +476,31 @@ export const REPORT_VARIABLE_ENTRIES = [
   { key: 'pendingOrganizeCount', label: '待整理事项数', group: 'integrity', tenant: true },
 ] as const
 export type ReportVariableKey = (typeof REPORT_VARIABLE_ENTRIES)[number]['key']
+
+/* ---------- logs: request grades, trail kinds and their words, minimum-duration choices ---------- */
+
+export interface RequestGradeEntry {
+  readonly grade: string
+  readonly label: string
+  /** Inclusive upper bound in ms; null for the last grade. */
+  readonly max: number | null
+  readonly range: string
+  readonly tone: string
+}
+export const REQUEST_GRADES = [
+  { grade: 'S', label: '极速', max: 50, range: '0–50ms', tone: 'bg-teal-100 text-teal-700' },
+  { grade: 'A', label: '优秀', max: 100, range: '50–100ms', tone: 'bg-green-100 text-green-700' },
+  { grade: 'B', label: '良好', max: 250, range: '100–250ms', tone: 'bg-blue-100 text-blue-700' },
+  { grade: 'C', label: '正常', max: 450, range: '250–450ms', tone: 'bg-slate-100 text-slate-700' },
+  { grade: 'D', label: '较慢', max: 800, range: '450–800ms', tone: 'bg-yellow-100 text-yellow-800' },
+  { grade: 'E', label: '缓慢', max: 1500, range: '800–1500ms', tone: 'bg-orange-100 text-orange-700' },
+  { grade: 'F', label: '严重缓慢', max: null, range: '> 1500ms', tone: 'bg-red-100 text-red-700' },
+] as const satisfies readonly RequestGradeEntry[]
+export type RequestGrade = (typeof REQUEST_GRADES)[number]['grade']
+export const TRAIL_KINDS = ['task-steps', 'inventory-sync', 'store-sessions'] as const
+export type TrailKind = (typeof TRAIL_KINDS)[number]
+export const TRAIL_TITLES: Readonly<Record<TrailKind, string>> = { 'task-steps': '任务步骤', 'inventory-sync': '同步明细', 'store-sessions': '店铺会话' }
+export const TRAIL_EVENTS: Readonly<Record<TrailKind, readonly string[]>> = { 'task-steps': ['任务状态', '排队', '执行中', '提交导入', '等待平台', '回查', '成功', '失败', '待人工', '已取消'], 'inventory-sync': ['新关联', '更新', '未变化', '重复', '未匹配', '其他店铺', '失败'], 'store-sessions': ['巡检有效', '巡检失效', '巡检未知', '登录保存', '登录更新', 'Cookie 刷新', '清除登录', '登录失效', '新建店铺', '删除店铺', '启用', '停用'] }
+export const TRAIL_TASK_TYPES = ['上架', '下架', '翻新', '同步', '更新商品', '同步账号'] as const
+export const MIN_DURATION_CHOICES = [200, 500, 1000, 3000, 5000] as const
 
