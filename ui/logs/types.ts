@@ -1,11 +1,11 @@
 // Records of the log pages, as the service answers them.
+import type { LogResult, TrailKind } from '@/core'
 
-export type LogResult = 'success' | 'failure'
+export type { LogResult, TrailKind }
 export type SlowLogKind = 'slow-sql' | 'slow-requests'
 export type SystemLogKind = 'operations' | SlowLogKind
 export type HandlingStatus = 'pending' | 'processed' | 'unsupported'
 export type RetestResult = 'passed' | 'slow' | 'failed' | 'unsupported'
-export type TrailKind = 'task-steps' | 'inventory-sync' | 'store-sessions'
 
 /** One committed operation. `tenantId` is empty for platform operations. */
 export interface OperationLog {
