@@ -26,7 +26,9 @@ describe('system log pages', () => {
       const res = await boss.client.post('/dictionary-items', { id: `ch-${i}`, type: 'recovery_channel', label: `渠道${i}`, enabled: true })
       expect(res.status).toBe(200)
     }
-    const context = await chrome.browser.newContext({ viewport: { width: 1600, height: 1000 } })
+    // And an operator's platform write after them, so both sources show on the first page.
+    expect((await operator.put('/saas/sync-settings', { intervalMinutes: 30 })).status).toBe(200)
+    const context = await chrome.browser.newContext({ viewport: { width: 1600, height: 1400 } })
     page = await context.newPage()
     await signInAs(page, { username: op.username, password: op.password }, { origin: service.origin })
   })
@@ -60,8 +62,9 @@ describe('system log pages', () => {
     await openChip('租户 ID')
     await popover().getByRole('textbox').fill(tenantId)
     await popover().getByRole('button', { name: '确定' }).click()
-    await expect.poll(() => rows('操作日志记录').count()).toBe(20)
-    for (const text of await rows('操作日志记录').allInnerTexts()) expect(text).toContain(tenantId)
+    await expect.poll(async () => (await rows('操作日志记录').allInnerTexts()).every((t) => t.includes(tenantId))).toBe(true)
+    expect(await rows('操作日志记录').count()).toBe(20)
+    await table('操作日志记录').getByText('租户', { exact: true }).first().waitFor()
 
     const today = await page.evaluate(() => {
       const d = new Date()
