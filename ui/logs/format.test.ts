@@ -1,5 +1,16 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { dash, dateTimeText, dayInstant, headerLines, listQuery, sizeText, slowDuration, statDuration, wholeDuration } from './format'
+import {
+  bodyNote,
+  dash,
+  dateTimeText,
+  dayInstant,
+  headerLines,
+  listQuery,
+  sizeText,
+  slowDuration,
+  statDuration,
+  wholeDuration,
+} from './format'
 
 describe('durations', () => {
   it('print per page', () => {
@@ -21,6 +32,11 @@ describe('durations', () => {
 describe('sizes, headers and empty values', () => {
   it('print bytes below 1024, kilobytes from there', () => {
     expect([0, 1023, 1024, 1536, 3 * 1024 * 1024].map(sizeText)).toEqual(['0 B', '1023 B', '1.0 KB', '1.5 KB', '3072.0 KB'])
+    expect([
+      bodyNote(1536, false, '超出保存上限已截断'),
+      bodyNote(1048576, true, '超出保存上限已截断'),
+      bodyNote(2048, true, '超过 1 MB 已截断', true),
+    ]).toEqual(['1.5 KB', '1024.0 KB · 超出保存上限已截断', '2.0 KB · 超过 1 MB 已截断 · Base64'])
   })
 
   it('lists one header line per value, names sorted', () => {

@@ -91,3 +91,8 @@ export function listQuery(values: Record<string, unknown>): Record<string, strin
   }
   return out
 }
+
+/** The note of a body section: its size, the truncation note when cut, "Base64" for binary data. */
+export function bodyNote(size: unknown, truncated: boolean | undefined, truncatedNote: string, base64 = false): string {
+  return [sizeText(size), truncated ? truncatedNote : '', base64 ? 'Base64' : ''].filter(Boolean).join(' · ')
+}

@@ -1,10 +1,13 @@
 import { describe, expect, it } from 'vitest'
 import {
+  agentText,
+  bizCodeText,
   canManageSlowLogs,
   detailJson,
   droppedText,
   filterStats,
   requestGradeOf,
+  responseStatusText,
   retestToast,
   routeTaskCode,
   slowLogActions,
@@ -151,5 +154,28 @@ describe('trail and platform filters', () => {
     ])
     expect(detailJson({ a: { b: 1 } })).toBe('{\n  "a": {\n    "b": 1\n  }\n}')
     expect([detailJson(undefined), detailJson(null)]).toEqual(['{}', '{}'])
+  })
+})
+
+describe('detail facts', () => {
+  it('show a missing answer, the business code and the login machine', () => {
+    expect([responseStatusText(0), responseStatusText(undefined), responseStatusText(null), responseStatusText(502)]).toEqual([
+      '未收到响应',
+      '未收到响应',
+      '未收到响应',
+      '502',
+    ])
+    expect([bizCodeText('1001', ''), bizCodeText('', '成功'), bizCodeText('4290', '访问过于频繁'), bizCodeText('', '')]).toEqual([
+      '1001',
+      '成功',
+      '4290 · 访问过于频繁',
+      '—',
+    ])
+    expect([
+      agentText({ relayed: false, agentName: '前台电脑' }),
+      agentText({ relayed: true, agentName: '前台电脑', agentId: 'a1' }),
+      agentText({ relayed: true, agentName: '', agentId: 'a1' }),
+      agentText({ relayed: true }),
+    ]).toEqual(['未经登录机', '前台电脑', 'a1', '—'])
   })
 })

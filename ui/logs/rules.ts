@@ -263,3 +263,20 @@ export function stepHeading(row: { taskCode?: string; accountNumber?: string; ev
 export function detailJson(detail: unknown): string {
   return detail && typeof detail === 'object' ? JSON.stringify(detail, null, 2) : '{}'
 }
+
+/* ---------- detail sheets ---------- */
+
+/** The answer status as text, or "未收到响应" when no answer arrived. */
+export function responseStatusText(status: unknown): string {
+  return typeof status === 'number' && status > 0 ? String(status) : '未收到响应'
+}
+
+/** The platform's business code and message, the non-empty ones joined by " · ", or "—". */
+export function bizCodeText(code: unknown, message: unknown): string {
+  return [code, message].filter((x) => x !== undefined && x !== null && String(x) !== '').join(' · ') || '—'
+}
+
+/** The login machine that carried the exchange, or "未经登录机" for a direct one. */
+export function agentText(r: { relayed?: boolean; agentName?: string; agentId?: string }): string {
+  return r.relayed ? r.agentName || r.agentId || '—' : '未经登录机'
+}
