@@ -146,4 +146,14 @@ describe('task code from the route', () => {
     expect(document.querySelector('[role="alert"]')?.textContent).toContain('本次服务运行中有 2 条日志因队列已满或保存失败未能记录')
     w.unmount()
   })
+
+  it('is ignored by the store sessions, which have no task fields', async () => {
+    operator(['platform.operation-logs.view'])
+    api.getPushLogOptionsApi.mockResolvedValue({ tenants: [], stores: [] })
+    api.listTrailLogsApi.mockResolvedValue({ items: [], total: 0 })
+    const w = await within(PlatformTrailLogTable, { kind: 'store-sessions' }, '/logs/store-sessions?taskCode=T-9').mount()
+    await flushPromises()
+    expect(api.listTrailLogsApi.mock.calls[0][0]).toEqual({ trail: 'store-sessions', page: 1, pageSize: 20 })
+    w.unmount()
+  })
 })
