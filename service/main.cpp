@@ -153,6 +153,17 @@ int main(int argc, char** argv) {
         for (auto& r : area->routes()) a.router.add(r.get());
 
     if (const char* strict = std::getenv("ORV_STRICT_OPLOG")) a.strict_oplog = std::string(strict) == "1";
+    if (const char* skip = std::getenv("ORV_BENCH_SKIP_OPLOG"); skip && std::string(skip) == "1") {
+        if (a.strict_oplog) {
+            std::cout << "orv-service: ORV_BENCH_SKIP_OPLOG ignored: the test build needs every operation-log row"
+                      << std::endl;
+        } else {
+            a.skip_oplog = true;
+            std::cout << "orv-service: WARNING: ORV_BENCH_SKIP_OPLOG=1: operation-log rows are not written "
+                         "(benchmarks only)"
+                      << std::endl;
+        }
+    }
     a.cors_origins = {"ui://localhost", "http://ui.localhost"};
     for (auto& o : cfg.allow_origins) a.cors_origins.push_back(o);
     a.instance_id = random_hex(8);
@@ -168,7 +179,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    a.log_queue.start(a.db.get());
+    a.log_queue.start(a.db.get(), static_cast<std::size_t>(cfg.log_queue_capacity));
     a.db->set_slow_sql(&a.log_queue, cfg.slow_sql_ms);
     start_scheduler();
 

@@ -19,7 +19,11 @@ std::string usage() {
            "  --cookie-same-site MODE   Lax (default) or None (None makes the cookie Secure) ORV_COOKIE_SAME_SITE\n"
            "  --slow-sql-ms MS          slow-SQL threshold (default 200)                   ORV_SLOW_SQL_MS\n"
            "  --slow-request-ms MS      slow-request threshold (default 1000)              ORV_SLOW_REQUEST_MS\n"
-           "  --log-retention-hours H   retention of slow logs (default 168)               ORV_LOG_RETENTION_HOURS\n"
+           "  --log-retention-hours H   retention of slow logs, communication, risk and trail records (default 168)\n"
+           "                            ORV_LOG_RETENTION_HOURS\n"
+           "  --operation-log-retention-days N  retention of the operation log (default 365, 0 keeps everything)\n"
+           "                            ORV_OPERATION_LOG_RETENTION_DAYS\n"
+           "  --log-queue-capacity N    records the background log queue holds (default 1000) ORV_LOG_QUEUE_CAPACITY\n"
            "  --registration-limit N    public registrations per address and hour (default 10) ORV_REGISTRATION_LIMIT\n"
            "  --selection-rate-limit N  public selection page calls per address and minute (default 600, copies a tenth; 0 off)\n"
            "                            ORV_SELECTION_RATE_LIMIT\n"
@@ -51,6 +55,8 @@ const char* kFlags[] = {"listen",
                         "slow-sql-ms",
                         "slow-request-ms",
                         "log-retention-hours",
+                        "operation-log-retention-days",
+                        "log-queue-capacity",
                         "workers",
                         "registration-limit",
                         "selection-rate-limit",
@@ -178,6 +184,10 @@ bool parse_config(int argc, char** argv, Config& cfg) {
     if (auto v = one("slow-request-ms"); !v.empty()) cfg.slow_request_ms = parse_number("slow-request-ms", v, 0, 1e9);
     if (auto v = one("log-retention-hours"); !v.empty())
         cfg.log_retention_hours = static_cast<int>(parse_number("log-retention-hours", v, 1, 100000));
+    if (auto v = one("operation-log-retention-days"); !v.empty())
+        cfg.operation_log_retention_days = static_cast<int>(parse_number("operation-log-retention-days", v, 0, 100000));
+    if (auto v = one("log-queue-capacity"); !v.empty())
+        cfg.log_queue_capacity = static_cast<int>(parse_number("log-queue-capacity", v, 1, 10000000));
     if (auto v = one("workers"); !v.empty()) cfg.workers = static_cast<int>(parse_number("workers", v, 1, 256));
     if (auto v = one("max-connections"); !v.empty())
         cfg.max_connections = static_cast<int>(parse_number("max-connections", v, 1, 1e6));

@@ -21,9 +21,11 @@ struct Config {
     double slow_sql_ms = 200;
     double slow_request_ms = 1000;
     int log_retention_hours = 168;
-    int workers = 0;              // 0: automatic
-    int max_connections = 0;      // 0: derived from the file limit
-    int registration_limit = 10;  // successful public registrations per address and hour
+    int operation_log_retention_days = 365;  // 0: the operation log is kept for ever
+    int log_queue_capacity = 1000;           // records the background log queue holds at most
+    int workers = 0;                         // 0: automatic
+    int max_connections = 0;                 // 0: derived from the file limit
+    int registration_limit = 10;             // successful public registrations per address and hour
     // Public selection page calls per address and minute (copies: a tenth of it); 0 = unlimited.
     int selection_rate_limit = 600;
     // Trading platforms: code -> base URL (--platform-url CODE=URL, repeatable).

@@ -228,9 +228,22 @@ static thread_local RequestData* t_request = nullptr;
 CurrentRequest::CurrentRequest(RequestData& rd) { t_request = &rd; }
 CurrentRequest::~CurrentRequest() { t_request = nullptr; }
 
+void commit_oplog(Ctx& c, std::string_view action, std::string_view result) {
+    const auto& id = c.identity();
+    bool platform = id.platform();
+    c.db().write([&](Tx& tx) {
+        write_oplog(tx, platform ? "platform" : "tenant", platform ? "" : id.tenant_id, id.actor_id,
+                    id.display_name.empty() ? id.username : id.display_name, action, result, c.ip());
+    });
+}
+
 void write_oplog(Tx& tx, std::string_view source, std::string_view tenant_id, std::string_view operator_id,
                  std::string_view operator_name, std::string_view action, std::string_view result,
                  std::string_view ip) {
+    if (app().skip_oplog) {
+        if (t_request) t_request->oplog_rows += 1;
+        return;
+    }
     tx.exec(
         "INSERT INTO operation_logs (id, source, tenant_id, operator_id, operator_name, action, result, ip, created_at) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",

@@ -217,6 +217,9 @@ struct RouteSpec {
     // A public route that answers any Origin with `Access-Control-Allow-Origin: *`,
     // without credentials, and never sets a cookie.
     bool any_origin = false;
+    // A GET route that a retest of a slow request must never call again (it writes or reveals
+    // something on each call).
+    bool no_replay = false;
 };
 
 class RouteRef {
@@ -288,6 +291,11 @@ public:
     // `Access-Control-Allow-Origin: *`, no credentials, no cookie.
     RouteRef& any_origin() {
         s_->any_origin = true;
+        return *this;
+    }
+    // Never replayed by the retest of a slow request.
+    RouteRef& no_replay() {
+        s_->no_replay = true;
         return *this;
     }
     RouteRef& no_oplog(std::string why) {
@@ -400,6 +408,10 @@ std::vector<std::pair<std::string, AreaFn>>& registered_areas();
 
 // Bumps the identity epoch inside tx (see Ctx::invalidate_identities).
 void invalidate_identities(Tx& tx);
+// Writes one operation-log row of the caller (as Ctx::oplog) in a transaction of its own and returns
+// only after its commit: for reads that must be audited before their answer leaves (a failed
+// write throws, and the answer is not sent).
+void commit_oplog(Ctx& c, std::string_view action, std::string_view result = "success");
 // Writes an operation-log row inside tx.
 void write_oplog(Tx& tx, std::string_view source, std::string_view tenant_id, std::string_view operator_id,
                  std::string_view operator_name, std::string_view action, std::string_view result, std::string_view ip);

@@ -92,6 +92,7 @@ struct RouteStats {
     std::mutex mu;
     long long count = 0;
     double avg_ms = 0;
+    double sum_ms = 0;
     double max_ms = 0;
     long long failures = 0;
     std::string last_at;
@@ -99,17 +100,30 @@ struct RouteStats {
     std::size_t ring_pos = 0;
 };
 
+// One route's figures as kept in memory (for publication to the other instances).
+struct RouteFigures {
+    std::string method, path;
+    long long count = 0;
+    double sum_ms = 0, max_ms = 0, p95_ms = 0;
+    long long failures = 0;
+    std::string last_at;
+};
+
 class RequestStats {
 public:
     void record(const std::string& method, const std::string& route, double ms, int status);
     json::array snapshot();
+    std::vector<RouteFigures> raw();
 
 private:
     std::shared_mutex mu_;  // guards the map; each entry has its own mutex
     std::map<std::pair<std::string, std::string>, std::unique_ptr<RouteStats>> stats_;
 };
 
-// Bounded asynchronous writer for slow-SQL and slow-request records.
+// Bounded asynchronous writer for slow-SQL and slow-request records and the
+// background records of the areas. What it loses (a full queue, a failed write)
+// is counted per kind of record: "slow-sql", "slow-requests", "exchanges",
+// "risk", and the trail kinds "task-steps", "inventory-sync", "store-sessions".
 class LogQueue : public SlowSqlSink {
 public:
     struct Record {
@@ -123,15 +137,18 @@ public:
         std::string table;  // kind "row": the table and its cells
         std::vector<std::pair<std::string, Param>> cells;
     };
-    void start(Database* db);
+    void start(Database* db, std::size_t capacity = 1000);
     void stop();
     void slow_sql(const std::string& sql_template, double duration_ms, bool ok) override;
     void slow_request(const std::string& method, const std::string& route, int status, double ms);
     bool row(std::string table, std::vector<std::pair<std::string, Param>> cells);
     long long dropped() const { return dropped_.load(); }
+    // Records lost since start, per kind (kinds that lost nothing are absent).
+    std::map<std::string, long long> dropped_by_kind();
 
 private:
     bool push(Record r);
+    void lose(const Record& r, long long n = 1);
     void run();
     Database* db_ = nullptr;
     std::mutex mu_;
@@ -140,7 +157,9 @@ private:
     bool stop_ = false;
     std::thread th_;
     std::atomic<long long> dropped_{0};
-    static constexpr std::size_t kMax = 1000;
+    std::mutex dropped_mu_;
+    std::map<std::string, long long> dropped_kinds_;
+    std::size_t max_ = 1000;
 };
 
 // ------------------------------------------------------------------ JWE
@@ -171,6 +190,8 @@ struct App {
     // Test builds: a write route that succeeds without an operation-log row is
     // refused unless declared .no_oplog(...) (ORV_STRICT_OPLOG=1).
     bool strict_oplog = false;
+    // Benchmarks only (ORV_BENCH_SKIP_OPLOG=1, never with strict_oplog): write_oplog inserts nothing.
+    bool skip_oplog = false;
 };
 App& app();
 

@@ -34,6 +34,7 @@ void RequestStats::record(const std::string& method, const std::string& route, d
     auto& s = *entry;
     s.count += 1;
     s.avg_ms += (ms - s.avg_ms) / static_cast<double>(s.count);
+    s.sum_ms += ms;
     s.max_ms = std::max(s.max_ms, ms);
     if (status >= 500) s.failures += 1;
     s.last_at = now_iso();
@@ -43,6 +44,26 @@ void RequestStats::record(const std::string& method, const std::string& route, d
         s.ring[s.ring_pos] = ms;
         s.ring_pos = (s.ring_pos + 1) % 200;
     }
+}
+
+namespace {
+double p95_of(std::vector<double> sorted) {
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.empty()) return 0;
+    std::size_t idx = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(sorted.size()))) - 1;
+    return sorted[std::min(idx, sorted.size() - 1)];
+}
+}  // namespace
+
+std::vector<RouteFigures> RequestStats::raw() {
+    std::shared_lock lk(mu_);
+    std::vector<RouteFigures> out;
+    for (auto& [k, sp] : stats_) {
+        std::lock_guard elk(sp->mu);
+        out.push_back(
+            {k.first, k.second, sp->count, sp->sum_ms, sp->max_ms, p95_of(sp->ring), sp->failures, sp->last_at});
+    }
+    return out;
 }
 
 json::array RequestStats::snapshot() {
@@ -74,8 +95,9 @@ json::array RequestStats::snapshot() {
 
 // ------------------------------------------------------------------ slow-log queue
 
-void LogQueue::start(Database* db) {
+void LogQueue::start(Database* db, std::size_t capacity) {
     db_ = db;
+    max_ = std::max<std::size_t>(1, capacity);
     th_ = std::thread([this] { run(); });
 }
 
@@ -88,11 +110,43 @@ void LogQueue::stop() {
     if (th_.joinable()) th_.join();
 }
 
+namespace {
+// The kind a record counts under when it is lost.
+std::string kind_of(const LogQueue::Record& r) {
+    if (r.kind == "sql") return "slow-sql";
+    if (r.kind == "request") return "slow-requests";
+    if (r.table == "platform_exchanges") return "exchanges";
+    if (r.table == "platform_risk_records") return "risk";
+    if (r.table == "trail_logs") {
+        for (const auto& [k, v] : r.cells)
+            if (k == "kind") {
+                const auto* s = std::get_if<std::string>(&v.value());
+                std::string kind = s ? *s : std::string();
+                if (kind == "session") return "store-sessions";
+                if (kind == "inventory") return "inventory-sync";
+                return kind;
+            }
+    }
+    return r.table;
+}
+}  // namespace
+
+void LogQueue::lose(const Record& r, long long n) {
+    dropped_ += n;
+    std::lock_guard lk(dropped_mu_);
+    dropped_kinds_[kind_of(r)] += n;
+}
+
+std::map<std::string, long long> LogQueue::dropped_by_kind() {
+    std::lock_guard lk(dropped_mu_);
+    return dropped_kinds_;
+}
+
 bool LogQueue::push(Record r) {
     {
         std::lock_guard lk(mu_);
-        if (q_.size() >= kMax || stop_ || (r.kind == "row" && !db_)) {
-            dropped_ += 1;
+        if (q_.size() >= max_ || stop_ || (r.kind == "row" && !db_)) {
+            lose(r);
             return false;
         }
         q_.push_back(std::move(r));
@@ -180,14 +234,14 @@ void LogQueue::run() {
                 }
             });
         } catch (const std::exception& e) {
-            dropped_ += static_cast<long long>(batch.size());
+            for (const auto& r : batch) lose(r);
             std::cerr << "slow log write failed: " << e.what() << "\n";
         }
         // Records that come in a stream are written together: a short pause after each
         // write (unless the queue fills up or the service stops) keeps the log's commits,
         // on SQLite each one a sync of the disk, from taking turns with the work's commits.
         std::unique_lock lk(mu_);
-        cv_.wait_for(lk, std::chrono::milliseconds(10), [&] { return stop_ || q_.size() >= kMax / 2; });
+        cv_.wait_for(lk, std::chrono::milliseconds(10), [&] { return stop_ || q_.size() >= max_ / 2; });
     }
 }
 
@@ -234,13 +288,6 @@ void core_jobs(std::vector<Area::Job>& jobs) {
                             tx.exec("DELETE FROM jwe_replay WHERE expires_at < ?", {now});
                             tx.exec("DELETE FROM idempotency WHERE created_at < ?",
                                     {iso_utc(Clock::now() - std::chrono::hours(48))});
-                        });
-                    }});
-    jobs.push_back({"core.log-retention", std::chrono::seconds(600), [](Database& db) {
-                        std::string cutoff = iso_utc(Clock::now() - std::chrono::hours(app().cfg.log_retention_hours));
-                        db.write([&](Tx& tx) {
-                            tx.exec("DELETE FROM slow_sql WHERE created_at < ?", {cutoff});
-                            tx.exec("DELETE FROM slow_requests WHERE created_at < ?", {cutoff});
                         });
                     }});
 }

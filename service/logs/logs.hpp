@@ -32,3 +32,18 @@ std::string previous_day(const std::string& day);
 std::string day_start(const std::string& day);
 
 }  // namespace orv::logs
+
+namespace orv::logs {
+
+// Records of a kind the background queue lost: this instance's count since its start plus the
+// counts the other live instances published (instances.cpp).
+long long dropped_of(svc::Tx& tx, const std::string& kind);
+
+}  // namespace orv::logs
+
+namespace orv::logs {
+
+// Request statistics of the live instances added up: {since, items} (instances.cpp).
+boost::json::object request_stats_answer(svc::Tx& tx);
+
+}  // namespace orv::logs

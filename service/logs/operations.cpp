@@ -52,7 +52,8 @@ long long count_operations(Tx& tx, const ListQuery& q) {
     if (!lo.empty() && lo > hi) return count_rows(tx, s, q);
     std::string scope = !tenant.empty() ? "tenant" : !op.empty() ? "operator" : "all";
     std::string key = !tenant.empty() ? tenant : op;
-    std::string sql = "SELECT COALESCE(SUM(n), 0) FROM operation_log_days WHERE scope = ? AND scope_key = ? AND day <= ?";
+    std::string sql =
+        "SELECT COALESCE(SUM(n), 0) FROM operation_log_days WHERE scope = ? AND scope_key = ? AND day <= ?";
     std::vector<Param> params{scope, key, hi};
     if (!lo.empty()) {
         sql += " AND day >= ?";

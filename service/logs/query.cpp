@@ -150,8 +150,7 @@ ListQuery read_query(Ctx& c, const ListSpec& spec) {
             case FilterKind::contains: {
                 std::string pattern = "%" + svc::like_escape(v) + "%";
                 std::string s;
-                for (const auto& col : f.columns)
-                    s += (s.empty() ? "" : " OR ") + col + " LIKE ? ESCAPE '\\'";
+                for (const auto& col : f.columns) s += (s.empty() ? "" : " OR ") + col + " LIKE ? ESCAPE '\\'";
                 conds.push_back(f.columns.size() > 1 ? "(" + s + ")" : s);
                 for (std::size_t i = 0; i < f.columns.size(); ++i) q.params.emplace_back(pattern);
                 break;
@@ -192,9 +191,9 @@ std::vector<Row> read_page(Ctx& c, const ListSpec& spec, const ListQuery& q, con
             // last row of that page.
             auto params_skip = params;
             params_skip.emplace_back((page - 1) * size - 1);
-            auto r = tx.query_one("SELECT created_at, id FROM " + spec.table + " WHERE " + where + order +
-                                      " LIMIT 1 OFFSET ?",
-                                  params_skip);
+            auto r = tx.query_one(
+                "SELECT created_at, id FROM " + spec.table + " WHERE " + where + order + " LIMIT 1 OFFSET ?",
+                params_skip);
             if (!r) return {};
             b = Boundary{r->str(0), r->str(1)};
         }

@@ -14,8 +14,8 @@ namespace orv::logs {
 
 namespace json = boost::json;
 using svc::Ctx;
-using svc::Reply;
 using svc::Param;
+using svc::Reply;
 using svc::Row;
 using svc::Tx;
 
@@ -47,7 +47,7 @@ struct ListSpec {
 // The request's filters, checked and normalised.
 struct ListQuery {
     std::vector<std::pair<std::string, std::string>> values;  // parameter -> normalised value, in declared order
-    std::string where;                                         // conditions joined by AND ("1 = 1" when none)
+    std::string where;                                        // conditions joined by AND ("1 = 1" when none)
     std::vector<Param> params;
     svc::Paging paging;
     std::string key;  // list, filters and page size: the boundaries' key

@@ -30,11 +30,8 @@ void roll_up(svc::Database& db) {
         if (!r || r->null(0) || r->str(0).empty()) return std::string();
         return svc::business_day(*svc::parse_iso(r->str(0)));
     });
-    if (day.empty()) {
-        // Nothing written yet: every day up to the last one is counted (as empty).
-        db.write([&](Tx& tx) { set_rolled_up(tx, last); });
-        return;
-    }
+    // Nothing written yet: nothing to count (the first run with rows starts at the oldest one).
+    if (day.empty()) return;
     for (; day <= last; day = next_day(day)) {
         std::string start = day_start(day), end = day_start(next_day(day));
         db.write([&](Tx& tx) {

@@ -42,12 +42,13 @@ DROP INDEX platform_risk_records_created;
 CREATE INDEX platform_risk_records_created_id ON platform_risk_records (created_at, id)
 )SQL";
 
-// The trail lists filter on the product and the task type, which the writers
+// The trail lists filter on the product, its title and the task type, which the writers
 // also keep in the record's detail; they get columns of their own.
 const char* const kTrailColumns = R"SQL(
 ALTER TABLE trail_logs ADD COLUMN product_id TEXT NOT NULL DEFAULT '';
 ALTER TABLE trail_logs ADD COLUMN product_code TEXT NOT NULL DEFAULT '';
 ALTER TABLE trail_logs ADD COLUMN task_type TEXT NOT NULL DEFAULT '';
+ALTER TABLE trail_logs ADD COLUMN title TEXT NOT NULL DEFAULT '';
 ALTER TABLE trail_logs ADD COLUMN result TEXT NOT NULL DEFAULT 'success'
 )SQL";
 
@@ -56,6 +57,7 @@ UPDATE trail_logs SET
   product_id = COALESCE(CAST(json_extract(detail, '$.productId') AS TEXT), ''),
   product_code = CASE WHEN kind = 'inventory' THEN COALESCE(CAST(json_extract(detail, '$.code') AS TEXT), '') ELSE '' END,
   task_type = COALESCE(CAST(json_extract(detail, '$.taskType') AS TEXT), ''),
+  title = COALESCE(CAST(json_extract(detail, '$.title') AS TEXT), ''),
   result = CASE WHEN json_extract(detail, '$.result') = 'failure' OR event IN ('失败', '巡检失效', '登录失效')
            THEN 'failure' ELSE 'success' END
 WHERE json_valid(detail)
@@ -66,6 +68,7 @@ UPDATE trail_logs SET
   product_id = COALESCE(detail::jsonb->>'productId', ''),
   product_code = CASE WHEN kind = 'inventory' THEN COALESCE(detail::jsonb->>'code', '') ELSE '' END,
   task_type = COALESCE(detail::jsonb->>'taskType', ''),
+  title = COALESCE(detail::jsonb->>'title', ''),
   result = CASE WHEN detail::jsonb->>'result' = 'failure' OR event IN ('失败', '巡检失效', '登录失效')
            THEN 'failure' ELSE 'success' END
 WHERE detail LIKE '{%'
@@ -99,6 +102,7 @@ void register_schema(svc::Area& a) {
     a.after("platforms");
     a.after("tasks");
     a.after("stores");
+    a.after("channels");
     a.migration("logs-0001-operation-log-indexes-days", kOperationLogIndexes);
     a.migration("logs-0002-slow-log-indexes", kSlowLogIndexes);
     a.migration("logs-0003-exchange-indexes", kExchangeIndexes);

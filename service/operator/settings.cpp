@@ -201,7 +201,8 @@ void register_settings(svc::Area& a) {
     a.put("/saas/session-check-settings", put_session_check).perm("platform.settings.manage").platform();
     a.get("/saas/sync-settings", get_sync).perm("platform.settings.view").platform();
     a.put("/saas/sync-settings", put_sync).perm("platform.settings.manage").platform();
-    a.get("/saas/cs-callback", get_callback).perm("platform.settings.view").platform();
+    // Its answer holds the signing secret: a slow-request retest never calls it again.
+    a.get("/saas/cs-callback", get_callback).perm("platform.settings.view").platform().no_replay();
     a.put("/saas/cs-callback", put_callback).perm("platform.settings.manage").platform();
 }
 

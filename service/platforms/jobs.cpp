@@ -209,12 +209,9 @@ void run_relogins(svc::Database& db) {
 }
 
 void run_retention(svc::Database& db) {
-    std::string cutoff = svc::iso_utc(svc::Clock::now() - std::chrono::hours(svc::app().cfg.log_retention_hours));
+    // Communication, risk-control and trail records are deleted by the logs area's retention job.
     std::string work_cutoff = svc::iso_utc(svc::Clock::now() - std::chrono::hours(24 * 30));
     db.write([&](Tx& tx) {
-        tx.exec("DELETE FROM platform_exchanges WHERE created_at < ?", {cutoff});
-        tx.exec("DELETE FROM platform_risk_records WHERE created_at < ?", {cutoff});
-        tx.exec("DELETE FROM trail_logs WHERE created_at < ?", {cutoff});
         // Finished work of the queue's own kinds (checks, re-logins, interactive calls) is kept a month.
         tx.exec(
             "DELETE FROM platform_work WHERE state IN ('done', 'failed', 'cancelled') AND finished_at < ? AND "

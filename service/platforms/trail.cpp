@@ -90,8 +90,9 @@ TrailColumns trail_columns(const TrailEvent& e) {
     c.product_id = text(e.detail, "productId");
     if (e.kind == "inventory") c.product_code = text(e.detail, "code");
     c.task_type = text(e.detail, "taskType");
-    bool failed = text(e.detail, "result") == "failure" || e.event == "失败" || e.event == "巡检失效" ||
-                  e.event == "登录失效";
+    c.title = text(e.detail, "title");
+    bool failed =
+        text(e.detail, "result") == "failure" || e.event == "失败" || e.event == "巡检失效" || e.event == "登录失效";
     c.result = failed ? "failure" : "success";
     return c;
 }
@@ -102,6 +103,7 @@ void write_trail(TrailEvent e) {
                                           {"product_id", cols.product_id},
                                           {"product_code", cols.product_code},
                                           {"task_type", cols.task_type},
+                                          {"title", cols.title},
                                           {"result", cols.result},
                                           {"kind", e.kind},
                                           {"tenant_id", e.tenant_id},

@@ -26,9 +26,9 @@ struct TrailEvent {
     json::object detail;
 };
 // The columns the trail lists filter on, taken from the event and its detail
-// (product id and code, task type, result).
+// (product id, code and title, task type, result).
 struct TrailColumns {
-    std::string product_id, product_code, task_type, result;
+    std::string product_id, product_code, task_type, title, result;
 };
 TrailColumns trail_columns(const TrailEvent& e);
 

@@ -153,11 +153,11 @@ void write_step(Tx& tx, const pa::TrailEvent& e) {
     auto cols = pa::trail_columns(e);
     tx.exec(
         "INSERT INTO trail_logs (id, created_at, kind, tenant_id, login_id, store_name, platform, event, message, "
-        "task_code, account_number, work_id, operator_id, detail, product_id, product_code, task_type, result) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "task_code, account_number, work_id, operator_id, detail, product_id, product_code, task_type, title, result) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {pa::ordered_id(), svc::now_iso(), e.kind, e.tenant_id, e.login_id, e.store_name, e.platform, e.event,
-         e.message, e.task_code, e.account_number, e.work_id, e.operator_id, json::serialize(e.detail),
-         cols.product_id, cols.product_code, cols.task_type, cols.result});
+         e.message, e.task_code, e.account_number, e.work_id, e.operator_id, json::serialize(e.detail), cols.product_id,
+         cols.product_code, cols.task_type, cols.title, cols.result});
 }
 
 void trail(Tx& tx, const ItemRow& it, const std::string& event, const std::string& message, json::object detail = {}) {

@@ -138,7 +138,21 @@ const cstr = (s) => JSON.stringify(s ?? '')
 const cbool = (b) => (b ? 'true' : 'false')
 
 // Words that cannot name an enumerator.
-const CPP_KEYWORDS = new Set(['template', 'delete', 'new', 'default', 'auto', 'class', 'public', 'private', 'export', 'switch', 'case', 'union', 'operator'])
+const CPP_KEYWORDS = new Set([
+  'template',
+  'delete',
+  'new',
+  'default',
+  'auto',
+  'class',
+  'public',
+  'private',
+  'export',
+  'switch',
+  'case',
+  'union',
+  'operator',
+])
 
 function cppArray(type, name, rows) {
   const lines = [`inline constexpr std::array<${type}, ${rows.length}> ${name}{{`]
@@ -228,7 +242,8 @@ export function renderCpp(c) {
         e.values.map((v) => `{${cstr(v.value)}, ${cstr(v.label ?? v.value)}}`),
       ),
     )
-    if (e.values.every((v) => isIdentifier(v.value) && !CPP_KEYWORDS.has(v.value))) add(`enum class ${pascal(name)} { ${e.values.map((v) => v.value).join(', ')} };`)
+    if (e.values.every((v) => isIdentifier(v.value) && !CPP_KEYWORDS.has(v.value)))
+      add(`enum class ${pascal(name)} { ${e.values.map((v) => v.value).join(', ')} };`)
   }
   add('')
 
@@ -559,25 +574,69 @@ export function renderTs(c) {
 
 function renderLogsCpp(logs) {
   const out = ['// ---- logs: request grades, trail kinds and their words, minimum-duration choices ----', '']
-  out.push('struct RequestGrade {', '  std::string_view grade;', '  std::string_view label;', '  double max;  // inclusive upper bound in ms; 0 for the last grade (no bound)', '  std::string_view range;', '};')
-  out.push(...cppArray('RequestGrade', 'kRequestGrades', logs.requestGrades.map((g) => `{${cstr(g.grade)}, ${cstr(g.label)}, ${g.max ?? 0}, ${cstr(g.range)}}`)))
-  out.push('struct TrailKind {', '  std::string_view kind;   // the list path below /system-logs', '  std::string_view title;', '  const std::string_view* events;', '  std::size_t event_count;', '};')
+  out.push(
+    'struct RequestGrade {',
+    '  std::string_view grade;',
+    '  std::string_view label;',
+    '  double max;  // inclusive upper bound in ms; 0 for the last grade (no bound)',
+    '  std::string_view range;',
+    '};',
+  )
+  out.push(
+    ...cppArray(
+      'RequestGrade',
+      'kRequestGrades',
+      logs.requestGrades.map((g) => `{${cstr(g.grade)}, ${cstr(g.label)}, ${g.max ?? 0}, ${cstr(g.range)}}`),
+    ),
+  )
+  out.push(
+    'struct TrailKind {',
+    '  std::string_view kind;   // the list path below /system-logs',
+    '  std::string_view title;',
+    '  const std::string_view* events;',
+    '  std::size_t event_count;',
+    '};',
+  )
   for (const k of logs.trailKinds) out.push(...cppKeys(`kTrailEvents${pascal(k.kind)}`, k.events))
-  out.push(...cppArray('TrailKind', 'kTrailKinds', logs.trailKinds.map((k) => `{${cstr(k.kind)}, ${cstr(k.title)}, kTrailEvents${pascal(k.kind)}.data(), kTrailEvents${pascal(k.kind)}.size()}`)))
+  out.push(
+    ...cppArray(
+      'TrailKind',
+      'kTrailKinds',
+      logs.trailKinds.map(
+        (k) => `{${cstr(k.kind)}, ${cstr(k.title)}, kTrailEvents${pascal(k.kind)}.data(), kTrailEvents${pascal(k.kind)}.size()}`,
+      ),
+    ),
+  )
   out.push(...cppKeys('kTrailTaskTypes', logs.trailTaskTypes))
-  out.push(`inline constexpr std::array<int, ${logs.minDurationChoices.length}> kMinDurationChoices{${logs.minDurationChoices.join(', ')}};`, '')
+  out.push(
+    `inline constexpr std::array<int, ${logs.minDurationChoices.length}> kMinDurationChoices{${logs.minDurationChoices.join(', ')}};`,
+    '',
+  )
   return out
 }
 
 function renderLogsTs(logs) {
   const out = ['/* ---------- logs: request grades, trail kinds and their words, minimum-duration choices ---------- */', '']
-  out.push('export interface RequestGradeEntry {', '  readonly grade: string', '  readonly label: string', '  /** Inclusive upper bound in ms; null for the last grade. */', '  readonly max: number | null', '  readonly range: string', '  readonly tone: string', '}')
+  out.push(
+    'export interface RequestGradeEntry {',
+    '  readonly grade: string',
+    '  readonly label: string',
+    '  /** Inclusive upper bound in ms; null for the last grade. */',
+    '  readonly max: number | null',
+    '  readonly range: string',
+    '  readonly tone: string',
+    '}',
+  )
   out.push(...tsList('REQUEST_GRADES', logs.requestGrades, 'RequestGradeEntry'))
   out.push("export type RequestGrade = (typeof REQUEST_GRADES)[number]['grade']")
   out.push(`export const TRAIL_KINDS = ${ts(logs.trailKinds.map((k) => k.kind))} as const`)
   out.push('export type TrailKind = (typeof TRAIL_KINDS)[number]')
-  out.push(`export const TRAIL_TITLES: Readonly<Record<TrailKind, string>> = ${tsObject(Object.fromEntries(logs.trailKinds.map((k) => [k.kind, k.title])))}`)
-  out.push(`export const TRAIL_EVENTS: Readonly<Record<TrailKind, readonly string[]>> = ${tsObject(Object.fromEntries(logs.trailKinds.map((k) => [k.kind, k.events])))}`)
+  out.push(
+    `export const TRAIL_TITLES: Readonly<Record<TrailKind, string>> = ${tsObject(Object.fromEntries(logs.trailKinds.map((k) => [k.kind, k.title])))}`,
+  )
+  out.push(
+    `export const TRAIL_EVENTS: Readonly<Record<TrailKind, readonly string[]>> = ${tsObject(Object.fromEntries(logs.trailKinds.map((k) => [k.kind, k.events])))}`,
+  )
   out.push(`export const TRAIL_TASK_TYPES = ${ts(logs.trailTaskTypes)} as const`)
   out.push(`export const MIN_DURATION_CHOICES = ${ts(logs.minDurationChoices)} as const`, '')
   return out
