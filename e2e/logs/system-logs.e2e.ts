@@ -148,7 +148,7 @@ describe('system log pages', () => {
     await page.getByRole('tab', { name: '接口性能' }).click()
     const stats = table('接口性能')
     await page.getByText(/统计 .+ 以来的全部请求，等级按平均耗时：S 0–50ms/).waitFor()
-    await stats.locator('[data-slot=request-grade]').first().waitFor()
+    await stats.locator('[data-grade]').first().waitFor()
     const box = page.getByRole('textbox', { name: '关键词' })
     await box.fill('DICTIONARY')
     await expect
@@ -164,8 +164,6 @@ describe('system log pages', () => {
     await popover()
       .getByRole('option', { name: /^S · 极速/ })
       .click()
-    await expect
-      .poll(async () => (await stats.locator('[data-slot=request-grade]').allInnerTexts()).every((t) => t.startsWith('S')))
-      .toBe(true)
+    await expect.poll(async () => (await stats.locator('[data-grade]').allInnerTexts()).every((t) => t.startsWith('S'))).toBe(true)
   })
 })
