@@ -178,6 +178,12 @@ describe('platform log pages', () => {
     await page.getByText('登录机代发的平台请求被风控拦截时，保存完整请求与响应').waitFor()
     const row = rows('平台风控记录').first()
     await row.getByText('/api/goods/off-shelf').waitFor()
+    const note = sql(
+      service,
+      'SELECT e.note FROM platform_risk_records r JOIN platform_exchanges e ON e.id = r.exchange_id ORDER BY r.created_at DESC LIMIT 1',
+    )
+    expect(note).not.toBe('')
+    await row.getByText(note).waitFor()
     await row.getByRole('button', { name: '查看详情' }).click()
     await sheet().getByText('风控日志详情').waitFor()
     await sheet().getByText('未经登录机').waitFor()
