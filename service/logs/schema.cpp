@@ -86,6 +86,11 @@ CREATE INDEX trail_logs_product_code ON trail_logs (product_code);
 CREATE INDEX trail_logs_created_id ON trail_logs (created_at, id)
 )SQL";
 
+// The totals read one scope's days: all, one tenant's or one operator's.
+const char* const kDayScopeIndex = R"SQL(
+CREATE INDEX operation_log_days_scope ON operation_log_days (scope, scope_key, day)
+)SQL";
+
 const char* const kInstances = R"SQL(
 CREATE TABLE log_instances (
   instance_id TEXT PRIMARY KEY,
@@ -110,6 +115,7 @@ void register_schema(svc::Area& a) {
     a.migration("logs-0005-trail-backfill", kTrailBackfillSqlite, kTrailBackfillPg);
     a.migration("logs-0006-trail-indexes", kTrailIndexes);
     a.migration("logs-0007-instances", kInstances);
+    a.migration("logs-0008-day-count-scope", kDayScopeIndex);
 }
 
 }  // namespace orv::logs

@@ -164,6 +164,19 @@ describe('retest', () => {
     expect(count(svc, 'SELECT COUNT(*) FROM tenants')).toBe(tenants)
   })
 
+  it('runs one retest of a record at a time', async () => {
+    const id = 'rt-busy'
+    dbExec(
+      svc,
+      `INSERT INTO slow_sql (id, sql_template, duration_ms, result, handling_status, created_at) VALUES ('${id}', 'SELECT COUNT(*) FROM retest_rows a CROSS JOIN retest_rows b', 300, 'success', 'pending', '${at}')`,
+      { settle: false },
+    )
+    const both = await Promise.all([op.post(`/system-logs/slow-sql/${id}/retest`), op.post(`/system-logs/slow-sql/${id}/retest`)])
+    const refused = both.find((r) => r.status !== 200)
+    expect(both.map((r) => r.status).sort()).toEqual([200, 409])
+    expect(refused?.body.message).toBe('该记录正在复测')
+  })
+
   it('replays platform GETs without path parameters with the caller rights', async () => {
     const insert = (method: string, path: string) => {
       const id = `rq-${Math.random().toString(16).slice(2)}`
