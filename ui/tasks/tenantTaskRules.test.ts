@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { canReissue, taskBadgeVariant, tenantTaskCountsText, waitingBadge } from './tenantTaskRules'
+import { canReissue, taskBadgeVariant, tenantTaskCountsText, trailLinks, waitingBadge } from './tenantTaskRules'
 
 describe('tenant task rules', () => {
   it('writes the details column without zero counts', () => {
@@ -25,5 +25,14 @@ describe('tenant task rules', () => {
       'outline',
       'secondary',
     ])
+  })
+})
+
+describe('trail links of a task', () => {
+  it('lead to its exchanges and its steps by task code, none without a code', () => {
+    const links = (type: string, code: string) => trailLinks({ type, code }).map((l) => `${l.label} ${l.path}?taskCode=${l.query.taskCode}`)
+    expect(links('下架', 'T1')).toEqual(['通信记录 /logs/platform-push?taskCode=T1', '执行步骤 /logs/task-steps?taskCode=T1'])
+    expect(links('同步账号', 'S1')).toEqual(['通信记录 /logs/platform-push?taskCode=S1', '同步明细 /logs/inventory-sync?taskCode=S1'])
+    expect(links('上架', '')).toEqual([])
   })
 })

@@ -37,3 +37,15 @@ export function reissueText(type: string): string {
     '，由该租户的登录机执行；租户任务中心会显示「由平台重新发起」，本次操作写入平台审计日志'
   )
 }
+
+/** Links of a task to its trail logs: its exchanges and its steps (synchronisation decisions for "同步账号"). */
+export function trailLinks(row: { type: string; code?: string }): Array<{ label: string; path: string; query: { taskCode: string } }> {
+  const code = row.code?.trim() ?? ''
+  if (!code) return []
+  const steps =
+    row.type === '同步账号' ? { label: '同步明细', path: '/logs/inventory-sync' } : { label: '执行步骤', path: '/logs/task-steps' }
+  return [
+    { label: '通信记录', path: '/logs/platform-push', query: { taskCode: code } },
+    { ...steps, query: { taskCode: code } },
+  ]
+}
