@@ -8,8 +8,10 @@
 //     by day over 90 days, and sales-detail pages 1-20, after one pass that fills the cache, at 16
 //     connections; floor: orv-bench-floor answering the rotation's mean answer size. Target: p99
 //     at most 3 × the floor's (counted as at least 0.5 ms), no answer other than 2xx;
-//   - cold: every call of the rotation once with the answer cache off, one at a time; target:
-//     every call under 8 s;
+//   - cold: every call of the rotation once with the answer cache off, one at a time; targets:
+//     every call under 8 s, the two-year monthly and the 90-day daily report at most 3 × one plain
+//     SQL statement over the same range (orv-bench-stats-floor, sql_floor.cpp), whose figures
+//     must equal the service's;
 //   - printed: the two-year sales export from request to last byte.
 import { execFileSync, spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
@@ -155,7 +157,35 @@ async function timed(session, path) {
   const res = await fetch(session.base + path, { headers: { Cookie: session.cookie } })
   const text = await res.text()
   if (res.status !== 200) throw new Error(`${path}: ${res.status} ${text}`)
-  return { ms: performance.now() - t0, bytes: Buffer.byteLength(text) }
+  return { ms: performance.now() - t0, bytes: Buffer.byteLength(text), text }
+}
+
+// The plain-SQL floor of a cold report (orv-bench-stats-floor), and whether the service's figures
+// equal it for the fields it computes.
+function floorReport(tenantId, path, answer, grain) {
+  const params = new URLSearchParams(path.split('?')[1])
+  const dayStart = (d) => new Date(`${d}T00:00:00+08:00`).toISOString()
+  const after = new Date(Date.parse(`${params.get('to')}T00:00:00+08:00`) + DAY * 1000).toISOString()
+  const url = database || `sqlite:${join(svc.data, 'orv.db')}`
+  const out = JSON.parse(
+    execFileSync(join(bin, 'orv-bench-stats-floor'), [url, tenantId, dayStart(params.get('from')), after, grain, '3'], {
+      encoding: 'utf8',
+    }),
+  )
+  const cents = (m) => Math.round(Number(m) * 100)
+  const wrong = []
+  for (const row of answer.rows) {
+    const f = out.periods[row.key] ?? {}
+    const got = {
+      recoveryCount: row.recoveryCount,
+      recoveryCost: cents(row.recoveryCost),
+      salesCount: row.salesCount,
+      salesAmount: cents(row.salesAmount),
+      grossProfit: cents(row.grossProfit),
+    }
+    for (const [k, v] of Object.entries(got)) if ((f[k] ?? 0) !== v) wrong.push(`${row.key} ${k}: service ${v}, SQL ${f[k] ?? 0}`)
+  }
+  return { ms: out.ms, wrong }
 }
 
 // The cold pass restarts the service on the same data: without BENCH_DATA they live in a folder
@@ -165,10 +195,10 @@ if (own) process.env.BENCH_DATA = mkdtempSync(join(tmpdir(), 'orv-bench-stats-')
 
 // ---- warm
 let svc = await startBenchService({ tmpPrefix: 'orv-bench-stats-', state: 'stats.json' })
-let password, games
+let password, games, tenantId
 try {
   if (svc.saved) {
-    ;({ password, games } = svc.saved)
+    ;({ password, games, tenantId } = svc.saved)
     console.log(`reusing ${svc.saved.accounts} accounts in ${svc.data}`)
   } else {
     const tenant = await createBenchTenant(svc)
@@ -178,7 +208,8 @@ try {
     console.log(`generated in ${((performance.now() - t0) / 1000).toFixed(1)} s (${database ? 'PostgreSQL' : 'SQLite'})`)
     password = tenant.password
     games = tenant.games
-    svc.save({ password, games, accounts: ACCOUNTS })
+    tenantId = tenant.me.tenantId
+    svc.save({ password, games, tenantId, accounts: ACCOUNTS })
   }
   rebuild(svc)
   const dealer = await signInDealer(svc, password)
@@ -216,10 +247,22 @@ try {
     const dealer = await signInDealer(svc, password)
     let worst = 0
     for (const p of rotation(games)) {
-      const { ms } = await timed(dealer, p)
+      const { ms, text } = await timed(dealer, p)
       worst = Math.max(worst, ms)
-      if (p.includes('granularity=month') && !p.includes('gameId')) console.log(`cold two-year monthly report: ${ms.toFixed(0)} ms`)
-      if (p.includes('granularity=day')) console.log(`cold 90-day daily report: ${ms.toFixed(0)} ms`)
+      const grain = p.includes('gameId') ? '' : p.includes('granularity=month') ? 'month' : p.includes('granularity=day') ? 'day' : ''
+      if (!grain) continue
+      const label = grain === 'month' ? 'cold two-year monthly report' : 'cold 90-day daily report'
+      if (!tenantId) {
+        console.log(`${label}: ${ms.toFixed(0)} ms (no floor: data kept by an older run)`)
+        continue
+      }
+      const floor = floorReport(tenantId, p, JSON.parse(text), grain)
+      const ok = ms <= 3 * floor.ms && floor.wrong.length === 0
+      if (!ok) status = 1
+      console.log(
+        `${label}: ${ms.toFixed(0)} ms; plain SQL ${floor.ms.toFixed(0)} ms; target ${(3 * floor.ms).toFixed(0)} ms ${ok ? '(ok)' : '(MISSED)'}`,
+      )
+      for (const w of floor.wrong.slice(0, 10)) console.log(`  figures differ: ${w}`)
     }
     const ok = worst < 8000
     if (!ok) status = 1
