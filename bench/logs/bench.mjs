@@ -6,7 +6,12 @@
 //   rotation, (d) operatorId and the last 30 days: p99 <= 3 × the floor's p99 each.
 // Reported without a target: the throughput share, a keyword alone over the whole table and a
 // jump to page 10,000 (one call each).
+// Recording overhead: PATCH /dictionary-items/{id} (a label change) at 16 connections, once with
+// the operation log and once on a second instance of the same binary on the same data started
+// with ORV_BENCH_SKIP_OPLOG=1, alternated twice: throughput with the log >= 0.9 × without it,
+// p99 <= 1.25 ×.
 import { execFileSync, spawn } from 'node:child_process'
+import { writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { randomBytes } from 'node:crypto'
 import { Session, database, freePort, root, startBenchService } from '../accounts/support.mjs'
@@ -147,6 +152,79 @@ async function main() {
   t = performance.now()
   sql(`SELECT COUNT(*) FROM operation_logs WHERE action LIKE '%编辑账号 12345%'`)
   console.log(`the keyword's statement run directly: ${(performance.now() - t).toFixed(0)} ms (with the client's start)`)
+
+  await recordingOverhead(operator)
+}
+
+// PATCH load with a new label on every request (an unchanged label writes no operation-log row).
+function patchLoad(origin, cookie, path) {
+  const script = join(data, 'patch.lua')
+  writeFileSync(
+    script,
+    `local i = 0\nrequest = function()\n  i = i + 1\n  return wrk.format("PATCH", ${JSON.stringify('/api/v1' + path)}, ` +
+      `{["Content-Type"] = "application/json", ["Cookie"] = ${JSON.stringify(cookie)}}, '{"label":"基准' .. i .. '"}')\nend\n`,
+  )
+  const out = execFileSync('wrk', ['-t', '2', '-c', '16', '-d', `${SECONDS}s`, '--latency', '-s', script, origin + '/'], {
+    encoding: 'utf8',
+  })
+  if (/Non-2xx/.test(out)) throw new Error(`PATCH ${path}: error answers under load\n${out}`)
+  const ms = (text) => {
+    const m = /^([\d.]+)(us|ms|s)$/.exec(text ?? '')
+    return m ? Number(m[1]) * (m[2] === 'us' ? 0.001 : m[2] === 's' ? 1000 : 1) : NaN
+  }
+  return { rate: Number(/Requests\/sec:\s+([\d.]+)/.exec(out)?.[1] ?? 0), p99: ms(/\s99%\s+(\S+)/.exec(out)?.[1]) }
+}
+
+async function recordingOverhead(operator) {
+  const profile = await operator.call('GET', '/saas/platform-profile')
+  await operator.call('PUT', '/saas/platform-profile', { ...profile, name: profile.name || '平台', registrationOpen: true })
+  const user = `benchlog${randomBytes(3).toString('hex')}`
+  const password = `Pw-${randomBytes(8).toString('hex')}`
+  const dealer = new Session(base)
+  await dealer.encrypted('/public/register', {
+    companyName: '日志基准',
+    contactName: '张三',
+    phone: '13800138000',
+    username: user,
+    password,
+  })
+  await dealer.encrypted('/auth/login', { username: user, password, rememberAccount: false, client: 'web' })
+  await dealer.call('POST', '/dictionary-items', { id: 'bench-label', label: '基准', type: 'guarantee' })
+  // the same binary on the same data, without the operation log
+  const port = await freePort()
+  const other = spawn(
+    join(bin, 'orv-service'),
+    ['--listen', `127.0.0.1:${port}`, '--data', data, '--phone-listen', 'off', ...(database ? ['--database', database] : [])],
+    { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ORV_BENCH_SKIP_OPLOG: '1' } },
+  )
+  let log = ''
+  other.stdout.on('data', (d) => (log += d))
+  other.stderr.on('data', (d) => (log += d))
+  try {
+    for (let i = 0; i < 400 && !log.includes('listening on'); i++) await new Promise((r) => setTimeout(r, 50))
+    if (!log.includes('listening on')) throw new Error(`the second instance did not start:\n${log}`)
+    const skipping = new Session(`http://127.0.0.1:${port}/api/v1`)
+    await skipping.encrypted('/auth/login', { username: user, password, rememberAccount: false, client: 'web' })
+    const path = '/dictionary-items/bench-label'
+    const withLog = [],
+      without = []
+    for (let round = 0; round < 2; round++) {
+      withLog.push(patchLoad(svc.origin, dealer.cookie, path))
+      without.push(patchLoad(`http://127.0.0.1:${port}`, skipping.cookie, path))
+    }
+    const mean = (runs, k) => runs.reduce((a, r) => a + r[k], 0) / runs.length
+    const rate = mean(withLog, 'rate') / mean(without, 'rate')
+    const p99 = mean(withLog, 'p99') / mean(without, 'p99')
+    const ok = rate >= 0.9 && p99 <= 1.25
+    if (!ok) status = 1
+    console.log(
+      `PATCH ${path} with the operation log: ${mean(withLog, 'rate').toFixed(0)}/s p99 ${mean(withLog, 'p99').toFixed(2)} ms; without: ` +
+        `${mean(without, 'rate').toFixed(0)}/s p99 ${mean(without, 'p99').toFixed(2)} ms; ${rate.toFixed(2)} × the throughput, ${p99.toFixed(2)} × the p99 ${ok ? '(ok)' : '(over target)'}`,
+    )
+  } finally {
+    other.kill('SIGTERM')
+    await new Promise((r) => other.once('exit', r))
+  }
 }
 
 try {

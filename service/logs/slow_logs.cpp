@@ -232,10 +232,12 @@ Outcome run_sqlite(const std::string& path, const std::string& sql) {
             return std::chrono::steady_clock::now() > *static_cast<std::chrono::steady_clock::time_point*>(p) ? 1 : 0;
         },
         &deadline);
-    auto start = std::chrono::steady_clock::now();
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, &tail);
+    // Timed like the recording: execution and reading the rows (the connection's opening and
+    // the statement's preparation, which read the schema, are not).
+    auto start = std::chrono::steady_clock::now();
     if (rc == SQLITE_OK && st) {
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             for (int i = 0, n = sqlite3_column_count(st); i < n; ++i) (void)sqlite3_column_text(st, i);

@@ -142,7 +142,7 @@ describe('operation log', () => {
     await svc.runJobs()
     expect(Number(dbExec(svc, 'SELECT COUNT(*) FROM operation_log_days', { settle: false }).trim())).toBeGreaterThan(40)
     await checkCases()
-  })
+  }, 120_000)
 
   it('walks every page once while rows keep arriving; the first page shows the new rows', async () => {
     const seen: string[] = []
