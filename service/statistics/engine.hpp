@@ -129,7 +129,6 @@ std::optional<long long> average_cents(long long cents, long long n);
 std::optional<double> rate(long long num, long long den);
 std::string money_text(long long cents);  // "1280.00", "-12.50"
 
-
 // ---- the workbench's breakdowns (engine_workbench.cpp)
 // The completed sales and recoveries of business days from..to under the flows' own
 // conditions, split by who and where, for the dashboard's per-game, per-store and staff
