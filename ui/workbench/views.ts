@@ -9,7 +9,7 @@ export const views: readonly ViewDeclaration[] = [
     key: 'workbench',
     title: '工作台',
     load: () => {
-      // the chart library and the first figures start loading beside the page
+      // the first figures start loading beside the page
       void import('./warmup').then(
         (w) => w.warmUp(),
         () => {},

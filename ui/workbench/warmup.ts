@@ -1,7 +1,7 @@
-// Work the dashboard starts while its page is still being set up: the chart library and the
-// first answer (range "today", all games). The page takes that answer when it asks for the same
-// query soon after, so neither waits for the signed-in frame to finish rendering.
-import { preloadCharts } from '@/kit'
+// Work the dashboard starts while its page is still being set up: the first answer (range
+// "today", all games). The page takes it when it asks for the same query soon after, so the
+// figures do not wait for the signed-in frame to finish rendering. (The chart library starts with
+// the page itself: evaluating it here would hold up the frame's first render.)
 import { getWorkbenchApi } from './api'
 import type { WorkbenchData, WorkbenchQuery } from './types'
 
@@ -9,7 +9,6 @@ const FRESH_MS = 5_000
 let early: { at: number; answer: Promise<WorkbenchData> } | undefined
 
 export function warmUp(): void {
-  preloadCharts()
   const answer = getWorkbenchApi({ range: 'today' })
   answer.catch(() => {})
   early = { at: Date.now(), answer }
