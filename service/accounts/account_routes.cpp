@@ -71,9 +71,11 @@ Reply create_account(Ctx& ctx) {
     changes.push_back({"acquiredAt", field_label("acquiredAt"), "", now});
     write_changes(tx, tenant, id, changes, "本地录入", "录入账号", who);
     trading::refresh_trading_summary(tx, id);  // the recovery order's figures
-    workbench::record_activity(
-        tx, {.tenant_id = tenant, .kind = workbench::kActivityStock, .actor_id = who.actor_id, .account_id = id,
-             .account_number = number});
+    workbench::record_activity(tx, {.tenant_id = tenant,
+                                    .kind = workbench::kActivityStock,
+                                    .actor_id = who.actor_id,
+                                    .account_id = id,
+                                    .account_number = number});
     stock_start_written(tx, {id});
     ctx.oplog(fmt::format("录入账号 {}", number));
     return json::object{{"id", id}};

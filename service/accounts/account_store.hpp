@@ -90,7 +90,8 @@ void index_attributes(svc::Tx& tx, const std::string& tenant_id, const std::stri
 // Raises version and updatedAt.
 void touch_account(svc::Tx& tx, const std::string& account_id);
 
-// Accounts were created, or their stock start (acquiredAt) was written: the listeners (the
+// Accounts were created, their stock start (acquiredAt) was written, or their state was set
+// outside the trading area's state-change function (a platform reset): the listeners (the
 // statistics area's stock spans) run inside the transaction of the write.
 using StockStartListener = std::function<void(svc::Tx&, const std::vector<std::string>& account_ids)>;
 void on_stock_start_written(StockStartListener fn);

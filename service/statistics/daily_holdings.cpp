@@ -44,8 +44,6 @@ void run(svc::Database& db) {
 
 }  // namespace
 
-void register_daily_holdings(svc::Area& a) {
-    a.job("statistics.daily-holdings", std::chrono::seconds(300), run);
-}
+void register_daily_holdings(svc::Area& a) { a.job("statistics.daily-holdings", std::chrono::seconds(300), run); }
 
 }  // namespace orv::statistics

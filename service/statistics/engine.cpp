@@ -40,8 +40,7 @@ namespace {
 
 // Business day number of a stored UTC text, per back-end (Asia/Shanghai: UTC+8, no summer time).
 std::string day_of(svc::Tx& tx, const std::string& col) {
-    if (tx.backend() == svc::Backend::sqlite)
-        return "((CAST(strftime('%s', " + col + ") AS INTEGER) + 28800) / 86400)";
+    if (tx.backend() == svc::Backend::sqlite) return "((CAST(strftime('%s', " + col + ") AS INTEGER) + 28800) / 86400)";
     return "CAST(FLOOR((EXTRACT(EPOCH FROM CAST(" + col + " AS TIMESTAMPTZ)) + 28800) / 86400) AS BIGINT)";
 }
 
@@ -61,20 +60,19 @@ bool day_aligned(const std::string& iso) {
     auto t = svc::parse_iso(iso);
     if (!t) return false;
     const long long secs = svc::unix_seconds(*t);
-    return svc::business_day_start_seconds(svc::business_day_number(secs)) == secs &&
-           svc::iso_utc(*t) == iso;
+    return svc::business_day_start_seconds(svc::business_day_number(secs)) == secs && svc::iso_utc(*t) == iso;
 }
 
 }  // namespace
 
 std::string Filter::account_sql(std::vector<svc::Param>& params, bool by_recoverer) const {
+    if (vendor_game_ids && vendor_game_ids->empty()) return "1 = 0";
     std::string sql = "1 = 1";
     if (game_id) {
         sql += " AND a.game_id = ?";
         params.emplace_back(*game_id);
     }
     if (vendor_game_ids) {
-        if (vendor_game_ids->empty()) return "1 = 0";
         sql += " AND a.game_id IN (";
         for (std::size_t i = 0; i < vendor_game_ids->size(); ++i) {
             sql += i ? ", ?" : "?";
@@ -114,10 +112,10 @@ Filter make_filter(svc::Tx& tx, const std::string& tenant_id, const StatisticsQu
     if (q.employee_id) {
         // The sale's salesperson is the acting user of the tenant: the employee's user and its
         // membership's actor id.
-        for (const auto& r : tx.query(
-                 "SELECT e.user_id, COALESCE(m.actor_id, '') FROM employees e LEFT JOIN memberships m ON "
-                 "m.user_id = e.user_id AND m.tenant_id = e.tenant_id WHERE e.tenant_id = ? AND e.id = ?",
-                 {tenant_id, *q.employee_id}))
+        for (const auto& r :
+             tx.query("SELECT e.user_id, COALESCE(m.actor_id, '') FROM employees e LEFT JOIN memberships m ON "
+                      "m.user_id = e.user_id AND m.tenant_id = e.tenant_id WHERE e.tenant_id = ? AND e.id = ?",
+                      {tenant_id, *q.employee_id}))
             for (int i = 0; i < 2; ++i)
                 if (!r.str(i).empty() &&
                     std::find(f.seller_ids.begin(), f.seller_ids.end(), r.str(i)) == f.seller_ids.end())
@@ -158,13 +156,15 @@ Flows flows(svc::Tx& tx, const Filter& f, std::int64_t from_day, std::int64_t to
         cond += f.seller_sql(p);
         const std::string priced = kPriced, gross = kGross, det = kDetermined, net = kNet;
         const std::string sql =
-            "SELECT " + day_of(tx, "s.completed_at") + ", s.store_id, COUNT(*), " + sum("CASE WHEN " + priced +
-            " THEN 1 ELSE 0 END") + ", " + sum("CASE WHEN " + priced + " THEN s.sale_cents ELSE 0 END") + ", " +
+            "SELECT " + day_of(tx, "s.completed_at") + ", s.store_id, COUNT(*), " +
+            sum("CASE WHEN " + priced + " THEN 1 ELSE 0 END") + ", " +
+            sum("CASE WHEN " + priced + " THEN s.sale_cents ELSE 0 END") + ", " +
             sum("CASE WHEN " + gross + " THEN 1 ELSE 0 END") + ", " +
             sum("CASE WHEN " + gross + " THEN s.sale_cents - a.cost_cents ELSE 0 END") + ", " +
             sum("CASE WHEN " + gross + " AND s.sale_cents < a.cost_cents THEN 1 ELSE 0 END") + ", " +
-            sum("CASE WHEN " + det + " THEN 1 ELSE 0 END") + ", " + sum("CASE WHEN " + det + " THEN " + net +
-            " ELSE 0 END") + ", " + sum("CASE WHEN " + det + " THEN s.sale_cents ELSE 0 END") +
+            sum("CASE WHEN " + det + " THEN 1 ELSE 0 END") + ", " +
+            sum("CASE WHEN " + det + " THEN " + net + " ELSE 0 END") + ", " +
+            sum("CASE WHEN " + det + " THEN s.sale_cents ELSE 0 END") +
             " FROM account_sales s JOIN game_accounts a ON a.id = s.account_id WHERE s.tenant_id = ? AND "
             "s.completed_at >= ? AND s.completed_at < ? AND s.status IN ('已完成', '已退款') AND " +
             cond + " GROUP BY 1, 2";
@@ -245,11 +245,12 @@ struct SpanSums {
 SpanSums open_at(svc::Tx& tx, const Filter& f, const char* kind, const std::string& at) {
     std::vector<svc::Param> p{f.tenant_id, std::string(kind), at, at};
     const std::string cond = f.account_sql(p, true);
-    auto r = tx.query_one("SELECT COUNT(*), COUNT(a.cost_cents), " + sum("a.cost_cents") +
-                              " FROM stat_spans p JOIN game_accounts a ON a.id = p.account_id WHERE p.tenant_id = ? AND "
-                              "p.kind = ? AND p.started_at < ? AND (p.ended_at IS NULL OR p.ended_at >= ?) AND " +
-                              cond,
-                          p);
+    auto r =
+        tx.query_one("SELECT COUNT(*), COUNT(a.cost_cents), " + sum("a.cost_cents") +
+                         " FROM stat_spans p JOIN game_accounts a ON a.id = p.account_id WHERE p.tenant_id = ? AND "
+                         "p.kind = ? AND p.started_at < ? AND (p.ended_at IS NULL OR p.ended_at >= ?) AND " +
+                         cond,
+                     p);
     return r ? SpanSums{r->i64(0), r->i64(1), r->i64(2)} : SpanSums{};
 }
 
@@ -260,18 +261,19 @@ std::map<long long, SpanSums> moves(svc::Tx& tx, const Filter& f, const char* ki
     const std::string cond = f.account_sql(p, true);
     const std::string col = std::string("p.") + column;
     std::map<long long, SpanSums> out;
-    for (const auto& r : tx.query("SELECT " + day_of(tx, col) + ", COUNT(*), COUNT(a.cost_cents), " +
-                                      sum("a.cost_cents") +
-                                      " FROM stat_spans p JOIN game_accounts a ON a.id = p.account_id WHERE "
-                                      "p.tenant_id = ? AND p.kind = ? AND " +
-                                      col + " >= ? AND " + col + " < ? AND " + cond + " GROUP BY 1",
-                                  p))
+    for (const auto& r :
+         tx.query("SELECT " + day_of(tx, col) + ", COUNT(*), COUNT(a.cost_cents), " + sum("a.cost_cents") +
+                      " FROM stat_spans p JOIN game_accounts a ON a.id = p.account_id WHERE "
+                      "p.tenant_id = ? AND p.kind = ? AND " +
+                      col + " >= ? AND " + col + " < ? AND " + cond + " GROUP BY 1",
+                  p))
         out[r.i64(0)] = {r.i64(1), r.i64(2), r.i64(3)};
     return out;
 }
 
 // The holdings of one kind at each instant of `instants` (ascending).
-std::vector<SpanSums> kind_at(svc::Tx& tx, const Filter& f, const char* kind, const std::vector<std::string>& instants) {
+std::vector<SpanSums> kind_at(svc::Tx& tx, const Filter& f, const char* kind,
+                              const std::vector<std::string>& instants) {
     std::vector<SpanSums> out(instants.size());
     std::vector<std::size_t> aligned;
     for (std::size_t i = 0; i < instants.size(); ++i) {

@@ -111,7 +111,7 @@ struct StockGroup {
     bool stocked = false;  // stocked_at set
     long long count = 0;
     long long cost_known = 0, cost_cents = 0;
-    long long quoted = 0, quote_cents = 0;              // selling_cents known
+    long long quoted = 0, quote_cents = 0;               // selling_cents known
     long long expected_counted = 0, expected_cents = 0;  // Σ (quote - cost) where both known
     long long age_seconds = 0;                           // Σ (now - stock_since)
     long long aged_count = 0, aged_cost_cents = 0;       // stock_since before the aged cut-off
@@ -127,5 +127,29 @@ std::optional<long long> average_cents(long long cents, long long n);
 // A ratio answered as a number with at most 6 decimals (nullopt when the denominator is 0).
 std::optional<double> rate(long long num, long long den);
 std::string money_text(long long cents);  // "1280.00", "-12.50"
+
+
+// ---- the workbench's breakdowns (engine_workbench.cpp)
+// The completed sales and recoveries of business days from..to under the flows' own
+// conditions, split by who and where, for the dashboard's per-game, per-store and staff
+// tables. The recoverer of an account is its recovery employee, else its creator.
+struct SaleLine {
+    std::int64_t day = 0;
+    std::string game_id, store_id, seller_id, recoverer_id;  // store "selection" for the selection page
+    long long sales_count = 0, priced_count = 0, sales_cents = 0;
+    long long gross_count = 0, gross_price_cents = 0, gross_cents = 0, loss_count = 0;
+    long long net_count = 0, net_cents = 0;
+};
+struct RecoveryLine {
+    std::int64_t day = 0;
+    std::string game_id, recoverer_id;
+    long long count = 0, cost_known = 0, cost_cents = 0;
+};
+struct Breakdown {
+    std::vector<SaleLine> sales;
+    std::vector<RecoveryLine> recoveries;
+    std::map<std::int64_t, long long> compensation_counts;  // handled compensation orders per day
+};
+Breakdown breakdown(svc::Tx& tx, const Filter& f, std::int64_t from_day, std::int64_t to_day);
 
 }  // namespace orv::statistics

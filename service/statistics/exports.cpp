@@ -78,8 +78,8 @@ Reply export_report(Ctx& c) {
     for (std::size_t i = 0; i < cols.size(); ++i)
         s.text(1, static_cast<std::uint16_t>(c0 + i), cols[i]->title, f.header);
     for (std::size_t k = 0; k < stores.size(); ++k)
-        s.text(1, static_cast<std::uint16_t>(store_first + k), std::string(stores[k].as_object().at("name").as_string()),
-               f.header);
+        s.text(1, static_cast<std::uint16_t>(store_first + k),
+               std::string(stores[k].as_object().at("name").as_string()), f.header);
     s.column_width(0, 0, 24);
     s.column_width(1, static_cast<std::uint16_t>(store_first + std::max<std::size_t>(stores.size(), 1)), 14);
     s.freeze(2, 1);
@@ -91,7 +91,8 @@ Reply export_report(Ctx& c) {
         const auto* per_store = row.if_contains("storeSales");
         for (std::size_t k = 0; k < stores.size(); ++k) {
             const auto id = stores[k].as_object().at("id").as_string();
-            const json::value* v = per_store && per_store->is_object() ? per_store->as_object().if_contains(id) : nullptr;
+            const json::value* v =
+                per_store && per_store->is_object() ? per_store->as_object().if_contains(id) : nullptr;
             json::value zero("0.00");
             write_value(s, r, static_cast<std::uint16_t>(store_first + k), v ? v : &zero, "money", f, bold);
         }
@@ -113,11 +114,11 @@ struct SaleColumn {
     const char* kind;  // text | time | money
 };
 constexpr SaleColumn kSaleColumns[] = {
-    {"number", "库存编号", "text"},       {"game", "游戏", "text"},
-    {"store", "销售渠道", "text"},        {"orderNo", "订单号", "text"},
-    {"intakeAt", "入库时间", "time"},     {"soldAt", "转为售中时间", "time"},
-    {"completedAt", "成交时间", "time"},  {"cost", "回收价", "money"},
-    {"price", "出售价", "money"},         {"platformFee", "平台佣金", "money"},
+    {"number", "库存编号", "text"},        {"game", "游戏", "text"},
+    {"store", "销售渠道", "text"},         {"orderNo", "订单号", "text"},
+    {"intakeAt", "入库时间", "time"},      {"soldAt", "转为售中时间", "time"},
+    {"completedAt", "成交时间", "time"},   {"cost", "回收价", "money"},
+    {"price", "出售价", "money"},          {"platformFee", "平台佣金", "money"},
     {"consignmentFee", "代售费", "money"}, {"insurance", "包赔", "text"},
     {"insuranceFee", "包赔费用", "money"}, {"sellerFees", "卖方费用合计", "money"},
     {"profit", "利润", "money"},

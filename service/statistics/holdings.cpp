@@ -171,8 +171,8 @@ void refresh_many(svc::Tx& tx, const std::vector<std::string>& ids) {
         const std::size_t n = std::min(kInChunk, ids.size() - at);
         std::vector<svc::Param> p(ids.begin() + static_cast<std::ptrdiff_t>(at),
                                   ids.begin() + static_cast<std::ptrdiff_t>(at + n));
-        for (const auto& r : tx.query(std::string("SELECT ") + kAccountColumns + " FROM game_accounts a WHERE a.id IN (" +
-                                          placeholders(n) + ")",
+        for (const auto& r : tx.query(std::string("SELECT ") + kAccountColumns +
+                                          " FROM game_accounts a WHERE a.id IN (" + placeholders(n) + ")",
                                       p))
             accounts.push_back(account_of(r));
     }
@@ -204,10 +204,12 @@ long long rebuild_all_spans(svc::Database& db) {
                 accounts.push_back(account_of(r));
             if (accounts.empty()) {
                 // Spans of accounts that are gone.
-                tx.exec("DELETE FROM stat_spans WHERE NOT EXISTS (SELECT 1 FROM game_accounts a WHERE a.id = "
-                        "stat_spans.account_id)");
-                tx.exec("DELETE FROM stat_span_accounts WHERE NOT EXISTS (SELECT 1 FROM game_accounts a WHERE a.id = "
-                        "stat_span_accounts.account_id)");
+                tx.exec(
+                    "DELETE FROM stat_spans WHERE NOT EXISTS (SELECT 1 FROM game_accounts a WHERE a.id = "
+                    "stat_spans.account_id)");
+                tx.exec(
+                    "DELETE FROM stat_span_accounts WHERE NOT EXISTS (SELECT 1 FROM game_accounts a WHERE a.id = "
+                    "stat_span_accounts.account_id)");
                 return 0LL;
             }
             build(tx, accounts, true);

@@ -124,8 +124,7 @@ std::vector<long long> parse_bands(std::string_view text) {
     return out;
 }
 
-StatisticsQuery parse_query(const std::function<std::optional<std::string>(std::string_view)>& get,
-                            QueryNeeds needs) {
+StatisticsQuery parse_query(const std::function<std::optional<std::string>(std::string_view)>& get, QueryNeeds needs) {
     StatisticsQuery q;
     auto from = get("from"), to = get("to");
     if (from) *from = svc::trim(*from);

@@ -34,18 +34,18 @@ struct QueryNeeds {
 
 // The shared filter plus the per-call parameters, checked.
 struct StatisticsQuery {
-    std::string from, to;                 // "YYYY-MM-DD"
+    std::string from, to;                   // "YYYY-MM-DD"
     std::int64_t from_day = 0, to_day = 0;  // business day numbers, both inclusive
-    std::string start, end;               // ISO UTC: [start of `from`, start of the day after `to`)
+    std::string start, end;                 // ISO UTC: [start of `from`, start of the day after `to`)
     std::optional<std::string> game_id;
     std::optional<std::string> vendor;  // trimmed
     std::optional<std::string> employee_id;
 
     Granularity granularity = Granularity::day;
     long long page = 1;
-    std::vector<long long> bands;  // price-band limits in cents, ascending, distinct, at most 20
-    long long days = 7;            // observation days (pricing)
-    std::string tab;               // analysis tab key ("" when the call takes none)
+    std::vector<long long> bands;      // price-band limits in cents, ascending, distinct, at most 20
+    long long days = 7;                // observation days (pricing)
+    std::string tab;                   // analysis tab key ("" when the call takes none)
     std::optional<std::string> table;  // export table key (checked against the answer by the caller)
 
     // Number of business days in the range.
@@ -64,8 +64,7 @@ StatisticsQuery read_query(svc::Ctx& c, QueryNeeds needs);
 
 // The same checks on plain values (the parameters by name; absent ones missing), for tests
 // and tools.
-StatisticsQuery parse_query(const std::function<std::optional<std::string>(std::string_view)>& get,
-                            QueryNeeds needs);
+StatisticsQuery parse_query(const std::function<std::optional<std::string>(std::string_view)>& get, QueryNeeds needs);
 
 // "300,800"-style price-band limits: numbers above 0 with at most two decimals, sorted,
 // distinct, at most 20; anything else ignored; nothing valid gives 500 and 1000.
@@ -82,8 +81,9 @@ int weekday(std::int64_t day);
 
 // ---- periods
 struct Period {
-    std::string key;    // "2026-11-23", week: the date of its first day in the range, "2026-11"
-    std::string label;  // "11-23" / "11-17~11-23" / "2026年11月" (days and weeks with the year when the range spans two years)
+    std::string key;  // "2026-11-23", week: the date of its first day in the range, "2026-11"
+    std::string
+        label;  // "11-23" / "11-17~11-23" / "2026年11月" (days and weeks with the year when the range spans two years)
     std::int64_t first_day = 0, last_day = 0;  // inclusive, clipped to the range
 };
 // Every period of the range in order (weeks from Monday, months by calendar; both ends clipped).

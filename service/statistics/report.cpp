@@ -108,10 +108,8 @@ json::value compute_report(svc::Tx& tx, const std::string& tenant_id, const Stat
     for (const auto& id : seen_stores) stores.push_back(json::object{{"id", id}, {"name", "已删除店铺"}});
     if (selection) stores.push_back(json::object{{"id", kSelectionStoreId}, {"name", kSelectionStoreName}});
 
-    return json::object{{"rows", std::move(rows)},
-                        {"total", std::move(total)},
-                        {"stores", std::move(stores)},
-                        {"updatedAt", now_iso}};
+    return json::object{
+        {"rows", std::move(rows)}, {"total", std::move(total)}, {"stores", std::move(stores)}, {"updatedAt", now_iso}};
 }
 
 std::string report_text(Ctx& c, const StatisticsQuery& q) {

@@ -27,26 +27,25 @@ Reply get_sales(Ctx& c) {
     snapshot_reads(tx);
     // The granularity changes nothing here.
     q.granularity = Granularity::day;
-    return Reply::json_text(200, cached_answer(tx, {"sales", tenant, q.key(), has_cost, q.end > svc::now_iso()},
-                                               [&](svc::Tx& t) -> json::value {
-                                                   auto sel = sales_select(t, tenant, q);
-                                                   auto count = t.query_one(
-                                                       "SELECT COUNT(*) FROM (" + sel.sql + ") x", sel.params);
-                                                   auto names = store_names(t, tenant);
-                                                   auto params = sel.params;
-                                                   params.emplace_back(kPageSize);
-                                                   params.emplace_back((q.page - 1) * kPageSize);
-                                                   json::array rows;
-                                                   for (const auto& r :
-                                                        t.query(sel.sql + " ORDER BY s.completed_at DESC, s.id DESC "
-                                                                          "LIMIT ? OFFSET ?",
-                                                                params))
-                                                       rows.push_back(sale_row(r, names));
-                                                   return json::object{{"rows", std::move(rows)},
-                                                                       {"total", count ? count->i64(0) : 0},
-                                                                       {"page", q.page},
-                                                                       {"pageSize", kPageSize}};
-                                               }));
+    return Reply::json_text(
+        200,
+        cached_answer(tx, {"sales", tenant, q.key(), has_cost, q.end > svc::now_iso()}, [&](svc::Tx& t) -> json::value {
+            auto sel = sales_select(t, tenant, q);
+            auto count = t.query_one("SELECT COUNT(*) FROM (" + sel.sql + ") x", sel.params);
+            auto names = store_names(t, tenant);
+            auto params = sel.params;
+            params.emplace_back(kPageSize);
+            params.emplace_back((q.page - 1) * kPageSize);
+            json::array rows;
+            for (const auto& r : t.query(sel.sql + " ORDER BY s.completed_at DESC, s.id DESC "
+                                                   "LIMIT ? OFFSET ?",
+                                         params))
+                rows.push_back(sale_row(r, names));
+            return json::object{{"rows", std::move(rows)},
+                                {"total", count ? count->i64(0) : 0},
+                                {"page", q.page},
+                                {"pageSize", kPageSize}};
+        }));
 }
 
 }  // namespace
@@ -101,8 +100,8 @@ json::object sale_row(const svc::Row& r, const std::map<std::string, std::string
     if (consignment) o["consignmentFee"] = money_text(*consignment);
     o["insurance"] = !insured ? "无" : payer == "买家" ? "买家承担" : payer == "卖家" ? "卖家承担" : "承担方待确认";
     if (insurance_fee) o["insuranceFee"] = money_text(*insurance_fee);
-    const long long seller_fees = platform.value_or(0) + consignment.value_or(0) +
-                                  (insured && payer == "卖家" ? insurance_fee.value_or(0) : 0);
+    const long long seller_fees =
+        platform.value_or(0) + consignment.value_or(0) + (insured && payer == "卖家" ? insurance_fee.value_or(0) : 0);
     o["sellerFees"] = money_text(seller_fees);
     const bool determined = !insured || payer == "买家" || payer == "卖家";
     if (price && cost && determined) o["profit"] = money_text(*price - *cost - seller_fees);

@@ -45,8 +45,8 @@ CREATE INDEX account_changes_tenant_field ON account_changes (tenant_id, field, 
 )SQL";
 
 // Tables whose writes change a figure; the accounts and listings raise the account data version.
-constexpr const char* kVersionTables[] = {"account_sales", "after_sale_orders", "settlements",      "stat_spans",
-                                          "stat_daily_holdings", "channel_accounts", "account_changes"};
+constexpr const char* kVersionTables[] = {"account_sales",       "after_sale_orders", "settlements",    "stat_spans",
+                                          "stat_daily_holdings", "channel_accounts",  "account_changes"};
 
 std::string sqlite_version_triggers() {
     std::string sql;
@@ -72,8 +72,9 @@ std::string pg_version_triggers() {
         "  RETURN NULL;\n"
         "END $$;\n";
     for (const char* table : kVersionTables)
-        sql += std::string("CREATE CONSTRAINT TRIGGER ") + table + "_stat_version AFTER INSERT OR UPDATE OR DELETE ON " +
-               table + " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION stat_version_raise();\n";
+        sql += std::string("CREATE CONSTRAINT TRIGGER ") + table +
+               "_stat_version AFTER INSERT OR UPDATE OR DELETE ON " + table +
+               " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION stat_version_raise();\n";
     return sql;
 }
 

@@ -1,5 +1,6 @@
 // The operator's view of every tenant's game accounts with their store
 // records, and the reset of one account to its initial state (for testing).
+#include "accounts/account_store.hpp"
 #include "core/rows.hpp"
 #include "stores/store_rules.hpp"
 #include "stores/stores_area.hpp"
@@ -141,6 +142,7 @@ Reply reset_account(Ctx& c) {
         "reason, operator_id, operator_name, created_at) VALUES (?, ?, ?, 'status', '状态', '', '待上架', '平台复位', "
         "'复位账号', ?, ?, ?)",
         {svc::new_id(), tenant, id, c.identity().actor_id, c.identity().display_name, now});
+    accounts::stock_start_written(tx, {id});  // back in stock: the statistics spans follow
     // A platform entry that names the tenant it concerns.
     const auto& who = c.identity();
     svc::write_oplog(tx, "platform", tenant, who.actor_id, who.display_name.empty() ? who.username : who.display_name,

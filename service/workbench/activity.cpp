@@ -37,8 +37,8 @@ void record_activity(Tx& tx, const ActivityEvent& e) {
     tx.exec(
         "INSERT INTO activity_events (id, tenant_id, kind, at, actor_id, system, account_id, account_number, "
         "game_name, store_name, count, detail, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {svc::new_id(), e.tenant_id, e.kind, e.at.empty() ? now : e.at, e.system ? std::string() : e.actor_id,
-         e.system, e.account_id, number, game, store, e.count, e.detail, now});
+        {svc::new_id(), e.tenant_id, e.kind, e.at.empty() ? now : e.at, e.system ? std::string() : e.actor_id, e.system,
+         e.account_id, number, game, store, e.count, e.detail, now});
 }
 
 void record_review_result(Tx& tx, const std::string& tenant_id, const std::string& account_id,

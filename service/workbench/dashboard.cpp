@@ -6,6 +6,7 @@
 // tenant, filter and cost flag under the tenant's data versions (at most 60 s).
 #include "catalog/catalog.hpp"
 #include "core/rows.hpp"
+#include "statistics/engine.hpp"
 #include "stores/stores.hpp"
 #include "workbench/figures.hpp"
 #include "workbench/period.hpp"
@@ -37,35 +38,29 @@ constexpr std::size_t kRankingSize = 10;
 
 json::string money(long long cents) { return json::string(svc::Money::from_cents(cents).str()); }
 
-double rounded(double v, int places) {
-    const double f = std::pow(10.0, places);
-    return std::round(v * f) / f;
-}
-
 // ---- period figures
 
-json::object period_figures(const Flow& f) {
-    json::object o{{"salesCount", f.sales_count},       {"salesAmount", money(f.sales_cents)},
-                   {"grossLossCount", f.loss_count},    {"netPendingCount", f.net_pending},
-                   {"recoveryCost", money(f.recovery_cost)}, {"recoveryStaff", static_cast<long long>(f.staff.size())},
-                   {"refundCount", f.refund_count}};
-    if (f.gross_count > 0 && f.gross_base != 0)
-        o["grossProfitRate"] = static_cast<double>(f.gross_cents) / static_cast<double>(f.gross_base);
-    if (f.recovery_cost_n > 0)
-        o["avgRecoveryCost"] = money(std::llround(static_cast<double>(f.recovery_cost) / f.recovery_cost_n));
+json::object period_figures(const PeriodFigures& f) {
+    json::object o{{"salesCount", f.d.sales_count},
+                   {"salesAmount", money(f.d.sales_cents)},
+                   {"grossLossCount", f.d.loss_count},
+                   {"netPendingCount", f.net_pending()},
+                   {"recoveryCost", money(f.d.recovery_cost_cents)},
+                   {"recoveryStaff", static_cast<long long>(f.staff.size())},
+                   {"refundCount", f.refund_count()}};
+    if (auto r = statistics::rate(f.d.gross_cents, f.gross_price)) o["grossProfitRate"] = *r;
+    if (auto avg = statistics::average_cents(f.d.recovery_cost_cents, f.d.recovery_cost_known))
+        o["avgRecoveryCost"] = money(*avg);
     return o;
 }
 
-long long cashflow(const Flow& f) { return f.sales_cents - f.recovery_cost - f.refund_cents; }
-long long net_profit(const Flow& f) { return f.net_cents - f.refund_cents; }
-
-void put_metrics(json::object& o, const Flow& f) {
-    o["salesAmount"] = money(f.sales_cents);
-    o["grossProfit"] = money(f.gross_cents);
-    o["netProfit"] = money(net_profit(f));
-    o["recoveryCount"] = f.recovery_count;
-    o["cashflow"] = money(cashflow(f));
-    o["refundAmount"] = money(f.refund_cents);
+void put_metrics(json::object& o, const PeriodFigures& f) {
+    o["salesAmount"] = money(f.d.sales_cents);
+    o["grossProfit"] = money(f.d.gross_cents);
+    o["netProfit"] = money(f.net_profit());
+    o["recoveryCount"] = f.d.recovery_count;
+    o["cashflow"] = money(f.cashflow());
+    o["refundAmount"] = money(f.refund_cents());
 }
 
 json::object metric(json::value value, json::value previous) {
@@ -151,12 +146,12 @@ json::object compute(Tx& tx, const Query& q) {
     // One read of the daily flows covers every window the answer needs.
     const Day lo = std::min({p.compare_from, p.from, t - 29, month_from});
     const Day hi = std::max({p.to, t});
-    Flows flows = read_flows(tx, q.tenant, q.game_id, lo, hi);
+    Figures flows = read_figures(tx, q.tenant, q.game_id, lo, hi);
     const Day shown_to = std::min(p.to, t);
 
-    const Flow cur = flows.total(p.from, shown_to);
-    const Flow prev = flows.total(p.compare_from, p.compare_to);
-    const Flow today_flow = flows.total(t, t);
+    const PeriodFigures cur = flows.total(p.from, shown_to);
+    const PeriodFigures prev = flows.total(p.compare_from, p.compare_to);
+    const PeriodFigures today_flow = flows.total(t, t);
 
     json::object out;
     out["from"] = day_text(p.from);
@@ -166,12 +161,12 @@ json::object compute(Tx& tx, const Query& q) {
     out["updatedAt"] = svc::now_iso();
 
     json::object metrics;
-    metrics["salesAmount"] = metric(money(cur.sales_cents), money(prev.sales_cents));
-    metrics["grossProfit"] = metric(money(cur.gross_cents), money(prev.gross_cents));
-    metrics["netProfit"] = metric(money(net_profit(cur)), money(net_profit(prev)));
-    metrics["recoveryCount"] = metric(cur.recovery_count, prev.recovery_count);
-    metrics["cashflow"] = metric(money(cashflow(cur)), money(cashflow(prev)));
-    metrics["refundAmount"] = metric(money(cur.refund_cents), money(prev.refund_cents));
+    metrics["salesAmount"] = metric(money(cur.d.sales_cents), money(prev.d.sales_cents));
+    metrics["grossProfit"] = metric(money(cur.d.gross_cents), money(prev.d.gross_cents));
+    metrics["netProfit"] = metric(money(cur.net_profit()), money(prev.net_profit()));
+    metrics["recoveryCount"] = metric(cur.d.recovery_count, prev.d.recovery_count);
+    metrics["cashflow"] = metric(money(cur.cashflow()), money(prev.cashflow()));
+    metrics["refundAmount"] = metric(money(cur.refund_cents()), money(prev.refund_cents()));
     out["metrics"] = std::move(metrics);
     out["current"] = period_figures(cur);
     out["today"] = period_figures(today_flow);
@@ -186,12 +181,12 @@ json::object compute(Tx& tx, const Query& q) {
 
     json::array recent;
     for (Day d = t - 29; d <= t; ++d) {
-        const Flow f = flows.total(d, d);
+        const statistics::DayFlows f = flows.flows.sum(d, d);
         recent.push_back(json::object{{"label", day_text(d).substr(5)},
                                       {"future", false},
                                       {"recoveryCount", f.recovery_count},
                                       {"salesCount", f.sales_count},
-                                      {"recoveryCost", money(f.recovery_cost)},
+                                      {"recoveryCost", money(f.recovery_cost_cents)},
                                       {"salesAmount", money(f.sales_cents)}});
     }
     out["recent"] = json::object{{"points", std::move(recent)}};
@@ -223,7 +218,7 @@ json::object compute(Tx& tx, const Query& q) {
             return std::pair(game_names[a], a) < std::pair(game_names[b], b);
         });
         for (const auto& id : ordered) {
-            Flow f;
+            GroupFlow f;
             if (auto it = per_game.find(id); it != per_game.end()) f = it->second;
             GameStock s;
             if (auto it = snap.games.find(id); it != snap.games.end()) s = it->second;
@@ -245,7 +240,7 @@ json::object compute(Tx& tx, const Query& q) {
         const auto per_store = flows.stores(p.from, shown_to);
         const auto live = live_listings(tx, q.tenant, q.game_id);
         for (const auto& s : stores::list_stores(tx, q.tenant)) {
-            StoreFlow f;
+            GroupFlow f;
             if (auto it = per_store.find(s.id); it != per_store.end()) f = it->second;
             long long on_sale = 0;
             if (auto it = live.find(s.id); it != live.end()) on_sale = it->second;
@@ -311,9 +306,9 @@ constexpr std::size_t kCacheEntries = 2048;
 std::shared_ptr<const Answer> answer(Tx& tx, const Query& q) {
     // The versions are read before the data, in the same read transaction.
     const Versions v = read_versions(tx, q.tenant);
-    const std::string key = fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", q.tenant, q.game_id,
-                                        q.period.range, q.period.from, q.period.to, q.today, v.facts, v.stock,
-                                        catalog::catalog_version(tx));
+    const std::string key =
+        fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", q.tenant, q.game_id, q.period.range,
+                    q.period.from, q.period.to, q.today, v.facts, v.stock, catalog::catalog_version(tx));
     std::promise<std::shared_ptr<const Answer>> mine;
     std::shared_future<std::shared_ptr<const Answer>> wait_for;
     {
@@ -354,8 +349,8 @@ Reply get_workbench(Ctx& c) {
     q.tenant = c.tenant();
     q.today = today();
     const std::string range = c.query("range").value_or("today");
-    q.period = make_period(range.empty() ? "today" : range, c.query("from").value_or(""), c.query("to").value_or(""),
-                           q.today);
+    q.period =
+        make_period(range.empty() ? "today" : range, c.query("from").value_or(""), c.query("to").value_or(""), q.today);
     q.game_id = c.query("gameId").value_or("");
     Tx& tx = c.tx();
     if (!q.game_id.empty() && (q.game_id.size() > 64 || !tx.query_one("SELECT 1 FROM games WHERE id = ?", {q.game_id})))

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/context.hpp"
+#include "statistics/engine.hpp"
 #include "workbench/period.hpp"
 
 #include <map>
@@ -16,76 +17,52 @@ namespace orv::workbench {
 // The store key of sales made through a selection-page code.
 inline constexpr const char* kSelectionStore = "selection";
 
-// Sums of a set of days.
-struct Flow {
-    long long sales_count = 0;   // completed sales ("已完成", "已退款") by completion day
-    long long priced_count = 0;  // ... whose price is known and not "待确认"
-    long long sales_cents = 0;   // Σ those prices
-    long long gross_count = 0;   // priced sales with a known cost
-    long long gross_base = 0;    // Σ their prices
-    long long gross_cents = 0;   // Σ (price − cost)
-    long long loss_count = 0;    // those with a negative margin
-    long long net_count = 0;     // sales whose net is determined
-    long long net_cents = 0;     // Σ (price − cost − platform fee − consignment fee − seller-borne insurance)
-    long long net_pending = 0;   // sales left out of the net
-    long long recovery_count = 0;  // accounts stocked (not void) by their acquisition day
-    long long recovery_cost = 0;   // Σ known costs
-    long long recovery_cost_n = 0;
-    long long refund_count = 0;  // handled sales after-sale orders with a refund or compensation
-    long long refund_cents = 0;
-    std::set<std::string> staff;  // distinct recoverers
-    void add(const Flow& o);
+// The figures of a set of days: the engine's flows plus the few parts the dashboard adds.
+struct PeriodFigures {
+    statistics::DayFlows d;
+    long long gross_price = 0;         // Σ price of the sales with a gross profit (the rate's base)
+    long long compensation_count = 0;  // handled compensation orders
+    std::set<std::string> staff;       // distinct recoverers of the recoveries
+    // Refunds and compensation, counted when they happened.
+    long long refund_cents() const { return d.refund_cents + d.compensation_cents; }
+    long long refund_count() const { return d.refund_count + compensation_count; }
+    long long net_profit() const { return d.net_cents - refund_cents(); }
+    long long cashflow() const { return d.cashflow_cents(); }
+    long long net_pending() const { return d.sales_count - d.net_count; }
 };
 
 struct StaffFlow {
-    long long sold_count = 0, sold_cents = 0;  // as seller
+    long long sold_count = 0, sold_cents = 0;        // as seller
     long long main_gross = 0, main_gross_n = 0;      // gross profit of own sales
     long long assist_gross = 0, assist_gross_n = 0;  // gross profit of sales of accounts they bought in
     long long recovery_count = 0, recovery_cost = 0;
 };
 
-struct StoreFlow {
-    long long sales_count = 0, sales_cents = 0, gross_cents = 0;
+struct GroupFlow {
+    long long sales_count = 0, sales_cents = 0, gross_cents = 0, recovery_count = 0;
 };
 
-struct SaleFact {
-    Day day = 0;
-    std::string game, store, seller, recoverer;
-    bool priced = false;
-    long long price = 0;
-    std::optional<long long> cost;
-    bool net_known = false;
-    long long net = 0;
-};
-struct RecoveryFact {
-    Day day = 0;
-    std::string game, recoverer;
-    std::optional<long long> cost;
-};
-struct RefundFact {
-    Day day = 0;
-    std::string game;
-    long long cents = 0;
-};
-
-class Flows {
+class Figures {
 public:
-    std::vector<SaleFact> sales;
-    std::vector<RecoveryFact> recoveries;
-    std::vector<RefundFact> refunds;
-    // Call once after the facts are read.
+    statistics::Flows flows;
+    statistics::Breakdown parts;
+    // Call once after reading.
     void index();
-    Flow total(Day from, Day to) const;
+    PeriodFigures total(Day from, Day to) const;
     std::map<std::string, StaffFlow> staff(Day from, Day to) const;
-    std::map<std::string, Flow> games(Day from, Day to) const;
-    std::map<std::string, StoreFlow> stores(Day from, Day to) const;
+    std::map<std::string, GroupFlow> games(Day from, Day to) const;
+    std::map<std::string, GroupFlow> stores(Day from, Day to) const;
 
 private:
-    std::map<Day, Flow> daily_;
+    struct Extra {
+        long long gross_price = 0;
+        std::set<std::string> staff;
+    };
+    std::map<Day, Extra> extra_;
 };
 
-// The flows of the business days lo … hi, optionally of one game.
-Flows read_flows(svc::Tx& tx, const std::string& tenant, const std::string& game_id, Day lo, Day hi);
+// The figures of the business days lo … hi, optionally of one game.
+Figures read_figures(svc::Tx& tx, const std::string& tenant, const std::string& game_id, Day lo, Day hi);
 
 struct StatusStock {
     long long count = 0, cost = 0;
@@ -96,7 +73,7 @@ struct GameStock {
 struct Snapshot {
     long long stock_count = 0, problem_count = 0, cost = 0, cost_known = 0, listed_count = 0, listed_value = 0;
     long long expected_counted = 0, expected_profit = 0, in_transit_count = 0, in_transit_cost = 0;
-    long long normal = 0, covered = 0, aged = 0, since_sum = 0;
+    long long normal = 0, covered = 0, aged = 0, aged_cost = 0, age_seconds = 0;
     std::map<std::string, StatusStock> statuses;  // "出售中", "已上架", "待上架", "问题号"
     std::map<std::string, GameStock> games;
 };

@@ -4,10 +4,11 @@
 #include "agents/presence.hpp"
 #include "core/contract.gen.hpp"
 #include "core/rows.hpp"
-#include "workbench/stock.hpp"
+#include "workbench/figures.hpp"
 #include "workbench/workbench.hpp"
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <unordered_map>
 
@@ -30,6 +31,7 @@ struct Cached {
 };
 std::mutex cache_mu;
 std::unordered_map<std::string, Cached> cache;
+std::unordered_map<std::string, std::shared_future<std::string>> pending;
 
 long long count_of(Tx& tx, const std::string& sql, const std::vector<svc::Param>& p) {
     auto r = tx.query_one(sql, p);
@@ -47,9 +49,9 @@ json::array compute(Tx& tx, const std::string& tenant, bool has_cost) {
     json::array out;
     const std::string now = svc::now_iso();
 
-    const StockAge aged = aged_stock(tx, tenant);
-    auto a = todo("aged", aged.count, "/accounts?sortBy=acquiredAt&sortOrder=asc");
-    if (has_cost) a["amount"] = svc::Money::from_cents(aged.cost_cents).str();
+    const Snapshot stock = read_snapshot(tx, tenant, "");
+    auto a = todo("aged", stock.aged, "/accounts?sortBy=acquiredAt&sortOrder=asc");
+    if (has_cost) a["amount"] = svc::Money::from_cents(stock.aged_cost).str();
     out.push_back(std::move(a));
 
     long long offline = 0;
@@ -60,11 +62,7 @@ json::array compute(Tx& tx, const std::string& tenant, bool has_cost) {
     }
     out.push_back(todo("agentOffline", offline, "/stores"));
 
-    out.push_back(todo("problem",
-                       count_of(tx, "SELECT COUNT(*) FROM game_accounts a WHERE a.tenant_id = ? AND " +
-                                        std::string(kInStock) + " AND a.account_status = '问题号'",
-                                {tenant}),
-                       "/accounts?accountStatus=问题号"));
+    out.push_back(todo("problem", stock.problem_count, "/accounts?accountStatus=问题号"));
 
     out.push_back(todo("profitPending",
                        count_of(tx,
@@ -105,18 +103,33 @@ Reply list_todos(Ctx& c) {
     const std::string& tenant = c.tenant();
     const bool has_cost = c.can("account.cost");
     const std::string key = tenant + (has_cost ? "|1" : "|0");
-    const auto now = svc::Clock::now();
+    std::promise<std::string> mine;
+    std::shared_future<std::string> wait_for;
     {
         std::lock_guard lock(cache_mu);
-        if (auto it = cache.find(key); it != cache.end() && now - it->second.at < kTodoCacheFor)
+        if (auto it = cache.find(key); it != cache.end() && svc::Clock::now() - it->second.at < kTodoCacheFor)
             return Reply::json_text(200, it->second.text);
+        // A second request while the counts are read waits for the first.
+        if (auto it = pending.find(key); it != pending.end())
+            wait_for = it->second;
+        else
+            pending.emplace(key, mine.get_future().share());
     }
-    std::string text = svc::serialize_json(json::object{{"todos", compute(c.tx(), tenant, has_cost)}});
-    {
+    if (wait_for.valid()) return Reply::json_text(200, wait_for.get());
+    std::string text;
+    try {
+        text = svc::serialize_json(json::object{{"todos", compute(c.tx(), tenant, has_cost)}});
+    } catch (...) {
         std::lock_guard lock(cache_mu);
-        if (cache.size() > 4096) cache.clear();
-        cache[key] = {now, text};
+        mine.set_exception(std::current_exception());
+        pending.erase(key);
+        throw;
     }
+    std::lock_guard lock(cache_mu);
+    if (cache.size() > 4096) cache.clear();
+    cache[key] = {svc::Clock::now(), text};
+    mine.set_value(text);
+    pending.erase(key);
     return Reply::json_text(200, text);
 }
 

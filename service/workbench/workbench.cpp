@@ -5,7 +5,8 @@ namespace orv::workbench {
 namespace {
 
 void register_workbench(svc::Area& a) {
-    for (const char* area : {"accounts", "catalog", "stores", "tasks", "trading", "agents"}) a.after(area);
+    for (const char* area : {"accounts", "catalog", "stores", "tasks", "trading", "agents", "statistics"})
+        a.after(area);
     register_schema(a);
     register_activity(a);
     register_todos(a);

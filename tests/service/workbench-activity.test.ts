@@ -20,8 +20,15 @@ beforeAll(async () => {
   w = await startWorld()
   dealerActor = (await ok(w.dealer.get('/auth/me'))).actorId
   const code = `WB${randomBytes(2).toString('hex').toUpperCase()}`
-  game = { ...(await ok(w.operator.post('/games', { name: '动态游戏', code, vendor: '', enabled: true, iconUrl: '', coverUrl: '', fieldSettings: {} }))), code }
-  serverId = (await ok(w.operator.post('/game-servers', { gameId: game.id, parentId: '', name: '官服', code: '', enabled: true, selectable: true }))).id
+  game = {
+    ...(await ok(
+      w.operator.post('/games', { name: '动态游戏', code, vendor: '', enabled: true, iconUrl: '', coverUrl: '', fieldSettings: {} }),
+    )),
+    code,
+  }
+  serverId = (
+    await ok(w.operator.post('/game-servers', { gameId: game.id, parentId: '', name: '官服', code: '', enabled: true, selectable: true }))
+  ).id
 })
 
 afterAll(async () => {
@@ -32,7 +39,8 @@ afterAll(async () => {
 const feed = async (c: Client = w.dealer, cursor?: string) =>
   ok(c.get(`/workbench/activities${cursor === undefined ? '' : `?cursor=${encodeURIComponent(cursor)}`}`))
 const newest = async () => (await feed()).items[0]
-const entryCount = (tenantId = w.tenantId) => Number(sql(w.svc, `SELECT COUNT(*) FROM activity_events WHERE tenant_id = ${sqlText(tenantId)}`))
+const entryCount = (tenantId = w.tenantId) =>
+  Number(sql(w.svc, `SELECT COUNT(*) FROM activity_events WHERE tenant_id = ${sqlText(tenantId)}`))
 
 /** A workbook of `n` new accounts of the feed's game, as the import page sends it. */
 function workbook(n: number): string {
@@ -40,7 +48,11 @@ function workbook(n: number): string {
   const rows = Array.from({ length: n }, (_, i) => [`feed-${randomBytes(3).toString('hex')}-${i}`, '官服', 'pw', '可二次'])
   const sheet = {
     name: `${game.name}-填写`,
-    rows: [[`游戏：${game.name}　游戏编码：${game.code}（请勿修改本行，从第 3 行开始填写）`], ['游戏账号', '区服', '游戏密码', '实名状态'], ...rows],
+    rows: [
+      [`游戏：${game.name}　游戏编码：${game.code}（请勿修改本行，从第 3 行开始填写）`],
+      ['游戏账号', '区服', '游戏密码', '实名状态'],
+      ...rows,
+    ],
   }
   execFileSync(join(repoRoot, 'build', 'bin', 'orv-sheet-make'), [file], { input: JSON.stringify({ sheets: [sheet] }) })
   return readFileSync(file).toString('base64')
@@ -52,16 +64,33 @@ describe('business moments', () => {
     [
       'an account entered in stock',
       async () => {
-        const r = await ok(w.dealer.postEncrypted('/game-accounts', { gameId: game.id, serverId, password: 'secret-pass', realNameStatus: '可二次', loginAccount: `qq${randomBytes(4).toString('hex')}` }, { 'Idempotency-Key': randomUUID() }))
+        const r = await ok(
+          w.dealer.postEncrypted(
+            '/game-accounts',
+            {
+              gameId: game.id,
+              serverId,
+              password: 'secret-pass',
+              realNameStatus: '可二次',
+              loginAccount: `qq${randomBytes(4).toString('hex')}`,
+            },
+            { 'Idempotency-Key': randomUUID() },
+          ),
+        )
         return { accountId: r.id, expected: { kind: 'stock', actorId: dealerActor, system: false, game: '动态游戏', detail: '' } }
       },
     ],
     [
       'an import of three accounts',
       async () => {
-        const r = await ok(w.dealer.post('/account-sync/imports', { data: workbook(3), fileName: 'f.xlsx', source: 'template', resolutions: {} }))
+        const r = await ok(
+          w.dealer.post('/account-sync/imports', { data: workbook(3), fileName: 'f.xlsx', source: 'template', resolutions: {} }),
+        )
         expect(r.counts['新建']).toBe(3)
-        const first = sql(w.svc, `SELECT id FROM game_accounts WHERE tenant_id = ${sqlText(w.tenantId)} AND game_id = ${sqlText(game.id)} ORDER BY number_seq DESC LIMIT 1 OFFSET 2`)
+        const first = sql(
+          w.svc,
+          `SELECT id FROM game_accounts WHERE tenant_id = ${sqlText(w.tenantId)} AND game_id = ${sqlText(game.id)} ORDER BY number_seq DESC LIMIT 1 OFFSET 2`,
+        )
         return { accountId: first, expected: { kind: 'stock', actorId: dealerActor, game: '动态游戏', detail: '导入 3 个账号' } }
       },
     ],
@@ -103,7 +132,13 @@ describe('business moments', () => {
         const opened = await newest()
         expect(opened).toMatchObject({ kind: 'afterSale', actorId: dealerActor, accountId: a.id, detail: '账号找回' })
         const order = sql(w.svc, `SELECT id FROM after_sale_orders WHERE account_id = ${sqlText(a.id)}`)
-        await ok(w.dealer.post(`/after-sale-orders/${order}/handle`, { finish: true, plan: '部分赔偿', amount: '20.00' }, { 'Idempotency-Key': randomUUID() }))
+        await ok(
+          w.dealer.post(
+            `/after-sale-orders/${order}/handle`,
+            { finish: true, plan: '部分赔偿', amount: '20.00' },
+            { 'Idempotency-Key': randomUUID() },
+          ),
+        )
         return { accountId: a.id, expected: { kind: 'afterSaleDone', actorId: dealerActor, detail: '部分赔偿' } }
       },
     ],
@@ -136,7 +171,17 @@ describe('reading the feed', () => {
     // Five older entries by an employee, then forty by the boss.
     const clerkName = `clerk${randomBytes(3).toString('hex')}`
     const dept = await ok(t.client.post('/departments', { name: '采购部', parentId: '', enabled: true }))
-    await ok(t.client.postEncrypted('/employees', { name: '小李', displayName: '小李', enabled: true, departmentId: dept.id, username: clerkName, password: 'Pw-clerk-123456', roles: [] }))
+    await ok(
+      t.client.postEncrypted('/employees', {
+        name: '小李',
+        displayName: '小李',
+        enabled: true,
+        departmentId: dept.id,
+        username: clerkName,
+        password: 'Pw-clerk-123456',
+        roles: [],
+      }),
+    )
     const clerk = await signIn(w.svc, clerkName, 'Pw-clerk-123456')
     const clerkActor = (await ok(clerk.get('/auth/me'))).actorId
     const rows = Array.from({ length: 45 }, (_, i) => {
@@ -165,7 +210,9 @@ describe('reading the feed', () => {
     expect(sizes).toEqual([20, 20, 5])
     expect(new Set(seen).size).toBe(45)
     // Newest first by (at, id), also across entries of the same instant.
-    const order = sql(w.svc, `SELECT id FROM activity_events WHERE tenant_id = ${sqlText(t.tenantId)} ORDER BY at DESC, id DESC`).split('\n')
+    const order = sql(w.svc, `SELECT id FROM activity_events WHERE tenant_id = ${sqlText(t.tenantId)} ORDER BY at DESC, id DESC`).split(
+      '\n',
+    )
     expect(seen).toEqual(order)
     expect(actorSets[0]).toEqual([me.actorId])
     expect(actorSets[2]).toEqual([clerkActor, me.actorId].sort())

@@ -64,7 +64,15 @@ beforeAll(async () => {
   w = await startWorld()
   g2 = (
     await ok(
-      w.operator.post('/games', { name: '乙游戏', code: `YB${randomBytes(2).toString('hex').toUpperCase()}`, vendor: '', enabled: true, iconUrl: '', coverUrl: '', fieldSettings: {} }),
+      w.operator.post('/games', {
+        name: '乙游戏',
+        code: `YB${randomBytes(2).toString('hex').toUpperCase()}`,
+        vendor: '',
+        enabled: true,
+        iconUrl: '',
+        coverUrl: '',
+        fieldSettings: {},
+      }),
     )
   ).id
   bossActor = (await ok(w.dealer.get('/auth/me'))).actorId
@@ -86,7 +94,13 @@ beforeAll(async () => {
   stocked('a9', { acquired: 20, costCents: 4000 })
 
   await sold(w.dealer, 'a1', w.stores.a, 0, { salePrice: '300.00', platformFee: '10.00' })
-  await sold(seller, 'a2', w.stores.a, 3, { salePrice: '150.00', consignmentFee: '5.00', insured: true, insurancePayer: '卖家', insuranceFee: '5.00' })
+  await sold(seller, 'a2', w.stores.a, 3, {
+    salePrice: '150.00',
+    consignmentFee: '5.00',
+    insured: true,
+    insurancePayer: '卖家',
+    insuranceFee: '5.00',
+  })
   await sold(seller, 'a3', w.stores.b, 1, { salePrice: '500.00' })
   await sold(w.dealer, 'a8', w.stores.c, 0, { salePrice: '999.00' })
   sql(w.svc, `UPDATE account_sales SET price_status = '待确认' WHERE account_id = ${sqlText(acc.a8.id)}`)
@@ -94,7 +108,13 @@ beforeAll(async () => {
   // A compensation of 20.00 on a2's sale, handled today.
   await ok(act(w.dealer, acc.a2.id, 'after-sale-open', { reasonId: 'as-lost' }))
   const order = sql(w.svc, `SELECT id FROM after_sale_orders WHERE account_id = ${sqlText(acc.a2.id)}`)
-  await ok(w.dealer.post(`/after-sale-orders/${order}/handle`, { finish: true, plan: '部分赔偿', amount: '20.00' }, { 'Idempotency-Key': randomUUID() }))
+  await ok(
+    w.dealer.post(
+      `/after-sale-orders/${order}/handle`,
+      { finish: true, plan: '部分赔偿', amount: '20.00' },
+      { 'Idempotency-Key': randomUUID() },
+    ),
+  )
 })
 
 afterAll(async () => {
@@ -128,7 +148,17 @@ describe('figures', () => {
       recoveryCount: [2, 1],
       cashflow: ['150.00', '450.00'],
       refundAmount: ['20.00', '0.00'],
-      current: { salesCount: 2, salesAmount: '300.00', grossProfitRate: 200 / 300, grossLossCount: 0, netPendingCount: 1, recoveryCost: '130.00', avgRecoveryCost: '65.00', recoveryStaff: 1, refundCount: 1 },
+      current: {
+        salesCount: 2,
+        salesAmount: '300.00',
+        grossProfitRate: 200 / 300,
+        grossLossCount: 0,
+        netPendingCount: 1,
+        recoveryCost: '130.00',
+        avgRecoveryCost: '65.00',
+        recoveryStaff: 1,
+        refundCount: 1,
+      },
     },
     {
       query: 'range=last7',
@@ -139,7 +169,17 @@ describe('figures', () => {
       recoveryCount: [5, 1],
       cashflow: ['590.00', '0.00'],
       refundAmount: ['20.00', '0.00'],
-      current: { salesCount: 5, salesAmount: '1050.00', grossProfitRate: 210 / 550, grossLossCount: 1, netPendingCount: 3, recoveryCost: '440.00', avgRecoveryCost: '88.00', recoveryStaff: 1, refundCount: 1 },
+      current: {
+        salesCount: 5,
+        salesAmount: '1050.00',
+        grossProfitRate: 210 / 550,
+        grossLossCount: 1,
+        netPendingCount: 3,
+        recoveryCost: '440.00',
+        avgRecoveryCost: '88.00',
+        recoveryStaff: 1,
+        refundCount: 1,
+      },
     },
     {
       query: 'range=last30',
@@ -150,7 +190,17 @@ describe('figures', () => {
       recoveryCount: [7, 1],
       cashflow: ['550.00', '-80.00'],
       refundAmount: ['20.00', '0.00'],
-      current: { salesCount: 5, salesAmount: '1050.00', grossProfitRate: 210 / 550, grossLossCount: 1, netPendingCount: 3, recoveryCost: '480.00', avgRecoveryCost: '80.00', recoveryStaff: 1, refundCount: 1 },
+      current: {
+        salesCount: 5,
+        salesAmount: '1050.00',
+        grossProfitRate: 210 / 550,
+        grossLossCount: 1,
+        netPendingCount: 3,
+        recoveryCost: '480.00',
+        avgRecoveryCost: '80.00',
+        recoveryStaff: 1,
+        refundCount: 1,
+      },
     },
     {
       query: `range=custom&from=${ymd(10)}&to=${ymd(3)}`,
@@ -161,7 +211,17 @@ describe('figures', () => {
       recoveryCount: [3, 0],
       cashflow: ['-110.00', '0.00'],
       refundAmount: ['0.00', '0.00'],
-      current: { salesCount: 1, salesAmount: '150.00', grossProfitRate: -50 / 150, grossLossCount: 1, netPendingCount: 0, recoveryCost: '260.00', avgRecoveryCost: '130.00', recoveryStaff: 1, refundCount: 0 },
+      current: {
+        salesCount: 1,
+        salesAmount: '150.00',
+        grossProfitRate: -50 / 150,
+        grossLossCount: 1,
+        netPendingCount: 0,
+        recoveryCost: '260.00',
+        avgRecoveryCost: '130.00',
+        recoveryStaff: 1,
+        refundCount: 0,
+      },
     },
     {
       query: 'range=last30&gameId=G2',
@@ -172,7 +232,15 @@ describe('figures', () => {
       recoveryCount: [2, 1],
       cashflow: ['440.00', '-80.00'],
       refundAmount: ['0.00', '0.00'],
-      current: { ...none, salesCount: 2, salesAmount: '500.00', netPendingCount: 2, recoveryCost: '60.00', avgRecoveryCost: '60.00', recoveryStaff: 0 },
+      current: {
+        ...none,
+        salesCount: 2,
+        salesAmount: '500.00',
+        netPendingCount: 2,
+        recoveryCost: '60.00',
+        avgRecoveryCost: '60.00',
+        recoveryStaff: 0,
+      },
     },
   ]
   it.each(cases)('$query', async (c) => {
@@ -189,7 +257,7 @@ describe('figures', () => {
     const { grossProfitRate, ...rest } = c.current
     expect(a.current).toMatchObject(rest)
     if (grossProfitRate === undefined) expect(a.current.grossProfitRate).toBeUndefined()
-    else expect(a.current.grossProfitRate).toBeCloseTo(grossProfitRate as number, 10)
+    else expect(a.current.grossProfitRate).toBeCloseTo(grossProfitRate as number, 5)
     // One trend point per day; its sums are the period's.
     const days = c.period[0] - c.period[1] + 1
     expect(a.trend.points).toHaveLength(days)
@@ -207,7 +275,14 @@ describe('figures', () => {
     const future = a.trend.points.filter((p: any) => p.future)
     expect(a.trend.points.length - future.length).toBe(shanghaiToday()[2])
     for (const p of future) expect(Object.keys(p).sort()).toEqual(['future', 'label'])
-    expect(a.recent.points.at(-1)).toEqual({ label: ymd(0).slice(5), future: false, recoveryCount: 2, salesCount: 2, recoveryCost: '130.00', salesAmount: '300.00' })
+    expect(a.recent.points.at(-1)).toEqual({
+      label: ymd(0).slice(5),
+      future: false,
+      recoveryCount: 2,
+      salesCount: 2,
+      recoveryCost: '130.00',
+      salesAmount: '300.00',
+    })
   })
 
   it('gives the live stock snapshot, the stores and games, and today’s rankings', async () => {
@@ -243,8 +318,26 @@ describe('figures', () => {
       { id: w.stores.b, name: '盼之一店', stockCount: 0, salesCount: 0, salesAmount: '0.00', grossProfit: '0.00' },
     ])
     expect(a.games).toEqual([
-      { id: g2, name: '乙游戏', salesCount: 1, salesAmount: '0.00', grossProfit: '0.00', recoveryCount: 0, stockCount: 1, stockCost: '80.00' },
-      { id: w.gameId, name: '交易测试游戏', salesCount: 1, salesAmount: '300.00', grossProfit: '200.00', recoveryCount: 2, stockCount: 2, stockCost: '80.00' },
+      {
+        id: g2,
+        name: '乙游戏',
+        salesCount: 1,
+        salesAmount: '0.00',
+        grossProfit: '0.00',
+        recoveryCount: 0,
+        stockCount: 1,
+        stockCost: '80.00',
+      },
+      {
+        id: w.gameId,
+        name: '交易测试游戏',
+        salesCount: 1,
+        salesAmount: '300.00',
+        grossProfit: '200.00',
+        recoveryCount: 2,
+        stockCount: 2,
+        stockCost: '80.00',
+      },
     ])
     expect(a.rankings.today).toEqual({
       sales: [{ id: bossActor, name: expect.any(String), amount: '300.00', value: 2 }],
@@ -257,6 +350,36 @@ describe('figures', () => {
     })
     // The seller's three sales of the last days all fall in this month unless it began within them.
     if (shanghaiToday()[2] > 3) expect(a.rankings.month.sales[0]).toEqual({ id: sellerActor, name: '员工', amount: '750.00', value: 3 })
+  })
+})
+
+describe('agreement with the operating report', () => {
+  // The figures both pages show come from the one engine.
+  it.each(['range=last7', 'range=last30', 'range=last30&gameId=G2'])('%s', async (query) => {
+    const a = await board(query.replace('G2', g2))
+    const game = query.includes('gameId') ? `&gameId=${g2}` : ''
+    const r = (await ok(w.dealer.get(`/statistics/report?from=${a.from}&to=${a.to}&granularity=month${game}`))).total
+    expect({
+      salesCount: a.current.salesCount,
+      salesAmount: a.metrics.salesAmount.value,
+      grossProfit: a.metrics.grossProfit.value,
+      lossCount: a.current.grossLossCount,
+      recoveryCount: a.metrics.recoveryCount.value,
+      recoveryCost: a.current.recoveryCost,
+      avgRecoveryCost: a.current.avgRecoveryCost,
+      cashflow: a.metrics.cashflow.value,
+      refunds: a.metrics.refundAmount.value,
+    }).toEqual({
+      salesCount: r.salesCount,
+      salesAmount: r.salesAmount,
+      grossProfit: r.grossProfit,
+      lossCount: r.lossCount,
+      recoveryCount: r.recoveryCount,
+      recoveryCost: r.recoveryCost,
+      avgRecoveryCost: r.avgRecoveryCost,
+      cashflow: r.cashflow,
+      refunds: (Number(r.refundAmount) + Number(r.compensationAmount)).toFixed(2),
+    })
   })
 })
 
@@ -355,5 +478,13 @@ describe('freshness', () => {
     const live = await storeC()
     sql(w.svc, `UPDATE account_listings SET withdrawn_at = ${sqlText(new Date().toISOString())} WHERE account_id = ${sqlText(acc.a5.id)}`)
     expect(await storeC()).toBe(live - 1)
+    // An account's game changed, then its stock time moved back past 30 days.
+    const stockOf = async (game: string) => (await board('range=today')).games.find((g: any) => g.id === game)?.stockCount ?? 0
+    const [g1Before, g2Before] = [await stockOf(w.gameId), await stockOf(g2)]
+    sql(w.svc, `UPDATE game_accounts SET game_id = ${sqlText(g2)} WHERE id = ${sqlText(acc.a4.id)}`)
+    expect([await stockOf(w.gameId), await stockOf(g2)]).toEqual([g1Before - 1, g2Before + 1])
+    const aged = (await stock()).agedCount
+    sql(w.svc, `UPDATE game_accounts SET stock_since = ${Math.floor(Date.now() / 1000) - 45 * 86400} WHERE id = ${sqlText(acc.a4.id)}`)
+    expect((await stock()).agedCount).toBe(aged + 1)
   })
 })

@@ -67,7 +67,8 @@ it('writes the publication and the first review result of each product', async (
     (ls) => ls.every((l) => l.state !== '待发布'),
   )
   // 螃蟹: approved on the platform, learnt through a state read.
-  for (const l of published.filter((x) => x.storeId === px)) await env.market.call('POST', `/products/pangxie/${l.externalId}/review`, { approve: true })
+  for (const l of published.filter((x) => x.storeId === px))
+    await env.market.call('POST', `/products/pangxie/${l.externalId}/review`, { approve: true })
   await ok(env.dealer.post('/game-accounts/distribute', { action: 'sync', accountIds: [a.id, b.id] }))
   await until(
     () => listings(env, `store_id = ${sqlText(px)} AND ${where}`),
@@ -78,13 +79,22 @@ it('writes the publication and the first review result of each product', async (
     .map((e) => e.join('|'))
     .sort()
   expect(reviews).toEqual(
-    [`approved|${a.number}|盼之甲||`, `rejected|${b.number}|盼之甲||图片不清晰`, `approved|${a.number}|螃蟹甲||`, `approved|${b.number}|螃蟹甲||`].sort(),
+    [
+      `approved|${a.number}|盼之甲||`,
+      `rejected|${b.number}|盼之甲||图片不清晰`,
+      `approved|${a.number}|螃蟹甲||`,
+      `approved|${b.number}|螃蟹甲||`,
+    ].sort(),
   )
   // A second read of the same results writes nothing more.
   const before = entries([a.number, b.number]).length
   await ok(env.dealer.post('/game-accounts/distribute', { action: 'sync', accountIds: [a.id, b.id] }))
   await until(
-    () => sql(env.svc, `SELECT COUNT(*) FROM platform_tasks WHERE tenant_id = ${sqlText(env.tenantId)} AND status IN ('排队', '执行中', '等待平台')`),
+    () =>
+      sql(
+        env.svc,
+        `SELECT COUNT(*) FROM platform_tasks WHERE tenant_id = ${sqlText(env.tenantId)} AND status IN ('排队', '执行中', '等待平台')`,
+      ),
     (n) => n === '0',
   )
   expect(entries([a.number, b.number])).toHaveLength(before)
@@ -108,7 +118,10 @@ it('writes a scheduled publication as the system’s, marked 预约上架', asyn
   )
   expect(entries([a.number])).toEqual([])
   const task = taskRows(env)[n]
-  sql(env.svc, `UPDATE platform_task_items SET next_run_at = ${sqlText(new Date(Date.now() - 1000).toISOString())} WHERE task_id = ${sqlText(task.id)}`)
+  sql(
+    env.svc,
+    `UPDATE platform_task_items SET next_run_at = ${sqlText(new Date(Date.now() - 1000).toISOString())} WHERE task_id = ${sqlText(task.id)}`,
+  )
   await until(
     () => entries([a.number]),
     (e) => e.length === 1,

@@ -123,7 +123,8 @@ function validate(c) {
     c.statistics.reportColumns.map((col) => col.key),
   )
   for (const col of c.statistics.reportColumns)
-    if (!c.statistics.reportColumnGroups.some((g) => g.id === col.group)) problems.push(`statistics column ${col.key}: unknown group ${col.group}`)
+    if (!c.statistics.reportColumnGroups.some((g) => g.id === col.group))
+      problems.push(`statistics column ${col.key}: unknown group ${col.group}`)
   if (problems.length) throw new Error('contract/ is inconsistent:\n  ' + problems.join('\n  '))
 }
 
@@ -366,7 +367,9 @@ export function renderCpp(c) {
       c.statistics.analysisTabs.map((g) => `{${cstr(g.value)}, ${cstr(g.label)}}`),
     ),
   )
-  add(`inline constexpr std::array<long long, ${c.statistics.observationDays.length}> kStatisticsObservationDays{${c.statistics.observationDays.join(', ')}};`)
+  add(
+    `inline constexpr std::array<long long, ${c.statistics.observationDays.length}> kStatisticsObservationDays{${c.statistics.observationDays.join(', ')}};`,
+  )
   add('struct StatisticsColumnGroup {', '  std::string_view id;', '  std::string_view label;', '  std::string_view token;', '};')
   add(
     cppArray(
@@ -375,13 +378,20 @@ export function renderCpp(c) {
       c.statistics.reportColumnGroups.map((g) => `{${cstr(g.id)}, ${cstr(g.label)}, ${cstr(g.token)}}`),
     ),
   )
-  add('struct StatisticsColumn {', '  std::string_view key;', '  std::string_view group;', '  std::string_view kind;  // count | money | rate')
+  add(
+    'struct StatisticsColumn {',
+    '  std::string_view key;',
+    '  std::string_view group;',
+    '  std::string_view kind;  // count | money | rate',
+  )
   add('  std::string_view title;', '  std::string_view help;', '};')
   add(
     cppArray(
       'StatisticsColumn',
       'kStatisticsReportColumns',
-      c.statistics.reportColumns.map((col) => `{${cstr(col.key)}, ${cstr(col.group)}, ${cstr(col.kind)}, ${cstr(col.title)}, ${cstr(col.help)}}`),
+      c.statistics.reportColumns.map(
+        (col) => `{${cstr(col.key)}, ${cstr(col.group)}, ${cstr(col.kind)}, ${cstr(col.title)}, ${cstr(col.help)}}`,
+      ),
     ),
     '',
   )
