@@ -48,6 +48,14 @@ const pathOf = (page: Page) => new URL(page.url()).pathname
 describe('interface core', () => {
   it('signs in, lands on the requested page, refuses other pages, and ends an expired session', async () => {
     const page = await chrome.browser.newPage()
+    // Requests in flight: the landing page may compute for a while between its calls, so "the
+    // network was idle once" is no sign that every widget has made its first calls.
+    let inFlight = 0
+    let lastChange = Date.now()
+    const track = (d: number) => () => ((inFlight += d), (lastChange = Date.now()))
+    page.on('request', track(1))
+    page.on('requestfinished', track(-1))
+    page.on('requestfailed', track(-1))
     await page.goto(origin + '/accounts?tab=recovery')
     await page.waitForURL((u) => u.pathname === '/login')
     expect(new URL(page.url()).searchParams.get('redirect')).toBe('/accounts?tab=recovery')
@@ -66,6 +74,7 @@ describe('interface core', () => {
     // the header's widgets have made their first calls before the session ends
     await page.getByTestId('notification-bell').waitFor()
     await page.waitForLoadState('networkidle')
+    await expect.poll(() => inFlight === 0 && Date.now() - lastChange > 1500, { timeout: 20_000 }).toBe(true)
 
     // the session ends on the service: the next call (here the login machine's 10 s status poll)
     // sends the user to sign-in with the expired notice, keeping the current address

@@ -8,7 +8,14 @@ export const views: readonly ViewDeclaration[] = [
   {
     key: 'workbench',
     title: '工作台',
-    load: () => import('./WorkbenchView.vue'),
+    load: () => {
+      // the first figures start loading beside the page
+      void import('./warmup').then(
+        (w) => w.warmUp(),
+        () => {},
+      )
+      return import('./WorkbenchView.vue')
+    },
     scope: 'tenant',
     path: '/workbench',
     policy: { tenantPermission: 'dashboard.view' },
