@@ -151,9 +151,9 @@ describe('system log pages', () => {
     await stats.locator('[data-grade]').first().waitFor()
     const box = page.getByRole('textbox', { name: '关键词' })
     await box.fill('DICTIONARY')
-    await expect
-      .poll(() => stats.locator('tbody tr').allInnerTexts())
-      .toEqual(expect.arrayContaining([expect.stringContaining('/dictionary-items')]))
+    // the unfiltered table has dictionary rows too: wait until only they are left
+    const onlyDictionary = (rows: string[]) => rows.length > 0 && rows.every((t) => t.toLowerCase().includes('/dictionary-items'))
+    await expect.poll(async () => onlyDictionary(await stats.locator('tbody tr').allInnerTexts())).toBe(true)
     const upper = await stats.locator('tbody tr').allInnerTexts()
     await box.fill('dictionary')
     await expect.poll(() => stats.locator('tbody tr').allInnerTexts()).toEqual(upper)

@@ -171,9 +171,15 @@ describe('trading platforms page', () => {
     const main = await agent!.handle()
     const rowText = () => agent!.execute<string>(`return document.querySelector('li[data-id="${id}"]')?.innerText ?? ''`)
     await agent!.until('the sync account in the list', async () => (await rowText()).includes('同步账号'))
-    await agent!.execute(`document.querySelector('li[data-id="${id}"] button').click()`)
-    // The login window opens two web views; on a loaded machine that takes a while.
-    const platformPage = await agent!.switchToUrl((u) => u.startsWith(siteUrl), 45_000)
+    // The login window opens two web views; on a loaded machine that takes a while. A click that
+    // lands while the list is being redrawn (a new "targets" message) opens nothing: click again.
+    let platformPage = ''
+    for (let attempt = 0; attempt < 3 && !platformPage; attempt++) {
+      await agent!.switchTo(main)
+      await agent!.execute(`document.querySelector('li[data-id="${id}"] button').click()`)
+      platformPage = await agent!.switchToUrl((u) => u.startsWith(siteUrl), 20_000).catch(() => '')
+    }
+    if (!platformPage) throw new Error('the login window did not open')
     const bar = await agent!.switchToUrl((u) => u.startsWith('agent://app/login.html'), 45_000)
     await agent!.switchTo(platformPage)
     await agent!.until('the login form', async () => (await agent!.url()).endsWith('/login') && (await agent!.find('#login-form')))
