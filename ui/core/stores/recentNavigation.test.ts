@@ -27,6 +27,8 @@ beforeEach(async () => {
   pending = []
   const adapter: AxiosAdapter = (config) =>
     new Promise((done) => {
+      // the landing page's own calls (the workbench starts its figures early) are not under test
+      if (!config.url?.includes('/navigation/recent')) return done({ data: '{}', status: 200, statusText: '', headers: {}, config })
       pending.push({
         method: config.method!,
         body: config.data as string | undefined,
