@@ -116,8 +116,8 @@ export function readChartTheme(doc: Document = document): ChartTheme {
 const isPlain = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v)
 
 /**
- * The theme under a spec: plain objects merge key by key (the spec wins), an array of objects in
- * the spec (several axes) takes the theme's object under each element, other values replace.
+ * The theme under a chart's options: plain objects merge key by key (the chart's own win), an array
+ * of objects in the options (several axes) takes the theme's object under each element, other values replace.
  */
 export function mergeSpec(base: Record<string, unknown>, over: Record<string, unknown>): Record<string, unknown> {
   const out: Record<string, unknown> = { ...base }
@@ -130,7 +130,7 @@ export function mergeSpec(base: Record<string, unknown>, over: Record<string, un
   return out
 }
 
-/** Replaces colours that name tokens ("var(--stat-sales)") anywhere in a spec by resolved ones. */
+/** Replaces colours that name tokens ("var(--stat-sales)") anywhere in a chart's options by resolved ones. */
 export function resolveSpecColors<T>(value: T, resolve: ColorResolver): T {
   if (typeof value === 'string') {
     const m = TOKEN_REF.exec(value)

@@ -137,7 +137,7 @@ describe('WorkbenchChart', () => {
     broken.unmount()
   })
 
-  it('themes the spec from the tokens, renders one spec after another and reports the first render', async () => {
+  it('themes the chart from the tokens, renders one chart after another and reports the first render', async () => {
     const w = mount(WorkbenchChart, { props: { spec }, attachTo: document.body })
     await flushPromises()
     expect(lib.created).toBe(1)
